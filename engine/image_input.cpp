@@ -1,0 +1,69 @@
+#include "engine/image_input.h"
+
+#include <array>
+#include <cstring>
+
+namespace quillory::image_input {
+
+namespace {
+
+enum class Format { png, bmp, jpeg, gif, tiff, unknown };
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+Format sniff(std::span<const std::uint8_t> b) {
+  if (starts_with(b, "\x89PNG\r\n\x1a\n")) return Format::png;
+  if (b.size() >= 2) {
+    // BMP signatures are compared with the top bits cleared.
+    const char s[2] = {static_cast<char>(b[0] & 0x7F), static_cast<char>(b[1] & 0x7F)};
+    const std::string_view sig(s, 2);
+    if (sig == "BM" || sig == "BA" || sig == "CI") return Format::bmp;
+    if (b[0] == 0xFF && b[1] == 0xD8) return Format::jpeg;
+  }
+  if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) return Format::gif;
+  using namespace std::string_view_literals;
+  for (std::string_view mark : {"II\x2A\0"sv, "II\x2B\0"sv, "MM\0\x2A"sv, "MM\0\x2B"sv}) {
+    if (starts_with(b, mark)) return Format::tiff;
+  }
+  return Format::unknown;
+}
+
+// Formats whose decoder is not part of this build yet say so plainly.
+std::expected<DecodedImage, InputError> not_available(std::string_view name) {
+  return pixel_input::fail(std::string(name) + " decoding is not available in this build yet.");
+}
+
+}  // namespace
+
+std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes) {
+  switch (sniff(bytes)) {
+    case Format::png: return not_available("PNG");
+    case Format::bmp: return not_available("BMP");
+    case Format::jpeg: return not_available("JPEG");
+    case Format::gif: return not_available("GIF");
+    case Format::tiff: return not_available("TIFF");
+    case Format::unknown: break;
+  }
+  return pixel_input::fail("Unsupported image format. PNG, BMP, JPEG, GIF and TIFF are currently implemented.");
+}
+
+std::pair<std::string, int> resolve_image_filename(std::string_view name) {
+  std::size_t sep = name.rfind('/');
+  if (sep == std::string_view::npos) sep = name.rfind('\\');
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) {
+    return {std::string(), -1};
+  }
+  std::string ext(name.substr(dot));
+  if (ext == ".jpg") ext = ".jpeg";
+  if (ext == ".tif") ext = ".tiff";
+  int code = -1;
+  if (ext == ".png") code = 2;
+  else if (ext == ".jpeg") code = 1;
+  else if (ext == ".gif") code = 0;
+  return {std::move(ext), code};
+}
+
+}  // namespace quillory::image_input

@@ -1,0 +1,76 @@
+#pragma once
+// Operating-system services the engine and front end need, in one place:
+// process id, file creation modes, atomic replacement, no-clobber moves and
+// local time. POSIX underneath.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace quillory::platform {
+
+std::uint32_t process_id();
+
+// A process-wide counter for naming temporary files and folders; every call
+// returns a new value.
+std::uint64_t next_temp_counter();
+
+// An open file for writing; closed when it goes.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  explicit OutputFile(int fd) : fd_(fd) {}
+  OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  bool is_open() const { return fd_ >= 0; }
+  std::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes);
+  // Flushes the data to the storage device.
+  std::expected<void, std::error_code> sync();
+  std::expected<void, std::error_code> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Fails with errc::file_exists when the path exists.
+std::expected<OutputFile, std::error_code> create_new(const std::filesystem::path& path);
+// Creates the file or truncates an existing one.
+std::expected<OutputFile, std::error_code> create_always(const std::filesystem::path& path);
+
+// Name of a temporary file beside the target, unique within the machine for
+// this process: ".<target name>.<pid>-<counter>.tmp".
+std::filesystem::path temp_path_beside(const std::filesystem::path& target);
+
+// Writes the bytes to a temporary file beside the target, flushes it and
+// renames it over the target. The target is either the old or the new file,
+// never a partial one. The temporary file is removed on failure.
+std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
+                                                    std::span<const std::uint8_t> bytes);
+
+// Moves a file to a path that must not exist yet (errc::file_exists when it
+// does); never replaces an existing file.
+std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to);
+
+struct LocalTime {
+  int year = 0;    // e.g. 2026
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..60
+  int weekday = 0; // 0 = Sunday
+  int millisecond = 0;
+};
+
+LocalTime local_time();
+
+}  // namespace quillory::platform

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quillory needs to build, test and run.
+# Idempotent: only missing packages are installed, and the package lists are
+# refreshed once, only when something is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libgmp-dev zlib1g-dev libjpeg62-turbo-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
+  # Benchmarks compare our PNG decoder with libpng; never linked into the product.
+  libpng-dev
+  # The decoders' fuzz target is built with clang 16 and libc++.
+  clang-16 libc++-16-dev libc++abi-16-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
