@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 which=${1:-all}
-jobs=$(nproc)
+jobs=${QUILLORY_JOBS:-$(nproc)}
 
 configure_and_build() {
   local dir=$1; shift

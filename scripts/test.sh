@@ -11,6 +11,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build/check" --output-on-failure -j "$(nproc)" --timeout 600
 
+# Conformance sets: each script makes its files with Debian's reference tools
+# under build/check/conformance and compares our decoding with theirs.
+for script in "$root"/scripts/conformance/*.sh; do
+  [ -e "$script" ] || continue
+  bash "$script"
+done
+
 if [ -x "$root/scripts/fuzz.sh" ]; then
   bash "$root/scripts/fuzz.sh"
 fi
