@@ -378,8 +378,10 @@ inline std::uint8_t paeth(int a, int b, int c) {
   const int pa = std::abs(b - c);          // |p - a| with p = a + b - c
   const int pb = std::abs(a - c);          // |p - b|
   const int pc = std::abs(a + b - 2 * c);  // |p - c|
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+  // Selected without branches: on noisy rows the choice is unpredictable.
+  const int b_or_c = pb <= pc ? b : c;
+  const bool take_a = (pa <= pb) & (pa <= pc);
+  return static_cast<std::uint8_t>(take_a ? a : b_or_c);
 }
 
 void unfilter_sub(const std::uint8_t* src, std::uint8_t* cur, std::size_t n, std::size_t bpp) {
@@ -392,22 +394,61 @@ void unfilter_up(const std::uint8_t* src, std::uint8_t* cur, const std::uint8_t*
   for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
 }
 
+// Average and Paeth depend on the byte reconstructed one pixel earlier. With
+// the pixel size known at compile time the left and upper-left neighbours of
+// every channel stay in registers instead of being read back from memory.
+// Row lengths are whole pixels: depth 8 and 16 rows hold columns * bpp bytes,
+// packed rows have bpp 1.
+template <std::size_t Bpp>
+void unfilter_average_fixed(const std::uint8_t* src, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  unsigned a[Bpp] = {};
+  for (std::size_t x = 0; x < n; x += Bpp) {
+    for (std::size_t k = 0; k < Bpp; ++k) {
+      const unsigned v = (src[x + k] + ((a[k] + prev[x + k]) >> 1)) & 0xFF;
+      cur[x + k] = static_cast<std::uint8_t>(v);
+      a[k] = v;
+    }
+  }
+}
+
+template <std::size_t Bpp>
+void unfilter_paeth_fixed(const std::uint8_t* src, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  // Without a left neighbour a = c = 0, and the predictor is b.
+  int a[Bpp] = {}, c[Bpp] = {};
+  for (std::size_t x = 0; x < n; x += Bpp) {
+    for (std::size_t k = 0; k < Bpp; ++k) {
+      const int b = prev[x + k];
+      const int v = (src[x + k] + paeth(a[k], b, c[k])) & 0xFF;
+      cur[x + k] = static_cast<std::uint8_t>(v);
+      a[k] = v;
+      c[k] = b;
+    }
+  }
+}
+
 void unfilter_average(const std::uint8_t* src, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                       std::size_t bpp) {
-  const std::size_t lead = std::min(bpp, n);
-  for (std::size_t i = 0; i < lead; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + (prev[i] >> 1));
-  for (std::size_t i = lead; i < n; ++i) {
-    cur[i] = static_cast<std::uint8_t>(src[i] + ((unsigned{cur[i - bpp]} + prev[i]) >> 1));
+  switch (bpp) {
+    case 1: return unfilter_average_fixed<1>(src, cur, prev, n);
+    case 2: return unfilter_average_fixed<2>(src, cur, prev, n);
+    case 3: return unfilter_average_fixed<3>(src, cur, prev, n);
+    case 4: return unfilter_average_fixed<4>(src, cur, prev, n);
+    case 6: return unfilter_average_fixed<6>(src, cur, prev, n);
+    case 8: return unfilter_average_fixed<8>(src, cur, prev, n);
+    default: throw BrokenInvariant("PNG pixel size must be 1, 2, 3, 4, 6 or 8 bytes");
   }
 }
 
 void unfilter_paeth(const std::uint8_t* src, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                     std::size_t bpp) {
-  const std::size_t lead = std::min(bpp, n);
-  // Without a left neighbour a = c = 0, and the predictor is b.
-  for (std::size_t i = 0; i < lead; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + prev[i]);
-  for (std::size_t i = lead; i < n; ++i) {
-    cur[i] = static_cast<std::uint8_t>(src[i] + paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+  switch (bpp) {
+    case 1: return unfilter_paeth_fixed<1>(src, cur, prev, n);
+    case 2: return unfilter_paeth_fixed<2>(src, cur, prev, n);
+    case 3: return unfilter_paeth_fixed<3>(src, cur, prev, n);
+    case 4: return unfilter_paeth_fixed<4>(src, cur, prev, n);
+    case 6: return unfilter_paeth_fixed<6>(src, cur, prev, n);
+    case 8: return unfilter_paeth_fixed<8>(src, cur, prev, n);
+    default: throw BrokenInvariant("PNG pixel size must be 1, 2, 3, 4, 6 or 8 bytes");
   }
 }
 
@@ -438,7 +479,8 @@ std::expected<void, InputError> unfilter(std::span<const std::uint8_t> data, std
                                          std::size_t bytes_per_pixel) {
   const std::size_t n = current.size();
   check_invariant(pos < data.size() && data.size() - pos - 1 >= n, "PNG row beyond the inflated data");
-  check_invariant(previous.size() >= n && bytes_per_pixel >= 1, "PNG row buffers do not match");
+  check_invariant(previous.size() >= n && bytes_per_pixel >= 1 && n % bytes_per_pixel == 0,
+                  "PNG row buffers do not match");
   const std::uint8_t filter = data[pos];
   const std::uint8_t* src = data.data() + pos + 1;
   std::uint8_t* cur = current.data();
