@@ -37,6 +37,14 @@ ar rcs "$out/decoders.a" "${objects[@]}"
 # New inputs found go to build/fuzz/corpus, never into the committed seeds.
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Readable stacks in any report, when some LLVM's symbolizer is installed
+# (Debian keeps it off PATH under its plain name).
+for symbolizer in /usr/lib/llvm-16/bin/llvm-symbolizer /usr/lib/llvm-*/bin/llvm-symbolizer; do
+  if [ -x "$symbolizer" ]; then
+    export ASAN_SYMBOLIZER_PATH=$symbolizer
+    break
+  fi
+done
 "$out/decode_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -max_len=16384 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$root/fuzz/seeds"
 echo "Decoder fuzzing ran $seconds seconds and found nothing."
