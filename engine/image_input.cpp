@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/png_input.h"
+
 namespace quillory::image_input {
 
 namespace {
@@ -39,7 +41,7 @@ std::expected<DecodedImage, InputError> not_available(std::string_view name) {
 
 std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes) {
   switch (sniff(bytes)) {
-    case Format::png: return not_available("PNG");
+    case Format::png: return decode_png(bytes);
     case Format::bmp: return not_available("BMP");
     case Format::jpeg: return not_available("JPEG");
     case Format::gif: return not_available("GIF");
