@@ -505,13 +505,16 @@ TEST(BmpGifConformance, MatchesImageMagick) {
     auto r = image_input::decode_image(file);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->pixels.size(), rgba.size());
+    // Files named opaque-* hold a reserved fourth byte that we do not read as
+    // alpha: they must decode opaque, with the same colours.
+    const bool opaque = entry.path().filename().string().starts_with("opaque-");
     std::uint64_t mismatches = 0;
     for (std::size_t p = 0; p < rgba.size(); p += 4) {
       const std::uint8_t alpha = r->pixels[p + 3];
+      const bool same_color = r->pixels[p] == rgba[p + 2] && r->pixels[p + 1] == rgba[p + 1] &&
+                              r->pixels[p + 2] == rgba[p];
       // Fully transparent pixels carry no colour worth comparing.
-      const bool same = alpha == rgba[p + 3] &&
-                        (alpha == 0 || (r->pixels[p] == rgba[p + 2] && r->pixels[p + 1] == rgba[p + 1] &&
-                                        r->pixels[p + 2] == rgba[p]));
+      const bool same = opaque ? alpha == 255 && same_color : alpha == rgba[p + 3] && (alpha == 0 || same_color);
       if (!same && mismatches++ < 3) {
         ADD_FAILURE() << "pixel " << p / 4 << ": ours BGRA " << int(r->pixels[p]) << "," << int(r->pixels[p + 1])
                       << "," << int(r->pixels[p + 2]) << "," << int(alpha) << " theirs RGBA " << int(rgba[p]) << ","
