@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <string_view>
 
 #include "engine/broken_invariant.h"
@@ -34,20 +35,17 @@ std::uint16_t u16le(std::span<const std::uint8_t> b, std::uint64_t pos) {
   return static_cast<std::uint16_t>(b[pos] | (b[pos + 1] << 8));
 }
 
-struct Color {
-  std::uint8_t blue, green, red;
-};
+// A colour table as ready BGRA words; an index at or past `entries` is refused.
+struct ColorTable {
+  std::array<std::uint32_t, 256> bgra{};
+  std::uint64_t entries = 0;
 
-// Shared by the uncompressed and RLE paths: one palette index to BGRA.
-bool put_indexed(std::uint8_t* out, unsigned index, const std::vector<Color>& table) {
-  if (index >= table.size()) return false;
-  const Color& c = table[index];
-  out[0] = c.blue;
-  out[1] = c.green;
-  out[2] = c.red;
-  out[3] = 255;
-  return true;
-}
+  bool put(std::uint8_t* out, unsigned index) const {
+    if (index >= entries) return false;
+    std::memcpy(out, &bgra[index], 4);
+    return true;
+  }
+};
 
 // Walks an RLE stream once. `put(position, index)` receives every pixel write;
 // the decoder runs the walk first with a sink that stores nothing, so that a
@@ -245,17 +243,18 @@ std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t>
     alpha_mask = alpha_field;
   }
 
-  std::vector<Color> table;
+  ColorTable table;
   if (bits <= 8) {
     const std::uint64_t max_entries = std::uint64_t{1} << bits;
     const std::uint64_t entries = colors_used == 0 ? max_entries : colors_used;
     if (entries > max_entries) return fail(kColorTable);
     const std::uint64_t entry_size = (o == 12 || o == 64) ? 3 : 4;
     if (n - header_end < entries * entry_size) return fail(kColorTable);
-    table.reserve(entries);
+    table.entries = entries;
     for (std::uint64_t e = 0; e < entries; ++e) {
       const std::uint64_t at = header_end + e * entry_size;
-      table.push_back({b[at], b[at + 1], b[at + 2]});
+      const std::uint8_t px[4] = {b[at], b[at + 1], b[at + 2], 255};
+      std::memcpy(&table.bgra[e], px, 4);
     }
   }
 
@@ -299,7 +298,7 @@ std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t>
     if (rle) {
       const std::uint8_t* src = indices.data() + r * cols;
       for (std::uint64_t x = 0; x < cols; ++x) {
-        if (!put_indexed(out + x * 4, src[x], table)) return fail(kPaletteIndex);
+        if (!table.put(out + x * 4, src[x])) return fail(kPaletteIndex);
       }
       continue;
     }
@@ -313,7 +312,7 @@ std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t>
         for (std::uint64_t x = 0; x < cols; ++x) {
           const std::uint64_t bit = x * bits;
           const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & index_mask;
-          if (!put_indexed(out + x * 4, index, table)) return fail(kPaletteIndex);
+          if (!table.put(out + x * 4, index)) return fail(kPaletteIndex);
         }
         break;
       }

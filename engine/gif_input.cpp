@@ -93,7 +93,8 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
 
   unsigned width = min_code_size + 1;
   unsigned next = clear + 2;
-  std::optional<unsigned> prev;
+  constexpr int kNone = -1;
+  int prev = kNone;  // the previous code, or none
 
   // Every code yields at most kMaxCodes indices, so the data bounds what can
   // come out: a short stream claiming a huge image never reserves it all.
@@ -108,7 +109,7 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
     if (code == clear) {
       width = min_code_size + 1;
       next = clear + 2;
-      prev.reset();
+      prev = kNone;
       continue;
     }
     if (code == end) return fail("GIF LZW stream ended before all pixels were decoded.");
@@ -118,11 +119,11 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
     unsigned c;
     if (code < next) {
       c = code;
-    } else if (code == next && prev) {
+    } else if (code == next && prev != kNone) {
       // The previous string followed by its own first index; the last slot is
       // filled once that first index is known.
       --top;
-      c = *prev;
+      c = static_cast<unsigned>(prev);
     } else {
       return fail(kOutsideDictionary);
     }
@@ -139,13 +140,13 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
     if (length > pixel_count - out.size()) return fail("GIF LZW code exceeds the image pixel count.");
     out.insert(out.end(), stack.begin() + top, stack.end());
 
-    if (prev && next < kMaxCodes) {
-      prefix[next] = static_cast<std::uint16_t>(*prev);
+    if (prev != kNone && next < kMaxCodes) {
+      prefix[next] = static_cast<std::uint16_t>(prev);
       suffix[next] = stack[top];
       ++next;
       if (next == (1u << width) && width < kMaxWidth) ++width;
     }
-    prev = code;
+    prev = static_cast<int>(code);
   }
   return out;
 }
@@ -164,7 +165,7 @@ std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t>
     global = ColorTable{*rgb};
   }
 
-  std::optional<unsigned> transparent;
+  int transparent = -1;  // the transparent index, or none
   while (true) {
     if (reader.remaining() == 0) return fail(kNoFrame);
     const std::uint8_t introducer = (*reader.take(1))[0];
@@ -202,7 +203,7 @@ std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t>
   }
   if (!table) return fail("GIF requires an active color table.");
   const std::uint64_t entries = table->entries();
-  if (transparent && *transparent >= entries) transparent.reset();
+  if (transparent >= 0 && static_cast<std::uint64_t>(transparent) >= entries) transparent = -1;
 
   auto min_code_size = reader.take(1);
   if (!min_code_size) return std::unexpected(min_code_size.error());
@@ -217,7 +218,7 @@ std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t>
   img.format = "gif";
   img.width = width;
   img.height = height;
-  img.has_alpha = transparent.has_value();
+  img.has_alpha = transparent >= 0;
   img.pixels.resize(count * 4);
 
   std::vector<std::uint64_t> rows;
@@ -233,7 +234,7 @@ std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t>
       out[x * 4] = rgb[k * 3 + 2];
       out[x * 4 + 1] = rgb[k * 3 + 1];
       out[x * 4 + 2] = rgb[k * 3];
-      out[x * 4 + 3] = transparent && k == *transparent ? 0 : 255;
+      out[x * 4 + 3] = static_cast<int>(k) == transparent ? 0 : 255;
     }
   }
   return img;
