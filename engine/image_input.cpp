@@ -1,5 +1,8 @@
 #include "engine/image_input.h"
 
+#include "engine/bmp_input.h"
+#include "engine/gif_input.h"
+
 #include <array>
 #include <cstring>
 
@@ -42,9 +45,9 @@ std::expected<DecodedImage, InputError> not_available(std::string_view name) {
 std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes) {
   switch (sniff(bytes)) {
     case Format::png: return decode_png(bytes);
-    case Format::bmp: return not_available("BMP");
+    case Format::bmp: return bmp_input::decode_bmp(bytes);
     case Format::jpeg: return not_available("JPEG");
-    case Format::gif: return not_available("GIF");
+    case Format::gif: return gif_input::decode_gif(bytes);
     case Format::tiff: return not_available("TIFF");
     case Format::unknown: break;
   }
