@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/tiff_input.h"
+
 namespace quillory::image_input {
 
 namespace {
@@ -43,7 +45,7 @@ std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_
     case Format::bmp: return not_available("BMP");
     case Format::jpeg: return not_available("JPEG");
     case Format::gif: return not_available("GIF");
-    case Format::tiff: return not_available("TIFF");
+    case Format::tiff: return tiff_input::decode_tiff(bytes);
     case Format::unknown: break;
   }
   return pixel_input::fail("Unsupported image format. PNG, BMP, JPEG, GIF and TIFF are currently implemented.");
