@@ -1,8 +1,11 @@
 #include "engine/document_controls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
+
+#include "engine/decimal_format.h"
 
 namespace quillory {
 namespace {
@@ -225,6 +228,69 @@ std::expected<BatchControls, InputError> read_batch_controls(const Json& value) 
     if (b.advanced || value.contains(key)) b.overrides[key] = written.at(key);
   }
   return b;
+}
+
+std::string stream_color(std::span<const float> channels) {
+  std::string text = "[";
+  for (std::size_t i = channels.size(); i-- > 0;) {
+    text += decimal_format::stream_general_decimal(static_cast<double>(channels[i]));
+    if (i > 0) text += ", ";
+  }
+  text += "]";
+  return text;
+}
+
+namespace {
+
+std::string flag_text(bool flag) { return flag ? "1" : "0"; }
+
+}  // namespace
+
+std::string document_palette_key(const DocumentSettings& s) {
+  const bool anti_aliased = s.advanced ? s.anti_alias : s.category == 1;
+  return std::string(anti_aliased ? "antialiased" : "aliased") + std::to_string(s.background_mode) +
+         stream_color(s.background) + std::to_string(s.sensitivity);
+}
+
+std::string document_segmentation_key(const DocumentSettings& s) {
+  std::string key = std::to_string(s.background_mode) + " " + stream_color(s.background) + " ";
+  if (s.advanced) {
+    key += "adv" + std::to_string(s.complexity) + " " + std::to_string(s.minimum_pixels) + " " +
+           std::to_string(s.artifact_rejection) + " " + flag_text(s.cluster_colors);
+  } else {
+    key += "basic " + std::to_string(s.category) + " " + std::to_string(s.quality);
+  }
+  key += " ";
+  switch (s.palette_mode) {
+    case 0: key += "two colors "; break;
+    case 1: key += "fixed "; break;
+    case 2: key += "flexible"; break;
+    case 3: break;
+    default: key += "undefined"; break;
+  }
+  if (s.palette_mode == 0 || s.palette_mode == 1) {
+    const std::span<const float> palette(s.palette);
+    for (std::size_t i = 0; i < palette.size(); i += 4) {
+      key += stream_color(palette.subspan(i, std::min<std::size_t>(4, palette.size() - i)));
+    }
+  }
+  return key;
+}
+
+std::string document_smoothing_key(const DocumentSettings& s, std::string_view segmentation_edits) {
+  std::string key = document_segmentation_key(s);
+  key += segmentation_edits;
+  if (s.advanced) {
+    key += " " + std::to_string(s.smoothness) + " " + flag_text(s.detect_corners) + " " +
+           flag_text(s.smoothing_anti_alias);
+  }
+  return key;
+}
+
+std::string document_fitting_key(const DocumentSettings& s, std::string_view segmentation_edits) {
+  std::string key = document_smoothing_key(s, segmentation_edits);
+  if (s.advanced) key += std::to_string(s.curve_complexity);
+  return key;
 }
 
 }  // namespace quillory

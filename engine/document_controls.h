@@ -1,7 +1,7 @@
 #pragma once
 // The user's controls for one open image (DocumentSettings), read from and
-// written to their JSON object, and the batch controls laid over each
-// document of a batch run.
+// written to their JSON object, the stage keys built from them, and the batch
+// controls laid over each document of a batch run.
 
 #include <array>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/json_read.h"
@@ -63,6 +64,18 @@ struct BatchControls {
 };
 
 std::expected<BatchControls, InputError> read_batch_controls(const Json& value);
+
+// Colour text for keys: "[" + the channels from last to first in stream
+// general notation, joined by ", " + "]"; one BGRA colour reads A, R, G, B.
+std::string stream_color(std::span<const float> channels);
+
+// Stage keys: a stage reruns only when its key differs from the stored one.
+// The smoothing key begins with the segmentation key and the fitting key with
+// the smoothing key; the palette key stands alone.
+std::string document_palette_key(const DocumentSettings& settings);
+std::string document_segmentation_key(const DocumentSettings& settings);
+std::string document_smoothing_key(const DocumentSettings& settings, std::string_view segmentation_edits);
+std::string document_fitting_key(const DocumentSettings& settings, std::string_view segmentation_edits);
 
 namespace document_controls {
 

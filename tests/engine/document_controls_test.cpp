@@ -298,5 +298,155 @@ TEST(BatchControls, OverridesAndPalette) {
   EXPECT_EQ(advanced->category, 1);
 }
 
+// --- Stage keys ---
+
+TEST(StageKeys, StreamColor) {
+  EXPECT_EQ(stream_color(std::vector<float>{0, 0.5f, 1, 1}), "[1, 1, 0.5, 0]");
+  EXPECT_EQ(stream_color(std::vector<float>{0, 0, 0, 0}), "[0, 0, 0, 0]");
+  EXPECT_EQ(stream_color(std::vector<float>{}), "[]");
+  EXPECT_EQ(stream_color(std::vector<float>{0.1f, 1.0f / 3.0f}), "[0.333333, 0.1]");
+  EXPECT_EQ(stream_color(std::vector<float>{0.25f}), "[0.25]");
+}
+
+TEST(StageKeys, NewDocument) {
+  const DocumentSettings s;
+  EXPECT_EQ(document_palette_key(s), "aliased-1[0, 0, 0, 0]1");
+  EXPECT_EQ(document_segmentation_key(s), "-1 [0, 0, 0, 0] basic -1 1 fixed ");
+  EXPECT_EQ(document_smoothing_key(s, ""), "-1 [0, 0, 0, 0] basic -1 1 fixed ");
+  EXPECT_EQ(document_fitting_key(s, ""), "-1 [0, 0, 0, 0] basic -1 1 fixed ");
+  EXPECT_EQ(document_fitting_key(s, "fill 1 2;"), "-1 [0, 0, 0, 0] basic -1 1 fixed fill 1 2;");
+}
+
+DocumentSettings advanced_example() {
+  DocumentSettings s;
+  s.advanced = true;
+  s.anti_alias = true;
+  s.background_mode = 0;
+  s.background = {1, 1, 1, 1};
+  s.sensitivity = 2;
+  s.complexity = 7;
+  s.minimum_pixels = 10;
+  s.artifact_rejection = 1;
+  s.cluster_colors = false;
+  s.palette_mode = 1;
+  s.palette = {0, 0, 1, 1, 0.5f, 0.25f, 0, 1};
+  s.smoothness = 3;
+  s.detect_corners = true;
+  s.smoothing_anti_alias = false;
+  s.curve_complexity = 12;
+  return s;
+}
+
+TEST(StageKeys, AdvancedExample) {
+  const DocumentSettings s = advanced_example();
+  EXPECT_EQ(document_palette_key(s), "antialiased0[1, 1, 1, 1]2");
+  EXPECT_EQ(document_segmentation_key(s), "0 [1, 1, 1, 1] adv7 10 1 0 fixed [1, 1, 0, 0][1, 0, 0.25, 0.5]");
+  EXPECT_EQ(document_smoothing_key(s, ""), "0 [1, 1, 1, 1] adv7 10 1 0 fixed [1, 1, 0, 0][1, 0, 0.25, 0.5] 3 1 0");
+  EXPECT_EQ(document_fitting_key(s, ""), "0 [1, 1, 1, 1] adv7 10 1 0 fixed [1, 1, 0, 0][1, 0, 0.25, 0.5] 3 1 012");
+}
+
+TEST(StageKeys, PaletteWordsAndColours) {
+  DocumentSettings s;
+  s.palette = {0, 0, 1, 1, 0.5f, 0.25f};  // a last, shorter group takes what is left
+  const std::pair<int, const char*> cases[] = {
+      {0, "-1 [0, 0, 0, 0] basic -1 1 two colors [1, 1, 0, 0][0.25, 0.5]"},
+      {1, "-1 [0, 0, 0, 0] basic -1 1 fixed [1, 1, 0, 0][0.25, 0.5]"},
+      {2, "-1 [0, 0, 0, 0] basic -1 1 flexible"},
+      {3, "-1 [0, 0, 0, 0] basic -1 1 "},
+      {7, "-1 [0, 0, 0, 0] basic -1 1 undefined"},
+  };
+  for (const auto& [mode, key] : cases) {
+    s.palette_mode = mode;
+    EXPECT_EQ(document_segmentation_key(s), key) << mode;
+  }
+}
+
+TEST(StageKeys, WhatEachControlInvalidates) {
+  struct Keys {
+    std::string palette, segmentation, smoothing, fitting;
+    bool operator==(const Keys&) const = default;
+  };
+  auto keys = [](const DocumentSettings& s, std::string_view edits = "") {
+    return Keys{document_palette_key(s), document_segmentation_key(s), document_smoothing_key(s, edits),
+                document_fitting_key(s, edits)};
+  };
+  // Which keys change: palette, segmentation, smoothing, fitting.
+  struct Case {
+    const char* name;
+    bool advanced;
+    void (*change)(DocumentSettings&);
+    bool p, seg, sm, fit;
+  };
+  const Case cases[] = {
+      {"curveComplexity basic", false, [](DocumentSettings& s) { s.curve_complexity = 2; }, false, false, false, false},
+      {"curveComplexity advanced", true, [](DocumentSettings& s) { s.curve_complexity = 2; }, false, false, false, true},
+      {"smoothness advanced", true, [](DocumentSettings& s) { s.smoothness = 9; }, false, false, true, true},
+      {"detectCorners advanced", true, [](DocumentSettings& s) { s.detect_corners = false; }, false, false, true, true},
+      {"smoothingAntiAlias advanced", true, [](DocumentSettings& s) { s.smoothing_anti_alias = true; }, false, false,
+       true, true},
+      {"smoothness basic", false, [](DocumentSettings& s) { s.smoothness = 9; }, false, false, false, false},
+      {"sensitivity", false, [](DocumentSettings& s) { s.sensitivity = 0; }, true, false, false, false},
+      {"sensitivity advanced", true, [](DocumentSettings& s) { s.sensitivity = 0; }, true, false, false, false},
+      {"backgroundMode", false, [](DocumentSettings& s) { s.background_mode = 3; }, true, true, true, true},
+      {"background", true, [](DocumentSettings& s) { s.background[2] = 0.5f; }, true, true, true, true},
+      {"antiAlias basic", false, [](DocumentSettings& s) { s.anti_alias = !s.anti_alias; }, false, false, false, false},
+      {"antiAlias advanced", true, [](DocumentSettings& s) { s.anti_alias = !s.anti_alias; }, true, false, false,
+       false},
+      {"complexity advanced", true, [](DocumentSettings& s) { s.complexity = 1; }, false, true, true, true},
+      {"complexity basic", false, [](DocumentSettings& s) { s.complexity = 1; }, false, false, false, false},
+      {"category basic", false, [](DocumentSettings& s) { s.category = 2; }, false, true, true, true},
+      {"palette, fixed", false, [](DocumentSettings& s) { s.palette[0] = 0.75f; }, false, true, true, true},
+      {"palette, two colours", false,
+       [](DocumentSettings& s) {
+         s.palette_mode = 0;
+         s.palette[0] = 0.75f;
+       },
+       false, true, true, true},
+      {"palette, flexible", false,
+       [](DocumentSettings& s) {
+         s.palette_mode = 2;
+         s.palette[0] = 0.75f;
+       },
+       false, true, true, true},  // the mode word itself changes
+  };
+  for (const Case& c : cases) {
+    DocumentSettings before = advanced_example();
+    before.advanced = c.advanced;
+    const Keys a = keys(before);
+    DocumentSettings after = before.clone();
+    c.change(after);
+    const Keys b = keys(after);
+    EXPECT_EQ(a.palette != b.palette, c.p) << c.name;
+    EXPECT_EQ(a.segmentation != b.segmentation, c.seg) << c.name;
+    EXPECT_EQ(a.smoothing != b.smoothing, c.sm) << c.name;
+    EXPECT_EQ(a.fitting != b.fitting, c.fit) << c.name;
+    // Nesting holds whatever changed.
+    EXPECT_EQ(b.smoothing.rfind(b.segmentation, 0), 0u) << c.name;
+    EXPECT_EQ(b.fitting.rfind(b.smoothing, 0), 0u) << c.name;
+  }
+  // Only the palette changes, in modes 2 and 3: no key moves.
+  for (int mode : {2, 3}) {
+    DocumentSettings s = advanced_example();
+    s.palette_mode = mode;
+    const Keys a = keys(s);
+    s.palette = {0.5f, 0.5f, 0.5f, 1};
+    EXPECT_EQ(keys(s), a) << mode;
+  }
+  // Category 1 counts as anti-aliased in basic mode only.
+  DocumentSettings s;
+  s.category = 1;
+  EXPECT_EQ(document_palette_key(s).rfind("antialiased", 0), 0u);
+  s.advanced = true;
+  s.anti_alias = false;
+  EXPECT_EQ(document_palette_key(s).rfind("aliased", 0), 0u);
+  // A non-empty edits key moves smoothing and fitting but not segmentation.
+  const Keys plain = keys(advanced_example());
+  const Keys edited = keys(advanced_example(), "pencil 1 1 2 2;");
+  EXPECT_EQ(plain.segmentation, edited.segmentation);
+  EXPECT_NE(plain.smoothing, edited.smoothing);
+  EXPECT_NE(plain.fitting, edited.fitting);
+  EXPECT_EQ(edited.smoothing, plain.segmentation + "pencil 1 1 2 2; 3 1 0");
+}
+
 }  // namespace
 }  // namespace quillory
