@@ -1,6 +1,7 @@
 #include "engine/bmp_input.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -417,9 +418,6 @@ std::vector<ErrorCase> error_cases() {
     f = rgb24(1, 1).bytes();
     put32(f, 10, static_cast<std::uint32_t>(f.size() + 1));
     add("pixel offset past the end", f, data);
-    Bmp huge = windows(40, 30000, 30000, 24);
-    huge.pixels.assign(46, 0);
-    add("100 bytes claiming 30000x30000", huge.bytes(), data);
   }
   {
     auto rle8 = [](Bytes stream) {
@@ -434,10 +432,6 @@ std::vector<ErrorCase> error_cases() {
     add("RLE absolute run cut", rle8({0, 4, 1, 1, 1}), rle);
     add("RLE padding missing", rle8({0, 3, 1, 1, 1}), rle);
     add("RLE index outside table", rle8({1, 2, 0, 1}), index);
-    Bmp huge = windows(40, 30000, 30000, 8, 1, 1);
-    huge.between = table({0});
-    huge.pixels = {255, 0, 255, 0, 0, 3, 0};
-    add("RLE cut in a huge image", huge.bytes(), rle);
   }
   {
     Bmp b = windows(40, 1, 1, 32, 3);
@@ -470,6 +464,30 @@ TEST(BmpInput, RefusesBadFilesWithTheirSentence) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
   }
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(BmpInput, HugeClaimsInTinyFilesFailBeforeAllocating) {
+  // 30000 x 30000 pixels would take 900 MB of indices and 3.6 GB of BGRA; a
+  // cut stream or short pixel data must be refused before either exists.
+  const long before = peak_rss_kib();
+  Bmp plain = windows(40, 30000, 30000, 24);
+  plain.pixels.assign(46, 0);
+  auto r = bmp_input::decode_bmp(plain.bytes());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "BMP pixel data is incomplete.");
+  Bmp rle = windows(40, 30000, 30000, 8, 1, 1);
+  rle.between = table({0});
+  rle.pixels = {255, 0, 0, 2, 255, 255, 0, 0, 2};
+  r = bmp_input::decode_bmp(rle.bytes());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "BMP RLE command is incomplete.");
+  EXPECT_LT(peak_rss_kib() - before, 256 * 1024);
 }
 
 TEST(BmpInput, RleStopsAtTheBufferEndOrPastTheLastLine) {
