@@ -501,6 +501,19 @@ TEST(BmpInput, RleStopsAtTheBufferEndOrPastTheLastLine) {
   auto delta_out = bmp_input::decode_rle(Bytes{1, 5, 0, 2, 0, 9}, 0, 2, 3, 8);
   ASSERT_TRUE(delta_out);  // a delta past the last line ends the bitmap
   EXPECT_EQ(*delta_out, (Bytes{5, 0, 0, 0, 0, 0}));
+  // Runs are clipped to the end of the whole buffer; an absolute run still
+  // needs all its bytes and its padding.
+  auto clipped = bmp_input::decode_rle(Bytes{9, 7}, 0, 2, 2, 8);
+  ASSERT_TRUE(clipped);
+  EXPECT_EQ(*clipped, (Bytes{7, 7, 7, 7}));
+  auto absolute = bmp_input::decode_rle(Bytes{0, 5, 1, 2, 3, 4, 5, 0}, 0, 2, 2, 8);
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(*absolute, (Bytes{1, 2, 3, 4}));
+  // RLE4 nibbles, high first. End of line counts lines, not positions: after
+  // a run that wrapped into line 2, it goes back to the start of line 1.
+  auto nibbles = bmp_input::decode_rle(Bytes{0, 7, 0x12, 0x34, 0x56, 0x70, 0, 0, 9, 0xAB}, 0, 3, 3, 4);
+  ASSERT_TRUE(nibbles);
+  EXPECT_EQ(*nibbles, (Bytes{1, 2, 3, 0xA, 0xB, 0xA, 0xB, 0xA, 0xB}));
 }
 
 // Decodes the files that ImageMagick wrote for the conformance script and
