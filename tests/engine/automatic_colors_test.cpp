@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <vector>
 
 #include "engine/broken_invariant.h"
+#include "engine/image_input.h"
 
 namespace quillory {
 namespace {
@@ -60,39 +63,25 @@ TEST(AutomaticColors, FlatColourImagesGetTheirCount) {
 }
 
 TEST(AutomaticColors, AntiAliasedSampleHasFiveColours) {
-  // Three hard-edged shapes on a light ground and a green sine band with
-  // 4 x 4 supersampled edges, 400 x 300 (as data/make_sample.py draws it).
-  using Rgb = std::array<int, 3>;
-  const Rgb bg{246, 243, 235}, red{205, 52, 45}, blue{38, 84, 160}, yellow{240, 190, 40}, green{40, 130, 80};
-  const auto flat = [&](int x, int y) {
-    const double cx = x + 0.5, cy = y + 0.5;
-    if ((cx - 300) * (cx - 300) + (cy - 90) * (cy - 90) <= 55 * 55) return blue;
-    if (40 <= cx && cx <= 170 && 40 <= cy && cy <= 140) return red;
-    const auto side = [&](double ax, double ay, double bx, double by) { return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax); };
-    const double d1 = side(60, 270, 180, 270), d2 = side(180, 270, 120, 170), d3 = side(120, 170, 60, 270);
-    if ((d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0)) return yellow;
-    return bg;
-  };
-  const auto in_band = [](double x, double y) {
-    return 200 <= x && x <= 380 && std::abs(y - (220 + 35 * std::sin((x - 200) / 180 * 2 * std::numbers::pi))) <= 9;
-  };
-  std::vector<std::uint8_t> px;
-  for (int y = 0; y < 300; ++y) {
-    for (int x = 0; x < 400; ++x) {
-      int hits = 0;
-      for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) hits += in_band(x + (i + 0.5) / 4, y + (j + 0.5) / 4);
-      }
-      const double t = hits / 16.0;
-      const Rgb base = flat(x, y);
-      std::array<std::uint8_t, 3> rgb{};
-      for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>(std::nearbyint(base[c] * (1 - t) + green[c] * t));
-      px.insert(px.end(), {rgb[2], rgb[1], rgb[0], 255});
-    }
-  }
-  const ColorAnalysis a = analyze_or_die(px, settings_for(400, 300, true));
+  // The bundled sample: four flat colours on a light ground, one band with
+  // anti-aliased edges (data/make_sample.py).
+  std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto image = image_input::decode_image(bytes);
+  ASSERT_TRUE(image) << image.error().message;
+  const ColorAnalysis a = analyze_or_die(image->pixels, settings_for(image->width, image->height, true));
   EXPECT_EQ(a.label, "5");
   EXPECT_EQ(a.recommended_count, 5u);
+  // Its five colours, on the 1/255 grid, are those the sample was drawn with.
+  const AnalyzedPalette& five = a.palettes[3];
+  std::multiset<std::array<int, 3>> found;
+  for (std::size_t i = 0; i < five.palette.size(); i += 4) {
+    found.insert({static_cast<int>(std::lround(five.palette[i + 2] * 255)),
+                  static_cast<int>(std::lround(five.palette[i + 1] * 255)),
+                  static_cast<int>(std::lround(five.palette[i] * 255))});
+  }
+  EXPECT_EQ(found, (std::multiset<std::array<int, 3>>{
+                       {246, 243, 235}, {205, 52, 45}, {38, 84, 160}, {240, 190, 40}, {40, 130, 80}}));
 }
 
 TEST(AutomaticColors, ImageWithoutPeaksRecommendsTheBestScore) {
