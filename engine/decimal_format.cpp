@@ -9,6 +9,7 @@
 
 #include "engine/big_integer.h"
 #include "engine/broken_invariant.h"
+#include "engine/double_bits.h"
 
 namespace quillory::decimal_format {
 
@@ -21,20 +22,6 @@ constexpr u128 kBit80 = static_cast<u128>(1) << 80;
 constexpr std::uint64_t kTenTo16 = 10000000000000000ULL;
 constexpr std::uint64_t kTenTo17 = 100000000000000000ULL;
 constexpr std::uint64_t kFiveTo17 = 762939453125ULL;
-
-// |x| = significand * 2^exponent for a finite double.
-struct Decomposed {
-  std::uint64_t significand;
-  std::int64_t exponent;
-};
-
-Decomposed decompose(double x) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-  const std::uint64_t field = (bits >> 52) & 0x7FF;
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field == 0) return {fraction, -1074};
-  return {fraction | (std::uint64_t{1} << 52), static_cast<std::int64_t>(field) - 1075};
-}
 
 // The powers of ten in 80-bit form, filled on demand. A power is computed
 // without the lock held; two threads racing on one exponent store the same value.
@@ -82,7 +69,7 @@ struct Digits17 {
 };
 
 Digits17 digits17(double x) {
-  const Decomposed d = decompose(x);
+  const DoubleParts d = double_parts(x);
   check_invariant(d.significand != 0, "decimal digits need a non-zero finite value");
   const int z = std::countl_zero(d.significand);
   Long v{static_cast<u128>(d.significand) << (z + 16), d.exponent - z + 16446};
@@ -223,7 +210,7 @@ DigitText decimal_digits(double x) {
 
 DigitSequence exact_digits(double x) {
   check_invariant(std::isfinite(x) && x != 0, "exact digits need a finite non-zero value");
-  const Decomposed d = decompose(x);
+  const DoubleParts d = double_parts(x);
   const BigInt l = BigInt::from_uint64(d.significand);
   BigInt n;
   if (d.exponent < 0) {

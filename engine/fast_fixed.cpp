@@ -3,33 +3,13 @@
 #include <bit>
 #include <cstdio>
 
+#include "engine/double_bits.h"
+
 namespace quillory {
 
 namespace {
 
 using u128 = unsigned __int128;
-
-// |x| = s * 2^e for a finite double; s = 0 for zero.
-struct Decomposed {
-  std::uint64_t s;
-  std::int64_t e;
-};
-
-Decomposed decompose(double x) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-  const std::uint64_t field = (bits >> 52) & 0x7FF;
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field == 0) return {fraction, -1074};
-  return {fraction | (std::uint64_t{1} << 52), static_cast<std::int64_t>(field) - 1075};
-}
-
-// 2^k as a double, built exactly: infinity above the range, 0 below it.
-double power_of_two(std::int64_t k) {
-  if (k >= 1024) return std::bit_cast<double>(std::uint64_t{0x7FF} << 52);
-  if (k >= -1022) return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52);
-  if (k >= -1074) return std::bit_cast<double>(std::uint64_t{1} << (k + 1074));
-  return 0.0;
-}
 
 // Bits [from, from + 64) of a value as one word (bits beyond the value are 0).
 std::uint64_t bits_at(const FixedUint& a, std::uint32_t from) {
@@ -78,20 +58,20 @@ std::optional<FixedUint> FixedUint::from_slice(std::span<const std::uint64_t> sr
 std::optional<FixedUint> FixedUint::from_f64_fixed(double x, std::uint32_t bits) {
   const std::uint64_t raw = std::bit_cast<std::uint64_t>(x);
   if (((raw >> 52) & 0x7FF) == 0x7FF) return std::nullopt;  // infinities and NaN
-  const Decomposed d = decompose(x);
-  if (d.s == 0) return FixedUint{};
-  const std::int64_t c = d.e + static_cast<std::int64_t>(bits);
+  const DoubleParts d = double_parts(x);
+  if (d.significand == 0) return FixedUint{};
+  const std::int64_t c = d.exponent + static_cast<std::int64_t>(bits);
   if (c < 0) {
-    if (-c <= 63) return from_u64(d.s >> -c);
+    if (-c <= 63) return from_u64(d.significand >> -c);
     return FixedUint{};
   }
-  const std::int64_t len = 64 - std::countl_zero(d.s);
+  const std::int64_t len = 64 - std::countl_zero(d.significand);
   if (c + len > 512) return std::nullopt;
   FixedUint r;
   const std::size_t limb = static_cast<std::size_t>(c / 64);
   const unsigned shift = static_cast<unsigned>(c % 64);
-  r.limbs[limb] = d.s << shift;
-  if (shift != 0 && limb + 1 < kMaxLimbs) r.limbs[limb + 1] = d.s >> (64 - shift);
+  r.limbs[limb] = d.significand << shift;
+  if (shift != 0 && limb + 1 < kMaxLimbs) r.limbs[limb + 1] = d.significand >> (64 - shift);
   r.used = static_cast<std::uint8_t>(limb + 2 <= kMaxLimbs ? limb + 2 : kMaxLimbs);
   r.trim();
   return r;
