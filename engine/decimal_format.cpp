@@ -156,6 +156,68 @@ std::string digit_chars(const std::vector<std::uint8_t>& digits) {
   return s;
 }
 
+
+// 10^i as 128-bit integers, i = 0..38.
+struct TenPowers {
+  u128 v[39];
+  constexpr TenPowers() : v() {
+    v[0] = 1;
+    for (int i = 1; i < 39; ++i) v[i] = v[i - 1] * 10;
+  }
+};
+constexpr TenPowers kTen{};
+
+// floor(l * 2^h * 10^s) in 128-bit integers; empty outside their reach.
+std::optional<u128> scaled_floor(std::uint64_t l, std::int64_t h, std::int64_t s) {
+  if (s >= 0) {
+    if (s > 22) return std::nullopt;
+    const u128 m = static_cast<u128>(l) * kTen.v[s];  // below 2^127
+    if (h >= 0) {
+      if (h >= 127 || (h > 0 && (m >> (127 - h)) != 0)) return std::nullopt;
+      return m << h;
+    }
+    return h <= -128 ? 0 : m >> -h;
+  }
+  if (s < -38) return std::nullopt;
+  if (h >= 0) {
+    if (h > 74) return std::nullopt;
+    return (static_cast<u128>(l) << h) / kTen.v[-s];
+  }
+  // floor(floor(l / 2^k) / 10^-s) = floor(l / (2^k 10^-s)).
+  return h <= -64 ? 0 : (l >> -h) / kTen.v[-s];
+}
+
+// The first seven digits of the exact value (truncated, padded with zeros) and
+// its exponent E. Rounding half up to six digits or fewer looks at no digit
+// beyond the seventh, so these stand for the whole expansion there.
+DigitSequence leading_exact_digits(double x) {
+  const DoubleParts d = double_parts(x);
+  // Estimate E from the double, then correct it against the exact value.
+  std::int64_t e = static_cast<std::int64_t>(std::floor(std::log10(std::fabs(x))));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::optional<u128> v = scaled_floor(d.significand, d.exponent, 6 - e);
+    if (!v) break;
+    if (*v >= 10000000) {
+      ++e;
+    } else if (*v < 1000000) {
+      --e;
+    } else {
+      DigitSequence out;
+      out.digits.resize(7);
+      std::uint64_t w = static_cast<std::uint64_t>(*v);
+      for (int i = 6; i >= 0; --i) {
+        out.digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w % 10);
+        w /= 10;
+      }
+      out.exponent = e;
+      return out;
+    }
+  }
+  DigitSequence exact = exact_digits(x);
+  exact.digits.resize(7, 0);
+  return exact;
+}
+
 }  // namespace
 
 Long extended_product(const Long& a, const Long& b) {
@@ -357,7 +419,7 @@ std::string stream_general_decimal(double x) {
     return trim_fraction_zeros(s);
   }
   const bool negative = x < 0;
-  const DigitSequence exact = exact_digits(x);
+  const DigitSequence exact = leading_exact_digits(x);
   const DigitSequence g = round_half_up(exact, 6);
   const std::int64_t e6 = g.exponent;
   if (e6 < -4 || e6 > 5) {

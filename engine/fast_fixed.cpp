@@ -11,6 +11,21 @@ namespace {
 
 using u128 = unsigned __int128;
 
+// (hi * 2^64 + lo) / d and its remainder, for hi < d (so the quotient fits 64
+// bits). The hardware divide is several times faster than the 128-bit library
+// division, which only serves where the instruction is not available.
+inline std::uint64_t divide_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t d, std::uint64_t& rem) {
+#if defined(__x86_64__)
+  std::uint64_t q;
+  __asm__("divq %[d]" : "=a"(q), "=d"(rem) : [d] "r"(d), "a"(lo), "d"(hi) : "cc");
+  return q;
+#else
+  const u128 num = (static_cast<u128>(hi) << 64) | lo;
+  rem = static_cast<std::uint64_t>(num % d);
+  return static_cast<std::uint64_t>(num / d);
+#endif
+}
+
 // Bits [from, from + 64) of a value as one word (bits beyond the value are 0).
 std::uint64_t bits_at(const FixedUint& a, std::uint32_t from) {
   const std::uint32_t limb = from / 64;
@@ -194,15 +209,11 @@ std::optional<std::pair<FixedUint, FixedUint>> FixedUint::div_rem(const FixedUin
   FixedUint q;
   if (b.used == 1) {
     const std::uint64_t d = b.limbs[0];
-    u128 rem = 0;
-    for (int i = used - 1; i >= 0; --i) {
-      const u128 num = (rem << 64) | limbs[i];
-      q.limbs[i] = static_cast<std::uint64_t>(num / d);
-      rem = num % d;
-    }
+    std::uint64_t rem = 0;  // always below d
+    for (int i = used - 1; i >= 0; --i) q.limbs[i] = divide_128_by_64(rem, limbs[i], d, rem);
     q.used = used;
     q.trim();
-    return std::pair{q, from_u64(static_cast<std::uint64_t>(rem))};
+    return std::pair{q, from_u64(rem)};
   }
   // Knuth's Algorithm D in base 2^64.
   const unsigned s = static_cast<unsigned>(std::countl_zero(b.limbs[b.used - 1]));
