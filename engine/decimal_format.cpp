@@ -30,7 +30,7 @@ struct PowerCache {
   std::map<std::int64_t, Long> powers;
 };
 
-PowerCache& power_cache() {
+PowerCache& DECIMAL_POWERS() {
   static PowerCache cache;
   return cache;
 }
@@ -227,10 +227,18 @@ Long extended_product(const Long& a, const Long& b) {
     aw[i] = static_cast<std::uint64_t>(a.significand >> (16 * i)) & 0xFFFF;
     bw[i] = static_cast<std::uint64_t>(b.significand >> (16 * i)) & 0xFFFF;
   }
-  u128 p = 0;
-  for (int i = 0; i < 5; ++i) {
-    for (int j = 4 - i; j < 5; ++j) p += static_cast<u128>(aw[i] * bw[j]) << (16 * (i + j - 4));
-  }
+  // Column sums of the word products with i + j >= 4 (each below 5 * 2^32),
+  // then P = sum of column c shifted by 16 * (c - 4).
+  const std::uint64_t c4 = aw[0] * bw[4] + aw[1] * bw[3] + aw[2] * bw[2] + aw[3] * bw[1] + aw[4] * bw[0];
+  const std::uint64_t c5 = aw[1] * bw[4] + aw[2] * bw[3] + aw[3] * bw[2] + aw[4] * bw[1];
+  const std::uint64_t c6 = aw[2] * bw[4] + aw[3] * bw[3] + aw[4] * bw[2];
+  const std::uint64_t c7 = aw[3] * bw[4] + aw[4] * bw[3];
+  const std::uint64_t c8 = aw[4] * bw[4];
+  u128 p = static_cast<u128>(c8) << 64;
+  p += static_cast<u128>(c7) << 48;
+  p += static_cast<u128>(c6) << 32;
+  p += static_cast<u128>(c5) << 16;
+  p += c4;
   check_invariant(p != 0, "extended product of normalised values");
   std::int64_t exponent = a.biased_exponent + b.biased_exponent - 16382;
   const u128 top = static_cast<u128>(1) << 95;
@@ -250,7 +258,7 @@ Long extended_product(const Long& a, const Long& b) {
 
 Long decimal_power(std::int64_t s) {
   check_invariant(s != 0, "decimal power exponent is not zero");
-  PowerCache& cache = power_cache();
+  PowerCache& cache = DECIMAL_POWERS();
   {
     const std::lock_guard lock(cache.mutex);
     const auto it = cache.powers.find(s);

@@ -1,5 +1,6 @@
 #include "engine/fast_fixed.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
@@ -378,6 +379,9 @@ std::optional<SignedFixed> SignedFixed::round_significand(std::uint32_t bits) co
 std::optional<double> SignedFixed::to_f64(std::int64_t exponent) const {
   const FixedUint& m = magnitude;
   if (m.is_zero()) return negative ? -0.0 : 0.0;
+  // Beyond these bounds every value of at most 512 bits overflows, or rounds
+  // to zero, just the same; clamping keeps the exponent sums from wrapping.
+  exponent = std::clamp<std::int64_t>(exponent, -8192, 4096);
   const std::uint32_t len = m.bit_length();
   const std::int64_t top = exponent + len - 1;
   double value;

@@ -73,18 +73,17 @@ class Reference {
       const double dv = static_cast<double>(d.leading_64());
       const double rv = rl + 64 < dl ? 0.0 : std::ldexp(static_cast<double>(rem.leading_64()), static_cast<int>(rl) - static_cast<int>(dl));
       const double frac = rv / dv;  // rem / d to about 1e-15
-      out.tie = rem.shl(1) == d;
+      out.tie = rem + rem == d;
       out.near_tie = out.tie || std::fabs(frac - 0.5) < 0.5e-4;
       const bool up = out.tie || frac > 0.5;
-      out.t17 = q.leading_64() >> (64 - q.bit_length());
+      out.t17 = q.low_64();
       if (up) ++out.t17;
       if (out.t17 == 100000000000000000ULL) {
         out.t17 = 10000000000000000ULL;
         ++k;
       }
     } else {
-      const BigInt v = n * ten_.at(static_cast<std::size_t>(17 - k));
-      out.t17 = v.leading_64() >> (64 - v.bit_length());
+      out.t17 = (n * ten_.at(static_cast<std::size_t>(17 - k))).low_64();
     }
     out.r = k + scale;
     return out;
