@@ -1,5 +1,6 @@
 #include "engine/arctangent.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <vector>
@@ -45,14 +46,6 @@ FastConstants build_fast_constants() {
   return f;
 }
 
-// floor(a * b / 2^192), by the three-limb product when both operands allow it.
-std::optional<FixedUint> mul_shift(const FixedUint& a, const FixedUint& b) {
-  if (a.used <= 3 && b.used <= 3) return a.mul_shift_192(b);
-  const std::optional<FixedUint> full = a.mul(b);
-  if (!full) return std::nullopt;
-  return full->shr_limbs(3);
-}
-
 // floor(p * x2 / 2^192) for a one-limb p and x2 below 2^192: the top 64 bits
 // of the 256-bit sum of three 64x64-bit products.
 std::uint64_t mul_shift_small(std::uint64_t p, const FixedUint& x2) {
@@ -75,6 +68,122 @@ bool tiny_ratio(double dy, double dx) {
   const double ay = std::fabs(dy);
   const double ax = std::fabs(dx);
   return ay <= ax && dx > 0 && ay / ax < kTinyRatio;
+}
+
+// Division of a series power by its odd k without a divide instruction per
+// limb: the reciprocal method of Moller and Granlund ("Improved division by
+// invariant integers", 2011) with the reciprocals of the small divisors the
+// series meets, computed once.
+struct SmallReciprocals {
+  static constexpr std::uint64_t kLimit = 512;
+  std::uint64_t v[kLimit];  // floor((2^128 - 1) / (k << clz(k))) - 2^64
+  SmallReciprocals() : v() {
+    for (std::uint64_t k = 1; k < kLimit; ++k) {
+      const std::uint64_t d = k << std::countl_zero(k);
+      v[k] = static_cast<std::uint64_t>(~static_cast<u128>(0) / d);  // the 2^64 drops out
+    }
+  }
+};
+
+const SmallReciprocals& small_reciprocals() {
+  static const SmallReciprocals table;
+  return table;
+}
+
+// (u1 * 2^64 + u0) / d for a normalised d and u1 < d; rem receives the remainder.
+inline std::uint64_t divide_preinv(std::uint64_t u1, std::uint64_t u0, std::uint64_t d, std::uint64_t v,
+                                   std::uint64_t& rem) {
+  u128 q = static_cast<u128>(v) * u1;
+  q += (static_cast<u128>(u1 + 1) << 64) | u0;
+  std::uint64_t q1 = static_cast<std::uint64_t>(q >> 64);
+  const std::uint64_t q0 = static_cast<std::uint64_t>(q);
+  std::uint64_t r = u0 - q1 * d;
+  if (r > q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) {
+    ++q1;
+    r -= d;
+  }
+  rem = r;
+  return q1;
+}
+
+// ---- three-limb words for the series below one -----------------------------
+
+using Limbs3 = std::array<std::uint64_t, 3>;
+
+// floor(a * b / 2^192).
+Limbs3 mul_shift3(const Limbs3& a, const Limbs3& b) {
+  std::uint64_t p[6] = {};
+  for (int i = 0; i < 3; ++i) {
+    std::uint64_t carry = 0;
+    for (int j = 0; j < 3; ++j) {
+      const u128 t = static_cast<u128>(a[i]) * b[j] + p[i + j] + carry;
+      p[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    p[i + 3] = carry;
+  }
+  return {p[3], p[4], p[5]};
+}
+
+// floor(a / k), by the reciprocal table for small k.
+Limbs3 divide3(const Limbs3& a, std::uint64_t k) {
+  Limbs3 q{};
+  if (k >= SmallReciprocals::kLimit) {
+    u128 rem = 0;
+    for (int i = 2; i >= 0; --i) {
+      const u128 num = (rem << 64) | a[i];
+      q[i] = static_cast<std::uint64_t>(num / k);
+      rem = num % k;
+    }
+    return q;
+  }
+  const int shift = std::countl_zero(k);
+  const std::uint64_t d = k << shift;
+  const std::uint64_t v = small_reciprocals().v[k];
+  std::uint64_t rem = shift > 0 ? a[2] >> (64 - shift) : 0;
+  for (int i = 2; i >= 0; --i) {
+    std::uint64_t limb = a[i] << shift;
+    if (shift > 0 && i > 0) limb |= a[i - 1] >> (64 - shift);
+    q[i] = divide_preinv(rem, limb, d, v, rem);
+  }
+  return q;
+}
+
+// s -= t; false on a borrow out of the top limb.
+bool sub3(Limbs3& s, const Limbs3& t) {
+  std::uint64_t borrow = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t x = s[i];
+    const std::uint64_t d = x - t[i] - borrow;
+    borrow = (x < t[i] || (x == t[i] && borrow != 0)) ? 1 : 0;
+    s[i] = d;
+  }
+  return borrow == 0;
+}
+
+// s += t; false on a carry out of the top limb (unreachable below one).
+bool add3(Limbs3& s, const Limbs3& t) {
+  std::uint64_t carry = 0;
+  for (int i = 0; i < 3; ++i) {
+    const u128 sum = static_cast<u128>(s[i]) + t[i] + carry;
+    s[i] = static_cast<std::uint64_t>(sum);
+    carry = static_cast<std::uint64_t>(sum >> 64);
+  }
+  return carry == 0;
+}
+
+FixedUint to_fixed3(const Limbs3& w) {
+  FixedUint f;
+  f.limbs[0] = w[0];
+  f.limbs[1] = w[1];
+  f.limbs[2] = w[2];
+  f.used = 3;
+  f.trim();
+  return f;
 }
 
 // ---- the fixed-capacity path ---------------------------------------------------
@@ -262,36 +371,34 @@ BigInt series(const BigInt& x, std::uint32_t b) {
 
 std::optional<FixedUint> series_fixed_uint(const FixedUint& x) {
   if (x.used > 3) return std::nullopt;  // one or more: outside the series' range
-  const std::optional<FixedUint> x2o = mul_shift(x, x);
-  if (!x2o) return std::nullopt;
-  const FixedUint x2 = *x2o;
-  FixedUint sum = x;
-  FixedUint power = x;
+  // Below one every value of the series (x2, the powers, the terms and the
+  // partial sums, which stay between 0 and x) fits three limbs, so the loop
+  // runs on plain three-limb words; a borrow or carry out of them is reported.
+  const Limbs3 a{x.limbs[0], x.limbs[1], x.limbs[2]};
+  const Limbs3 x2 = mul_shift3(a, a);
+  Limbs3 sum = a;
+  Limbs3 power = a;
   bool subtract = true;
   std::uint64_t k = 3;
   for (;;) {
-    const std::optional<FixedUint> next = mul_shift(power, x2);
-    if (!next) return std::nullopt;
-    power = *next;
-    if (power.used <= 1) break;  // continue in 64-bit arithmetic below
-    const std::optional<std::pair<FixedUint, FixedUint>> qr = power.div_rem(FixedUint::from_u64(k));
-    if (!qr) return std::nullopt;
-    const FixedUint& term = qr->first;
-    if (term.is_zero()) return sum;
-    if (subtract ? !sum.sub_assign(term) : !sum.add_assign(term)) return std::nullopt;
+    power = mul_shift3(power, x2);
+    if (power[1] == 0 && power[2] == 0) break;  // continue in 64-bit arithmetic below
+    const Limbs3 term = divide3(power, k);
+    if (term[0] == 0 && term[1] == 0 && term[2] == 0) return to_fixed3(sum);
+    if (!(subtract ? sub3(sum, term) : add3(sum, term))) return std::nullopt;
     subtract = !subtract;
     k += 2;
   }
-  // The power fits one limb and x2 is below one (at most three limbs).
-  std::uint64_t p = power.limbs[0];
+  // The power fits one limb and x2 is below one.
+  const FixedUint x2f = to_fixed3(x2);
+  std::uint64_t p = power[0];
   while (p >= k) {
-    const FixedUint term = FixedUint::from_u64(p / k);
-    if (subtract ? !sum.sub_assign(term) : !sum.add_assign(term)) return std::nullopt;
+    if (!(subtract ? sub3(sum, Limbs3{p / k, 0, 0}) : add3(sum, Limbs3{p / k, 0, 0}))) return std::nullopt;
     subtract = !subtract;
     k += 2;
-    p = mul_shift_small(p, x2);
+    p = mul_shift_small(p, x2f);
   }
-  return sum;
+  return to_fixed3(sum);
 }
 
 }  // namespace quillory::arctangent

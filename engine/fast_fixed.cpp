@@ -185,15 +185,17 @@ std::optional<FixedUint> FixedUint::mul(const FixedUint& b) const {
 
 std::optional<FixedUint> FixedUint::mul_shift_192(const FixedUint& b) const {
   if (used > 3 || b.used > 3) return std::nullopt;
-  std::uint64_t p[7] = {};
-  for (int i = 0; i < used; ++i) {
+  // Limbs above `used` are zero, so the fixed three-by-three product (unrolled
+  // by the compiler) serves every operand size.
+  std::uint64_t p[6] = {};
+  for (int i = 0; i < 3; ++i) {
     std::uint64_t carry = 0;
-    for (int j = 0; j < b.used; ++j) {
+    for (int j = 0; j < 3; ++j) {
       const u128 t = static_cast<u128>(limbs[i]) * b.limbs[j] + p[i + j] + carry;
       p[i + j] = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
-    p[i + b.used] = carry;
+    p[i + 3] = carry;
   }
   FixedUint r;
   r.limbs[0] = p[3];
