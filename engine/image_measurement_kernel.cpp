@@ -248,17 +248,25 @@ void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
-  std::vector<int> corners;
+  // Perimeter positions lie within about one turn of the square, so at most
+  // a handful of corners lie between two of them.
+  std::array<int, 8> corners{};
+  std::size_t count = 0;
   if (d < 0) {
     if (pa < pb) pb -= 4;
-    for (double p = std::ceil(pa) - 1; p >= std::floor(pb) + 1; p -= 1) corners.push_back(static_cast<int>(p));
+    for (double p = std::ceil(pa) - 1; p >= std::floor(pb) + 1 && count < corners.size(); p -= 1) {
+      corners[count++] = static_cast<int>(p);
+    }
   } else {
     if (pb < pa) pb += 4;
-    for (double p = std::floor(pa) + 1; p <= std::ceil(pb) - 1; p += 1) corners.push_back(static_cast<int>(p));
+    for (double p = std::floor(pa) + 1; p <= std::ceil(pb) - 1 && count < corners.size(); p += 1) {
+      corners[count++] = static_cast<int>(p);
+    }
   }
   const std::uint64_t region = a.region;
   std::int64_t link = exit;
-  for (int c : corners) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const int c = corners[k];
     const int corner = ((c % 4) + 4) % 4;
     FragmentPoint p;
     p.region = region;
