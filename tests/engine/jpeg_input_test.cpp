@@ -463,17 +463,20 @@ Pnm read_pnm(const std::filesystem::path& p) {
 }
 
 // The largest difference allowed against djpeg on any channel. Both decoders
-// use the same integer transform, upsampling and colour conversion, so the
-// files agree exactly in practice; one level of slack covers a different
-// rounding of the rare clipped sample.
-constexpr int kDjpegTolerance = 1;
+// use the same integer transform, triangle upsampling and colour conversion,
+// so for these layouts (4:4:4, 4:2:2, 4:2:0, 4:1:1, grey, RGB) they agree
+// sample for sample and any difference is a fault. (4:4:0 is left out: djpeg
+// filters it vertically where we replicate rows.)
+constexpr int kDjpegTolerance = 0;
 
 TEST(JpegConformance, MatchesDjpegAndTheReferenceTransform) {
   const char* dir = std::getenv("QUILLORY_JPEG_CONFORMANCE");
   if (dir == nullptr) GTEST_SKIP() << "run scripts/conformance/jpeg.sh to make the files";
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const auto path = entry.path();
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
     if (path.extension() != ".jpg") continue;
     const std::string stem = path.stem().string();
     const auto bytes = read_file(path);
