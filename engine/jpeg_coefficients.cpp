@@ -9,15 +9,33 @@
 
 #include "engine/broken_invariant.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quillory {
 
 namespace jpeg_coefficients {
+
+void advise_large_buffer(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (data == nullptr || bytes < 2 * kHuge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 CoefficientStore CoefficientStore::zeroed(std::size_t values) {
   CoefficientStore store;
   if (values == 0) return store;
   void* p = std::calloc(values, sizeof(std::int32_t));
   if (p == nullptr) throw std::bad_alloc();
+  advise_large_buffer(p, values * sizeof(std::int32_t));
   store.data_.reset(static_cast<std::int32_t*>(p));
   store.size_ = values;
   return store;
@@ -99,9 +117,12 @@ struct Huffman {
   std::array<std::uint8_t, 17> counts{};        // [1..16]
   std::array<std::uint32_t, 17> first_code{};   // first code of each length
   std::array<std::uint32_t, 17> first_index{};  // index of its first symbol
-  // Exclusive upper bound of each length's codes, left-aligned to 16 bits:
-  // a 16-bit peek v has the shortest length L with v < limit[L].
-  std::array<std::uint32_t, 17> limit{};
+  // Exclusive upper bound of each length's codes, left-aligned to 16 bits,
+  // for lengths 1..16 at indices 0..15. The bounds never decrease, so a
+  // 16-bit peek v lies below exactly the bounds from its code length on.
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  using Mask = std::int32_t __attribute__((vector_size(16)));
+  std::array<Lanes, 4> limit{};
   std::vector<std::uint8_t> symbols;
 };
 
@@ -122,7 +143,7 @@ std::expected<Huffman, InputError> build_huffman(std::span<const std::uint8_t, 1
     h.first_index[len] = index;
     code += counts[len - 1];
     index += counts[len - 1];
-    h.limit[len] = code << (16 - len);
+    h.limit[(len - 1) / 4][(len - 1) % 4] = code << (16 - len);
     code <<= 1;
   }
   h.symbols.assign(symbols.begin(), symbols.end());
@@ -177,15 +198,18 @@ class Entropy {
     if (bits_ < 16) refill();
     if (bits_ >= 16) {
       const std::uint32_t v = static_cast<std::uint32_t>(buf_ >> 48);
-      for (unsigned len = 1; len <= 16; ++len) {
-        if (v < h.limit[len]) {
-          const std::uint32_t code = v >> (16 - len);
-          buf_ <<= len;
-          bits_ -= static_cast<int>(len);
-          return h.symbols[h.first_index[len] + (code - h.first_code[len])];
-        }
-      }
-      fail(kInvalidHuffman);
+      // The code length is one more than the number of bounds at or below v:
+      // the per-length first-code search of the canonical code, without a
+      // branch per length. Each true comparison lane holds all ones (-1).
+      const Huffman::Lanes vv = {v, v, v, v};
+      const Huffman::Mask below = (vv >= h.limit[0]) + (vv >= h.limit[1]) + (vv >= h.limit[2]) + (vv >= h.limit[3]);
+      const unsigned passed = static_cast<unsigned>(-(below[0] + below[1] + below[2] + below[3]));
+      if (passed >= 16) fail(kInvalidHuffman);
+      const unsigned len = passed + 1;
+      const std::uint32_t code = v >> (16 - len);
+      buf_ <<= len;
+      bits_ -= static_cast<int>(len);
+      return h.symbols[h.first_index[len] + (code - h.first_code[len])];
     }
     // Near a marker or the end: one bit at a time, so that the error is the
     // one the missing bit causes.
