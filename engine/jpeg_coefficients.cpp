@@ -12,6 +12,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillory {
 
@@ -118,11 +121,10 @@ struct Huffman {
   std::array<std::uint32_t, 17> first_code{};   // first code of each length
   std::array<std::uint32_t, 17> first_index{};  // index of its first symbol
   // Exclusive upper bound of each length's codes, left-aligned to 16 bits,
-  // for lengths 1..16 at indices 0..15. The bounds never decrease, so a
-  // 16-bit peek v lies below exactly the bounds from its code length on.
-  using Lanes = std::uint32_t __attribute__((vector_size(16)));
-  using Mask = std::int32_t __attribute__((vector_size(16)));
-  std::array<Lanes, 4> limit{};
+  // minus one, for lengths 1..16 at indices 0..15. The bounds never
+  // decrease, so a 16-bit peek v exceeds exactly the entries before its code
+  // length.
+  alignas(16) std::array<std::int32_t, 16> limit_minus_one{};
   std::vector<std::uint8_t> symbols;
 };
 
@@ -143,7 +145,7 @@ std::expected<Huffman, InputError> build_huffman(std::span<const std::uint8_t, 1
     h.first_index[len] = index;
     code += counts[len - 1];
     index += counts[len - 1];
-    h.limit[(len - 1) / 4][(len - 1) % 4] = code << (16 - len);
+    h.limit_minus_one[len - 1] = static_cast<std::int32_t>(code << (16 - len)) - 1;
     code <<= 1;
   }
   h.symbols.assign(symbols.begin(), symbols.end());
@@ -157,6 +159,24 @@ inline std::uint32_t extend(std::uint32_t r, unsigned s) {
   const std::uint32_t half = s - 1 < 32 ? std::uint32_t{1} << (s - 1) : 0;
   const std::uint32_t full = s < 32 ? std::uint32_t{1} << s : 0;
   return r < half ? r - full + 1 : r;
+}
+
+// How many of the sixteen per-length bounds the peek v reaches (they form a
+// prefix, since the bounds never decrease).
+inline unsigned lengths_passed(const Huffman& h, std::uint32_t v) {
+#if defined(__SSE2__)
+  const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
+  const __m128i* lim = reinterpret_cast<const __m128i*>(h.limit_minus_one.data());
+  const __m128i m01 = _mm_packs_epi32(_mm_cmpgt_epi32(vv, _mm_load_si128(lim)), _mm_cmpgt_epi32(vv, _mm_load_si128(lim + 1)));
+  const __m128i m23 =
+      _mm_packs_epi32(_mm_cmpgt_epi32(vv, _mm_load_si128(lim + 2)), _mm_cmpgt_epi32(vv, _mm_load_si128(lim + 3)));
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(m01, m23)));
+  return static_cast<unsigned>(__builtin_ctz(~mask));
+#else
+  unsigned n = 0;
+  while (n < 16 && static_cast<std::int32_t>(v) > h.limit_minus_one[n]) ++n;
+  return n;
+#endif
 }
 
 // The bit reader of a scan. Bytes are gathered into a 64-bit buffer, but never
@@ -199,11 +219,9 @@ class Entropy {
     if (bits_ >= 16) {
       const std::uint32_t v = static_cast<std::uint32_t>(buf_ >> 48);
       // The code length is one more than the number of bounds at or below v:
-      // the per-length first-code search of the canonical code, without a
-      // branch per length. Each true comparison lane holds all ones (-1).
-      const Huffman::Lanes vv = {v, v, v, v};
-      const Huffman::Mask below = (vv >= h.limit[0]) + (vv >= h.limit[1]) + (vv >= h.limit[2]) + (vv >= h.limit[3]);
-      const unsigned passed = static_cast<unsigned>(-(below[0] + below[1] + below[2] + below[3]));
+      // the per-length first-code search of the canonical code, done for all
+      // sixteen lengths at once instead of with a branch per length.
+      const unsigned passed = lengths_passed(h, v);
       if (passed >= 16) fail(kInvalidHuffman);
       const unsigned len = passed + 1;
       const std::uint32_t code = v >> (16 - len);

@@ -6,6 +6,10 @@
 
 #include "engine/broken_invariant.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillory::jpeg_input {
 
 namespace {
@@ -234,6 +238,58 @@ Upsampler make_upsampler(const std::vector<std::uint8_t>& padded, const JpegComp
 
 }  // namespace
 
+void ycbcr_row_to_bgra(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* bgra,
+                       std::size_t n) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Eight pixels at a time in 16-bit lanes. Each product constant is split
+  // as k = m * 65536 + j with |j| < 32768, so that
+  //   (k * c + 32768) >> 16 = m * c + ((j * c + 32768) >> 16)
+  // exactly, and j * c + 32768 comes from one multiply-add of the pairs
+  // (c, 2) and (j, 16384):
+  //   red:   91881 =  1 * 65536 + 26345
+  //   green: -22554 * cb - 46802 * cr = -cr * 65536 + (-22554 * cb + 18734 * cr)
+  //   blue: 116130 =  2 * 65536 - 14942
+  // The unsigned saturating pack is the clamp to 0..255.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i red_k = _mm_set1_epi32((16384 << 16) | 26345);
+  const __m128i blue_k = _mm_set1_epi32((16384 << 16) | static_cast<std::uint16_t>(-14942));
+  const __m128i green_k = _mm_set1_epi32((18734 << 16) | static_cast<std::uint16_t>(-22554));
+  const __m128i half = _mm_set1_epi32(32768);
+  const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xFF));
+  auto scaled = [](__m128i lo, __m128i hi) { return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16)); };
+  for (; x + 8 <= n; x += 8) {
+    const __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
+    const __m128i b = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x)), zero), bias);
+    const __m128i r = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x)), zero), bias);
+    const __m128i red_off = scaled(_mm_madd_epi16(_mm_unpacklo_epi16(r, two), red_k),
+                                   _mm_madd_epi16(_mm_unpackhi_epi16(r, two), red_k));
+    const __m128i blue_off = scaled(_mm_madd_epi16(_mm_unpacklo_epi16(b, two), blue_k),
+                                    _mm_madd_epi16(_mm_unpackhi_epi16(b, two), blue_k));
+    const __m128i green_off =
+        scaled(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, r), green_k), half),
+               _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, r), green_k), half));
+    const __m128i red = _mm_add_epi16(_mm_add_epi16(yy, r), red_off);
+    const __m128i green = _mm_add_epi16(_mm_sub_epi16(yy, r), green_off);
+    const __m128i blue = _mm_add_epi16(_mm_add_epi16(yy, _mm_add_epi16(b, b)), blue_off);
+    const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(blue, blue), _mm_packus_epi16(green, green));
+    const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(red, red), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + 4 * x), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + 4 * x + 16), _mm_unpackhi_epi16(bg, ra));
+  }
+#endif
+  const ColourTables& t = colour_tables();
+  for (; x < n; ++x) {
+    const std::int32_t yy = y[x];
+    bgra[4 * x] = clamp_byte(yy + t.cb_blue[cb[x]]);
+    bgra[4 * x + 1] = clamp_byte(yy + ((t.cb_green[cb[x]] + t.cr_green[cr[x]] + 32768) >> 16));
+    bgra[4 * x + 2] = clamp_byte(yy + t.cr_red[cr[x]]);
+    bgra[4 * x + 3] = 255;
+  }
+}
+
 void inverse_dct(const std::int32_t* dq, std::uint8_t* out, std::size_t stride) {
   const auto& range = range_table();
   auto limit = [&range](std::int64_t x) { return range[static_cast<std::uint64_t>(x) & 1023u]; };
@@ -372,7 +428,6 @@ std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::ui
     const bool rgb = f.adobe.present ? f.adobe.transform == 0
                                      : (f.components[0].id == 'R' && f.components[1].id == 'G' &&
                                         f.components[2].id == 'B');
-    const ColourTables& t = colour_tables();
     for (std::uint64_t y = 0; y < height; ++y) {
       const std::uint8_t* p0 = ups[0].row(y);
       const std::uint8_t* p1 = ups[1].row(y);
@@ -386,15 +441,7 @@ std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::ui
         }
         continue;
       }
-      // convert_jpeg_ycbcr's arithmetic, written straight into BGRA.
-      for (std::uint64_t x = 0; x < width; ++x) {
-        const std::int32_t yy = p0[x];
-        const std::uint8_t cb = p1[x];
-        const std::uint8_t cr = p2[x];
-        row[4 * x] = clamp_byte(yy + t.cb_blue[cb]);
-        row[4 * x + 1] = clamp_byte(yy + ((t.cb_green[cb] + t.cr_green[cr] + 32768) >> 16));
-        row[4 * x + 2] = clamp_byte(yy + t.cr_red[cr]);
-      }
+      ycbcr_row_to_bgra(p0, p1, p2, row, width);
     }
     return out;
   }

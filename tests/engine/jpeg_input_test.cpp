@@ -537,3 +537,40 @@ TEST(JpegConformance, MatchesDjpegAndTheReferenceTransform) {
 
 }  // namespace
 }  // namespace quillory
+
+namespace quillory {
+namespace {
+
+TEST(JpegInput, ColourRowsAgreeWithTheFormulasForEveryTriple) {
+  // All 2^24 (Y, Cb, Cr) triples, against the formulas written plainly.
+  const std::size_t n = 256;
+  std::vector<std::uint8_t> y(n), cb(n), cr(n), bgra(n * 4);
+  auto clamp = [](int v) { return std::clamp(v, 0, 255); };
+  int mismatches = 0;
+  for (int b = 0; b < 256; ++b) {
+    for (int r = 0; r < 256; ++r) {
+      for (int i = 0; i < 256; ++i) {
+        // Rotate Y through the row so that every lane position sees every value.
+        y[i] = static_cast<std::uint8_t>(i);
+        cb[i] = static_cast<std::uint8_t>(b);
+        cr[i] = static_cast<std::uint8_t>(r);
+      }
+      // An odd length also exercises the tail.
+      const std::size_t len = (b + r) % 2 == 0 ? n : n - 3;
+      jpeg_input::ycbcr_row_to_bgra(y.data(), cb.data(), cr.data(), bgra.data(), len);
+      for (std::size_t i = 0; i < len; ++i) {
+        const int yy = y[i];
+        const int red = clamp(yy + ((91881 * (r - 128) + 32768) >> 16));
+        const int green = clamp(yy + ((-22554 * (b - 128) - 46802 * (r - 128) + 32768) >> 16));
+        const int blue = clamp(yy + ((116130 * (b - 128) + 32768) >> 16));
+        if (bgra[4 * i] != blue || bgra[4 * i + 1] != green || bgra[4 * i + 2] != red || bgra[4 * i + 3] != 255) {
+          ++mismatches;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace quillory
