@@ -136,7 +136,7 @@ class Upsampler {
     else if (fh == 1) mode_ = Mode::rows;  // only rows repeat: no copy needed
     else mode_ = Mode::replicate;
     if (mode_ != Mode::rows) buf_.resize(width);
-    if (mode_ == Mode::h2v2) cs_.resize(last_col_ + 1);
+    if (mode_ == Mode::h2v1 || mode_ == Mode::h2v2) cs_.resize(last_col_ + 1);
   }
 
   // Output row y (below the image height); valid until the next call.
@@ -159,31 +159,60 @@ class Upsampler {
 
   const std::uint8_t* src(std::uint64_t r) const { return padded_.data() + std::min(r, last_row_) * pw_; }
 
-  // Output columns 2i and 2i + 1 come from source column i; last_col is
-  // ceil(width / 2) - 1, so only the last pair can lack its odd half, and
-  // the neighbours of the first and last columns are clamped to themselves.
-  template <unsigned Bias0, unsigned Bias1, unsigned Shift, class T>
-  void triangle(const T* s) {
+  // Output columns 2i and 2i + 1 come from source column i of the 16-bit row
+  // c; last_col is ceil(width / 2) - 1, so only the last pair can lack its
+  // odd half, and the neighbours of the first and last columns are clamped
+  // to themselves. Every sum stays below 2^13, so 16-bit lanes hold it.
+  template <unsigned Bias0, unsigned Bias1, unsigned Shift>
+  void triangle(const std::uint16_t* c) {
     std::uint8_t* o = buf_.data();
     const std::uint64_t lc = last_col_;
-    o[0] = static_cast<std::uint8_t>((4u * s[0] + Bias0) >> Shift);
-    o[1] = static_cast<std::uint8_t>((3u * s[0] + s[1] + Bias1) >> Shift);
-    for (std::uint64_t i = 1; i < lc; ++i) {
-      const unsigned near3 = 3u * s[i];
-      o[2 * i] = static_cast<std::uint8_t>((near3 + s[i - 1] + Bias0) >> Shift);
-      o[2 * i + 1] = static_cast<std::uint8_t>((near3 + s[i + 1] + Bias1) >> Shift);
+    o[0] = static_cast<std::uint8_t>((4u * c[0] + Bias0) >> Shift);
+    o[1] = static_cast<std::uint8_t>((3u * c[0] + c[1] + Bias1) >> Shift);
+    std::uint64_t i = 1;
+#if defined(__SSE2__)
+    const __m128i b0 = _mm_set1_epi16(Bias0);
+    const __m128i b1 = _mm_set1_epi16(Bias1);
+    for (; i + 8 <= lc; i += 8) {
+      const __m128i mid = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i - 1));
+      const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 1));
+      const __m128i mid3 = _mm_add_epi16(_mm_add_epi16(mid, mid), mid);
+      const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(mid3, left), b0), Shift);
+      const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(mid3, right), b1), Shift);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i),
+                       _mm_unpacklo_epi8(_mm_packus_epi16(even, even), _mm_packus_epi16(odd, odd)));
     }
-    o[2 * lc] = static_cast<std::uint8_t>((3u * s[lc] + s[lc - 1] + Bias0) >> Shift);
-    if (2 * lc + 1 < width_) o[2 * lc + 1] = static_cast<std::uint8_t>((4u * s[lc] + Bias1) >> Shift);
+#endif
+    for (; i < lc; ++i) {
+      const unsigned near3 = 3u * c[i];
+      o[2 * i] = static_cast<std::uint8_t>((near3 + c[i - 1] + Bias0) >> Shift);
+      o[2 * i + 1] = static_cast<std::uint8_t>((near3 + c[i + 1] + Bias1) >> Shift);
+    }
+    o[2 * lc] = static_cast<std::uint8_t>((3u * c[lc] + c[lc - 1] + Bias0) >> Shift);
+    if (2 * lc + 1 < width_) o[2 * lc + 1] = static_cast<std::uint8_t>((4u * c[lc] + Bias1) >> Shift);
   }
 
-  void h2v1(const std::uint8_t* s) { triangle<1, 2, 2>(s); }
+  void h2v1(const std::uint8_t* s) {
+    for (std::uint64_t x = 0; x <= last_col_; ++x) cs_[x] = s[x];
+    triangle<1, 2, 2>(cs_.data());
+  }
 
   void h2v2(std::uint64_t j) {
     const std::uint64_t half = j / 2;
     const std::uint8_t* n = src(half);
     const std::uint8_t* f = (j & 1) == 0 ? src(half == 0 ? 0 : half - 1) : src(half + 1);
-    for (std::uint64_t x = 0; x <= last_col_; ++x) cs_[x] = 3u * n[x] + f[x];
+    std::uint64_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= last_col_ + 1; x += 8) {
+      const __m128i nn = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + x)), zero);
+      const __m128i ff = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + x)), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cs_.data() + x),
+                       _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(nn, nn), nn), ff));
+    }
+#endif
+    for (; x <= last_col_; ++x) cs_[x] = static_cast<std::uint16_t>(3u * n[x] + f[x]);
     triangle<8, 7, 4>(cs_.data());
   }
 
@@ -194,7 +223,7 @@ class Upsampler {
   std::uint64_t last_col_, last_row_;
   Mode mode_ = Mode::rows;
   std::vector<std::uint8_t> buf_;
-  std::vector<unsigned> cs_;
+  std::vector<std::uint16_t> cs_;
 };
 
 std::expected<void, InputError> check_sampling(const JpegComponent& component, unsigned hmax, unsigned vmax) {
