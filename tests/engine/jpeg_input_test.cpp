@@ -215,7 +215,7 @@ TEST(JpegInput, DecodeImageDispatchesJpeg) {
   }
 }
 
-// Upsampling as the text states it, written per output sample.
+// Upsampling written plainly, one output sample at a time.
 std::vector<std::uint8_t> reference_upsample(const std::vector<std::uint8_t>& padded, std::size_t pw,
                                              std::uint64_t width, std::uint64_t height, unsigned fh, unsigned fv) {
   const std::int64_t last_col = static_cast<std::int64_t>((width + fh - 1) / fh) - 1;
