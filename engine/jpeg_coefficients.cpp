@@ -124,7 +124,9 @@ struct Huffman {
   // minus one, for lengths 1..16 at indices 0..15. The bounds never
   // decrease, so a 16-bit peek v exceeds exactly the entries before its code
   // length.
-  alignas(16) std::array<std::int32_t, 16> limit_minus_one{};
+  // A slot never defined has every bound at 0, so no peek matches in it.
+  alignas(16) std::array<std::int32_t, 16> limit_minus_one = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                              -1, -1, -1, -1, -1, -1, -1, -1};
   std::vector<std::uint8_t> symbols;
 };
 
