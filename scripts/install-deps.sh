@@ -17,6 +17,8 @@ packages=(
   clang-16 libc++-16-dev libc++abi-16-dev
   # libFuzzer runtime for that target.
   libclang-rt-16-dev
+  # The JPEG conformance set is made with cjpeg/jpegtran and decoded with djpeg (tests only).
+  libjpeg-turbo-progs
 )
 
 missing=()
