@@ -37,6 +37,9 @@ convert src/rgb8.tif -colorspace cmyk -depth 8 -compress none src/cmyk8.tif
 # A fax-like page: text and lines, bilevel, wider than one make-up code.
 convert -size 1800x60 xc:white -fill black -draw "rectangle 10,5 1790,8" -draw "line 0,59 1799,0" \
   -draw "rectangle 100,20 140,50" -draw "circle 900,30 920,45" -alpha off -colorspace gray -depth 1 -compress none src/page1.tif
+# Runs of 1792 pixels and more need the extended make-up codes.
+convert -size 2600x30 xc:white -fill black -draw "rectangle 2590,3 2599,6" -draw "rectangle 0,10 2000,12" \
+  -draw "point 5,20" -alpha off -colorspace gray -depth 1 -compress none src/page2.tif
 tiff2bw src/rgb8.tif src/bw-from-rgb.tif
 convert src/rgb16.tif -interlace plane -compress none src/rgb16-planar.tif
 
@@ -90,7 +93,7 @@ add rgb16-planar 0 rgb16-planar -c none
 add rgb16-planar-lzw 0 rgb16-planar -c lzw -r 1
 add rgba8-assoc-none 1 rgba8-assoc -c none
 add rgba8-assoc-lzw 1 rgba8-assoc -c lzw -r 8
-for base in bw1 bw1-white page1; do
+for base in bw1 bw1-white page1 page2; do
   add "$base-g3" 0 $base -c g3
   add "$base-g3-2d" 0 $base -c g3:2d
   add "$base-g3-fill" 0 $base -c g3:2d:fill -f lsb2msb
