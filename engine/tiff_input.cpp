@@ -30,6 +30,7 @@ std::uint64_t saturate_u64(double v) {
 
 // A finite value cut to an integer and reduced modulo 2^32.
 std::uint32_t wrap_u32(double v) {
+  if (v >= 0 && v < 4294967296.0) return static_cast<std::uint32_t>(v);
   if (!std::isfinite(v)) return 0;
   double m = std::fmod(std::trunc(v), 4294967296.0);
   if (m < 0) m += 4294967296.0;
@@ -535,6 +536,13 @@ std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::
   const std::uint64_t B = *blocks;
   const std::uint64_t bytes_per = b / 8;
   bool depth_checked = false;
+  std::vector<std::uint8_t> quantum;
+  if (f != 3 && b <= 16) {
+    quantum.resize(std::size_t{1} << b);
+    for (std::size_t v = 0; v < quantum.size(); ++v) {
+      quantum[v] = byte_rule(sample_quantum(static_cast<double>(v), b, f, grey16_tile));
+    }
+  }
 
   for (std::uint64_t c = 0; c < P; ++c) {
     for (std::uint64_t j = 0; j < B; ++j) {
@@ -582,45 +590,62 @@ std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::
         }
         depth_checked = true;
       }
-      // Which stored slot each sample of a block pixel goes to.
       const std::uint64_t m = spb;
-      for (std::uint64_t y = 0; y < rv; ++y) {
-        const std::uint64_t Y = y0 + y;
-        const std::uint8_t* row = blk.data() + y * n;
-        for (std::uint64_t x = 0; x < vw; ++x) {
-          const std::uint64_t base = ((Y * w) + x0 + x) * kept_slots;
-          for (std::uint64_t k = 0; k < m; ++k) {
-            const std::uint64_t slot = planar == 2 ? c : k;
-            if (slot >= kept_slots) break;
-            const std::uint64_t i = x * m + k;
-            double v;
-            if (b < 8) {
-              const std::uint64_t bit = i * b;
-              const unsigned shift = static_cast<unsigned>(8 - b - (bit & 7));
-              v = (row[bit >> 3] >> shift) & ((1u << b) - 1);
-            } else if (b == 8) {
-              v = row[i];
-            } else if (f == 3) {
-              if (b == 32) {
-                std::uint32_t u;
-                std::memcpy(&u, row + i * 4, 4);
-                v = std::bit_cast<float>(u);
-              } else {
-                std::uint64_t u;
-                std::memcpy(&u, row + i * 8, 8);
-                v = std::bit_cast<double>(u);
-              }
-            } else if (b == 16) {
-              v = row[2 * i] | (row[2 * i + 1] << 8);
-            } else {
-              std::uint32_t u;
-              std::memcpy(&u, row + i * 4, 4);
-              v = u;
+      auto store_rows = [&](auto raw_at, auto put) {
+        for (std::uint64_t y = 0; y < rv; ++y) {
+          const std::uint8_t* row = blk.data() + y * n;
+          for (std::uint64_t x = 0; x < vw; ++x) {
+            const std::uint64_t base = (((y0 + y) * w) + x0 + x) * kept_slots;
+            for (std::uint64_t k = 0; k < m; ++k) {
+              const std::uint64_t slot = planar == 2 ? c : k;
+              if (slot >= kept_slots) break;
+              put(base + slot, slot, raw_at(row, x * m + k));
             }
-            if (!(p == 3 && slot == 0)) v = b == 8 && f != 3 ? v : sample_quantum(v, b, f, grey16_tile);
-            out.set(base + slot, v);
           }
         }
+      };
+      if (f != 3 && b <= 16) {
+        // Integer samples of up to 16 bits: every stored value comes from a
+        // table of the scaled values.
+        auto put = [&](std::uint64_t at, std::uint64_t slot, unsigned raw) {
+          if (out.kind == Samples::Kind::indices) {
+            out.indices[at] = slot == 0 ? raw : quantum[raw];
+          } else {
+            out.bytes[at] = quantum[raw];
+          }
+        };
+        switch (b) {
+          case 8: store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned { return row[i]; }, put); break;
+          case 16:
+            store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned {
+              return row[2 * i] | (row[2 * i + 1] << 8);
+            }, put);
+            break;
+          default:
+            store_rows([b](const std::uint8_t* row, std::uint64_t i) -> unsigned {
+              const std::uint64_t bit = i * b;
+              return (row[bit >> 3] >> (8 - b - (bit & 7))) & ((1u << b) - 1);
+            }, put);
+            break;
+        }
+      } else {
+        store_rows([&](const std::uint8_t* row, std::uint64_t i) -> double {
+          if (f == 3) {
+            if (b == 32) {
+              std::uint32_t u;
+              std::memcpy(&u, row + i * 4, 4);
+              return std::bit_cast<float>(u);
+            }
+            std::uint64_t u;
+            std::memcpy(&u, row + i * 8, 8);
+            return std::bit_cast<double>(u);
+          }
+          std::uint32_t u;
+          std::memcpy(&u, row + i * 4, 4);
+          return u;
+        }, [&](std::uint64_t at, std::uint64_t slot, double v) {
+          out.set(at, p == 3 && slot == 0 ? v : sample_quantum(v, b, f, grey16_tile));
+        });
       }
     }
   }
@@ -717,6 +742,54 @@ std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::ui
   // WhiteIsZero shows its smallest value as white at every depth.
   const bool invert = p == 0;
   std::uint8_t* o = px.bgra.data();
+  // Undoing associated alpha, as a function of (alpha, stored value).
+  auto unpremultiply = [](double A, double v) {
+    const double q = A == 0 ? 1.0 : 1.0 / (A * 0.00392156862745098);
+    const double r = std::floor(v * q + 0.5);
+    return std::isnan(r) ? r : std::min(r, 255.0);
+  };
+  if (smp.kind == Samples::Kind::bytes) {
+    // Byte samples are already 0..255: the same rules in integers and tables.
+    const bool tiled_cmyk = p == 5 && tiled;
+    const bool undo_alpha = a && associated && !tiled_cmyk;
+    std::vector<std::uint8_t> undo;
+    if (undo_alpha) {
+      undo.resize(65536);
+      for (unsigned A = 0; A < 256; ++A) {
+        for (unsigned v = 0; v < 256; ++v) undo[A * 256 + v] = byte_rule(unpremultiply(A, v));
+      }
+    }
+    const std::uint8_t* sp = smp.bytes.data();
+    const bool colour = p == 2 || p == 5 || p == 6;
+    for (std::uint64_t i = 0; i < count; ++i, o += 4) {
+      const std::uint8_t* v = sp + i * kept;
+      const unsigned A = a ? v[k] : 255u;
+      unsigned R, G, B;
+      if (colour) {
+        R = v[0];
+        G = v[1];
+        B = v[2];
+        if (cmyk_plane) (*px.k_plane)[i] = v[3];
+      } else {
+        R = G = B = invert ? 255u - v[0] : v[0];
+      }
+      if (tiled_cmyk) {
+        const unsigned K = 255u - v[3];
+        R = (255u - R) * K / 255u;
+        G = (255u - G) * K / 255u;
+        B = (255u - B) * K / 255u;
+      } else if (undo_alpha) {
+        R = undo[A * 256 + R];
+        G = undo[A * 256 + G];
+        B = undo[A * 256 + B];
+      }
+      o[0] = static_cast<std::uint8_t>(B);
+      o[1] = static_cast<std::uint8_t>(G);
+      o[2] = static_cast<std::uint8_t>(R);
+      o[3] = static_cast<std::uint8_t>(A);
+    }
+    return px;
+  }
   for (std::uint64_t i = 0; i < count; ++i, o += 4) {
     const std::uint64_t j = i * kept;
     const double A = a ? smp.get(j + k) : 255.0;
@@ -747,14 +820,9 @@ std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::ui
       B = std::floor((255.0 - byte_rule(B)) * (255.0 - K) / 255.0);
     } else if (a && associated) {
       // Associated alpha is stored premultiplied; the decoded image is straight.
-      const double q = A == 0 ? 1.0 : 1.0 / (A * 0.00392156862745098);
-      auto un = [&](double v) {
-        const double r = std::floor(v * q + 0.5);
-        return std::isnan(r) ? r : std::min(r, 255.0);
-      };
-      R = un(R);
-      G = un(G);
-      B = un(B);
+      R = unpremultiply(A, R);
+      G = unpremultiply(A, G);
+      B = unpremultiply(A, B);
     }
     o[0] = byte_rule(B);
     o[1] = byte_rule(G);
