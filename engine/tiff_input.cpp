@@ -105,15 +105,17 @@ std::expected<Directory, InputError> read_directory(std::span<const std::uint8_t
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const std::uint8_t> in,
                                                                 std::uint64_t expected) {
-  struct Entry {
-    std::uint16_t prefix;
-    std::uint8_t last;
-    std::uint8_t first;
-    std::uint16_t length;
-  };
-  static thread_local std::array<Entry, 4096> table;
-  for (unsigned i = 0; i < 256; ++i) table[i] = {0, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 1};
+  // Per entry: prefix code, last and first byte of its string, string length.
+  std::array<std::uint16_t, 4096> prefix;
+  std::array<std::uint8_t, 4096> last, first;
+  std::array<std::uint16_t, 4096> length;
+  for (unsigned i = 0; i < 256; ++i) {
+    prefix[i] = 0;
+    last[i] = first[i] = static_cast<std::uint8_t>(i);
+    length[i] = 1;
+  }
   std::vector<std::uint8_t> out(expected);
+  std::uint8_t* const o = out.data();
   std::uint64_t q = 0;
   unsigned next = 258, width = 9;
   int prev = -1;
@@ -122,13 +124,29 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
   std::size_t p = 0;
   const std::size_t n = in.size();
   while (q < expected) {
-    while (nbits < width) {
-      if (p >= n) return pixel_input::fail("TIFF LZW pixels are incomplete.");
-      bitbuf = (bitbuf << 8) | in[p++];
-      nbits += 8;
+    if (nbits < width) {
+      while (nbits <= 56 && p < n) {
+        bitbuf = (bitbuf << 8) | in[p++];
+        nbits += 8;
+      }
+      if (nbits < width) return pixel_input::fail("TIFF LZW pixels are incomplete.");
     }
     const unsigned code = static_cast<unsigned>((bitbuf >> (nbits - width)) & ((1u << width) - 1));
     nbits -= width;
+    if (code < 256) {
+      // A single byte: the most common code on noisy images.
+      o[q++] = static_cast<std::uint8_t>(code);
+      if (prev >= 0 && next < 4096) {
+        prefix[next] = static_cast<std::uint16_t>(prev);
+        last[next] = static_cast<std::uint8_t>(code);
+        first[next] = first[static_cast<unsigned>(prev)];
+        length[next] = static_cast<std::uint16_t>(length[static_cast<unsigned>(prev)] + 1u);
+        ++next;
+        if (width < 12 && next == (1u << width) - 1) ++width;
+      }
+      prev = static_cast<int>(code);
+      continue;
+    }
     if (code == 256) {
       next = 258;
       width = 9;
@@ -137,33 +155,33 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
     }
     if (code == 257) return pixel_input::fail("TIFF LZW ended before all strip pixels.");
     if (code > next || (code == next && prev < 0)) return pixel_input::fail("TIFF LZW code is outside the dictionary.");
-    std::uint8_t first;
+    std::uint8_t head;
     std::uint64_t len;
     if (code == next) {
-      const Entry& pe = table[static_cast<unsigned>(prev)];
-      len = pe.length + 1u;
-      first = pe.first;
+      len = length[static_cast<unsigned>(prev)] + 1u;
+      head = first[static_cast<unsigned>(prev)];
     } else {
-      len = table[code].length;
-      first = table[code].first;
+      len = length[code];
+      head = first[code];
     }
     if (expected - q < len) return pixel_input::fail("TIFF LZW phrase exceeds the strip.");
     // Write the string backwards along its prefix chain.
     std::uint64_t end = q + len;
     unsigned c = code;
     if (code == next) {
-      out[--end] = first;
+      o[--end] = head;
       c = static_cast<unsigned>(prev);
     }
     while (end > q) {
-      out[--end] = table[c].last;
-      c = table[c].prefix;
+      o[--end] = last[c];
+      c = prefix[c];
     }
     q += len;
     if (prev >= 0 && next < 4096) {
-      const Entry& pe = table[static_cast<unsigned>(prev)];
-      table[next] = {static_cast<std::uint16_t>(prev), first, pe.first,
-                     static_cast<std::uint16_t>(pe.length + 1u)};
+      prefix[next] = static_cast<std::uint16_t>(prev);
+      last[next] = head;
+      first[next] = first[static_cast<unsigned>(prev)];
+      length[next] = static_cast<std::uint16_t>(length[static_cast<unsigned>(prev)] + 1u);
       ++next;
       if (width < 12 && next == (1u << width) - 1) ++width;
     }
@@ -614,7 +632,32 @@ std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::
             out.bytes[at] = quantum[raw];
           }
         };
-        switch (b) {
+        const bool whole_rows = out.kind == Samples::Kind::bytes && planar != 2 && m == kept_slots;
+        if (whole_rows) {
+          // Every sample of a block row is kept: one run of stored bytes per row.
+          const std::uint64_t run = vw * m;
+          for (std::uint64_t y = 0; y < rv; ++y) {
+            const std::uint8_t* row = blk.data() + y * n;
+            std::uint8_t* dst = out.bytes.data() + ((y0 + y) * w + x0) * kept_slots;
+            switch (b) {
+              case 8:
+                for (std::uint64_t i = 0; i < run; ++i) dst[i] = quantum[row[i]];
+                break;
+              case 16:
+                for (std::uint64_t i = 0; i < run; ++i) dst[i] = quantum[row[2 * i] | (row[2 * i + 1] << 8)];
+                break;
+              case 1:
+                for (std::uint64_t i = 0; i < run; ++i) dst[i] = quantum[(row[i >> 3] >> (7 - (i & 7))) & 1u];
+                break;
+              default:
+                for (std::uint64_t i = 0; i < run; ++i) {
+                  const std::uint64_t bit = i * b;
+                  dst[i] = quantum[(row[bit >> 3] >> (8 - b - (bit & 7))) & ((1u << b) - 1)];
+                }
+                break;
+            }
+          }
+        } else switch (b) {
           case 8: store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned { return row[i]; }, put); break;
           case 16:
             store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned {
