@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/jpeg_input.h"
 #include "engine/tiff_input.h"
 
 namespace quillory::image_input {
@@ -43,7 +44,7 @@ std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_
   switch (sniff(bytes)) {
     case Format::png: return not_available("PNG");
     case Format::bmp: return not_available("BMP");
-    case Format::jpeg: return not_available("JPEG");
+    case Format::jpeg: return jpeg_input::decode_jpeg(bytes);
     case Format::gif: return not_available("GIF");
     case Format::tiff: return tiff_input::decode_tiff(bytes);
     case Format::unknown: break;

@@ -13,6 +13,8 @@ packages=(
   libpng-dev
   # The decoders' fuzz target is built with clang 16 and libc++.
   clang-16 libc++-16-dev libc++abi-16-dev
+  # The JPEG conformance set is made and decoded with the reference tools (tests only).
+  libjpeg-turbo-progs imagemagick
 )
 
 missing=()
