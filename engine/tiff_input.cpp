@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/checked_math.h"
+#include "engine/jpeg_input.h"
 #include "engine/tiff_fax.h"
 #include "engine/tiff_legacy_codecs.h"
 
@@ -440,12 +441,28 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_strip(std::span<cons
 }
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_jpeg_block(
-    std::span<const std::uint8_t> block, std::optional<std::span<const std::uint8_t>> /*tables*/,
-    std::uint64_t /*bw*/, std::uint64_t /*rows*/, std::uint64_t /*spb*/, std::uint64_t /*photometric*/) {
+    std::span<const std::uint8_t> block, std::optional<std::span<const std::uint8_t>> tables, std::uint64_t bw,
+    std::uint64_t rows, std::uint64_t spb, std::uint64_t photometric) {
   if (block.size() < 2 || block[0] != 0xFF || block[1] != 0xD8) {
     return pixel_input::fail("TIFF JPEG block requires an SOI marker.");
   }
-  return pixel_input::fail("TIFF JPEG compression is not available in this build yet.");
+  auto decoded = tables ? jpeg_input::read_jpeg_samples_with_tables(*tables, block)
+                        : jpeg_input::read_jpeg_samples(block);
+  if (!decoded) return std::unexpected(decoded.error());
+  JpegSamples& js = *decoded;
+  if (js.width != bw || js.height != rows || js.planes.size() != spb) {
+    return pixel_input::fail("TIFF JPEG frame dimensions or components disagree with its block.");
+  }
+  // A planar YCbCr image has one component per block: nothing to convert with.
+  if (photometric == 6 && js.planes.size() >= 3) jpeg_input::convert_jpeg_ycbcr(js.planes, js.planes.size());
+  const std::uint64_t count = bw * rows;
+  if (spb == 1) return std::move(js.planes[0]);
+  std::vector<std::uint8_t> out(count * spb);
+  for (std::uint64_t c = 0; c < spb; ++c) {
+    const std::uint8_t* plane = js.planes[c].data();
+    for (std::uint64_t i = 0; i < count; ++i) out[i * spb + c] = plane[i];
+  }
+  return out;
 }
 
 std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::uint64_t w, std::uint64_t h,

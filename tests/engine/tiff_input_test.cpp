@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/image_input.h"
+#include "engine/jpeg_input.h"
+#include "tests/engine/jpeg_test_streams.h"
 
 #include <zlib.h>
 #include <cmath>
@@ -533,6 +535,52 @@ TEST(TiffInput, PredictorsAndDeflate) {
   for (std::size_t i = 1; i < planes.size(); ++i) deltas[i] = static_cast<std::uint8_t>(planes[i] - planes[i - 1]);
   auto fp = TiffBuilder(false).strip_image(2, 1, 1, 32, 1, deflated(deltas), 8).shorts(317, {3}).shorts(339, {3});
   EXPECT_EQ(bgra_of(fp.build()), (Bytes{255, 255, 255, 255, 128, 128, 128, 255}));
+}
+
+// An 8 x 8 grey JPEG of one flat value; the tables either inline or apart.
+struct GreyJpeg {
+  Bytes tables;  // SOI, DQT, DHT, EOI
+  Bytes block;   // SOI, SOF, SOS, data, EOI
+  Bytes whole;
+};
+GreyJpeg grey_jpeg(int value) {
+  jpeg_test::Stream tables;
+  tables.soi().dqt_flat(0, 8).test_tables().eoi();
+  jpeg_test::BitWriter w;
+  int pred = 0;
+  jpeg_test::encode_block(w, jpeg_test::flat_block(value), pred);
+  const Bytes data = w.take();
+  jpeg_test::Stream frame;
+  frame.soi().sof(0xFFC0, 8, 8, {{1, 1, 1, 0}}).sos({{1, 0x00}}).raw(data).eoi();
+  jpeg_test::Stream whole;
+  whole.soi().dqt_flat(0, 8).test_tables().sof(0xFFC0, 8, 8, {{1, 1, 1, 0}}).sos({{1, 0x00}}).raw(data).eoi();
+  return {tables.b, frame.b, whole.b};
+}
+
+TEST(TiffInput, JpegBlocks) {
+  const GreyJpeg j = grey_jpeg(200);
+  const Bytes want = [] {
+    Bytes b;
+    for (int i = 0; i < 64; ++i) b.insert(b.end(), {200, 200, 200, 255});
+    return b;
+  }();
+  // A self-contained stream, and one whose tables sit in JPEGTables.
+  EXPECT_EQ(bgra_of(TiffBuilder().strip_image(8, 8, 1, 8, 1, j.whole, 7).build()), want);
+  EXPECT_EQ(bgra_of(TiffBuilder().strip_image(8, 8, 1, 8, 1, j.block, 7).entry(347, 7, {j.tables.begin(), j.tables.end()}).build()),
+            want);
+  // A tile wider than its JPEG frame, or a strip taller, disagrees.
+  TiffBuilder t;
+  const auto off = t.data(j.whole);
+  t.longs(256, {9}).longs(257, {8}).shorts(258, {8}).shorts(259, {7}).shorts(262, {1});
+  t.longs(322, {16}).longs(323, {8}).longs(324, {double(off)}).longs(325, {double(j.whole.size())});
+  EXPECT_EQ(error_of(t.build()), "TIFF JPEG frame dimensions or components disagree with its block.");
+  EXPECT_EQ(error_of(TiffBuilder().strip_image(8, 9, 1, 8, 1, j.whole, 7).build()),
+            "TIFF JPEG frame dimensions or components disagree with its block.");
+  // The JPEG decoder's own errors pass through unchanged.
+  Bytes cut(j.whole.begin(), j.whole.begin() + 4);
+  const auto own = jpeg_input::read_jpeg_samples(cut);
+  ASSERT_FALSE(own);
+  EXPECT_EQ(error_of(TiffBuilder().strip_image(8, 8, 1, 8, 1, cut, 7).build()), own.error().message);
 }
 
 Bytes read_file(const std::filesystem::path& p) {
