@@ -11,10 +11,17 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   # Benchmarks compare our PNG decoder with libpng; never linked into the product.
   libpng-dev
+  # Conformance sets are written and decoded by ImageMagick's convert; never linked.
+  imagemagick
   # The decoders' fuzz target is built with clang 16 and libc++.
   clang-16 libc++-16-dev libc++abi-16-dev
   # The JPEG conformance set is made and decoded with the reference tools (tests only).
   libjpeg-turbo-progs imagemagick
+  # libFuzzer runtime for that target.
+  libclang-rt-16-dev
+  # The TIFF conformance set is made with tiffcp/tiff2bw and checked against
+  # tiff2rgba; libtiff is linked into the benchmark only, never the product.
+  libtiff-tools libtiff-dev
 )
 
 missing=()
