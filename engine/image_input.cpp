@@ -3,6 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "engine/bmp_input.h"
+#include "engine/gif_input.h"
+#include "engine/jpeg_input.h"
+#include "engine/png_input.h"
+#include "engine/tiff_input.h"
+
 namespace quillory::image_input {
 
 namespace {
@@ -30,20 +36,15 @@ Format sniff(std::span<const std::uint8_t> b) {
   return Format::unknown;
 }
 
-// Formats whose decoder is not part of this build yet say so plainly.
-std::expected<DecodedImage, InputError> not_available(std::string_view name) {
-  return pixel_input::fail(std::string(name) + " decoding is not available in this build yet.");
-}
-
 }  // namespace
 
 std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes) {
   switch (sniff(bytes)) {
-    case Format::png: return not_available("PNG");
-    case Format::bmp: return not_available("BMP");
-    case Format::jpeg: return not_available("JPEG");
-    case Format::gif: return not_available("GIF");
-    case Format::tiff: return not_available("TIFF");
+    case Format::png: return decode_png(bytes);
+    case Format::bmp: return bmp_input::decode_bmp(bytes);
+    case Format::jpeg: return jpeg_input::decode_jpeg(bytes);
+    case Format::gif: return gif_input::decode_gif(bytes);
+    case Format::tiff: return tiff_input::decode_tiff(bytes);
     case Format::unknown: break;
   }
   return pixel_input::fail("Unsupported image format. PNG, BMP, JPEG, GIF and TIFF are currently implemented.");

@@ -11,8 +11,12 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   # Benchmarks compare our PNG decoder with libpng; never linked into the product.
   libpng-dev
+  # Conformance sets are written and decoded by ImageMagick's convert; never linked.
+  imagemagick
   # The decoders' fuzz target is built with clang 16 and libc++.
   clang-16 libc++-16-dev libc++abi-16-dev
+  # libFuzzer runtime for that target.
+  libclang-rt-16-dev
 )
 
 missing=()
