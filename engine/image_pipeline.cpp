@@ -9,6 +9,8 @@
 #include "engine/image_resize.h"
 #include "engine/region_data.h"
 
+#include "engine/blending.h"
+
 namespace quillory::image_pipeline {
 namespace {
 
@@ -54,16 +56,14 @@ const PipelineServices& default_services() {
       [](const PreparedImage&, const PreparedImage&, const Json&) -> std::expected<ClassifierSegmentResult, InputError> {
         return not_available("Image segmentation");
       },
-      [](std::uint64_t, std::uint64_t, std::span<const std::int32_t>) -> std::expected<std::vector<std::uint8_t>, InputError> {
-        return not_available("The region boundary mask");
+      [](std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> labels)
+          -> std::expected<std::vector<std::uint8_t>, InputError> { return blending::boundary_mask(w, h, labels); },
+      [](std::uint64_t w, std::uint64_t h, std::span<const std::uint8_t> bgra)
+          -> std::expected<std::vector<std::uint8_t>, InputError> { return palette::calculate_measurement(w, h, bgra); },
+      [](std::span<const double> histogram, std::uint32_t bins, bool full, std::span<const std::uint32_t> touched) {
+        return palette::detect_histogram_peaks_touched(histogram, bins, full, touched);
       },
-      [](std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) -> std::expected<std::vector<std::uint8_t>, InputError> {
-        return not_available("The palette measurement");
-      },
-      [](std::span<const double>, std::uint32_t, bool, std::span<const std::uint32_t>) -> ic::HistogramPeakList {
-        throw BrokenInvariant("histogram peaks requested before the palette measurement is available");
-      },
-      [](RandomCell&, const PreparedImage&, const PaletteControls&,
+      [](CoreSession&, const PreparedImage&, const PaletteControls&,
          std::optional<ContrastMeasurement>) -> std::expected<PaletteOutcome, InputError> {
         return not_available("The palette analysis");
       },
@@ -148,7 +148,7 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
   return a;
 }
 
-std::expected<AnalyzedImage, InputError> analyze_prepared_image(RandomCell& random, const ImageState& state,
+std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, const ImageState& state,
                                                                 const Json& parameters, std::string_view extension,
                                                                 PaletteControls controls,
                                                                 const PipelineServices& services) {
@@ -162,10 +162,10 @@ std::expected<AnalyzedImage, InputError> analyze_prepared_image(RandomCell& rand
       image_resize::reduce_working_image(state.source.width, state.source.height, state.source.pixels, anti_aliased, true);
   controls.width = working.width;
   controls.height = working.height;
-  controls.anti_aliased = anti_aliased;
+  controls.anti_alias = anti_aliased;
   std::optional<ContrastMeasurement> measurement;
   if (anti_aliased) measurement = ContrastMeasurement{analysis->colors.contrast, state.working.width};
-  auto palette = services.analyze_palette(random, working, controls, measurement);
+  auto palette = services.analyze_palette(session, working, controls, measurement);
   if (!palette) return std::unexpected(palette.error());
   std::vector<float> scores;
   for (const PaletteCandidate& c : palette->candidates) {
@@ -173,7 +173,7 @@ std::expected<AnalyzedImage, InputError> analyze_prepared_image(RandomCell& rand
     else scores.push_back(c.color_count == palette->classification.color_count ? 0.0f : 1.0f);
   }
   return AnalyzedImage{state.source, std::move(working), std::move(*analysis), std::move(updated),
-                       std::move(*palette),  std::move(scores),  random.value()};
+                       std::move(*palette),  std::move(scores),  session.random_state()};
 }
 
 }  // namespace quillory::image_pipeline

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core_session.h"
 #include "engine/image_classification.h"
 #include "engine/json_read.h"
+#include "engine/palette.h"
 #include "engine/pixel_input.h"
 
 namespace quillory {
@@ -37,16 +37,9 @@ struct ImageState {
 };
 
 // The settings of every palette-analysis call.
-struct PaletteControls {
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  std::uint8_t histogram_bins = 16;
-  double cost_per_color = 0;
-  double edge_weight_scale = 0;
-  double edge_weight_floor = 0;
-  bool use_26_connected_peaks = true;
-  bool anti_aliased = true;
-};
+using PaletteControls = PaletteAnalysisSettings;
+
+namespace image_pipeline {
 
 // The classifier pass's segmentation of the working image.
 struct ClassifierSegmentResult {
@@ -64,7 +57,8 @@ struct PaletteCandidate {
   std::vector<std::int32_t> labels;  // colour index per working pixel
 };
 
-struct PaletteClassification {
+// The palette classifier's verdict, as far as the document reads it.
+struct PaletteVerdict {
   std::string label;
   std::int32_t mode = 0;
   std::uint32_t color_count = 0;
@@ -72,7 +66,7 @@ struct PaletteClassification {
 
 struct PaletteOutcome {
   std::vector<PaletteCandidate> candidates;  // colour counts 2 to 12
-  PaletteClassification classification;
+  PaletteVerdict classification;
 };
 
 // Per-pixel contrast handed to the palette analysis as pixel weights, with
@@ -96,14 +90,16 @@ struct PipelineServices {
                                                                      std::span<const std::uint8_t> bgra)>
       contrast;
   image_classification::PeakFinder find_peaks;
-  std::function<std::expected<PaletteOutcome, InputError>(RandomCell& random, const PreparedImage& working,
+  std::function<std::expected<PaletteOutcome, InputError>(CoreSession& session, const PreparedImage& working,
                                                           const PaletteControls& controls,
                                                           std::optional<ContrastMeasurement> measurement)>
       analyze_palette;
 };
 
+}  // namespace image_pipeline
+
 struct ImageAnalysis {
-  ClassifierSegmentResult segmentation;
+  image_pipeline::ClassifierSegmentResult segmentation;
   PreparedImage blurred;
   image_classification::GradientRecord gradients;
   image_classification::EdgeRecord edges;
@@ -120,7 +116,7 @@ struct AnalyzedImage {
   PreparedImage working;
   ImageAnalysis analysis;
   Json parameters;
-  PaletteOutcome palette;
+  image_pipeline::PaletteOutcome palette;
   std::vector<float> recommendation_scores;  // one per candidate
   std::uint32_t random_state = 0;
 };
@@ -149,7 +145,7 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
                                                               const Json& parameters,
                                                               const PipelineServices& services = default_services());
 
-std::expected<AnalyzedImage, InputError> analyze_prepared_image(RandomCell& random, const ImageState& state,
+std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, const ImageState& state,
                                                                 const Json& parameters, std::string_view extension,
                                                                 PaletteControls controls,
                                                                 const PipelineServices& services = default_services());

@@ -150,22 +150,22 @@ PipelineServices test_services(std::vector<std::string>* calls = nullptr) {
     for (std::uint32_t b = 0; b < hist.size(); ++b)
       if (hist[b] > 0) bins.push_back(b);
     std::stable_sort(bins.begin(), bins.end(), [&](auto a, auto b) { return hist[a] > hist[b]; });
-    image_classification::HistogramPeakList peaks;
+    HistogramPeaks peaks;
     for (auto b : bins) {
       for (int c = 0; c < 4; ++c) peaks.colors.push_back(static_cast<std::uint8_t>(((b >> (4 * c)) & 15) * 16 + 8));
       peaks.weights.push_back(hist[b]);
     }
     return peaks;
   };
-  s.analyze_palette = [calls](RandomCell& random, const PreparedImage& working, const PaletteControls& controls,
+  s.analyze_palette = [calls](CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
                               std::optional<ContrastMeasurement> m) {
     if (calls)
       calls->push_back(std::to_string(working.width) + "x" + std::to_string(working.height) + " aa" +
-                       std::to_string(controls.anti_aliased) + (m ? " m" + std::to_string(m->width) : " none"));
-    random.draw();
+                       std::to_string(controls.anti_alias) + (m ? " m" + std::to_string(m->width) : " none"));
+    session.next_random();
     PaletteOutcome out;
     for (std::uint32_t k = 2; k <= 12; ++k) out.candidates.push_back({k, 0.5f * k, {}, {}});
-    out.classification = {"test", controls.anti_aliased ? 2 : 1, 3};
+    out.classification = {"test", controls.anti_alias ? 2 : 1, 3};
     return std::expected<PaletteOutcome, InputError>(out);
   };
   return s;
@@ -224,9 +224,9 @@ std::vector<std::uint8_t> two_halves() {
 TEST(AnalyzePreparedImage, FlatArtworkIsSampledWithoutMeasurement) {
   std::vector<std::string> calls;
   const auto services = test_services(&calls);
-  RandomCell random;
+  CoreSession session;
   const Json parameters = edge_parameters();
-  auto out = analyze_prepared_image(random, state_of(10, 10, two_halves()), parameters, ".png", PaletteControls{}, services);
+  auto out = analyze_prepared_image(session, state_of(10, 10, two_halves()), parameters, ".png", PaletteControls{}, services);
   ASSERT_TRUE(out) << out.error().message;
   // A perfectly sharp edge between two exact peaks: 1 -> 2 -> 33 -> 34.
   EXPECT_EQ(out->analysis.features[4], 1.0f);
@@ -246,9 +246,9 @@ TEST(AnalyzePreparedImage, FlatArtworkIsSampledWithoutMeasurement) {
 TEST(AnalyzePreparedImage, AntiAliasedImagesHandTheContrastOn) {
   std::vector<std::string> calls;
   const auto services = test_services(&calls);
-  RandomCell random;
+  CoreSession session;
   const std::vector<std::uint8_t> flat(20 * 20 * 4, 90);
-  auto out = analyze_prepared_image(random, state_of(20, 20, flat), edge_parameters(), ".png", PaletteControls{}, services);
+  auto out = analyze_prepared_image(session, state_of(20, 20, flat), edge_parameters(), ".png", PaletteControls{}, services);
   ASSERT_TRUE(out) << out.error().message;
   // A flat image: 1 -> 2 -> 3 -> 4 -> 5 -> 6 "logo_aa 2", type 1, quality 0.
   EXPECT_EQ(out->analysis.label, "logo_aa 2");
