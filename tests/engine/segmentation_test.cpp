@@ -668,5 +668,70 @@ TEST(SegmentationEntry, DocumentProgressIsSmoothAndCancellationKeepsResultsSoFar
   EXPECT_EQ(cancelled.snapshot().labels->size(), 1200u);
 }
 
+// ---------------------------------------------------------------------------
+// Given palette
+
+TEST(SegmentationPalette, NearestColoursBecomeRegionsAndTheWholePaletteIsKept) {
+  // Dark greys all nearest to black; red and white never taken.
+  Raster r(5, 4, 0x101010);
+  r.set(2, 2, 0x202020);
+  const std::vector<float> palette = {0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1};
+  auto result = segment(r.bytes, 5, 4, parameters(), palette);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->counts, std::vector<std::int32_t>{20});
+  EXPECT_EQ(result->color_indices, std::vector<std::int32_t>{0});
+  EXPECT_EQ(result->palette, palette);
+  EXPECT_EQ(result->labels, std::vector<std::int32_t>(20, 0));
+  // Sums come from the pixels, added in raster order (the odd pixel is index 12).
+  float blue = 0;
+  for (int i = 0; i < 20; ++i) blue += unit(i == 12 ? 0x20 : 0x10);
+  EXPECT_EQ(result->sums[0], blue);
+}
+
+TEST(SegmentationPalette, RepairsDiagonalContactsAndRemovesSmallRegions) {
+  // Two black squares touching only at a corner, on white; one off-white
+  // pixel breaks the tie between the two diagonals.
+  Raster r = blocks(4, 4, {{0, 0, 4, 4, 0xffffff}, {0, 0, 2, 2, 0x000000}, {2, 2, 4, 4, 0x000000}});
+  r.set(3, 0, 0xe0e0e0);
+  const std::vector<float> palette = {1, 1, 1, 1, 0, 0, 0, 1};
+  std::vector<Report> reports;
+  std::vector<std::vector<std::int32_t>> lists;
+  auto record = recorder(reports);
+  Json p = parameters();
+  auto result = segment_with_moments(r.bytes, 4, 4, r.bytes, p, palette,
+                                     [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                         const ProgressUpdate& u) -> std::expected<void, InputError> {
+                                       if (u.labels) lists.emplace_back(u.labels->begin(), u.labels->end());
+                                       return record(stage, step, percent, u);
+                                     });
+  ASSERT_TRUE(result) << result.error().message;
+  const std::vector<Report> expected = {{2, 0, 0, "l"}, {2, 1, 0, "l"},  {2, 2, 0, "l"},   {2, 3, 0, "l"},
+                                        {2, 4, 0, ""},  {6, -1, 0, "lp"}, {6, -2, 0, "lcpi"}};
+  EXPECT_EQ(reports, expected);
+  const std::vector<std::int32_t> colour_map = {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1};
+  EXPECT_EQ(lists[0], colour_map);
+  // Step 1 shows the four components of the unrepaired map.
+  EXPECT_EQ(lists[1], (std::vector<std::int32_t>{0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3}));
+  EXPECT_EQ(lists[2], colour_map);
+  // The repair moves one pixel of the 2 x 2 crossing so one colour connects.
+  int changed = 0;
+  for (std::size_t i = 0; i < 16; ++i) changed += lists[3][i] != colour_map[i];
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(result->counts.size(), 3u);
+  EXPECT_EQ(result->palette, palette);
+
+  // A stray pixel below the minimum joins a neighbour; the visiting root keeps its colour.
+  Raster stray(3, 3, 0xffffff);
+  stray.set(1, 1, 0x000000);
+  auto cleaned = segment(stray.bytes, 3, 3, parameters(0.0001, 0.0001, 1.0, 50, 2), palette);
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(cleaned->counts, std::vector<std::int32_t>{9});
+  EXPECT_EQ(cleaned->color_indices, std::vector<std::int32_t>{0});
+  auto kept = segment(stray.bytes, 3, 3, parameters(0.0001, 0.0001, 1.0, 50, 0), palette);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->counts, (std::vector<std::int32_t>{8, 1}));
+  EXPECT_EQ(kept->color_indices, (std::vector<std::int32_t>{0, 1}));
+}
+
 }  // namespace
 }  // namespace quillory
