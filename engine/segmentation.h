@@ -20,10 +20,6 @@
 
 namespace quillory {
 
-// The segmenter's progress callback: (stage, step, percent, update). An empty
-// function means no callback.
-using SegmentationCallback = SegmentationProgressCallback;
-
 struct SegmenterSettings {
   std::uint64_t max_iterations = 1;
   std::uint64_t num_iter_btwn_renum = 1;

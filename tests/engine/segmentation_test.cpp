@@ -623,7 +623,7 @@ TEST(SegmentationEntry, DocumentProgressIsSmoothAndCancellationKeepsResultsSoFar
   const Json p = parameters(0.0001, 0.0001, 1.0, 30, 3, 1);
   SegmentationRunner runner = [](std::span<const std::uint8_t> bytes, std::uint64_t w, std::uint64_t h,
                                  const Json& parameters, const std::optional<std::vector<float>>& palette,
-                                 const SegmentationProgressCallback& progress) -> std::expected<void, InputError> {
+                                 const SegmentationCallback& progress) -> std::expected<void, InputError> {
     Json copy = parameters;
     auto result = segment_with_moments(bytes, w, h, bytes, copy, palette, progress);
     if (!result) return std::unexpected(result.error());
