@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/palette.h"
 #include "engine/settings.h"
 
 namespace quillory::contour_smoothing {
@@ -244,6 +245,42 @@ TEST(ContourSmoothing, ProgressTable) {
     EXPECT_EQ(p.percent, c.percent) << c.step;
     EXPECT_EQ(p.stage, 8);
   }
+}
+
+TEST(ContourSmoothing, SessionRequestsShareTheRandomState) {
+  DShape d;
+  CoreSession session;
+  auto ok = session.smooth_contours(d.request());
+  ASSERT_TRUE(ok) << ok.error().message;
+  const std::uint32_t after_success = session.random_state();
+  EXPECT_NE(after_success, 1u);
+  // The same run from a fresh handle gives the same result: the draws are the handle's.
+  CoreSession again;
+  EXPECT_EQ(again.smooth_contours(d.request())->geometry, ok->geometry);
+
+  // A run that fails in its first phase, after the starting positions drew, leaves no trace.
+  DShape bad = d;
+  bad.parameters["ContourSmoother::optimizer_type"] = {1, 1, 1};
+  auto failed = session.smooth_contours(bad.request());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.");
+  EXPECT_EQ(session.random_state(), after_success);
+
+  // Starting positions draw two numbers per interior node of the session's sequence.
+  auto state = contour_initialization::create_contour_smoothing_state(DShape::kWidth, DShape::kHeight, true, d.geometry);
+  ASSERT_TRUE(state);
+  const auto refs = state->reference_f64();
+  const InitializationInput in{d.pixels, DShape::kWidth, DShape::kHeight, d.palette, d.labels, &*state,
+                               refs,     state->border_counts, &d.parameters};
+  CoreSession fresh;
+  CoreSession shadow;
+  auto coords = fresh.initialize_contours(in);
+  ASSERT_TRUE(coords);
+  const std::size_t interior = d.geometry.nodes.size() -
+                               static_cast<std::size_t>(state->border_counts[0] + state->border_counts[1] +
+                                                        state->border_counts[2] + state->border_counts[3]);
+  for (std::size_t k = 0; k < 2 * interior; ++k) shadow.next_random();
+  EXPECT_EQ(fresh.random_state(), shadow.random_state());
 }
 
 TEST(ContourSmoothing, WritePositions) {
