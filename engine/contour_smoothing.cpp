@@ -150,6 +150,9 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
                                  references,         state.border_counts,  &params};
   auto start = contour_initialization::initialize_contour_coordinates(init, random);
   if (!start) return std::unexpected(start.error());
+  for (double v : *start) {
+    if (!std::isfinite(v)) return fail("Smoothing moved a contour node to a non-finite position.");
+  }
   write_positions(state.geometry, *start);
   if (auto r = report(1, 0); !r) return std::unexpected(r.error());
 
