@@ -6,6 +6,7 @@
 
 #include <gmpxx.h>
 
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <span>
@@ -16,6 +17,9 @@
 #include "engine/broken_invariant.h"
 
 namespace quillory {
+
+// The limb accessors below read GMP limbs as 64-bit digits.
+static_assert(GMP_NUMB_BITS == 64 && sizeof(mp_limb_t) == sizeof(std::uint64_t));
 
 class BigInt {
  public:
@@ -90,11 +94,16 @@ class BigInt {
   }
   // Leading 64 bits of the magnitude (the top bit set unless zero).
   std::uint64_t leading_64() const {
-    const std::uint64_t len = bit_length();
-    if (len == 0) return 0;
-    const BigInt top = len > 64 ? abs().shr(len - 64) : abs().shl(64 - len);
-    return top.limbs().at(0);
+    const std::size_t n = mpz_size(v_.get_mpz_t());
+    if (n == 0) return 0;
+    const std::uint64_t top = mpz_getlimbn(v_.get_mpz_t(), static_cast<mp_size_t>(n - 1));
+    const int lz = std::countl_zero(top);
+    if (lz == 0) return top;
+    const std::uint64_t next = n >= 2 ? mpz_getlimbn(v_.get_mpz_t(), static_cast<mp_size_t>(n - 2)) : 0;
+    return (top << lz) | (next >> (64 - lz));
   }
+  // Lowest 64 bits of the magnitude.
+  std::uint64_t low_64() const { return mpz_getlimbn(v_.get_mpz_t(), 0); }
   // Decimal text of the magnitude.
   std::string magnitude_decimal() const { return mpz_class(::abs(v_)).get_str(10); }
   // Decimal text with "-" for negative values.

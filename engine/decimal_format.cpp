@@ -9,6 +9,7 @@
 
 #include "engine/big_integer.h"
 #include "engine/broken_invariant.h"
+#include "engine/double_bits.h"
 
 namespace quillory::decimal_format {
 
@@ -22,20 +23,6 @@ constexpr std::uint64_t kTenTo16 = 10000000000000000ULL;
 constexpr std::uint64_t kTenTo17 = 100000000000000000ULL;
 constexpr std::uint64_t kFiveTo17 = 762939453125ULL;
 
-// |x| = significand * 2^exponent for a finite double.
-struct Decomposed {
-  std::uint64_t significand;
-  std::int64_t exponent;
-};
-
-Decomposed decompose(double x) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-  const std::uint64_t field = (bits >> 52) & 0x7FF;
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field == 0) return {fraction, -1074};
-  return {fraction | (std::uint64_t{1} << 52), static_cast<std::int64_t>(field) - 1075};
-}
-
 // The powers of ten in 80-bit form, filled on demand. A power is computed
 // without the lock held; two threads racing on one exponent store the same value.
 struct PowerCache {
@@ -43,7 +30,7 @@ struct PowerCache {
   std::map<std::int64_t, Long> powers;
 };
 
-PowerCache& power_cache() {
+PowerCache& DECIMAL_POWERS() {
   static PowerCache cache;
   return cache;
 }
@@ -82,7 +69,7 @@ struct Digits17 {
 };
 
 Digits17 digits17(double x) {
-  const Decomposed d = decompose(x);
+  const DoubleParts d = double_parts(x);
   check_invariant(d.significand != 0, "decimal digits need a non-zero finite value");
   const int z = std::countl_zero(d.significand);
   Long v{static_cast<u128>(d.significand) << (z + 16), d.exponent - z + 16446};
@@ -169,6 +156,68 @@ std::string digit_chars(const std::vector<std::uint8_t>& digits) {
   return s;
 }
 
+
+// 10^i as 128-bit integers, i = 0..38.
+struct TenPowers {
+  u128 v[39];
+  constexpr TenPowers() : v() {
+    v[0] = 1;
+    for (int i = 1; i < 39; ++i) v[i] = v[i - 1] * 10;
+  }
+};
+constexpr TenPowers kTen{};
+
+// floor(l * 2^h * 10^s) in 128-bit integers; empty outside their reach.
+std::optional<u128> scaled_floor(std::uint64_t l, std::int64_t h, std::int64_t s) {
+  if (s >= 0) {
+    if (s > 22) return std::nullopt;
+    const u128 m = static_cast<u128>(l) * kTen.v[s];  // below 2^127
+    if (h >= 0) {
+      if (h >= 127 || (h > 0 && (m >> (127 - h)) != 0)) return std::nullopt;
+      return m << h;
+    }
+    return h <= -128 ? 0 : m >> -h;
+  }
+  if (s < -38) return std::nullopt;
+  if (h >= 0) {
+    if (h > 74) return std::nullopt;
+    return (static_cast<u128>(l) << h) / kTen.v[-s];
+  }
+  // floor(floor(l / 2^k) / 10^-s) = floor(l / (2^k 10^-s)).
+  return h <= -64 ? 0 : (l >> -h) / kTen.v[-s];
+}
+
+// The first seven digits of the exact value (truncated, padded with zeros) and
+// its exponent E. Rounding half up to six digits or fewer looks at no digit
+// beyond the seventh, so these stand for the whole expansion there.
+DigitSequence leading_exact_digits(double x) {
+  const DoubleParts d = double_parts(x);
+  // Estimate E from the double, then correct it against the exact value.
+  std::int64_t e = static_cast<std::int64_t>(std::floor(std::log10(std::fabs(x))));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::optional<u128> v = scaled_floor(d.significand, d.exponent, 6 - e);
+    if (!v) break;
+    if (*v >= 10000000) {
+      ++e;
+    } else if (*v < 1000000) {
+      --e;
+    } else {
+      DigitSequence out;
+      out.digits.resize(7);
+      std::uint64_t w = static_cast<std::uint64_t>(*v);
+      for (int i = 6; i >= 0; --i) {
+        out.digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w % 10);
+        w /= 10;
+      }
+      out.exponent = e;
+      return out;
+    }
+  }
+  DigitSequence exact = exact_digits(x);
+  exact.digits.resize(7, 0);
+  return exact;
+}
+
 }  // namespace
 
 Long extended_product(const Long& a, const Long& b) {
@@ -178,10 +227,18 @@ Long extended_product(const Long& a, const Long& b) {
     aw[i] = static_cast<std::uint64_t>(a.significand >> (16 * i)) & 0xFFFF;
     bw[i] = static_cast<std::uint64_t>(b.significand >> (16 * i)) & 0xFFFF;
   }
-  u128 p = 0;
-  for (int i = 0; i < 5; ++i) {
-    for (int j = 4 - i; j < 5; ++j) p += static_cast<u128>(aw[i] * bw[j]) << (16 * (i + j - 4));
-  }
+  // Column sums of the word products with i + j >= 4 (each below 5 * 2^32),
+  // then P = sum of column c shifted by 16 * (c - 4).
+  const std::uint64_t c4 = aw[0] * bw[4] + aw[1] * bw[3] + aw[2] * bw[2] + aw[3] * bw[1] + aw[4] * bw[0];
+  const std::uint64_t c5 = aw[1] * bw[4] + aw[2] * bw[3] + aw[3] * bw[2] + aw[4] * bw[1];
+  const std::uint64_t c6 = aw[2] * bw[4] + aw[3] * bw[3] + aw[4] * bw[2];
+  const std::uint64_t c7 = aw[3] * bw[4] + aw[4] * bw[3];
+  const std::uint64_t c8 = aw[4] * bw[4];
+  u128 p = static_cast<u128>(c8) << 64;
+  p += static_cast<u128>(c7) << 48;
+  p += static_cast<u128>(c6) << 32;
+  p += static_cast<u128>(c5) << 16;
+  p += c4;
   check_invariant(p != 0, "extended product of normalised values");
   std::int64_t exponent = a.biased_exponent + b.biased_exponent - 16382;
   const u128 top = static_cast<u128>(1) << 95;
@@ -201,7 +258,7 @@ Long extended_product(const Long& a, const Long& b) {
 
 Long decimal_power(std::int64_t s) {
   check_invariant(s != 0, "decimal power exponent is not zero");
-  PowerCache& cache = power_cache();
+  PowerCache& cache = DECIMAL_POWERS();
   {
     const std::lock_guard lock(cache.mutex);
     const auto it = cache.powers.find(s);
@@ -223,7 +280,7 @@ DigitText decimal_digits(double x) {
 
 DigitSequence exact_digits(double x) {
   check_invariant(std::isfinite(x) && x != 0, "exact digits need a finite non-zero value");
-  const Decomposed d = decompose(x);
+  const DoubleParts d = double_parts(x);
   const BigInt l = BigInt::from_uint64(d.significand);
   BigInt n;
   if (d.exponent < 0) {
@@ -370,7 +427,7 @@ std::string stream_general_decimal(double x) {
     return trim_fraction_zeros(s);
   }
   const bool negative = x < 0;
-  const DigitSequence exact = exact_digits(x);
+  const DigitSequence exact = leading_exact_digits(x);
   const DigitSequence g = round_half_up(exact, 6);
   const std::int64_t e6 = g.exponent;
   if (e6 < -4 || e6 > 5) {

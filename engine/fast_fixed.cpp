@@ -1,7 +1,10 @@
 #include "engine/fast_fixed.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
+
+#include "engine/double_bits.h"
 
 namespace quillory {
 
@@ -9,26 +12,19 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// |x| = s * 2^e for a finite double; s = 0 for zero.
-struct Decomposed {
-  std::uint64_t s;
-  std::int64_t e;
-};
-
-Decomposed decompose(double x) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-  const std::uint64_t field = (bits >> 52) & 0x7FF;
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field == 0) return {fraction, -1074};
-  return {fraction | (std::uint64_t{1} << 52), static_cast<std::int64_t>(field) - 1075};
-}
-
-// 2^k as a double, built exactly: infinity above the range, 0 below it.
-double power_of_two(std::int64_t k) {
-  if (k >= 1024) return std::bit_cast<double>(std::uint64_t{0x7FF} << 52);
-  if (k >= -1022) return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52);
-  if (k >= -1074) return std::bit_cast<double>(std::uint64_t{1} << (k + 1074));
-  return 0.0;
+// (hi * 2^64 + lo) / d and its remainder, for hi < d (so the quotient fits 64
+// bits). The hardware divide is several times faster than the 128-bit library
+// division, which only serves where the instruction is not available.
+inline std::uint64_t divide_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t d, std::uint64_t& rem) {
+#if defined(__x86_64__)
+  std::uint64_t q;
+  __asm__("divq %[d]" : "=a"(q), "=d"(rem) : [d] "r"(d), "a"(lo), "d"(hi) : "cc");
+  return q;
+#else
+  const u128 num = (static_cast<u128>(hi) << 64) | lo;
+  rem = static_cast<std::uint64_t>(num % d);
+  return static_cast<std::uint64_t>(num / d);
+#endif
 }
 
 // Bits [from, from + 64) of a value as one word (bits beyond the value are 0).
@@ -78,20 +74,20 @@ std::optional<FixedUint> FixedUint::from_slice(std::span<const std::uint64_t> sr
 std::optional<FixedUint> FixedUint::from_f64_fixed(double x, std::uint32_t bits) {
   const std::uint64_t raw = std::bit_cast<std::uint64_t>(x);
   if (((raw >> 52) & 0x7FF) == 0x7FF) return std::nullopt;  // infinities and NaN
-  const Decomposed d = decompose(x);
-  if (d.s == 0) return FixedUint{};
-  const std::int64_t c = d.e + static_cast<std::int64_t>(bits);
+  const DoubleParts d = double_parts(x);
+  if (d.significand == 0) return FixedUint{};
+  const std::int64_t c = d.exponent + static_cast<std::int64_t>(bits);
   if (c < 0) {
-    if (-c <= 63) return from_u64(d.s >> -c);
+    if (-c <= 63) return from_u64(d.significand >> -c);
     return FixedUint{};
   }
-  const std::int64_t len = 64 - std::countl_zero(d.s);
+  const std::int64_t len = 64 - std::countl_zero(d.significand);
   if (c + len > 512) return std::nullopt;
   FixedUint r;
   const std::size_t limb = static_cast<std::size_t>(c / 64);
   const unsigned shift = static_cast<unsigned>(c % 64);
-  r.limbs[limb] = d.s << shift;
-  if (shift != 0 && limb + 1 < kMaxLimbs) r.limbs[limb + 1] = d.s >> (64 - shift);
+  r.limbs[limb] = d.significand << shift;
+  if (shift != 0 && limb + 1 < kMaxLimbs) r.limbs[limb + 1] = d.significand >> (64 - shift);
   r.used = static_cast<std::uint8_t>(limb + 2 <= kMaxLimbs ? limb + 2 : kMaxLimbs);
   r.trim();
   return r;
@@ -189,15 +185,17 @@ std::optional<FixedUint> FixedUint::mul(const FixedUint& b) const {
 
 std::optional<FixedUint> FixedUint::mul_shift_192(const FixedUint& b) const {
   if (used > 3 || b.used > 3) return std::nullopt;
-  std::uint64_t p[7] = {};
-  for (int i = 0; i < used; ++i) {
+  // Limbs above `used` are zero, so the fixed three-by-three product (unrolled
+  // by the compiler) serves every operand size.
+  std::uint64_t p[6] = {};
+  for (int i = 0; i < 3; ++i) {
     std::uint64_t carry = 0;
-    for (int j = 0; j < b.used; ++j) {
+    for (int j = 0; j < 3; ++j) {
       const u128 t = static_cast<u128>(limbs[i]) * b.limbs[j] + p[i + j] + carry;
       p[i + j] = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
-    p[i + b.used] = carry;
+    p[i + 3] = carry;
   }
   FixedUint r;
   r.limbs[0] = p[3];
@@ -214,15 +212,11 @@ std::optional<std::pair<FixedUint, FixedUint>> FixedUint::div_rem(const FixedUin
   FixedUint q;
   if (b.used == 1) {
     const std::uint64_t d = b.limbs[0];
-    u128 rem = 0;
-    for (int i = used - 1; i >= 0; --i) {
-      const u128 num = (rem << 64) | limbs[i];
-      q.limbs[i] = static_cast<std::uint64_t>(num / d);
-      rem = num % d;
-    }
+    std::uint64_t rem = 0;  // always below d
+    for (int i = used - 1; i >= 0; --i) q.limbs[i] = divide_128_by_64(rem, limbs[i], d, rem);
     q.used = used;
     q.trim();
-    return std::pair{q, from_u64(static_cast<std::uint64_t>(rem))};
+    return std::pair{q, from_u64(rem)};
   }
   // Knuth's Algorithm D in base 2^64.
   const unsigned s = static_cast<unsigned>(std::countl_zero(b.limbs[b.used - 1]));
@@ -387,6 +381,9 @@ std::optional<SignedFixed> SignedFixed::round_significand(std::uint32_t bits) co
 std::optional<double> SignedFixed::to_f64(std::int64_t exponent) const {
   const FixedUint& m = magnitude;
   if (m.is_zero()) return negative ? -0.0 : 0.0;
+  // Beyond these bounds every value of at most 512 bits overflows, or rounds
+  // to zero, just the same; clamping keeps the exponent sums from wrapping.
+  exponent = std::clamp<std::int64_t>(exponent, -8192, 4096);
   const std::uint32_t len = m.bit_length();
   const std::int64_t top = exponent + len - 1;
   double value;

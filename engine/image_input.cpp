@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "engine/bmp_input.h"
 #include "engine/gif_input.h"
@@ -38,7 +39,9 @@ Format sniff(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::expected<DecodedImage, InputError> dispatch(std::span<const std::uint8_t> bytes) {
   switch (sniff(bytes)) {
     case Format::png: return decode_png(bytes);
     case Format::bmp: return bmp_input::decode_bmp(bytes);
@@ -48,6 +51,18 @@ std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_
     case Format::unknown: break;
   }
   return pixel_input::fail("Unsupported image format. PNG, BMP, JPEG, GIF and TIFF are currently implemented.");
+}
+
+}  // namespace
+
+std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes) {
+  // Every format may legally describe an image of up to 2^31 - 1 pixels in
+  // a small file; when the machine cannot hold it, say so instead of ending.
+  try {
+    return dispatch(bytes);
+  } catch (const std::bad_alloc&) {
+    return pixel_input::fail("Not enough memory to decode this image.");
+  }
 }
 
 std::pair<std::string, int> resolve_image_filename(std::string_view name) {

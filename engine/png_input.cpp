@@ -215,7 +215,9 @@ std::expected<std::vector<std::uint8_t>, InputError> inflate_image_data(std::spa
     if (ret == Z_STREAM_END) break;  // compressed bytes after the stream are ignored
     if (ret == Z_OK) continue;
     if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-    // No progress possible with room left: the input ended before the stream did.
+    // No progress possible with room left: the input ended before the stream
+    // did. The size check below decides; rows that are all there are kept
+    // even when only the stream's checksum is missing.
     if (ret == Z_BUF_ERROR) break;
     return pixel_input::fail(zlib_text(zs, ret));
   }

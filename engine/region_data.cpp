@@ -181,14 +181,14 @@ std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
   constexpr std::int32_t kUnassigned = -1;
   result.labels.assign(n, kUnassigned);
   std::vector<std::uint32_t> queue(n);
-  std::vector<std::int32_t> palette_index;
+  std::vector<std::int32_t> color_index;
   const std::size_t w = static_cast<std::size_t>(width);
   std::int32_t next = 0;
   for (std::size_t start = 0; start < n; ++start) {
     if (result.labels[start] != kUnassigned) continue;
     const std::int32_t region = next++;
     const std::int32_t old = labels[start];
-    palette_index.push_back(statistics ? (*statistics)[static_cast<std::size_t>(old)].palette_index : -1);
+    color_index.push_back(statistics ? (*statistics)[static_cast<std::size_t>(old)].color_index : -1);
     std::size_t head = 0, tail = 0;
     result.labels[start] = region;
     queue[tail++] = static_cast<std::uint32_t>(start);
@@ -209,7 +209,7 @@ std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
   }
 
   result.statistics.resize(static_cast<std::size_t>(next));
-  for (std::size_t r = 0; r < result.statistics.size(); ++r) result.statistics[r].palette_index = palette_index[r];
+  for (std::size_t r = 0; r < result.statistics.size(); ++r) result.statistics[r].color_index = color_index[r];
   for (std::size_t p = 0; p < n; ++p) {
     RegionStatistic& s = result.statistics[static_cast<std::size_t>(result.labels[p])];
     ++s.count;

@@ -22,7 +22,7 @@ using RegionError = InputError;
 struct RegionStatistic {
   std::array<float, 4> sums{};       // B, G, R, A: sum of byte * (1/255 in single precision)
   std::uint32_t count = 0;           // pixels
-  std::int32_t palette_index = -1;   // -1 when the region has no palette entry
+  std::int32_t color_index = -1;     // palette index; -1 when the region has none
   bool operator==(const RegionStatistic&) const = default;
 };
 

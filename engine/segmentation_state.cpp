@@ -109,14 +109,14 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
 }
 
 std::expected<void, InputError> SegmentationState::run(std::span<const std::uint8_t> bgra, std::uint64_t width,
-                                                       std::uint64_t height, const Json& parameters,
+                                                       std::uint64_t height, Json parameters,
                                                        const std::optional<std::vector<float>>& palette,
                                                        const SegmentationObserver& observer,
                                                        const SegmentationRunner& segmenter) {
   check_invariant(static_cast<bool>(segmenter), "segmentation state needs a segmenter");
   const std::string profile = segmentation_state::profile_name(parameters, palette.has_value());
   if (auto first = report(profile, 2, -1, 0, ProgressUpdate{}, observer); !first) return first;
-  SegmentationProgressCallback progress = [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+  SegmentationCallback progress = [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
                                               const ProgressUpdate& update) {
     return report(profile, stage, step, percent, update, observer);
   };

@@ -52,16 +52,17 @@ using SegmentationObserver =
     std::function<std::expected<void, InputError>(const SegmentationProgress&, const SegmentationSnapshot&)>;
 
 // The segmenter's progress callback: (stage code, step, percent, update).
-using SegmentationProgressCallback =
+using SegmentationCallback =
     std::function<std::expected<void, InputError>(std::int32_t, std::int32_t, std::int32_t, const ProgressUpdate&)>;
 
-// The segmenter the state drives: raster bytes, width, height, resolved
-// parameters, optional palette and the progress callback. The document binds
-// segmentation::segment_with_moments here (with its prepared source raster);
-// the result it returns is not needed, because the reports carry it.
+// The segmenter the state drives: raster bytes, width, height, the run's own
+// copy of the parameters (the segmenter may write into it), optional palette
+// and the progress callback. The document binds
+// segmentation::segment_with_moments here (with its second raster); the
+// result it returns is not needed, because the reports carry it.
 using SegmentationRunner = std::function<std::expected<void, InputError>(
-    std::span<const std::uint8_t>, std::uint64_t, std::uint64_t, const Json&, const std::optional<std::vector<float>>&,
-    const SegmentationProgressCallback&)>;
+    std::span<const std::uint8_t>, std::uint64_t, std::uint64_t, Json&, const std::optional<std::vector<float>>&,
+    const SegmentationCallback&)>;
 
 namespace segmentation_state {
 
@@ -82,10 +83,10 @@ class SegmentationState {
   SegmentationState(const SegmentationSnapshot* previous, std::uint64_t width, std::uint64_t height,
                     const std::optional<std::vector<float>>& palette);
 
-  // Runs the segmenter, turning each of its reports into a call of the
-  // observer; on success the snapshot holds the result.
+  // Runs the segmenter on its own copy of the parameters, turning each of its
+  // reports into a call of the observer; on success the snapshot holds the result.
   std::expected<void, InputError> run(std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height,
-                                      const Json& parameters, const std::optional<std::vector<float>>& palette,
+                                      Json parameters, const std::optional<std::vector<float>>& palette,
                                       const SegmentationObserver& observer, const SegmentationRunner& segmenter);
 
   // One report: copies the lists in, then (unless it repeats the last report)

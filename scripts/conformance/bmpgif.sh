@@ -33,6 +33,10 @@ convert photo.miff -colors 200 -type Palette -compress RLE BMP3:v3-rle8.bmp
 convert gradient.miff -colors 100 -type Palette -compress RLE BMP3:v3-rle8-gradient.bmp
 convert logo.miff -colors 60 -type Palette -compress RLE BMP3:v3-rle8-logo.bmp
 convert photo.miff -type TrueColor BMP:v5-24.bmp
+# Top-down rows: ImageMagick writes bottom-up only, so store the flipped
+# picture and make its height negative (61 rows: -61 is C3 FF FF FF).
+convert photo.miff -flip -type TrueColor BMP3:v3-24-top-down.bmp
+printf '\xc3\xff\xff\xff' | dd of=v3-24-top-down.bmp bs=1 seek=22 conv=notrunc status=none
 convert logo.miff -type TrueColorAlpha BMP:v5-32-alpha.bmp
 convert photo.miff -define bmp:subtype=RGB565 BMP:v5-16-565.bmp
 convert photo.miff -define bmp:subtype=RGB555 BMP:v5-16-555.bmp

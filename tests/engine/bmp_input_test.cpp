@@ -1,6 +1,7 @@
 #include "engine/bmp_input.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -417,9 +418,6 @@ std::vector<ErrorCase> error_cases() {
     f = rgb24(1, 1).bytes();
     put32(f, 10, static_cast<std::uint32_t>(f.size() + 1));
     add("pixel offset past the end", f, data);
-    Bmp huge = windows(40, 30000, 30000, 24);
-    huge.pixels.assign(46, 0);
-    add("100 bytes claiming 30000x30000", huge.bytes(), data);
   }
   {
     auto rle8 = [](Bytes stream) {
@@ -434,10 +432,6 @@ std::vector<ErrorCase> error_cases() {
     add("RLE absolute run cut", rle8({0, 4, 1, 1, 1}), rle);
     add("RLE padding missing", rle8({0, 3, 1, 1, 1}), rle);
     add("RLE index outside table", rle8({1, 2, 0, 1}), index);
-    Bmp huge = windows(40, 30000, 30000, 8, 1, 1);
-    huge.between = table({0});
-    huge.pixels = {255, 0, 255, 0, 0, 3, 0};
-    add("RLE cut in a huge image", huge.bytes(), rle);
   }
   {
     Bmp b = windows(40, 1, 1, 32, 3);
@@ -472,6 +466,30 @@ TEST(BmpInput, RefusesBadFilesWithTheirSentence) {
   }
 }
 
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(BmpInput, HugeClaimsInTinyFilesFailBeforeAllocating) {
+  // 30000 x 30000 pixels would take 900 MB of indices and 3.6 GB of BGRA; a
+  // cut stream or short pixel data must be refused before either exists.
+  const long before = peak_rss_kib();
+  Bmp plain = windows(40, 30000, 30000, 24);
+  plain.pixels.assign(46, 0);
+  auto r = bmp_input::decode_bmp(plain.bytes());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "BMP pixel data is incomplete.");
+  Bmp rle = windows(40, 30000, 30000, 8, 1, 1);
+  rle.between = table({0});
+  rle.pixels = {255, 0, 0, 2, 255, 255, 0, 0, 2};
+  r = bmp_input::decode_bmp(rle.bytes());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "BMP RLE command is incomplete.");
+  EXPECT_LT(peak_rss_kib() - before, 256 * 1024);
+}
+
 TEST(BmpInput, RleStopsAtTheBufferEndOrPastTheLastLine) {
   // The stream may stop without end-of-bitmap; later pixels stay index 0.
   auto r = bmp_input::decode_rle(Bytes{3, 7, 0, 0}, 0, 2, 3, 8);
@@ -483,6 +501,19 @@ TEST(BmpInput, RleStopsAtTheBufferEndOrPastTheLastLine) {
   auto delta_out = bmp_input::decode_rle(Bytes{1, 5, 0, 2, 0, 9}, 0, 2, 3, 8);
   ASSERT_TRUE(delta_out);  // a delta past the last line ends the bitmap
   EXPECT_EQ(*delta_out, (Bytes{5, 0, 0, 0, 0, 0}));
+  // Runs are clipped to the end of the whole buffer; an absolute run still
+  // needs all its bytes and its padding.
+  auto clipped = bmp_input::decode_rle(Bytes{9, 7}, 0, 2, 2, 8);
+  ASSERT_TRUE(clipped);
+  EXPECT_EQ(*clipped, (Bytes{7, 7, 7, 7}));
+  auto absolute = bmp_input::decode_rle(Bytes{0, 5, 1, 2, 3, 4, 5, 0}, 0, 2, 2, 8);
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(*absolute, (Bytes{1, 2, 3, 4}));
+  // RLE4 nibbles, high first. End of line counts lines, not positions: after
+  // a run that wrapped into line 2, it goes back to the start of line 1.
+  auto nibbles = bmp_input::decode_rle(Bytes{0, 7, 0x12, 0x34, 0x56, 0x70, 0, 0, 9, 0xAB}, 0, 3, 3, 4);
+  ASSERT_TRUE(nibbles);
+  EXPECT_EQ(*nibbles, (Bytes{1, 2, 3, 0xA, 0xB, 0xA, 0xB, 0xA, 0xB}));
 }
 
 // Decodes the files that ImageMagick wrote for the conformance script and

@@ -73,18 +73,17 @@ class Reference {
       const double dv = static_cast<double>(d.leading_64());
       const double rv = rl + 64 < dl ? 0.0 : std::ldexp(static_cast<double>(rem.leading_64()), static_cast<int>(rl) - static_cast<int>(dl));
       const double frac = rv / dv;  // rem / d to about 1e-15
-      out.tie = rem.shl(1) == d;
+      out.tie = rem + rem == d;
       out.near_tie = out.tie || std::fabs(frac - 0.5) < 0.5e-4;
       const bool up = out.tie || frac > 0.5;
-      out.t17 = q.leading_64() >> (64 - q.bit_length());
+      out.t17 = q.low_64();
       if (up) ++out.t17;
       if (out.t17 == 100000000000000000ULL) {
         out.t17 = 10000000000000000ULL;
         ++k;
       }
     } else {
-      const BigInt v = n * ten_.at(static_cast<std::size_t>(17 - k));
-      out.t17 = v.leading_64() >> (64 - v.bit_length());
+      out.t17 = (n * ten_.at(static_cast<std::size_t>(17 - k))).low_64();
     }
     out.r = k + scale;
     return out;
@@ -442,6 +441,46 @@ TEST(DecimalFormat, GeneralNotationAgreesWithCorrectRoundingAwayFromTies) {
   }
 }
 
+// General notation restated from the whole exact expansion (exact_digits and
+// round_half_up, the slow way) over values of every magnitude, including
+// exact sixth-digit ties and carries.
+std::string general_from_whole_expansion(double x) {
+  if (x == 0) return "0";
+  const DigitSequence exact = exact_digits(x);
+  const DigitSequence g = round_half_up(exact, 6);
+  const std::int64_t e6 = g.exponent;
+  std::string sign = x < 0 ? "-" : "";
+  if (e6 < -4 || e6 > 5) {
+    std::string m = sign + static_cast<char>('0' + g.digits[0]) + ".";
+    for (int i = 1; i < 6; ++i) m += static_cast<char>('0' + g.digits[i]);
+    std::string ex = std::to_string(std::abs(e6));
+    while (ex.size() < 3) ex = "0" + ex;
+    return trim_fraction_zeros(m) + "e" + (e6 < 0 ? "-" : "+") + ex;
+  }
+  // Six significant digits placed by the exponent: 10^-e6... as an integer
+  // count of units of 10^(e6 - 5).
+  std::string digits;
+  for (auto v : g.digits) digits += static_cast<char>('0' + v);
+  if (static_cast<std::int64_t>(digits.size()) < 6 - e6) digits.insert(0, static_cast<std::size_t>(6 - e6) - digits.size(), '0');
+  if (e6 == 5) return sign + digits;
+  const std::size_t frac = static_cast<std::size_t>(5 - e6);
+  return trim_fraction_zeros(sign + digits.substr(0, digits.size() - frac) + "." + digits.substr(digits.size() - frac));
+}
+
+TEST(DecimalFormat, GeneralNotationUsesTheWholeExpansion) {
+  std::mt19937_64 rng(123);
+  std::vector<double> xs = {1234565.0, 0.1234565, 1.0e-4, 9.9999949999999e-5, 999999.5, 99999.95, 1e16, 1e17 + 64.0,
+                            0.5, 1.5e-7, 123456.5, 12345.65, 1e-17, 3e38, 1e39};
+  for (int i = 0; i < 100000; ++i) {
+    xs.push_back(random_double(rng));
+    // Integers and binary fractions with exact ties at the seventh digit.
+    xs.push_back(static_cast<double>(rng() % 100000000) / static_cast<double>(1u << (rng() % 12)));
+  }
+  for (double x : xs) {
+    ASSERT_EQ(stream_general_decimal(x), general_from_whole_expansion(x)) << x;
+  }
+}
+
 TEST(DecimalFormat, GeneralRgbDecimal) {
   struct Case {
     int byte;
@@ -453,6 +492,17 @@ TEST(DecimalFormat, GeneralRgbDecimal) {
   for (const Case& c : cases) {
     EXPECT_EQ(general_rgb_decimal(c.byte / 255.0), c.want) << c.byte;
   }
+  // Every component the output formatter can ask for (byte times the
+  // single-precision 1/255, widened), against the independent derivation.
+  for (int b = 1; b < 256; ++b) {
+    const double c = static_cast<double>(static_cast<float>(b) * 0.003921569f);
+    const Reference::Digits d = reference().digits(c);
+    if (d.near_tie) continue;  // a float's short expansion can end in a tie at the 18th digit
+    EXPECT_EQ(general_rgb_decimal(c), trim_fraction_zeros(Reference::fixed(c, static_cast<std::size_t>(3 - d.r), d))) << b;
+  }
+  // Byte 191 is exactly 0.749019622802734375 (Python decimal), a tie at the
+  // 18th digit; three digits are 0.749 whichever way the 17 digits fall.
+  EXPECT_EQ(general_rgb_decimal(static_cast<double>(191.0f * 0.003921569f)), "0.749");
   EXPECT_EQ(general_rgb_decimal(-0.0), "0");
   EXPECT_EQ(general_rgb_decimal(999.5), "1000");
   EXPECT_EQ(general_rgb_decimal(12.25), "12.3");  // half up on the 17 digits

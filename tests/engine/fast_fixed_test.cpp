@@ -185,6 +185,8 @@ TEST(FastFixed, ToF64Table) {
       {p2(52) - BigInt(1), -1074, std::bit_cast<double>(0x000FFFFFFFFFFFFFULL)},
       {p2(300) - BigInt(1), -1374, std::ldexp(1.0, -1074)},  // just under 2^-1074 rounds up
       {p2(500) + BigInt(1), -1600, 0.0},  // far below the smallest subnormal
+      {BigInt(1), std::numeric_limits<std::int64_t>::max(), inf},
+      {p2(511), std::numeric_limits<std::int64_t>::min(), 0.0},
   };
   for (const Case& c : cases) {
     const double got = *SignedFixed{fx(c.m), false}.to_f64(c.exponent);

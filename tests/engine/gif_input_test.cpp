@@ -382,8 +382,8 @@ TEST(GifInput, RefusesBadFilesWithTheirSentence) {
 }
 
 TEST(GifInput, ShortStreamClaimingAHugeImageFailsWithoutReservingIt) {
-  // 46340 x 46340 pixels from four bytes of data: refused as incomplete, and
-  // the sanitizer build would report an allocation of gigabytes.
+  // 46340 x 46340 pixels from four bytes of data: the output is sized by
+  // what the data can produce, and the early end code is reported.
   auto r = gif_input::decode_lzw(Bytes{0x84, 0x51, 0x00, 0x00}, 2, 46340ull * 46340ull);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "GIF LZW stream ended before all pixels were decoded.");

@@ -269,6 +269,14 @@ TEST(PngInput, ChunkHandling) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->pixels, (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));
 
+  // A zlib stream that stops right after its last row, without its checksum,
+  // still holds the whole image.
+  Bytes unchecked = deflate({0, 7});
+  unchecked.resize(unchecked.size() - 4);
+  r = decode(Png().ihdr(1, 1, 8, 0).idat(unchecked).iend());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->pixels, (Bytes{7, 7, 7, 255}));
+
   // The later of two PLTE chunks counts; PLTE in a non-indexed image is ignored.
   r = decode(Png().ihdr(2, 1, 8, 3).chunk("PLTE", {1, 1, 1}).chunk("PLTE", {10, 20, 30, 40, 50, 60})
                  .idat(deflate({0, 1, 0})).iend());

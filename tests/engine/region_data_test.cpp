@@ -144,8 +144,8 @@ TEST(RegionData, RebuildConnectedRegions) {
     r.set(1, 0, 20);
     const std::vector<std::int32_t> labels{5, 5, 7, 7, 5, 7, 7, 7, 7};
     std::vector<RegionStatistic> old(8);
-    old[5].palette_index = 3;
-    old[7].palette_index = 4;
+    old[5].color_index = 3;
+    old[7].color_index = 4;
     auto result = rebuild_connected_regions(3, r.bytes, labels, std::span<const RegionStatistic>(old));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->labels, (std::vector<std::int32_t>{0, 0, 1, 1, 0, 1, 1, 1, 1}));
@@ -153,7 +153,12 @@ TEST(RegionData, RebuildConnectedRegions) {
     const float first = (unit(10) + unit(20)) + unit(100);  // raster order
     EXPECT_EQ(result->statistics[0], (RegionStatistic{{first, first, first, (unit(255) + unit(255)) + unit(255)}, 3, 3}));
     EXPECT_EQ(result->statistics[1].count, 6u);
-    EXPECT_EQ(result->statistics[1].palette_index, 4);
+    EXPECT_EQ(result->statistics[1].color_index, 4);
+    // A map already numbered that way comes back unchanged, statistics included.
+    auto again = rebuild_connected_regions(3, r.bytes, result->labels, std::span<const RegionStatistic>(result->statistics));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->labels, result->labels);
+    EXPECT_EQ(again->statistics, result->statistics);
   }
   {
     // Two regions of one label separated by another are numbered apart, in scan order.

@@ -177,7 +177,7 @@ TEST(SegmentationState, FirstReportAndInterpolation) {
   const std::vector<std::int32_t> labels{0, 1};
   auto segmenter = [&](std::span<const std::uint8_t>, std::uint64_t, std::uint64_t, const Json&,
                        const std::optional<std::vector<float>>&,
-                       const SegmentationProgressCallback& progress) -> std::expected<void, InputError> {
+                       const SegmentationCallback& progress) -> std::expected<void, InputError> {
     for (std::int32_t percent : {0, 24, 49, 60, -5}) {
       ProgressUpdate update;
       if (percent == 24) update.labels = std::span<const std::int32_t>(labels);
@@ -244,7 +244,7 @@ TEST(SegmentationState, RepeatedReportsReachTheObserverOnce) {
   const std::vector<std::int32_t> counts_a{1, 1}, counts_b{2};
   const std::vector<float> palette{0.5f, 0.5f, 0.5f, 1};
   auto segmenter = [&](auto&&, auto, auto, auto&&, auto&&,
-                       const SegmentationProgressCallback& progress) -> std::expected<void, InputError> {
+                       const SegmentationCallback& progress) -> std::expected<void, InputError> {
     ProgressUpdate a;
     a.counts = std::span<const std::int32_t>(counts_a);
     ProgressUpdate b;
@@ -274,7 +274,7 @@ TEST(SegmentationState, Failures) {
     std::optional<std::vector<float>> palette = std::vector<float>{0, 0, 0, 1};
     SegmentationState state(nullptr, 2, 1, palette);
     Recorder recorder;
-    auto segmenter = [](auto&&, auto, auto, auto&&, auto&&, const SegmentationProgressCallback& progress) {
+    auto segmenter = [](auto&&, auto, auto, auto&&, auto&&, const SegmentationCallback& progress) {
       return progress(3, 0, 0, ProgressUpdate{});
     };
     auto r = state.run(kRaster, 2, 1, Json::object(), palette, recorder.observer(), segmenter);
@@ -308,6 +308,25 @@ TEST(SegmentationState, Failures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "segmenter says no");
   }
+}
+
+TEST(SegmentationState, SegmenterWritesIntoItsOwnCopy) {
+  const Json parameters = Json::parse(R"({"Shared::is_anti_aliased": 0, "Segmenter::min_num_pixels": 0})");
+  SegmentationState state(nullptr, 2, 1, std::nullopt);
+  Recorder recorder;
+  std::string seen_profile;
+  auto segmenter = [&](auto&&, auto, auto, Json& own, auto&&,
+                       const SegmentationCallback& progress) -> std::expected<void, InputError> {
+    // A change of the flag during the run does not move the chosen profile.
+    own["Shared::is_anti_aliased"] = 1;
+    own["Segmenter::min_num_pixels"] = 12u;
+    return progress(6, -1, 0, ProgressUpdate{});
+  };
+  ASSERT_TRUE(state.run(kRaster, 2, 1, parameters, std::nullopt, recorder.observer(), segmenter));
+  EXPECT_EQ(parameters["Segmenter::min_num_pixels"], 0);
+  ASSERT_EQ(recorder.reports.size(), 2u);
+  EXPECT_EQ(recorder.reports[1].fraction, static_cast<double>(0.990143f));  // unlimited aliased "6:-1"
+  EXPECT_EQ(recorder.reports[1].overall_percent, 99);
 }
 
 TEST(SegmentationState, StartsFromThePreviousSnapshot) {

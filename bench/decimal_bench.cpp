@@ -1,0 +1,155 @@
+// Decimal text and the contour angle step on a million values each. The
+// decimal figures are reported beside snprintf on the same values in the same
+// run; the angle step reports how often its big-integer fallback ran.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/arctangent.h"
+#include "engine/decimal_format.h"
+
+namespace {
+
+namespace df = quillory::decimal_format;
+namespace at = quillory::arctangent;
+
+constexpr std::size_t kCount = 1000000;
+
+// Output coordinates and colour components: mostly page-sized values with
+// fractions, some integers, small and large magnitudes, negatives.
+const std::vector<double>& values() {
+  static const std::vector<double> v = [] {
+    std::mt19937_64 rng(2026);
+    std::uniform_real_distribution<double> page(0.0, 5000.0);
+    std::uniform_real_distribution<double> exponent(-8.0, 12.0);
+    std::vector<double> out;
+    out.reserve(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      double x;
+      switch (i % 10) {
+        case 0: x = std::round(page(rng)); break;
+        case 1: x = static_cast<double>(rng() % 256) * 0.003921568859368563; break;
+        case 2: x = std::pow(10.0, exponent(rng)); break;
+        case 3: x = -page(rng); break;
+        default: x = page(rng); break;
+      }
+      out.push_back(x);
+    }
+    return out;
+  }();
+  return v;
+}
+
+template <class Format>
+void run_format(benchmark::State& state, Format format) {
+  const std::vector<double>& v = values();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (double x : v) {
+      std::string s = format(x);
+      bytes += s.size();
+      benchmark::DoNotOptimize(s.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
+  benchmark::DoNotOptimize(bytes);
+}
+
+void BM_FixedDecimal3(benchmark::State& state) {
+  run_format(state, [](double x) { return df::fixed_decimal(x, 3); });
+}
+void BM_Snprintf3f(benchmark::State& state) {
+  run_format(state, [](double x) {
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf, "%.3f", x);
+    return std::string(buf, static_cast<std::size_t>(n));
+  });
+}
+void BM_FixedDecimal16(benchmark::State& state) {
+  run_format(state, [](double x) { return df::fixed_decimal(x, 16); });
+}
+void BM_Snprintf16f(benchmark::State& state) {
+  run_format(state, [](double x) {
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf, "%.16f", x);
+    return std::string(buf, static_cast<std::size_t>(n));
+  });
+}
+void BM_StreamGeneralDecimal(benchmark::State& state) {
+  run_format(state, [](double x) { return df::stream_general_decimal(x); });
+}
+void BM_Snprintf6g(benchmark::State& state) {
+  run_format(state, [](double x) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.6g", x);
+    return std::string(buf, static_cast<std::size_t>(n));
+  });
+}
+
+BENCHMARK(BM_FixedDecimal3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snprintf3f)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixedDecimal16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snprintf16f)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamGeneralDecimal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snprintf6g)->Unit(benchmark::kMillisecond);
+
+// Contour edges: node differences of a few pixels with subpixel parts, a
+// share of axis-aligned edges, and the previous edge's angle.
+struct Edge {
+  double dy, dx, prev;
+};
+
+const std::vector<Edge>& edges() {
+  static const std::vector<Edge> e = [] {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> d(-3.0, 3.0);
+    std::uniform_real_distribution<double> a(-3.14159, 3.14159);
+    std::vector<Edge> out;
+    out.reserve(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      Edge edge{d(rng), d(rng), a(rng)};
+      if (i % 8 == 0) edge.dy = 0.0;
+      if (i % 8 == 1) edge.dx = 0.0;
+      if (i % 16 == 2) edge.dy = std::round(edge.dy);
+      out.push_back(edge);
+    }
+    return out;
+  }();
+  return e;
+}
+
+void BM_ContourAngleStep(benchmark::State& state) {
+  const std::vector<Edge>& e = edges();
+  // How often the fixed computation hands over to big integers, counted once.
+  std::size_t fallbacks = 0;
+  for (const Edge& edge : e) {
+    if (!at::detail::angle_step_fixed(edge.dy, edge.dx, edge.prev)) ++fallbacks;
+  }
+  double sum = 0;
+  for (auto _ : state) {
+    for (const Edge& edge : e) sum += at::contour_angle_step(edge.dy, edge.dx, edge.prev).second;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * e.size()));
+  state.counters["fallbacks"] = static_cast<double>(fallbacks);
+  state.counters["edges"] = static_cast<double>(e.size());
+}
+BENCHMARK(BM_ContourAngleStep)->Unit(benchmark::kMillisecond);
+
+void BM_Atan2(benchmark::State& state) {
+  const std::vector<Edge>& e = edges();
+  double sum = 0;
+  for (auto _ : state) {
+    for (const Edge& edge : e) sum += std::atan2(edge.dy, edge.dx) - edge.prev;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * e.size()));
+}
+BENCHMARK(BM_Atan2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
