@@ -503,6 +503,10 @@ TEST(Classification, SampleImageWithTheRealPipeline) {
   EXPECT_EQ(s.classification.quality, decision.quality);
   EXPECT_EQ(s.classification.palette_mode, a.palette.classification.mode);
   EXPECT_EQ(s.classification.color_count, static_cast<std::int32_t>(a.palette.classification.color_count));
+  // The sample is drawn as four flat shapes and an anti-aliased band on a
+  // background: anti-aliased artwork of five colours.
+  EXPECT_EQ(s.classification.category, 1);
+  EXPECT_EQ(s.classification.color_count, 5);
   ASSERT_EQ(a.palette.candidates.size(), 11u);
   EXPECT_EQ(a.palette.candidates.back().color_count, 12u);
   ASSERT_TRUE(s.segmentation && s.segmentation->labels);
