@@ -492,8 +492,15 @@ TEST(Classification, SampleImageWithTheRealPipeline) {
   ImageDocument other = session.create_document();
   const auto [extension, code] = image_input::resolve_image_filename("sample.png");
   ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
-  auto r = doc.run_task("classification", classification_controls(extension));
+  // Classification runs without progress reports: the observer is not used.
+  int reports = 0;
+  const ProgressObserver observer = [&](const DocumentProgress&, const DocumentSnapshot&) {
+    ++reports;
+    return std::expected<void, InputError>{};
+  };
+  auto r = doc.run_task("classification", classification_controls(extension), &observer);
   ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(reports, 0);
   ASSERT_TRUE(r->analysis);
   const AnalyzedImage& a = *r->analysis;
   const auto decision = image_classification::classify_image_features(a.analysis.features, extension);
@@ -523,7 +530,7 @@ TEST(Classification, SampleImageWithTheRealPipeline) {
   EXPECT_EQ(a.random_state, s.random_state);
   EXPECT_EQ(r->settings, DocumentSettings{});
   EXPECT_TRUE(r->ran);
-  auto again = doc.run_task("classification", classification_controls(extension));
+  auto again = doc.run_task("classification", classification_controls(extension), &observer);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->ran);
   EXPECT_EQ(again->snapshot.classification, s.classification);
