@@ -18,15 +18,7 @@ namespace {
 
 constexpr double kInv255 = 0.00392156862745098;
 
-const std::array<float, 256>& unit_table() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    const double f = static_cast<double>(0.003921568859368563f);
-    for (int b = 0; b < 256; ++b) t[b] = static_cast<float>(b * f);
-    return t;
-  }();
-  return table;
-}
+const std::array<float, 256>& unit_table() { return palette::byte_to_unit(); }
 
 struct BlurKernel {
   double weights[5][5];
@@ -143,8 +135,6 @@ const std::vector<TreeNode>& class_tree() {
 }
 
 }  // namespace
-
-float byte_to_unit(std::uint8_t b) { return unit_table()[b]; }
 
 std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
@@ -375,7 +365,7 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
     if (hist[bin] == 0.0 && touched.size() < kTouchedLimit) touched.push_back(bin);
     hist[bin] += weights[i];
   }
-  HistogramPeakList peaks = find_peaks(hist, 16, true, touched);
+  HistogramPeaks peaks = find_peaks(hist, 16, true, touched);
   check_invariant(peaks.colors.size() % 4 == 0, "peaks are BGRA colours");
   const std::size_t peak_count = peaks.colors.size() / 4;
 
