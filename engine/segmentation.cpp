@@ -122,7 +122,7 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<cons
       }
     }
     o.regions_.resize(colors);
-    for (std::size_t i = 0; i < colors; ++i) o.regions_[i].palette_index = static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < colors; ++i) o.regions_[i].color_index = static_cast<std::int32_t>(i);
   }
   o.raster_.assign(raster.begin(), raster.end());
   o.labels_ = std::move(labels);
@@ -290,7 +290,7 @@ RegionSnapshot RegionOptimizer::snapshot() {
   for (const RegionStatistic& r : regions_) {
     s.counts.push_back(static_cast<std::int32_t>(r.count));
     for (float v : r.sums) s.sums.push_back(v);
-    s.color_indices.push_back(r.palette_index);
+    s.color_indices.push_back(r.color_index);
     if (r.count != 0) ++s.region_count;
   }
   return s;
@@ -321,15 +321,15 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
   }
   BytePalette projected = region_data::palette_from_byte_colors(colors);
   for (std::size_t i = 0; i < regions_.size(); ++i) {
-    regions_[i].palette_index = static_cast<std::int32_t>(projected.indices[i]);
+    regions_[i].color_index = static_cast<std::int32_t>(projected.indices[i]);
   }
   palette_ = projected.palette;
   if (diagonal) {
     compress_labels();
-    for (std::int32_t& l : labels_) l = regions_[static_cast<std::size_t>(l)].palette_index;
+    for (std::int32_t& l : labels_) l = regions_[static_cast<std::size_t>(l)].color_index;
     const std::size_t count = projected.palette.size() / 4;
     regions_.assign(count, RegionStatistic{});
-    for (std::size_t i = 0; i < count; ++i) regions_[i].palette_index = static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < count; ++i) regions_[i].color_index = static_cast<std::int32_t>(i);
     parents_.assign(count, -1);
     rebuild_connected();
   }

@@ -20,9 +20,8 @@
 
 namespace quillory {
 
-// The segmenter's progress callback: (stage, step, percent, update). An empty
-// function means no callback.
-using SegmentationCallback = SegmentationProgressCallback;
+// SegmentationCallback (segmentation_state.h) is the progress callback; an
+// empty function means no callback.
 
 struct SegmenterSettings {
   std::uint64_t max_iterations = 1;

@@ -622,10 +622,9 @@ TEST(SegmentationEntry, DocumentProgressIsSmoothAndCancellationKeepsResultsSoFar
   Raster r = blocks(40, 30, {{0, 0, 40, 30, kC4}, {5, 5, 20, 25, kC1}, {22, 3, 37, 12, kC2}});
   const Json p = parameters(0.0001, 0.0001, 1.0, 30, 3, 1);
   SegmentationRunner runner = [](std::span<const std::uint8_t> bytes, std::uint64_t w, std::uint64_t h,
-                                 const Json& parameters, const std::optional<std::vector<float>>& palette,
-                                 const SegmentationProgressCallback& progress) -> std::expected<void, InputError> {
-    Json copy = parameters;
-    auto result = segment_with_moments(bytes, w, h, bytes, copy, palette, progress);
+                                 Json& parameters, const std::optional<std::vector<float>>& palette,
+                                 const SegmentationCallback& progress) -> std::expected<void, InputError> {
+    auto result = segment_with_moments(bytes, w, h, bytes, parameters, palette, progress);
     if (!result) return std::unexpected(result.error());
     return {};
   };
