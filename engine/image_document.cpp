@@ -250,9 +250,9 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
   apply_profile(profile, std::move(*parameters));
   if (auto prepared = prepare_source(*settings); !prepared) return std::unexpected(prepared.error());
   snapshot_.stage_keys.segmentation.clear();
-  const ImageState state{snapshot_.source, snapshot_.source};
+  ImageState state{snapshot_.source, snapshot_.source};
   const image_pipeline::PipelineServices& services = services_ ? *services_ : image_pipeline::default_services();
-  auto analyzed = image_pipeline::analyze_prepared_image(session_, state, snapshot_.parameters,
+  auto analyzed = image_pipeline::analyze_prepared_image(session_, std::move(state), snapshot_.parameters,
                                                          extension->get_ref<const std::string&>(), palette_controls(),
                                                          services);
   if (!analyzed) return std::unexpected(analyzed.error());

@@ -148,7 +148,7 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
   return a;
 }
 
-std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, const ImageState& state,
+std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
                                                                 const Json& parameters, std::string_view extension,
                                                                 PaletteControls controls,
                                                                 const PipelineServices& services) {
@@ -172,7 +172,7 @@ std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& ses
     if (palette->classification.mode == 2) scores.push_back(c.score);
     else scores.push_back(c.color_count == palette->classification.color_count ? 0.0f : 1.0f);
   }
-  return AnalyzedImage{state.source, std::move(working), std::move(*analysis), std::move(updated),
+  return AnalyzedImage{std::move(state.source), std::move(working), std::move(*analysis), std::move(updated),
                        std::move(*palette),  std::move(scores),  session.random_state()};
 }
 

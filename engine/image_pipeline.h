@@ -145,7 +145,8 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
                                                               const Json& parameters,
                                                               const PipelineServices& services = default_services());
 
-std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, const ImageState& state,
+// The state is consumed: its prepared source becomes the result's.
+std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
                                                                 const Json& parameters, std::string_view extension,
                                                                 PaletteControls controls,
                                                                 const PipelineServices& services = default_services());
