@@ -547,8 +547,8 @@ TEST(SegmentationEntry, ChecksInOrderAndRefusesTheAntiAliasedPath) {
       {2, half, std::vector<float>{0, -0.5f, 0, 1}, "Palette channels must be finite numbers from 0 to 1."},
       {2, half, std::vector<float>{0, -0.0f, 0, 1}, "Shared::is_anti_aliased must be 0 or 1."},
       {2, missing, std::nullopt, "Shared::is_anti_aliased must be 0 or 1."},
-      {2, anti, std::nullopt, "Anti-aliased segmentation is not available yet."},
-      {2, anti, std::vector<float>{0, 0, 0, 1}, "Anti-aliased segmentation is not available yet."},
+      {2, anti, std::nullopt, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
+      {2, anti, std::vector<float>{0, 0, 0, 1}, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
   };
   for (const Case& c : cases) {
     Json p = c.p;
