@@ -391,5 +391,118 @@ TEST(AntiAliasedSegmentation, DiagonalEdgeAndCircleGiveTwoRegions) {
   expect_two_clean_regions(circle(), clustered);
 }
 
+
+// A rust-brown square on white with a light drop shadow two pixels down and
+// to the right; every edge ramps over one pixel.
+Image drop_shadow() {
+  Image img;
+  img.w = 40;
+  img.h = 40;
+  const auto ramp = [](double v, double lo, double hi) {
+    return std::min(std::clamp(v - lo + 0.5, 0.0, 1.0), std::clamp(hi - v + 0.5, 0.0, 1.0));
+  };
+  const double fg[3] = {160, 60, 30};
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const double shape = ramp(x + 0.5, 10, 26) * ramp(y + 0.5, 10, 26);
+      const double shadow = ramp(x + 0.5, 12, 28) * ramp(y + 0.5, 12, 28);
+      const double ground = 255 * (1 - 0.1 * shadow);
+      for (int c = 0; c < 3; ++c)
+        img.bytes.push_back(static_cast<std::uint8_t>(std::lround(fg[c] * shape + ground * (1 - shape))));
+      img.bytes.push_back(255);
+      img.coverage.push_back(shadow * (1 - shape));  // visible shadow
+    }
+  return img;
+}
+
+TEST(AntiAliasedSegmentation, DropShadowIsFoundAndMergedOnlyWithShadowing) {
+  const Image img = drop_shadow();
+  Json p = subpixel_parameters();
+  p["shadowing"] = false;
+  auto plain = segmentation::segment_with_moments(img.bytes, img.w, img.h, img.bytes, p, std::nullopt, {});
+  ASSERT_TRUE(plain.has_value()) << plain.error().message;
+  EXPECT_EQ(plain->counts.size(), 3u);  // ground, shadow, square
+
+  p["shadowing"] = true;
+  p["shadowControl"] = 2;  // a PNG source
+  std::vector<std::int32_t> steps;
+  SegmentationCallback cb = [&](std::int32_t stage, std::int32_t step, std::int32_t,
+                                const ProgressUpdate&) -> std::expected<void, InputError> {
+    if (stage == 4 && (steps.empty() || steps.back() != step)) steps.push_back(step);
+    return {};
+  };
+  auto shadowed = segmentation::segment_with_moments(img.bytes, img.w, img.h, img.bytes, p, std::nullopt, cb);
+  ASSERT_TRUE(shadowed.has_value()) << shadowed.error().message;
+  EXPECT_EQ(shadowed->counts.size(), 2u);
+  // The fully visible shadow pixels went to the ground or the square.
+  std::set<std::int32_t> shadow_labels;
+  for (std::size_t i = 0; i < img.coverage.size(); ++i)
+    if (img.coverage[i] == 1) shadow_labels.insert(shadowed->labels[i]);
+  EXPECT_FALSE(shadow_labels.empty());
+  for (std::int32_t k : shadow_labels) {
+    const auto c = static_cast<std::size_t>(shadowed->color_indices[static_cast<std::size_t>(k)]);
+    const float blue = shadowed->palette[c * 4];
+    EXPECT_TRUE(std::abs(blue * 255 - 255) < 2 || std::abs(blue * 255 - 160) < 2) << blue * 255;
+  }
+  // The shadow stage's steps: the step-27 rebuild, measuring and
+  // classification, then the refinement (32 to 45), after the schedule's 25.
+  const std::vector<std::int32_t> tail(std::find(steps.begin(), steps.end(), 25), steps.end());
+  EXPECT_EQ(tail, (std::vector<std::int32_t>{25, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+                                             44, 45, -2}));
+}
+
+TEST(AntiAliasedSegmentation, ShadowingChecks) {
+  const Image img = drop_shadow();
+  struct Case {
+    Json shadowing, control;
+    std::uint64_t h;
+    const char* sentence;  // nullptr: succeeds
+  };
+  const Case cases[] = {
+      {1, 2, 40, "shadowing must be a boolean when supplied."},
+      {true, nullptr, 40, "Enabled shadowing requires an explicit int32 shadowControl."},
+      {true, 1.5, 40, "Enabled shadowing requires an explicit int32 shadowControl."},
+      {true, 3000000000.0, 40, "Enabled shadowing requires an explicit int32 shadowControl."},
+      {true, "2", 40, "Enabled shadowing requires an explicit int32 shadowControl."},
+      {true, 7.0, 1, "Shadowing requires a prepared image of at least 2 by 2."},
+      {true, 7.0, 40, nullptr},
+      {false, nullptr, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    Json p = subpixel_parameters();
+    p["shadowing"] = c.shadowing;
+    if (!c.control.is_null()) p["shadowControl"] = c.control;
+    const std::span<const std::uint8_t> bytes(img.bytes.data(), img.w * c.h * 4);
+    auto r = segmentation::segment_with_moments(bytes, img.w, c.h, bytes, p, std::nullopt, {});
+    if (c.sentence == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.sentence;
+      EXPECT_EQ(r.error().message, c.sentence);
+    }
+  }
+}
+
+TEST(AntiAliasedSegmentation, RefinementRefusesClassesThatDoNotMatchTheRegions) {
+  const Image img = drop_shadow();
+  Json p = subpixel_parameters();
+  std::vector<std::int32_t> labels(img.w * img.h, 0);
+  auto s = subpixel::build(img.view(), labels, 0, SelfWeights{0.1f, 0.01f, 1}, std::nullopt, {}, false, 0);
+  ASSERT_TRUE(s.has_value());
+  const std::vector<ShadowFeatures> features(1);
+  const std::vector<std::uint8_t> two = {0, 1};
+  EXPECT_EQ(subpixel::refine_shadow_state(img.view(), *s, features, two, p, 2).error().message,
+            "Shadow refinement needs one feature list and one class per region.");
+  // The only region marked as a shadow has nowhere to go.
+  const std::vector<std::uint8_t> one = {1};
+  EXPECT_EQ(subpixel::refine_shadow_state(img.view(), *s, features, one, p, 2).error().message,
+            "Shadow region has no non-shadow boundary.");
+  const std::vector<std::uint8_t> none = {0};
+  auto same = subpixel::refine_shadow_state(img.view(), *s, features, none, p, 2);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->state.labels, s->labels);
+  EXPECT_FALSE(same->before_state.has_value());
+}
+
 }  // namespace
 }  // namespace quillory
