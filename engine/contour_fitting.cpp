@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "engine/broken_invariant.h"
+#include "engine/fitting.h"
+#include "engine/numeric.h"
 
 namespace quillory {
 namespace {
@@ -375,6 +377,248 @@ std::expected<void, InputError> validate_geometry(const Geometry& geometry) {
     }
   }
   return {};
+}
+
+}  // namespace contour_fitting
+
+// ---------------------------------------------------------------- the run
+
+namespace {
+
+constexpr std::string_view kBadParameters =
+    "Fitting needs positive finite thresholds with a finite ratio and a nonnegative int32 iteration count.";
+
+std::int32_t percent_of(double fraction) {
+  return saturating_cast<std::int32_t>(std::floor(100 * fraction + 0.5));
+}
+
+double region_fraction(std::int32_t k) {
+  if (k <= 0) return 0.00572500005364418;
+  if (k >= 50) return 0.9383379817008972;
+  return (k / 50.0) * 0.932612981647253 + 0.00572500005364418;
+}
+
+// Reports progress; steps 3 and -2 skip a report that repeats the last one.
+class Reporter {
+ public:
+  Reporter(const FittingCallback& callback, const ContourFitter& fitter) : callback_(callback), fitter_(fitter) {}
+
+  std::expected<void, InputError> report(std::int32_t step, double fraction, std::int32_t iteration = 0) {
+    if (!callback_) return {};
+    return callback_(FittingProgress{fraction, 10, step, iteration, percent_of(fraction)}, fitter_);
+  }
+  std::expected<void, InputError> report_once(std::int32_t step, double fraction) {
+    if (last_ && last_->first == step && last_->second == 0) return {};
+    last_ = std::pair{step, 0};
+    return report(step, fraction);
+  }
+
+ private:
+  const FittingCallback& callback_;
+  const ContourFitter& fitter_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> last_;
+};
+
+std::size_t position_index(std::int64_t position, std::size_t n) {
+  return static_cast<std::size_t>(euclid_rem(position, static_cast<std::int64_t>(n)));
+}
+
+FitNode& node_at(std::vector<FitNode>& nodes, const FitRegion& region, std::int64_t position) {
+  return checked_at(nodes, checked_at(region.contour, position_index(position, region.contour.size())));
+}
+
+// The edges of one region from the kinds and slots a run left.
+std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitRegion& region,
+                                 const std::vector<std::optional<CubicPoints>>& slots) {
+  const auto n = static_cast<std::int64_t>(region.contour.size());
+  auto id = [&](std::int64_t p) { return region.contour[position_index(p, region.contour.size())]; };
+  auto node = [&](std::int64_t p) -> const FitNode& { return checked_at(nodes, id(p)); };
+  auto neighbor = [&](std::int64_t p) { return region.boundary.at(position_index(p, region.contour.size()))[1]; };
+
+  std::int64_t start = 0;
+  if (node(0).kind == kFitCurveInterior) {
+    start = -1;
+    for (std::int64_t p = n - 1; p >= 0; --p) {
+      if (node(p).kind != kFitCurveInterior) {
+        start = p;
+        break;
+      }
+    }
+    check_invariant(start >= 0, "a fitted contour has a curve end");
+  }
+  std::vector<FitEdge> edges;
+  for (std::int64_t p = start; p < start + n;) {
+    const auto from = static_cast<std::int64_t>(position_index(p, region.contour.size()));
+    if (node(p).kind == kFitCurveInterior) {
+      std::int64_t end = p + 1;
+      while (node(end).kind == kFitCurveInterior) {
+        ++end;
+        check_invariant(end - p <= n, "a fitted contour has a curve end");
+      }
+      const std::int32_t slot = node(p).cubic;
+      check_invariant(slot >= 0 && static_cast<std::size_t>(slot) < slots.size() && slots[slot].has_value(),
+                      "a curve interior names a filled cubic slot");
+      const FitNode& first = node(p - 1);
+      const FitPoint stored = (*slots[slot])[0];
+      constexpr double kSamePoint = 9.999999974752427e-7;
+      const bool backward = std::abs(stored.x - first.x) > kSamePoint || std::abs(stored.y - first.y) > kSamePoint;
+      edges.push_back(FitEdge{slot, backward ? kEdgeCurveBackward : kEdgeCurveForward, neighbor(p),
+                              static_cast<std::int64_t>(id(p - 1)), static_cast<std::int64_t>(id(end)),
+                              static_cast<std::int64_t>(position_index(p - 1, region.contour.size())),
+                              static_cast<std::int64_t>(position_index(end, region.contour.size()))});
+      p = end;
+      continue;
+    }
+    if (node(p + 1).kind != kFitCurveInterior) {
+      edges.push_back(FitEdge{from, kEdgeStraight, neighbor(p), static_cast<std::int64_t>(id(p)),
+                              static_cast<std::int64_t>(id(p + 1)), from,
+                              static_cast<std::int64_t>(position_index(p + 1, region.contour.size()))});
+    }
+    ++p;
+  }
+  return edges;
+}
+
+}  // namespace
+
+std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParameters& parameters,
+                                                             const FittingCallback& callback) {
+  auto valid = contour_fitting::validate_parameters(parameters);
+  if (!valid) return std::unexpected(valid.error());
+  Reporter reporter(callback, *this);
+  if (auto r = reporter.report(-1, 0.004614000208675861); !r) return std::unexpected(r.error());
+
+  for (FitNode& node : nodes_) {
+    if (node.kind == kFitSegmentInterior || node.kind == kFitCurveInterior || node.kind == kFitSegmentBoundary) {
+      node.kind = kFitFree;
+    } else if (node.kind == kFitIntervalEnd) {
+      node.kind = kFitFixed;
+    }
+  }
+  if (auto r = reporter.report(0, 0.005648000165820122); !r) return std::unexpected(r.error());
+
+  const auto passes = static_cast<std::int64_t>(parameters.max_iterations);
+  std::optional<double> multiplier_cache;
+  std::int64_t slot_counter = 0;
+  std::optional<std::int32_t> last_k;
+  const std::size_t region_count = regions_.size();
+  for (std::size_t i = 0; i < region_count; ++i) {
+    if (i % 4 == 0) {
+      const auto k = static_cast<std::int32_t>(
+          std::floor(static_cast<double>(static_cast<std::uint64_t>(i) * 50) / static_cast<double>(region_count) + 0.5));
+      if (!last_k || *last_k != k) {
+        last_k = k;
+        if (auto r = reporter.report(1, region_fraction(k), k); !r) return std::unexpected(r.error());
+      }
+    }
+    const FitRegion& region = regions_[i];
+    const auto n = static_cast<std::int64_t>(region.contour.size());
+    for (std::int64_t p = 0; p < n; ++p) {
+      if (node_at(nodes_, region, p).kind != kFitFree) continue;
+      const std::uint64_t found = region.contour[static_cast<std::size_t>(p)];
+      auto stops = [&](std::int64_t q) {
+        return region.contour[position_index(q, region.contour.size())] == found ||
+               node_at(nodes_, region, q).kind != kFitFree;
+      };
+      std::int64_t s = p - 1;
+      while (!stops(s)) --s;
+      std::int64_t e = p + 1;
+      while (!stops(e)) ++e;
+      while (e - n > s) e -= n;
+      const std::int64_t s_mod = euclid_rem(s, n);
+      e = s_mod + (e - s);
+      s = s_mod;
+
+      auto partition = fitting::partition_contour_interval_cached(nodes_, region.contour, s, e,
+                                                                  parameters.stat_thresh_initial,
+                                                                  parameters.stat_thresh_final, passes, 0.5,
+                                                                  multiplier_cache);
+      if (!partition) return std::unexpected(partition.error());
+      const std::vector<KeeperRecord>& keepers = partition->keepers;
+      for (std::size_t k = 0; k < keepers.size(); ++k) {
+        const std::int64_t first = s + keepers[k].start;
+        const std::int64_t stop = k + 1 < keepers.size() ? s + keepers[k + 1].start : e + 1;
+        node_at(nodes_, region, first).kind = kFitSegmentBoundary;
+        check_invariant(slot_counter <= std::numeric_limits<std::int32_t>::max(), "cubic slots fit int32");
+        for (std::int64_t q = first + 1; q < stop && q <= e; ++q) {
+          FitNode& interior = node_at(nodes_, region, q);
+          interior.kind = kFitSegmentInterior;
+          interior.cubic = static_cast<std::int32_t>(slot_counter);
+        }
+        ++slot_counter;
+      }
+      node_at(nodes_, region, s).kind = kFitIntervalEnd;
+      node_at(nodes_, region, e).kind = kFitIntervalEnd;
+    }
+  }
+
+  cubic_slots_.assign(static_cast<std::size_t>(slot_counter), std::nullopt);
+  if (auto r = reporter.report(2, 0.9716119766235352); !r) return std::unexpected(r.error());
+
+  contour_fitting::fit_intervals(nodes_, regions_, cubic_slots_);
+  if (auto r = reporter.report_once(3, 0.9902650117874146); !r) return std::unexpected(r.error());
+
+  for (FitRegion& region : regions_) region.edges = build_edges(nodes_, region, cubic_slots_);
+  if (auto r = reporter.report_once(-2, 0.994268000125885); !r) return std::unexpected(r.error());
+
+  FitterSnapshot result = snapshot();
+  std::vector<std::uint8_t> used(cubic_slots_.size(), 0);
+  for (const FitRegion& region : regions_) {
+    for (const FitEdge& edge : region.edges) {
+      if (edge.shape == kEdgeCurveForward || edge.shape == kEdgeCurveBackward) {
+        used.at(static_cast<std::size_t>(edge.segment)) = 1;
+      }
+    }
+  }
+  std::erase_if(result.cubics, [&](const Cubic& c) { return used.at(c.index) == 0; });
+  return result;
+}
+
+namespace contour_fitting {
+
+std::expected<void, InputError> validate_parameters(const FittingParameters& p) {
+  const double ratio = p.stat_thresh_final / p.stat_thresh_initial;
+  const bool thresholds = std::isfinite(p.stat_thresh_initial) && p.stat_thresh_initial > 0 &&
+                          std::isfinite(p.stat_thresh_final) && p.stat_thresh_final > 0 && std::isfinite(ratio) &&
+                          ratio > 0;
+  const bool iterations = std::isfinite(p.max_iterations) && std::trunc(p.max_iterations) == p.max_iterations &&
+                          p.max_iterations >= 0 && p.max_iterations <= 2147483647.0;
+  if (!thresholds || !iterations) return pixel_input::fail(kBadParameters);
+  return {};
+}
+
+void fit_intervals(std::vector<FitNode>& nodes, const std::vector<FitRegion>& regions,
+                   std::vector<std::optional<CubicPoints>>& cubic_slots) {
+  for (const FitRegion& region : regions) {
+    const auto n = static_cast<std::int64_t>(region.contour.size());
+    for (std::int64_t p = 0; p < n; ++p) {
+      const FitNode& node = node_at(nodes, region, p);
+      if (node.kind != kFitSegmentInterior) continue;
+      const std::uint64_t self = region.contour[static_cast<std::size_t>(p)];
+      auto stops = [&](std::int64_t q) {
+        return region.contour[position_index(q, region.contour.size())] == self ||
+               node_at(nodes, region, q).kind != kFitSegmentInterior;
+      };
+      std::int64_t s = p - 1;
+      while (!stops(s)) --s;
+      std::int64_t e = p + 1;
+      while (!stops(e)) ++e;
+      const std::int32_t slot = node.cubic;
+      check_invariant(slot >= 0 && static_cast<std::size_t>(slot) < cubic_slots.size(),
+                      "a segment interior names an existing cubic slot");
+      const IntervalFit fit = fitting::fit_contour_interval(nodes, region.contour, s, e, true);
+      cubic_slots[static_cast<std::size_t>(slot)] = fit.points;
+    }
+  }
+}
+
+std::expected<FitterSnapshot, InputError> fit_contours(const Geometry& geometry, const FittingParameters& parameters,
+                                                       const FittingCallback& callback) {
+  auto valid = validate_parameters(parameters);
+  if (!valid) return std::unexpected(valid.error());
+  auto fitter = ContourFitter::create(geometry);
+  if (!fitter) return std::unexpected(fitter.error());
+  return fitter->run(parameters, callback);
 }
 
 }  // namespace contour_fitting
