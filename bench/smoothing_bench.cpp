@@ -39,14 +39,14 @@ Json parameters_for(const char* stage, const char* category) {
       {{"stage", stage}, {"mode", "basic"}, {"category", category}, {"quality", "high"}});
 }
 
-Prepared prepare(std::vector<std::uint8_t> pixels, std::uint64_t width, std::uint64_t height, const char* category,
-                 bool anti_alias) {
+// The parameter table's own anti-alias flag for the category decides both
+// the segmentation path and the smoothing (image energy, crossing repair).
+Prepared prepare(std::vector<std::uint8_t> pixels, std::uint64_t width, std::uint64_t height, const char* category) {
   Prepared p;
   p.pixels = std::move(pixels);
   p.width = width;
   p.height = height;
   Json seg = parameters_for("segmentation", category);
-  seg["Shared::is_anti_aliased"] = anti_alias ? 1 : 0;
   auto segments = segmentation::segment(p.pixels, width, height, seg, std::nullopt);
   if (!segments) {
     p.error = segments.error().message;
@@ -54,7 +54,6 @@ Prepared prepare(std::vector<std::uint8_t> pixels, std::uint64_t width, std::uin
   }
   p.segments = std::move(*segments);
   p.parameters = parameters_for("smoothing", category);
-  p.parameters["Shared::is_anti_aliased"] = anti_alias ? 1 : 0;
   p.ok = true;
   return p;
 }
@@ -65,7 +64,7 @@ const Prepared& sample() {
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
     auto decoded = image_input::decode_image(bytes);
     if (!decoded) return Prepared{};
-    return prepare(std::move(decoded->pixels), decoded->width, decoded->height, "artwork-with-blending", true);
+    return prepare(std::move(decoded->pixels), decoded->width, decoded->height, "artwork-with-blending");
   }();
   return p;
 }
@@ -86,7 +85,7 @@ const Prepared& photograph() {
       double c[3];
     };
     std::vector<Patch> patches;
-    for (int k = 0; k < 600; ++k) patches.push_back({rnd() * w, rnd() * h, 2 + rnd() * 12, {rnd(), rnd(), rnd()}});
+    for (int k = 0; k < 1500; ++k) patches.push_back({rnd() * w, rnd() * h, 2 + rnd() * 12, {rnd(), rnd(), rnd()}});
     std::vector<std::uint8_t> pixels;
     pixels.reserve(w * h * 4);
     for (std::uint64_t y = 0; y < h; ++y) {
@@ -105,7 +104,7 @@ const Prepared& photograph() {
         pixels.push_back(255);
       }
     }
-    return prepare(std::move(pixels), w, h, "photograph", true);
+    return prepare(std::move(pixels), w, h, "photograph");
   }();
   return p;
 }
