@@ -366,7 +366,8 @@ Segment segment_of(const Vec& d) {
 // C = lambda (|b| / n_out - |a| / n_in)^2 + sqrt(2 - 2 a^.b^ + 0.001). A
 // segment of zero length has no direction: such a position contributes
 // nothing, rather than a NaN that would poison the whole run.
-PriorValue curvature(const Segment& a, const Segment& b, double n_in, double n_out, double lambda) {
+PriorValue curvature(const Segment& a, const Segment& b, double n_in, double n_out, double lambda,
+                     bool want_gradient = true) {
   PriorValue out;
   if (!a.usable || !b.usable) return out;
   const Vec& ua = a.unit;
@@ -375,12 +376,15 @@ PriorValue curvature(const Segment& a, const Segment& b, double n_in, double n_o
   const double length = b.length / n_out - a.length / n_in;
   const double root = std::sqrt(2 - 2 * cosine + 0.001);
   out.value = lambda * (length * length) + root;
+  if (!want_gradient) return out;
   // dC/da = -2 lambda L a^ / n_in - (b^ - cos a^) / (|a| root), and likewise for b.
   const double k = 2 * lambda * length;
+  const double k_in = k / n_in, k_out = k / n_out;
+  const double sa = a.inverse / root, sb = b.inverse / root;
   Vec dca, dcb;
   for (int c = 0; c < 2; ++c) {
-    dca[c] = -k * ua[c] / n_in - (ub[c] - cosine * ua[c]) * a.inverse / root;
-    dcb[c] = k * ub[c] / n_out - (ua[c] - cosine * ub[c]) * b.inverse / root;
+    dca[c] = -k_in * ua[c] - (ub[c] - cosine * ua[c]) * sa;
+    dcb[c] = k_out * ub[c] - (ua[c] - cosine * ub[c]) * sb;
   }
   out.ga = {-dca[0], -dca[1]};
   out.gc = dcb;
@@ -475,11 +479,12 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
     bool cached = false;
     Segment outgoing;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t u = c[(i + n - 1) % n], v = c[i], w = c[(i + 1) % n];
+      const std::size_t next = i + 1 == n ? 0 : i + 1;
+      const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
       const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
       const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
       const double n_in = region.boundary[i][2];
-      const double n_out = region.boundary[(i + 1) % n][2];
+      const double n_out = region.boundary[next][2];
       const bool corner = (region.boundary[i][0] & 1) != 0;
       const bool quadratic = (node_flags[v] & smoothing_repair::kFlagQuadratic) != 0;
 
@@ -506,7 +511,8 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
         const Segment incoming = cached ? outgoing : segment_of(a);
         outgoing = segment_of(b);
         cached = true;
-        const PriorValue cv = curvature(incoming, outgoing, n_in, n_out, length_penalty_weight);
+        const PriorValue cv =
+            curvature(incoming, outgoing, n_in, n_out, length_penalty_weight, gradient != nullptr);
         plain_sum += cv.value;
         if (gradient != nullptr) add_endpoint_gradient(*gradient, u, v, w, cv.ga, cv.gc, 1);
       } else {
