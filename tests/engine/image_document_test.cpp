@@ -502,10 +502,12 @@ DocumentSettings flat_artwork_settings() {
 
 struct ProgressLog {
   std::vector<DocumentProgress> reports;
+  std::vector<Json> minimum_pixels;  // the live "Segmenter::min_num_pixels" at each report
   int cancel_at = -1;  // answer the cancellation sentence at this report
   ProgressObserver observer() {
-    return [this](const DocumentProgress& p, const DocumentSnapshot&) -> std::expected<void, InputError> {
+    return [this](const DocumentProgress& p, const DocumentSnapshot& s) -> std::expected<void, InputError> {
       reports.push_back(p);
+      minimum_pixels.push_back(s.parameters["Segmenter::min_num_pixels"]);
       if (static_cast<int>(reports.size()) == cancel_at) return pixel_input::fail(kCancelledMessage);
       return {};
     };
@@ -581,7 +583,10 @@ TEST(DocumentSegmentation, SegmentsTheWholeSourceAndSkipsUnchangedRequests) {
   EXPECT_EQ(doc.segmentation_generation(), 1u);
   // The profile writes the minimum pixel count as 0 during the passes; the
   // parameters afterwards are the ones installed for the run.
-  EXPECT_EQ(snap.parameters["Segmenter::min_num_pixels"], before["Segmenter::min_num_pixels"]);
+  ASSERT_EQ(before["Segmenter::min_num_pixels"], 3);
+  EXPECT_NE(std::find(log.minimum_pixels.begin(), log.minimum_pixels.end(), Json(0)), log.minimum_pixels.end());
+  EXPECT_EQ(log.minimum_pixels.back(), 3);
+  EXPECT_EQ(snap.parameters["Segmenter::min_num_pixels"], 3);
   EXPECT_EQ(snap.parameters["Segmenter::lambda_final"], before["Segmenter::lambda_final"]);
   // Progress reaches the observer as a rising fraction of the stage.
   ASSERT_GT(log.reports.size(), 5u);
