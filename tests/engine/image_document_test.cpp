@@ -537,14 +537,15 @@ TEST(DocumentSegmentation, PreconditionsLeaveTheDocumentUnchanged) {
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_EQ(one->snapshot.segmentation->counts, std::vector<std::int32_t>{1});
 
-  // The anti-aliased path is not part of the engine yet: the stage says so
-  // and keeps no key, so the same request would run again.
+  // The anti-aliased profile runs the subpixel model; the stage keeps its key.
   ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 0));
   auto r = doc.run_task("segmentation", controls(blended));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Anti-aliased segmentation is not available yet.");
-  EXPECT_EQ(doc.snapshot().stage_keys.segmentation, "");
-  EXPECT_FALSE(doc.segmentation_palette());
+  ASSERT_TRUE(r) << r.error().message;
+  std::int32_t pixels = 0;
+  for (std::int32_t c : r->snapshot.segmentation->counts) pixels += c;
+  EXPECT_EQ(pixels, 16);
+  EXPECT_NE(doc.snapshot().stage_keys.segmentation, "");
+  EXPECT_TRUE(doc.segmentation_palette());
 }
 
 TEST(DocumentSegmentation, SegmentsTheWholeSourceAndSkipsUnchangedRequests) {
