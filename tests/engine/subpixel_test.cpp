@@ -483,6 +483,31 @@ TEST(AntiAliasedSegmentation, ShadowingChecks) {
   }
 }
 
+TEST(AntiAliasedSegmentation, ShadowStageReadsALargerSourceButRefusesASmallerOne) {
+  const Image img = drop_shadow();
+  Json p = subpixel_parameters();
+  p["shadowing"] = true;
+  p["shadowControl"] = 2;
+  // A source one column wider than the working image.
+  std::vector<std::uint8_t> wider;
+  for (std::uint64_t y = 0; y < img.h; ++y) {
+    wider.insert(wider.end(), img.bytes.begin() + static_cast<std::ptrdiff_t>(y * img.w * 4),
+                 img.bytes.begin() + static_cast<std::ptrdiff_t>((y + 1) * img.w * 4));
+    wider.insert(wider.end(), {255, 255, 255, 255});
+  }
+  auto ok = segmentation::segment_with_moments(img.bytes, img.w, img.h, RasterView{wider, img.w + 1, img.h}, p,
+                                               std::nullopt, {});
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(ok->counts.size(), 2u);
+  const std::span<const std::uint8_t> smaller(img.bytes.data(), (img.w - 1) * img.h * 4);
+  auto r = segmentation::segment_with_moments(img.bytes, img.w, img.h, RasterView{smaller, img.w - 1, img.h}, p,
+                                              std::nullopt, {});
+  EXPECT_EQ(r.error().message, "Working image must fit within the preprocessed source.");
+  // Bytes alone of another size cannot say their width.
+  r = segmentation::segment_with_moments(img.bytes, img.w, img.h, wider, p, std::nullopt, {});
+  EXPECT_EQ(r.error().message, "Working image must fit within the preprocessed source.");
+}
+
 TEST(AntiAliasedSegmentation, RefinementRefusesClassesThatDoNotMatchTheRegions) {
   const Image img = drop_shadow();
   Json p = subpixel_parameters();
