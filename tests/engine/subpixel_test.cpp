@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <vector>
 
+#include "engine/image_input.h"
 #include "engine/segmentation.h"
+#include "engine/settings.h"
 
 namespace quillory {
 namespace {
@@ -527,6 +531,42 @@ TEST(AntiAliasedSegmentation, RefinementRefusesClassesThatDoNotMatchTheRegions) 
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->state.labels, s->labels);
   EXPECT_FALSE(same->before_state.has_value());
+}
+
+
+TEST(AntiAliasedSegmentation, SampleImageGivesItsFiveShapes) {
+  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto image = image_input::decode_image(file);
+  ASSERT_TRUE(image.has_value()) << image.error().message;
+  auto resolved = settings::resolve_parameters(
+      Json{{"stage", "segmentation"}, {"mode", "basic"}, {"category", "artwork-with-blending"}, {"quality", "high"}});
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+  Json p = *resolved;
+  p["shadowing"] = true;
+  p["shadowControl"] = 2;  // a PNG file
+  p["clusterColors"] = true;
+  auto r = segmentation::segment_with_moments(image->pixels, image->width, image->height, image->pixels, p,
+                                              std::nullopt, {});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->counts.size(), 5u);
+  // Background, rectangle, disc, triangle and wave, at points well inside each.
+  // Each region's colour is the flat colour drawn there.
+  struct Point {
+    std::uint64_t x, y;
+  };
+  const Point points[] = {{10, 10}, {100, 90}, {300, 90}, {120, 240}, {370, 200}};
+  std::set<std::int32_t> seen;
+  for (const Point& pt : points) {
+    const std::size_t i = pt.y * image->width + pt.x;
+    const std::int32_t k = r->labels[i];
+    seen.insert(k);
+    const auto c = static_cast<std::size_t>(r->color_indices[static_cast<std::size_t>(k)]);
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(r->palette[c * 4 + static_cast<std::size_t>(ch)] * 255, image->pixels[i * 4 + static_cast<std::size_t>(ch)], 1.0)
+          << pt.x << "," << pt.y;
+  }
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 }  // namespace
