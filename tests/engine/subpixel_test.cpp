@@ -278,8 +278,16 @@ TEST(SubpixelColors, ThinRegionTakesTheBestLargeColourUnlessTheMarginForbids) {
   Strip s;
   auto model = SubpixelModel::create_checked(7, 3, s.bytes, s.labels, subpixel_parameters(), 0);
   ASSERT_TRUE(model.has_value());
+  const auto dark = model->state().regions[0].reference_color;
+  const auto light = model->state().regions[2].reference_color;
   ASSERT_TRUE(model->select_colors(0.0).has_value());
   const auto& r = model->state().regions;
+  // The large regions (three or more interior pixels) keep their colours.
+  EXPECT_EQ(r[0].reference_color, dark);
+  EXPECT_EQ(r[2].reference_color, light);
+  // Labels are not touched by the selection.
+  for (std::size_t i = 0; i < s.labels.size(); ++i)
+    EXPECT_EQ(model->state().labels[i], static_cast<std::int32_t>(s.labels[i]));
   // The grey column (no interior pixels) takes the colour of a large region.
   EXPECT_TRUE(r[1].reference_color == r[0].reference_color || r[1].reference_color == r[2].reference_color);
   auto kept = SubpixelModel::create_checked(7, 3, s.bytes, s.labels, subpixel_parameters(), 0);
@@ -353,6 +361,32 @@ TEST(SubpixelSchedule, StepSequenceWithoutTheWidePhase) {
   bad["clusterColors"] = 1;
   EXPECT_EQ(subpixel::optimize_model(img.view(), labels, bad, {}).error().message,
             "clusterColors must be a boolean when supplied.");
+}
+
+TEST(SubpixelSchedule, OneRegionReportsEachPhaseOnce) {
+  std::vector<std::uint8_t> bytes(8 * 8 * 4, 90);
+  const std::vector<std::int32_t> labels(64, 3);
+  std::vector<Report> reports;
+  SegmentationCallback cb = [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                const ProgressUpdate&) -> std::expected<void, InputError> {
+    reports.push_back({stage, step, percent});
+    return {};
+  };
+  auto model = subpixel::optimize_model(RasterView{bytes, 8, 8}, labels, subpixel_parameters(), cb);
+  ASSERT_TRUE(model.has_value());
+  EXPECT_EQ(model->state().regions.size(), 1u);
+  for (std::int32_t step : {3, 7, 8, 16, 17, 21, 25}) {
+    const auto n = std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return r.step == step; });
+    EXPECT_EQ(n, 1) << "step " << step;
+  }
+  const auto sixteen = std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.step == 16; });
+  EXPECT_EQ(sixteen->percent, 0);
+  // A build's three steps: percents 0..3, the pixel walk (one report below
+  // 8192 pixels) and 0..2.
+  std::vector<std::int32_t> build_steps;
+  for (const auto& r : reports)
+    if (r.step >= 0 && r.step <= 2) build_steps.push_back(r.step * 10 + r.percent);
+  EXPECT_EQ(build_steps, (std::vector<std::int32_t>{0, 1, 2, 3, 10, 20, 21, 22}));
 }
 
 void expect_two_clean_regions(const Image& img, const Json& p) {
