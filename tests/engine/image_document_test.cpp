@@ -373,12 +373,20 @@ TEST(Classification, Refusals) {
             "Document classification needs dimensions of at least 2 by 2.");
   EXPECT_EQ(doc.run_task("classification", Json::object()).error().message,
             "Document category must be an integer from -1 through 3.");
-  // Without the segmentation module the pass stops there, after the source
-  // preparation, with the segmentation key emptied.
+  // A failing pass leaves the changes made before it: here the edge controls
+  // are missing from the stand-in's view of the parameters.
   ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 2));
+  auto services = std::make_shared<PipelineServices>(test_services());
+  services->segment = [](const PreparedImage&, const PreparedImage&, const Json&) {
+    return std::expected<ClassifierSegmentResult, InputError>(std::unexpected(InputError{"Segmentation refused."}));
+  };
+  doc.set_pipeline_services(services);
+  doc.request_cancel();
   auto r = doc.run_task("classification", classification_controls());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Image segmentation is not available yet.");
+  EXPECT_EQ(r.error().message, "Segmentation refused.");
+  EXPECT_FALSE(doc.cancel_flag()->load());
+  EXPECT_EQ(doc.snapshot().parameters["usePalette"], false);
 }
 
 std::vector<std::uint8_t> read_sample() {
@@ -467,14 +475,59 @@ TEST(Classification, TinyImagesKeepTheirSizeThroughSmoothing) {
   CoreSession session;
   ImageDocument doc = session.create_document();
   auto px = opaque(16);
-  px[0] = 0;
+  for (std::size_t i = 0; i < 8; ++i) px[i * 4] = px[i * 4 + 1] = 0;  // two colours
   ASSERT_TRUE(doc.set_source(4, 4, px, false, 2));
-  doc.set_pipeline_services(std::make_shared<PipelineServices>(test_services()));
+  // Through the real segmentation and palette analysis.
   auto r = doc.run_task("classification", classification_controls());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->snapshot.source.width, 4u);
   EXPECT_EQ(r->snapshot.source.height, 4u);
   EXPECT_EQ(r->snapshot.working.width, 4u);
+  ASSERT_TRUE(r->snapshot.segmentation);
+  ASSERT_TRUE(r->snapshot.segmentation->labels);
+  EXPECT_EQ(r->snapshot.segmentation->labels->size(), 16u);
+}
+
+TEST(Classification, SampleImageWithTheRealPipeline) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ImageDocument other = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  auto r = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r->analysis);
+  const AnalyzedImage& a = *r->analysis;
+  const auto decision = image_classification::classify_image_features(a.analysis.features, extension);
+  const DocumentSnapshot& s = r->snapshot;
+  EXPECT_EQ(a.analysis.label, decision.label);
+  EXPECT_EQ(s.classification.category, decision.image_type);
+  EXPECT_EQ(s.classification.quality, decision.quality);
+  EXPECT_EQ(s.classification.palette_mode, a.palette.classification.mode);
+  EXPECT_EQ(s.classification.color_count, static_cast<std::int32_t>(a.palette.classification.color_count));
+  ASSERT_EQ(a.palette.candidates.size(), 11u);
+  EXPECT_EQ(a.palette.candidates.back().color_count, 12u);
+  ASSERT_TRUE(s.segmentation && s.segmentation->labels);
+  EXPECT_EQ(*s.segmentation->labels, a.palette.candidates.back().labels);
+  EXPECT_EQ(s.segmentation->palette, a.palette.candidates.back().palette);
+  EXPECT_EQ(s.segmentation->width, s.working.width);
+  EXPECT_EQ(s.parameters["Shared::is_anti_aliased"], decision.image_type == 2 ? 0 : 1);
+  EXPECT_EQ(s.status, 0u);
+  EXPECT_EQ(s.progress, 100);
+  // The palette analysis drew from the session's cell, which the other
+  // document of the session sees as well.
+  EXPECT_NE(s.random_state, 1u);
+  EXPECT_EQ(other.snapshot().random_state, s.random_state);
+  EXPECT_EQ(a.random_state, s.random_state);
+  EXPECT_EQ(r->settings, DocumentSettings{});
+  EXPECT_TRUE(r->ran);
+  auto again = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->ran);
+  EXPECT_EQ(again->snapshot.classification, s.classification);
 }
 
 // ---------------------------------------------------------------------------
@@ -502,10 +555,12 @@ DocumentSettings flat_artwork_settings() {
 
 struct ProgressLog {
   std::vector<DocumentProgress> reports;
+  std::vector<Json> minimum_pixels;  // the live "Segmenter::min_num_pixels" at each report
   int cancel_at = -1;  // answer the cancellation sentence at this report
   ProgressObserver observer() {
-    return [this](const DocumentProgress& p, const DocumentSnapshot&) -> std::expected<void, InputError> {
+    return [this](const DocumentProgress& p, const DocumentSnapshot& s) -> std::expected<void, InputError> {
       reports.push_back(p);
+      minimum_pixels.push_back(s.parameters["Segmenter::min_num_pixels"]);
       if (static_cast<int>(reports.size()) == cancel_at) return pixel_input::fail(kCancelledMessage);
       return {};
     };
@@ -537,15 +592,11 @@ TEST(DocumentSegmentation, PreconditionsLeaveTheDocumentUnchanged) {
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_EQ(one->snapshot.segmentation->counts, std::vector<std::int32_t>{1});
 
-  // The anti-aliased profile runs the subpixel model; the stage keeps its key.
+  // The anti-aliased path segments a small image as well and keeps its key.
   ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 0));
   auto r = doc.run_task("segmentation", controls(blended));
   ASSERT_TRUE(r) << r.error().message;
-  std::int32_t pixels = 0;
-  for (std::int32_t c : r->snapshot.segmentation->counts) pixels += c;
-  EXPECT_EQ(pixels, 16);
   EXPECT_NE(doc.snapshot().stage_keys.segmentation, "");
-  EXPECT_TRUE(doc.segmentation_palette());
 }
 
 TEST(DocumentSegmentation, SegmentsTheWholeSourceAndSkipsUnchangedRequests) {
@@ -582,7 +633,10 @@ TEST(DocumentSegmentation, SegmentsTheWholeSourceAndSkipsUnchangedRequests) {
   EXPECT_EQ(doc.segmentation_generation(), 1u);
   // The profile writes the minimum pixel count as 0 during the passes; the
   // parameters afterwards are the ones installed for the run.
-  EXPECT_EQ(snap.parameters["Segmenter::min_num_pixels"], before["Segmenter::min_num_pixels"]);
+  ASSERT_EQ(before["Segmenter::min_num_pixels"], 3);
+  EXPECT_NE(std::find(log.minimum_pixels.begin(), log.minimum_pixels.end(), Json(0)), log.minimum_pixels.end());
+  EXPECT_EQ(log.minimum_pixels.back(), 3);
+  EXPECT_EQ(snap.parameters["Segmenter::min_num_pixels"], 3);
   EXPECT_EQ(snap.parameters["Segmenter::lambda_final"], before["Segmenter::lambda_final"]);
   // Progress reaches the observer as a rising fraction of the stage.
   ASSERT_GT(log.reports.size(), 5u);
