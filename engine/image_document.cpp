@@ -205,7 +205,11 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
   }
   premultiplied_encoding_ = premultiplied;
   premultiplied_colors_ = premultiplied;
-  if (auto prepared = prepare_source(settings); !prepared) return std::unexpected(prepared.error());
+  if (auto prepared = prepare_source(settings); !prepared) {
+    // Nothing was segmented for this key: the same request must run again.
+    snapshot_.stage_keys.segmentation.clear();
+    return std::unexpected(prepared.error());
+  }
   // The segmentation runs at full source size.
   snapshot_.working = snapshot_.source;
   std::optional<std::vector<float>> palette;

@@ -497,8 +497,15 @@ TEST(Classification, SampleImageWithTheRealPipeline) {
   ImageDocument other = session.create_document();
   const auto [extension, code] = image_input::resolve_image_filename("sample.png");
   ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
-  auto r = doc.run_task("classification", classification_controls(extension));
+  // Classification runs without progress reports: the observer is not used.
+  int reports = 0;
+  const ProgressObserver observer = [&](const DocumentProgress&, const DocumentSnapshot&) {
+    ++reports;
+    return std::expected<void, InputError>{};
+  };
+  auto r = doc.run_task("classification", classification_controls(extension), &observer);
   ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(reports, 0);
   ASSERT_TRUE(r->analysis);
   const AnalyzedImage& a = *r->analysis;
   const auto decision = image_classification::classify_image_features(a.analysis.features, extension);
@@ -508,6 +515,10 @@ TEST(Classification, SampleImageWithTheRealPipeline) {
   EXPECT_EQ(s.classification.quality, decision.quality);
   EXPECT_EQ(s.classification.palette_mode, a.palette.classification.mode);
   EXPECT_EQ(s.classification.color_count, static_cast<std::int32_t>(a.palette.classification.color_count));
+  // The sample is drawn as four flat shapes and an anti-aliased band on a
+  // background: anti-aliased artwork of five colours.
+  EXPECT_EQ(s.classification.category, 1);
+  EXPECT_EQ(s.classification.color_count, 5);
   ASSERT_EQ(a.palette.candidates.size(), 11u);
   EXPECT_EQ(a.palette.candidates.back().color_count, 12u);
   ASSERT_TRUE(s.segmentation && s.segmentation->labels);
@@ -524,7 +535,7 @@ TEST(Classification, SampleImageWithTheRealPipeline) {
   EXPECT_EQ(a.random_state, s.random_state);
   EXPECT_EQ(r->settings, DocumentSettings{});
   EXPECT_TRUE(r->ran);
-  auto again = doc.run_task("classification", classification_controls(extension));
+  auto again = doc.run_task("classification", classification_controls(extension), &observer);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->ran);
   EXPECT_EQ(again->snapshot.classification, s.classification);
