@@ -701,6 +701,18 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
                                                               Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback) {
+  // Bytes alone only tell the size when they match the raster; otherwise the
+  // shadow stage refuses the second raster instead of guessing its width.
+  const bool same = second_raster.size() == bytes.size();
+  const RasterView second{second_raster, same ? width : 0, same ? height : 0};
+  return segment_with_moments(bytes, width, height, second, parameters, palette, callback);
+}
+
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
+                                                              std::uint64_t width, std::uint64_t height,
+                                                              const RasterView& second_raster, Json& parameters,
+                                                              const std::optional<std::vector<float>>& palette,
+                                                              const SegmentationCallback& callback) {
   auto raster = region_data::read_raster_input(width, height, bytes);
   if (!raster) return std::unexpected(raster.error());
   auto s = settings(parameters);
@@ -712,8 +724,7 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
   const double anti_aliased = number_or_nan(parameters, "Shared::is_anti_aliased");
   if (anti_aliased != 0.0 && anti_aliased != 1.0) return pixel_input::fail("Shared::is_anti_aliased must be 0 or 1.");
   if (s->is_anti_aliased) {
-    const RasterView second{second_raster, width, height};
-    return segment_anti_aliased_path(*raster, second, *s, parameters, palette, callback);
+    return segment_anti_aliased_path(*raster, second_raster, *s, parameters, palette, callback);
   }
   if (palette) return segment_palette_path(*raster, *s, *palette, callback);
   return segment_base_path(*raster, *s, parameters, callback);
