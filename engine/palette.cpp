@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/broken_invariant.h"
+#include "engine/contour_smoothing.h"
 #include "engine/checked_math.h"
 #include "engine/numeric.h"
 
@@ -43,6 +44,21 @@ std::uint32_t bin_count(std::uint32_t bins) { return bins * bins * bins * bins; 
 double CoreSession::next_random() {
   *state_ = (*state_ * 2003u) % 9973u;
   return static_cast<double>(*state_) * 0.0001002707309736288;
+}
+
+std::expected<SmoothedContours, InputError> CoreSession::smooth_contours(const ContourSmoothingRequest& request) {
+  const std::uint32_t before = *state_;
+  CoreSession handle = *this;
+  auto result = contour_smoothing::smooth_contour_geometry(request, [handle]() mutable { return handle.next_random(); },
+                                                           {});
+  if (!result) *state_ = before;
+  return result;
+}
+
+std::expected<std::vector<double>, InputError> CoreSession::initialize_contours(const InitializationInput& request) {
+  CoreSession handle = *this;
+  return contour_initialization::initialize_contour_coordinates(request,
+                                                                [handle]() mutable { return handle.next_random(); });
 }
 
 namespace palette {

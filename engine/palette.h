@@ -19,6 +19,10 @@
 
 namespace quillory {
 
+struct ContourSmoothingRequest;
+struct SmoothedContours;
+struct InitializationInput;
+
 struct Peak {
   double weight = 0;
   std::array<std::uint8_t, 4> color{};  // B, G, R, A: the bin centre
@@ -80,6 +84,12 @@ class CoreSession {
       std::span<const std::uint8_t> pixels, Palette palette,
       std::optional<std::span<const std::uint8_t>> measurement,
       std::optional<std::span<const double>> pixel_weights, const RefinementProgress* progress);
+
+  // Contour smoothing drawing from this handle; a failed smoothing puts the
+  // random state back, so that it leaves no trace.
+  std::expected<SmoothedContours, InputError> smooth_contours(const ContourSmoothingRequest& request);
+  // Starting positions; draws made before a failure stay drawn.
+  std::expected<std::vector<double>, InputError> initialize_contours(const InitializationInput& request);
 
  private:
   std::shared_ptr<std::uint32_t> state_;
