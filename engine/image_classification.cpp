@@ -13,20 +13,16 @@
 #include "engine/numeric.h"
 #include "quillory_embedded.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quillory::image_classification {
 namespace {
 
 constexpr double kInv255 = 0.00392156862745098;
 
-const std::array<float, 256>& unit_table() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    const double f = static_cast<double>(0.003921568859368563f);
-    for (int b = 0; b < 256; ++b) t[b] = static_cast<float>(b * f);
-    return t;
-  }();
-  return table;
-}
+const std::array<float, 256>& unit_table() { return palette::byte_to_unit(); }
 
 struct BlurKernel {
   double weights[5][5];
@@ -50,6 +46,22 @@ const BlurKernel& blur_kernel() {
   return kernel;
 }
 
+// a[x] = single(a[x] + p[x] * weight) for every x: the same IEEE operations
+// per element, two or four elements at a time where SSE2 is there.
+void blur_tap(float* a, const double* p, double weight, std::size_t n) {
+  std::size_t x = 0;
+#ifdef __SSE2__
+  const __m128d wv = _mm_set1_pd(weight);
+  for (; x + 4 <= n; x += 4) {
+    const __m128 acc = _mm_loadu_ps(a + x);
+    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(acc), _mm_mul_pd(_mm_loadu_pd(p + x), wv));
+    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(acc, acc)), _mm_mul_pd(_mm_loadu_pd(p + x + 2), wv));
+    _mm_storeu_ps(a + x, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+#endif
+  for (; x < n; ++x) a[x] = static_cast<float>(static_cast<double>(a[x]) + p[x] * weight);
+}
+
 std::size_t clamp_index(std::int64_t v, std::uint64_t size) {
   if (v < 0) return 0;
   if (static_cast<std::uint64_t>(v) >= size) return static_cast<std::size_t>(size - 1);
@@ -58,6 +70,22 @@ std::size_t clamp_index(std::int64_t v, std::uint64_t size) {
 
 std::uint32_t histogram_bin(const std::uint8_t* p) {
   return static_cast<std::uint32_t>((p[0] >> 4) | (p[1] & 0xF0) | ((p[2] & 0xF0) << 4) | ((p[3] & 0xF0) << 8));
+}
+
+// Number of distinct values, by a byte-wise radix sort (memory and time
+// linear in the pixel count, whatever the number of colours).
+std::size_t count_distinct(std::vector<std::uint32_t> values) {
+  std::vector<std::uint32_t> scratch(values.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::size_t offsets[257] = {};
+    for (std::uint32_t v : values) ++offsets[((v >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) offsets[b + 1] += offsets[b];
+    for (std::uint32_t v : values) scratch[offsets[(v >> shift) & 0xFF]++] = v;
+    values.swap(scratch);
+  }
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) distinct += i == 0 || values[i] != values[i - 1];
+  return distinct;
 }
 
 double histogram_total(const std::vector<double>& h) {
@@ -144,8 +172,6 @@ const std::vector<TreeNode>& class_tree() {
 
 }  // namespace
 
-float byte_to_unit(std::uint8_t b) { return unit_table()[b]; }
-
 std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
   const std::size_t whole = bytes.size() / 4 * 4;
@@ -164,20 +190,35 @@ std::vector<std::uint8_t> blur_classifier_pixels(std::uint64_t width, std::uint6
   image_pipeline::checked_pixel_count(width, height, bytes.size());
   const BlurKernel& k = blur_kernel();
   const std::size_t w = static_cast<std::size_t>(width);
+  // One channel of one source row, with the two edge values repeated on each
+  // side, so that every tap reads padded[x + kx].
+  std::vector<double> padded[5];
+  for (auto& p : padded) p.resize(w + 4);
+  std::vector<float> acc(w);
   for (std::size_t y = 0; y < height; ++y) {
-    std::size_t rows[5], cols[5];
+    std::size_t rows[5];
     for (int i = 0; i < 5; ++i) rows[i] = clamp_index(static_cast<std::int64_t>(y) - 2 + i, height);
-    for (std::size_t x = 0; x < w; ++x) {
-      for (int i = 0; i < 5; ++i) cols[i] = clamp_index(static_cast<std::int64_t>(x) - 2 + i, width);
-      for (int c = 0; c < 3; ++c) {
-        float acc = 0;
-        for (int ky = 0; ky < 5; ++ky)
-          for (int kx = 0; kx < 5; ++kx)
-            acc = static_cast<float>(static_cast<double>(acc) +
-                                     bytes[(rows[ky] * w + cols[kx]) * 4 + c] * k.weights[ky][kx]);
-        const float v = static_cast<float>(static_cast<double>(acc) * k.normaliser);
-        out[(y * w + x) * 4 + c] =
-            static_cast<std::uint8_t>(std::trunc(std::min(255.0, std::max(0.0, static_cast<double>(v) + 0.5))));
+    for (int c = 0; c < 3; ++c) {
+      for (int ky = 0; ky < 5; ++ky) {
+        const std::uint8_t* row = &bytes[rows[ky] * w * 4 + c];
+        double* p = padded[ky].data();
+        for (std::size_t x = 0; x < w; ++x) p[x + 2] = row[x * 4];
+        p[0] = p[1] = p[2];
+        p[w + 2] = p[w + 3] = p[w + 1];
+      }
+      // Taps in row-major kernel order for every pixel of the row at once;
+      // each pixel's running sum is rounded to single precision after every tap.
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int ky = 0; ky < 5; ++ky)
+        for (int kx = 0; kx < 5; ++kx) {
+          const double weight = k.weights[ky][kx];
+          const double* p = padded[ky].data() + kx;
+          blur_tap(acc.data(), p, weight, w);
+        }
+      std::uint8_t* o = &out[y * w * 4 + c];
+      for (std::size_t x = 0; x < w; ++x) {
+        const float v = static_cast<float>(static_cast<double>(acc[x]) * k.normaliser);
+        o[x * 4] = static_cast<std::uint8_t>(std::trunc(std::min(255.0, std::max(0.0, static_cast<double>(v) + 0.5))));
       }
     }
   }
@@ -236,12 +277,16 @@ GradientRecord measure_classifier_gradients(std::uint64_t width, std::uint64_t h
   return rec;
 }
 
-bool sample_classifier_edge(std::span<const float, 24> s, float threshold, std::array<float, 5>& out) {
-  double luma[6];
-  for (int k = 0; k < 6; ++k) {
-    const double b = s[k * 4], g = s[k * 4 + 1], r = s[k * 4 + 2];
-    luma[k] = 0.11 * b + (0.3 * r + 0.59 * g);
-  }
+namespace {
+
+double unit_luma(float b, float g, float r) {
+  return 0.11 * static_cast<double>(b) + (0.3 * static_cast<double>(r) + 0.59 * static_cast<double>(g));
+}
+
+// The profile of six lumas; with `only_edges`, out is filled only when the
+// line is an edge (callers that ignore other lines skip the division).
+[[gnu::always_inline]] inline bool edge_profile(const double* luma, float threshold, std::array<float, 5>& out,
+                                              bool only_edges = false) {
   float d[5];
   for (int k = 0; k < 5; ++k) d[k] = static_cast<float>(luma[k + 1] - luma[k]);
   if (d[2] < 0.0f)
@@ -250,37 +295,60 @@ bool sample_classifier_edge(std::span<const float, 24> s, float threshold, std::
   const float x0 = d[1] >= 0 && d[0] >= 0 ? d[0] : 0.0f;
   const float x3 = d[3] >= 0 ? d[3] : 0.0f;
   const float x4 = d[3] >= 0 && d[4] >= 0 ? d[4] : 0.0f;
+  const bool edge = threshold < d[2] && d[2] == std::max({x0, x1, d[2], x3, x4});
+  if (only_edges && !edge) return false;
   const float sum = (((x1 + x0) + d[2]) + x3) + x4;
   const double inv = 1.0f / sum;
   const float steps[5] = {x0, x1, d[2], x3, x4};
   for (int k = 0; k < 5; ++k) out[k] = static_cast<float>(steps[k] * inv);
-  return threshold < d[2] && d[2] == std::max({x0, x1, d[2], x3, x4});
+  return edge;
+}
+
+}  // namespace
+
+bool sample_classifier_edge(std::span<const float, 24> s, float threshold, std::array<float, 5>& out) {
+  double luma[6];
+  for (int k = 0; k < 6; ++k) luma[k] = unit_luma(s[k * 4], s[k * 4 + 1], s[k * 4 + 2]);
+  return edge_profile(luma, threshold, out);
 }
 
 EdgeRecord measure_classifier_edges(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working) {
   image_pipeline::checked_pixel_count(width, height, working.size());
   if (width < 6 || height < 6) return {};
   const auto& u = unit_table();
-  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
   const float threshold = 0.1f;
+  // The luma of a pixel depends on its bytes alone: computed once per pixel,
+  // for the six rows a vertical line spans (row r in slot r % 6).
+  std::vector<double> rows(6 * w);
+  const auto luma_row = [&](std::size_t y) { return &rows[(y % 6) * w]; };
+  const auto fill_row = [&](std::size_t y) {
+    double* l = luma_row(y);
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = &working[(y * w + x) * 4];
+      l[x] = unit_luma(u[p[0]], u[p[1]], u[p[2]]);
+    }
+  };
+  for (std::size_t y = 0; y < 5; ++y) fill_row(y);
   std::uint64_t n = 0;
   float sums[5] = {0, 0, 0, 0, 0};
-  std::array<float, 24> samples;
   std::array<float, 5> out;
-  const auto take = [&] {
-    if (!sample_classifier_edge(samples, threshold, out)) return;
+  const auto take = [&](bool edge) {
+    if (!edge) return;
     ++n;
     for (int k = 0; k < 5; ++k) sums[k] += out[k];
   };
-  for (std::size_t y = 2; y + 4 <= height; ++y)
+  for (std::size_t y = 2; y + 4 <= h; ++y) {
+    fill_row(y + 3);
+    const double* column[6];
+    for (int k = 0; k < 6; ++k) column[k] = luma_row(y - 2 + k);
+    const double* row = luma_row(y);
     for (std::size_t x = 2; x + 4 <= w; ++x) {
-      for (int k = 0; k < 6; ++k)
-        for (int c = 0; c < 4; ++c) samples[k * 4 + c] = u[working[(y * w + x - 2 + k) * 4 + c]];
-      take();
-      for (int k = 0; k < 6; ++k)
-        for (int c = 0; c < 4; ++c) samples[k * 4 + c] = u[working[((y - 2 + k) * w + x) * 4 + c]];
-      take();
+      take(edge_profile(row + x - 2, threshold, out, true));
+      const double vertical[6] = {column[0][x], column[1][x], column[2][x], column[3][x], column[4][x], column[5][x]};
+      take(edge_profile(vertical, threshold, out, true));
     }
+  }
   if (n > 0) {
     const float inv = 1.0f / static_cast<float>(n);
     for (float& s : sums) s *= inv;
@@ -303,7 +371,7 @@ RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t heigh
   }
   float boundary_sum = 0, interior_sum = 0, total = 0;
   std::uint64_t boundary_count = 0, interior_count = 0;
-  std::unordered_set<std::uint32_t> colours;
+  std::vector<std::uint32_t> colours(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t label = seg.labels[i];
     check_invariant(label >= 0 && static_cast<std::size_t>(label) < regions, "pixel label names a region");
@@ -322,8 +390,9 @@ RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t heigh
       ++interior_count;
     }
     total += e;
-    colours.insert(static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24));
+    colours[i] = static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
   }
+  const std::size_t distinct = count_distinct(std::move(colours));
   const float pixels = static_cast<float>(width * height);
   const float mb = boundary_count ? boundary_sum / static_cast<float>(boundary_count) : boundary_sum;
   const float mi = interior_count ? interior_sum / static_cast<float>(interior_count) : interior_sum;
@@ -336,7 +405,7 @@ RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t heigh
           r,
           r / pixels,
           static_cast<float>(static_cast<double>(regions) / std::sqrt(static_cast<double>(width * height))),
-          static_cast<float>(colours.size())};
+          static_cast<float>(distinct)};
 }
 
 double classifier_pixel_weight(std::uint8_t contrast, double edge_scale, double edge_floor) {
@@ -364,8 +433,10 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
   const std::size_t n = image_pipeline::checked_pixel_count(width, height, working.size());
   check_invariant(contrast.size() == n, "one contrast byte per working pixel");
   const auto& u = unit_table();
-  std::vector<double> weights(n);
-  for (std::size_t i = 0; i < n; ++i) weights[i] = classifier_pixel_weight(contrast[i], edge_scale, edge_floor);
+  // A pixel's weight depends on its contrast byte alone.
+  std::array<double, 256> weight_of{};
+  for (int c = 0; c < 256; ++c) weight_of[c] = classifier_pixel_weight(static_cast<std::uint8_t>(c), edge_scale, edge_floor);
+  const auto weights = [&](std::size_t i) { return weight_of[contrast[i]]; };
 
   constexpr std::size_t kBins = 65536, kTouchedLimit = 16385;
   std::vector<double> hist(kBins, 0.0);
@@ -373,9 +444,9 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t bin = histogram_bin(&working[i * 4]);
     if (hist[bin] == 0.0 && touched.size() < kTouchedLimit) touched.push_back(bin);
-    hist[bin] += weights[i];
+    hist[bin] += weights(i);
   }
-  HistogramPeakList peaks = find_peaks(hist, 16, true, touched);
+  HistogramPeaks peaks = find_peaks(hist, 16, true, touched);
   check_invariant(peaks.colors.size() % 4 == 0, "peaks are BGRA colours");
   const std::size_t peak_count = peaks.colors.size() / 4;
 
@@ -418,16 +489,22 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
 
   if (peak_count == 0) peaks.colors.assign(4, 0);
   const std::size_t k_used = std::min<std::size_t>(peaks.colors.size() / 4, 12);
-  std::vector<std::size_t> nearest(n);
+  // Squared channel differences depend on (peak, channel, byte) alone.
+  std::vector<double> squares(k_used * 4 * 256);
+  for (std::size_t p = 0; p < k_used; ++p)
+    for (int c = 0; c < 4; ++c)
+      for (int b = 0; b < 256; ++b) {
+        const float diff = u[b] - static_cast<float>(peaks.colors[p * 4 + c]);
+        squares[(p * 4 + c) * 256 + b] = static_cast<double>(diff) * diff;
+      }
+  std::vector<std::uint8_t> nearest(n);
   for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* px = &working[i * 4];
     double best = 0;
     for (std::size_t p = 0; p < k_used; ++p) {
-      double dist = 0;
-      for (int c = 0; c < 4; ++c) {
-        const float diff = u[working[i * 4 + c]] - static_cast<float>(peaks.colors[p * 4 + c]);
-        dist += static_cast<double>(diff) * diff;
-      }
-      if (p == 0 || dist < best) best = dist, nearest[i] = p;
+      const double* sq = &squares[p * 4 * 256];
+      const double dist = ((sq[px[0]] + sq[256 + px[1]]) + sq[512 + px[2]]) + sq[768 + px[3]];
+      if (p == 0 || dist < best) best = dist, nearest[i] = static_cast<std::uint8_t>(p);
     }
   }
   std::vector<float> colour_sums(k_used * 4, 0.0f), weight_sums(k_used, 0.0f);
@@ -435,9 +512,9 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t p = nearest[i];
     for (int c = 0; c < 4; ++c)
-      colour_sums[p * 4 + c] += static_cast<float>(static_cast<double>(u[working[i * 4 + c]]) * weights[i]);
-    weight_sums[p] = static_cast<float>(static_cast<double>(weight_sums[p]) + weights[i]);
-    total_weight = static_cast<float>(static_cast<double>(total_weight) + weights[i]);
+      colour_sums[p * 4 + c] += static_cast<float>(static_cast<double>(u[working[i * 4 + c]]) * weights(i));
+    weight_sums[p] = static_cast<float>(static_cast<double>(weight_sums[p]) + weights(i));
+    total_weight = static_cast<float>(static_cast<double>(total_weight) + weights(i));
   }
   std::vector<float> means(k_used * 4);
   for (std::size_t p = 0; p < k_used; ++p) {
@@ -449,7 +526,7 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
     const float* m = &means[nearest[i] * 4];
     float e = 0;
     for (int c = 0; c < 4; ++c) e += u[working[i * 4 + c]] - m[c];
-    const float w = static_cast<float>(weights[i]);
+    const float w = static_cast<float>(weights(i));
     const float e2 = e * e;
     m2 += e2 * w;
     m4 += (e2 * e2) * w;

@@ -14,11 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/palette.h"
+
 namespace quillory::image_classification {
 
-// Channel byte on the 0..1 scale: b times 1/255 rounded to single precision,
-// the product rounded to single precision.
-float byte_to_unit(std::uint8_t b);
+// Channel byte on the 0..1 scale (the palette's unit table).
+inline float byte_to_unit(std::uint8_t b) { return palette::byte_to_unit()[b]; }
 
 // Premultiplies B, G and R of every whole pixel by its alpha; bytes after the
 // last whole pixel are copied as they are.
@@ -69,13 +70,9 @@ RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t heigh
                                         std::span<const std::uint8_t> working, const ClassifierSegmentation& segmentation,
                                         std::span<const std::uint8_t> boundary_mask);
 
-// Peaks of a 16-level BGRA histogram: 4 bytes (bin centres) per peak and one
-// weight per peak, in decreasing order of weight.
-struct HistogramPeakList {
-  std::vector<std::uint8_t> colors;
-  std::vector<double> weights;
-};
-using PeakFinder = std::function<HistogramPeakList(std::span<const double> histogram, std::uint32_t bins,
+// The peak search over a 16-level BGRA histogram (palette's
+// detect_histogram_peaks_touched in the pipeline).
+using PeakFinder = std::function<HistogramPeaks(std::span<const double> histogram, std::uint32_t bins,
                                                    bool full_neighbourhood, std::span<const std::uint32_t> touched)>;
 
 struct ColorRecord {

@@ -9,15 +9,36 @@
 
 #include "engine/broken_invariant.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillory {
 
 namespace jpeg_coefficients {
+
+void advise_large_buffer(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (data == nullptr || bytes < 2 * kHuge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 CoefficientStore CoefficientStore::zeroed(std::size_t values) {
   CoefficientStore store;
   if (values == 0) return store;
   void* p = std::calloc(values, sizeof(std::int32_t));
   if (p == nullptr) throw std::bad_alloc();
+  advise_large_buffer(p, values * sizeof(std::int32_t));
   store.data_.reset(static_cast<std::int32_t*>(p));
   store.size_ = values;
   return store;
@@ -99,9 +120,13 @@ struct Huffman {
   std::array<std::uint8_t, 17> counts{};        // [1..16]
   std::array<std::uint32_t, 17> first_code{};   // first code of each length
   std::array<std::uint32_t, 17> first_index{};  // index of its first symbol
-  // Exclusive upper bound of each length's codes, left-aligned to 16 bits:
-  // a 16-bit peek v has the shortest length L with v < limit[L].
-  std::array<std::uint32_t, 17> limit{};
+  // Exclusive upper bound of each length's codes, left-aligned to 16 bits,
+  // minus one, for lengths 1..16 at indices 0..15. The bounds never
+  // decrease, so a 16-bit peek v exceeds exactly the entries before its code
+  // length.
+  // A slot never defined has every bound at 0, so no peek matches in it.
+  alignas(16) std::array<std::int32_t, 16> limit_minus_one = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                              -1, -1, -1, -1, -1, -1, -1, -1};
   std::vector<std::uint8_t> symbols;
 };
 
@@ -122,7 +147,7 @@ std::expected<Huffman, InputError> build_huffman(std::span<const std::uint8_t, 1
     h.first_index[len] = index;
     code += counts[len - 1];
     index += counts[len - 1];
-    h.limit[len] = code << (16 - len);
+    h.limit_minus_one[len - 1] = static_cast<std::int32_t>(code << (16 - len)) - 1;
     code <<= 1;
   }
   h.symbols.assign(symbols.begin(), symbols.end());
@@ -136,6 +161,24 @@ inline std::uint32_t extend(std::uint32_t r, unsigned s) {
   const std::uint32_t half = s - 1 < 32 ? std::uint32_t{1} << (s - 1) : 0;
   const std::uint32_t full = s < 32 ? std::uint32_t{1} << s : 0;
   return r < half ? r - full + 1 : r;
+}
+
+// How many of the sixteen per-length bounds the peek v reaches (they form a
+// prefix, since the bounds never decrease).
+inline unsigned lengths_passed(const Huffman& h, std::uint32_t v) {
+#if defined(__SSE2__)
+  const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
+  const __m128i* lim = reinterpret_cast<const __m128i*>(h.limit_minus_one.data());
+  const __m128i m01 = _mm_packs_epi32(_mm_cmpgt_epi32(vv, _mm_load_si128(lim)), _mm_cmpgt_epi32(vv, _mm_load_si128(lim + 1)));
+  const __m128i m23 =
+      _mm_packs_epi32(_mm_cmpgt_epi32(vv, _mm_load_si128(lim + 2)), _mm_cmpgt_epi32(vv, _mm_load_si128(lim + 3)));
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(m01, m23)));
+  return static_cast<unsigned>(__builtin_ctz(~mask));
+#else
+  unsigned n = 0;
+  while (n < 16 && static_cast<std::int32_t>(v) > h.limit_minus_one[n]) ++n;
+  return n;
+#endif
 }
 
 // The bit reader of a scan. Bytes are gathered into a 64-bit buffer, but never
@@ -177,15 +220,16 @@ class Entropy {
     if (bits_ < 16) refill();
     if (bits_ >= 16) {
       const std::uint32_t v = static_cast<std::uint32_t>(buf_ >> 48);
-      for (unsigned len = 1; len <= 16; ++len) {
-        if (v < h.limit[len]) {
-          const std::uint32_t code = v >> (16 - len);
-          buf_ <<= len;
-          bits_ -= static_cast<int>(len);
-          return h.symbols[h.first_index[len] + (code - h.first_code[len])];
-        }
-      }
-      fail(kInvalidHuffman);
+      // The code length is one more than the number of bounds at or below v:
+      // the per-length first-code search of the canonical code, done for all
+      // sixteen lengths at once instead of with a branch per length.
+      const unsigned passed = lengths_passed(h, v);
+      if (passed >= 16) fail(kInvalidHuffman);
+      const unsigned len = passed + 1;
+      const std::uint32_t code = v >> (16 - len);
+      buf_ <<= len;
+      bits_ -= static_cast<int>(len);
+      return h.symbols[h.first_index[len] + (code - h.first_code[len])];
     }
     // Near a marker or the end: one bit at a time, so that the error is the
     // one the missing bit causes.

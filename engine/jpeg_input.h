@@ -58,6 +58,11 @@ std::expected<std::vector<std::uint8_t>, InputError> component_samples(const Jpe
 // plane is left alone. Needs at least three planes of equal length.
 void convert_jpeg_ycbcr(std::span<std::vector<std::uint8_t>> planes, std::size_t plane_count);
 
+// convert_jpeg_ycbcr's arithmetic for n pixels, written as BGRA with alpha
+// 255. Used by the decoder; exposed for the tests.
+void ycbcr_row_to_bgra(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* bgra,
+                       std::size_t n);
+
 // The integer inverse DCT of one dequantised block (natural order) into 8 x 8
 // samples at out, rows stride bytes apart. Exposed for the tests.
 void inverse_dct(const std::int32_t* dequantized, std::uint8_t* out, std::size_t stride);

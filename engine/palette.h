@@ -60,10 +60,15 @@ struct AnalyzedPalette {
   std::uint32_t random_state = 0;  // the session's state right after generation
 };
 
+class ImageDocument;
+
 // The engine handle's pseudo-random source: copies share one cell.
 class CoreSession {
  public:
   CoreSession() : state_(std::make_shared<std::uint32_t>(1)) {}
+
+  // A new empty document sharing this handle's random cell.
+  ImageDocument create_document() const;
 
   // state := (state * 2003) mod 9973; returns state / 9973.
   double next_random();

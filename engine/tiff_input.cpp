@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/checked_math.h"
+#include "engine/jpeg_input.h"
 #include "engine/tiff_fax.h"
 #include "engine/tiff_legacy_codecs.h"
 
@@ -30,6 +31,7 @@ std::uint64_t saturate_u64(double v) {
 
 // A finite value cut to an integer and reduced modulo 2^32.
 std::uint32_t wrap_u32(double v) {
+  if (v >= 0 && v < 4294967296.0) return static_cast<std::uint32_t>(v);
   if (!std::isfinite(v)) return 0;
   double m = std::fmod(std::trunc(v), 4294967296.0);
   if (m < 0) m += 4294967296.0;
@@ -104,15 +106,17 @@ std::expected<Directory, InputError> read_directory(std::span<const std::uint8_t
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const std::uint8_t> in,
                                                                 std::uint64_t expected) {
-  struct Entry {
-    std::uint16_t prefix;
-    std::uint8_t last;
-    std::uint8_t first;
-    std::uint16_t length;
-  };
-  static thread_local std::array<Entry, 4096> table;
-  for (unsigned i = 0; i < 256; ++i) table[i] = {0, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 1};
+  // Per entry: prefix code, last and first byte of its string, string length.
+  std::array<std::uint16_t, 4096> prefix;
+  std::array<std::uint8_t, 4096> last, first;
+  std::array<std::uint16_t, 4096> length;
+  for (unsigned i = 0; i < 256; ++i) {
+    prefix[i] = 0;
+    last[i] = first[i] = static_cast<std::uint8_t>(i);
+    length[i] = 1;
+  }
   std::vector<std::uint8_t> out(expected);
+  std::uint8_t* const o = out.data();
   std::uint64_t q = 0;
   unsigned next = 258, width = 9;
   int prev = -1;
@@ -121,13 +125,29 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
   std::size_t p = 0;
   const std::size_t n = in.size();
   while (q < expected) {
-    while (nbits < width) {
-      if (p >= n) return pixel_input::fail("TIFF LZW pixels are incomplete.");
-      bitbuf = (bitbuf << 8) | in[p++];
-      nbits += 8;
+    if (nbits < width) {
+      while (nbits <= 56 && p < n) {
+        bitbuf = (bitbuf << 8) | in[p++];
+        nbits += 8;
+      }
+      if (nbits < width) return pixel_input::fail("TIFF LZW pixels are incomplete.");
     }
     const unsigned code = static_cast<unsigned>((bitbuf >> (nbits - width)) & ((1u << width) - 1));
     nbits -= width;
+    if (code < 256) {
+      // A single byte: the most common code on noisy images.
+      o[q++] = static_cast<std::uint8_t>(code);
+      if (prev >= 0 && next < 4096) {
+        prefix[next] = static_cast<std::uint16_t>(prev);
+        last[next] = static_cast<std::uint8_t>(code);
+        first[next] = first[static_cast<unsigned>(prev)];
+        length[next] = static_cast<std::uint16_t>(length[static_cast<unsigned>(prev)] + 1u);
+        ++next;
+        if (width < 12 && next == (1u << width) - 1) ++width;
+      }
+      prev = static_cast<int>(code);
+      continue;
+    }
     if (code == 256) {
       next = 258;
       width = 9;
@@ -136,33 +156,33 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
     }
     if (code == 257) return pixel_input::fail("TIFF LZW ended before all strip pixels.");
     if (code > next || (code == next && prev < 0)) return pixel_input::fail("TIFF LZW code is outside the dictionary.");
-    std::uint8_t first;
+    std::uint8_t head;
     std::uint64_t len;
     if (code == next) {
-      const Entry& pe = table[static_cast<unsigned>(prev)];
-      len = pe.length + 1u;
-      first = pe.first;
+      len = length[static_cast<unsigned>(prev)] + 1u;
+      head = first[static_cast<unsigned>(prev)];
     } else {
-      len = table[code].length;
-      first = table[code].first;
+      len = length[code];
+      head = first[code];
     }
     if (expected - q < len) return pixel_input::fail("TIFF LZW phrase exceeds the strip.");
     // Write the string backwards along its prefix chain.
     std::uint64_t end = q + len;
     unsigned c = code;
     if (code == next) {
-      out[--end] = first;
+      o[--end] = head;
       c = static_cast<unsigned>(prev);
     }
     while (end > q) {
-      out[--end] = table[c].last;
-      c = table[c].prefix;
+      o[--end] = last[c];
+      c = prefix[c];
     }
     q += len;
     if (prev >= 0 && next < 4096) {
-      const Entry& pe = table[static_cast<unsigned>(prev)];
-      table[next] = {static_cast<std::uint16_t>(prev), first, pe.first,
-                     static_cast<std::uint16_t>(pe.length + 1u)};
+      prefix[next] = static_cast<std::uint16_t>(prev);
+      last[next] = head;
+      first[next] = first[static_cast<unsigned>(prev)];
+      length[next] = static_cast<std::uint16_t>(length[static_cast<unsigned>(prev)] + 1u);
       ++next;
       if (width < 12 && next == (1u << width) - 1) ++width;
     }
@@ -421,12 +441,28 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_strip(std::span<cons
 }
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_jpeg_block(
-    std::span<const std::uint8_t> block, std::optional<std::span<const std::uint8_t>> /*tables*/,
-    std::uint64_t /*bw*/, std::uint64_t /*rows*/, std::uint64_t /*spb*/, std::uint64_t /*photometric*/) {
+    std::span<const std::uint8_t> block, std::optional<std::span<const std::uint8_t>> tables, std::uint64_t bw,
+    std::uint64_t rows, std::uint64_t spb, std::uint64_t photometric) {
   if (block.size() < 2 || block[0] != 0xFF || block[1] != 0xD8) {
     return pixel_input::fail("TIFF JPEG block requires an SOI marker.");
   }
-  return pixel_input::fail("TIFF JPEG compression is not available in this build yet.");
+  auto decoded = tables ? jpeg_input::read_jpeg_samples_with_tables(*tables, block)
+                        : jpeg_input::read_jpeg_samples(block);
+  if (!decoded) return std::unexpected(decoded.error());
+  JpegSamples& js = *decoded;
+  if (js.width != bw || js.height != rows || js.planes.size() != spb) {
+    return pixel_input::fail("TIFF JPEG frame dimensions or components disagree with its block.");
+  }
+  // A planar YCbCr image has one component per block: nothing to convert with.
+  if (photometric == 6 && js.planes.size() >= 3) jpeg_input::convert_jpeg_ycbcr(js.planes, js.planes.size());
+  const std::uint64_t count = bw * rows;
+  if (spb == 1) return std::move(js.planes[0]);
+  std::vector<std::uint8_t> out(count * spb);
+  for (std::uint64_t c = 0; c < spb; ++c) {
+    const std::uint8_t* plane = js.planes[c].data();
+    for (std::uint64_t i = 0; i < count; ++i) out[i * spb + c] = plane[i];
+  }
+  return out;
 }
 
 std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::uint64_t w, std::uint64_t h,
@@ -535,6 +571,13 @@ std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::
   const std::uint64_t B = *blocks;
   const std::uint64_t bytes_per = b / 8;
   bool depth_checked = false;
+  std::vector<std::uint8_t> quantum;
+  if (f != 3 && b <= 16) {
+    quantum.resize(std::size_t{1} << b);
+    for (std::size_t v = 0; v < quantum.size(); ++v) {
+      quantum[v] = byte_rule(sample_quantum(static_cast<double>(v), b, f, grey16_tile));
+    }
+  }
 
   for (std::uint64_t c = 0; c < P; ++c) {
     for (std::uint64_t j = 0; j < B; ++j) {
@@ -582,45 +625,87 @@ std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::
         }
         depth_checked = true;
       }
-      // Which stored slot each sample of a block pixel goes to.
       const std::uint64_t m = spb;
-      for (std::uint64_t y = 0; y < rv; ++y) {
-        const std::uint64_t Y = y0 + y;
-        const std::uint8_t* row = blk.data() + y * n;
-        for (std::uint64_t x = 0; x < vw; ++x) {
-          const std::uint64_t base = ((Y * w) + x0 + x) * kept_slots;
-          for (std::uint64_t k = 0; k < m; ++k) {
-            const std::uint64_t slot = planar == 2 ? c : k;
-            if (slot >= kept_slots) break;
-            const std::uint64_t i = x * m + k;
-            double v;
-            if (b < 8) {
-              const std::uint64_t bit = i * b;
-              const unsigned shift = static_cast<unsigned>(8 - b - (bit & 7));
-              v = (row[bit >> 3] >> shift) & ((1u << b) - 1);
-            } else if (b == 8) {
-              v = row[i];
-            } else if (f == 3) {
-              if (b == 32) {
-                std::uint32_t u;
-                std::memcpy(&u, row + i * 4, 4);
-                v = std::bit_cast<float>(u);
-              } else {
-                std::uint64_t u;
-                std::memcpy(&u, row + i * 8, 8);
-                v = std::bit_cast<double>(u);
-              }
-            } else if (b == 16) {
-              v = row[2 * i] | (row[2 * i + 1] << 8);
-            } else {
-              std::uint32_t u;
-              std::memcpy(&u, row + i * 4, 4);
-              v = u;
+      auto store_rows = [&](auto raw_at, auto put) {
+        for (std::uint64_t y = 0; y < rv; ++y) {
+          const std::uint8_t* row = blk.data() + y * n;
+          for (std::uint64_t x = 0; x < vw; ++x) {
+            const std::uint64_t base = (((y0 + y) * w) + x0 + x) * kept_slots;
+            for (std::uint64_t k = 0; k < m; ++k) {
+              const std::uint64_t slot = planar == 2 ? c : k;
+              if (slot >= kept_slots) break;
+              put(base + slot, slot, raw_at(row, x * m + k));
             }
-            if (!(p == 3 && slot == 0)) v = b == 8 && f != 3 ? v : sample_quantum(v, b, f, grey16_tile);
-            out.set(base + slot, v);
           }
         }
+      };
+      if (f != 3 && b <= 16) {
+        // Integer samples of up to 16 bits: every stored value comes from a
+        // table of the scaled values.
+        auto put = [&](std::uint64_t at, std::uint64_t slot, unsigned raw) {
+          if (out.kind == Samples::Kind::indices) {
+            out.indices[at] = slot == 0 ? raw : quantum[raw];
+          } else {
+            out.bytes[at] = quantum[raw];
+          }
+        };
+        const bool whole_rows = out.kind == Samples::Kind::bytes && planar != 2 && m == kept_slots;
+        if (whole_rows) {
+          // Every sample of a block row is kept: one run of stored bytes per row.
+          const std::uint64_t run = vw * m;
+          for (std::uint64_t y = 0; y < rv; ++y) {
+            const std::uint8_t* row = blk.data() + y * n;
+            std::uint8_t* dst = out.bytes.data() + ((y0 + y) * w + x0) * kept_slots;
+            switch (b) {
+              case 8:
+                for (std::uint64_t i = 0; i < run; ++i) dst[i] = quantum[row[i]];
+                break;
+              case 16:
+                for (std::uint64_t i = 0; i < run; ++i) dst[i] = quantum[row[2 * i] | (row[2 * i + 1] << 8)];
+                break;
+              case 1:
+                for (std::uint64_t i = 0; i < run; ++i) dst[i] = quantum[(row[i >> 3] >> (7 - (i & 7))) & 1u];
+                break;
+              default:
+                for (std::uint64_t i = 0; i < run; ++i) {
+                  const std::uint64_t bit = i * b;
+                  dst[i] = quantum[(row[bit >> 3] >> (8 - b - (bit & 7))) & ((1u << b) - 1)];
+                }
+                break;
+            }
+          }
+        } else switch (b) {
+          case 8: store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned { return row[i]; }, put); break;
+          case 16:
+            store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned {
+              return row[2 * i] | (row[2 * i + 1] << 8);
+            }, put);
+            break;
+          default:
+            store_rows([b](const std::uint8_t* row, std::uint64_t i) -> unsigned {
+              const std::uint64_t bit = i * b;
+              return (row[bit >> 3] >> (8 - b - (bit & 7))) & ((1u << b) - 1);
+            }, put);
+            break;
+        }
+      } else {
+        store_rows([&](const std::uint8_t* row, std::uint64_t i) -> double {
+          if (f == 3) {
+            if (b == 32) {
+              std::uint32_t u;
+              std::memcpy(&u, row + i * 4, 4);
+              return std::bit_cast<float>(u);
+            }
+            std::uint64_t u;
+            std::memcpy(&u, row + i * 8, 8);
+            return std::bit_cast<double>(u);
+          }
+          std::uint32_t u;
+          std::memcpy(&u, row + i * 4, 4);
+          return u;
+        }, [&](std::uint64_t at, std::uint64_t slot, double v) {
+          out.set(at, p == 3 && slot == 0 ? v : sample_quantum(v, b, f, grey16_tile));
+        });
       }
     }
   }
@@ -717,6 +802,54 @@ std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::ui
   // WhiteIsZero shows its smallest value as white at every depth.
   const bool invert = p == 0;
   std::uint8_t* o = px.bgra.data();
+  // Undoing associated alpha, as a function of (alpha, stored value).
+  auto unpremultiply = [](double A, double v) {
+    const double q = A == 0 ? 1.0 : 1.0 / (A * 0.00392156862745098);
+    const double r = std::floor(v * q + 0.5);
+    return std::isnan(r) ? r : std::min(r, 255.0);
+  };
+  if (smp.kind == Samples::Kind::bytes) {
+    // Byte samples are already 0..255: the same rules in integers and tables.
+    const bool tiled_cmyk = p == 5 && tiled;
+    const bool undo_alpha = a && associated && !tiled_cmyk;
+    std::vector<std::uint8_t> undo;
+    if (undo_alpha) {
+      undo.resize(65536);
+      for (unsigned A = 0; A < 256; ++A) {
+        for (unsigned v = 0; v < 256; ++v) undo[A * 256 + v] = byte_rule(unpremultiply(A, v));
+      }
+    }
+    const std::uint8_t* sp = smp.bytes.data();
+    const bool colour = p == 2 || p == 5 || p == 6;
+    for (std::uint64_t i = 0; i < count; ++i, o += 4) {
+      const std::uint8_t* v = sp + i * kept;
+      const unsigned A = a ? v[k] : 255u;
+      unsigned R, G, B;
+      if (colour) {
+        R = v[0];
+        G = v[1];
+        B = v[2];
+        if (cmyk_plane) (*px.k_plane)[i] = v[3];
+      } else {
+        R = G = B = invert ? 255u - v[0] : v[0];
+      }
+      if (tiled_cmyk) {
+        const unsigned K = 255u - v[3];
+        R = (255u - R) * K / 255u;
+        G = (255u - G) * K / 255u;
+        B = (255u - B) * K / 255u;
+      } else if (undo_alpha) {
+        R = undo[A * 256 + R];
+        G = undo[A * 256 + G];
+        B = undo[A * 256 + B];
+      }
+      o[0] = static_cast<std::uint8_t>(B);
+      o[1] = static_cast<std::uint8_t>(G);
+      o[2] = static_cast<std::uint8_t>(R);
+      o[3] = static_cast<std::uint8_t>(A);
+    }
+    return px;
+  }
   for (std::uint64_t i = 0; i < count; ++i, o += 4) {
     const std::uint64_t j = i * kept;
     const double A = a ? smp.get(j + k) : 255.0;
@@ -747,14 +880,9 @@ std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::ui
       B = std::floor((255.0 - byte_rule(B)) * (255.0 - K) / 255.0);
     } else if (a && associated) {
       // Associated alpha is stored premultiplied; the decoded image is straight.
-      const double q = A == 0 ? 1.0 : 1.0 / (A * 0.00392156862745098);
-      auto un = [&](double v) {
-        const double r = std::floor(v * q + 0.5);
-        return std::isnan(r) ? r : std::min(r, 255.0);
-      };
-      R = un(R);
-      G = un(G);
-      B = un(B);
+      R = unpremultiply(A, R);
+      G = unpremultiply(A, G);
+      B = unpremultiply(A, B);
     }
     o[0] = byte_rule(B);
     o[1] = byte_rule(G);

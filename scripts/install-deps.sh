@@ -17,6 +17,11 @@ packages=(
   clang-16 libc++-16-dev libc++abi-16-dev
   # libFuzzer runtime for that target.
   libclang-rt-16-dev
+  # The JPEG conformance set is made with cjpeg/jpegtran and decoded with djpeg (tests only).
+  libjpeg-turbo-progs
+  # The TIFF conformance set is made with tiffcp/tiff2bw and checked against
+  # tiff2rgba; libtiff is linked into the benchmark only, never the product.
+  libtiff-tools libtiff-dev
 )
 
 missing=()

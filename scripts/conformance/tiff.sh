@@ -37,7 +37,11 @@ convert src/rgb8.tif -colorspace cmyk -depth 8 -compress none src/cmyk8.tif
 # A fax-like page: text and lines, bilevel, wider than one make-up code.
 convert -size 1800x60 xc:white -fill black -draw "rectangle 10,5 1790,8" -draw "line 0,59 1799,0" \
   -draw "rectangle 100,20 140,50" -draw "circle 900,30 920,45" -alpha off -colorspace gray -depth 1 -compress none src/page1.tif
+# Runs of 1792 pixels and more need the extended make-up codes.
+convert -size 2600x30 xc:white -fill black -draw "rectangle 2590,3 2599,6" -draw "rectangle 0,10 2000,12" \
+  -draw "point 5,20" -alpha off -colorspace gray -depth 1 -compress none src/page2.tif
 tiff2bw src/rgb8.tif src/bw-from-rgb.tif
+convert src/rgb8.tif -crop 37x1+0+11 +repage -compress none src/row1.tif
 convert src/rgb16.tif -interlace plane -compress none src/rgb16-planar.tif
 
 cases=()
@@ -90,7 +94,7 @@ add rgb16-planar 0 rgb16-planar -c none
 add rgb16-planar-lzw 0 rgb16-planar -c lzw -r 1
 add rgba8-assoc-none 1 rgba8-assoc -c none
 add rgba8-assoc-lzw 1 rgba8-assoc -c lzw -r 8
-for base in bw1 bw1-white page1; do
+for base in bw1 bw1-white page1 page2; do
   add "$base-g3" 0 $base -c g3
   add "$base-g3-2d" 0 $base -c g3:2d
   add "$base-g3-fill" 0 $base -c g3:2d:fill -f lsb2msb
@@ -98,6 +102,17 @@ for base in bw1 bw1-white page1; do
   add "$base-g4-lsb" 0 $base -c g4 -f lsb2msb
   add "$base-g4-tiles" 0 $base -c g4 -t -w 32 -l 16
 done
+
+# JPEG-in-TIFF: our JPEG decoder follows libjpeg's integer path, so these
+# are exact too (striped YCbCr of more than one row is refused, see the reader).
+jpeg_tolerance=0
+add rgb8-jpeg-rgb $jpeg_tolerance rgb8 -c jpeg:r
+add rgb8-jpeg-tiles $jpeg_tolerance rgb8 -c jpeg -t -w 16 -l 16
+add rgb8-jpeg-q95-tiles $jpeg_tolerance rgb8 -c jpeg:95 -t -w 32 -l 32
+add grey8-jpeg $jpeg_tolerance grey8 -c jpeg
+add grey8-jpeg-tiles $jpeg_tolerance grey8 -c jpeg -t -w 16 -l 16
+add row1-jpeg $jpeg_tolerance row1 -c jpeg
+add cmyk8-jpeg 1 cmyk8 -c jpeg  # CMYK strips round as above
 
 : > manifest.txt
 for entry in "${cases[@]}"; do

@@ -143,6 +143,23 @@ TEST(ExtendedArithmetic, FittingThresholdMultiplierExamples) {
   EXPECT_NE(bits_of(std::exp(std::log(0.5 / 1e-08) / 10)), bits_of(5.887040186524747));
 }
 
+// Over the parameter table's ranges the exact steps stay close to the plain
+// double formula: the 53-bit roundings of the base-2 exponent w cost up to
+// |w| * 2^-52 relatively, a dozen units in the last place for large w.
+TEST(ExtendedArithmetic, FittingThresholdMultiplierTracksThePlainFormula) {
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<double> initial_exp(-8.0, 0.0);
+  std::uniform_real_distribution<double> final_exp(-2.0, 1.0);
+  for (int i = 0; i < 300; ++i) {
+    const double initial = std::pow(10.0, initial_exp(rng));
+    const double final = std::pow(10.0, final_exp(rng));
+    const double iterations = static_cast<double>(1 + rng() % 40);
+    const double got = fitting_threshold_multiplier(initial, final, iterations, 0.5);
+    const double plain = std::exp(std::log(final / initial) / (iterations * 0.5));
+    EXPECT_LE(std::fabs(got - plain), 1e-13 * plain) << initial << " " << final;
+  }
+}
+
 TEST(ExtendedArithmetic, FittingThresholdMultiplierRefusesOutsideItsDomain) {
   // A threshold ratio that underflows to zero would never end the series.
   EXPECT_THROW(fitting_threshold_multiplier(1e300, 1e-300, 10, 0.5), BrokenInvariant);

@@ -312,7 +312,7 @@ TEST(ClassifierFeatures, ColoursOfTwoPeaksAndALine) {
     EXPECT_EQ(bins, 16u);
     EXPECT_TRUE(full);
     touched_seen = touched.size();
-    return HistogramPeakList{{8, 8, 8, 248, 248, 8, 8, 248}, {8, 7}};
+    return HistogramPeaks{{8, 8, 8, 248, 248, 8, 8, 248}, {8, 7}};
   };
   const auto rec = measure_classifier_colors(4, 4, img, std::vector<std::uint8_t>(16), 42, 0.0032, finder);
   EXPECT_EQ(touched_seen, 3u);
@@ -325,7 +325,7 @@ TEST(ClassifierFeatures, ColoursOfTwoPeaksAndALine) {
 TEST(ClassifierFeatures, ColoursOfAFlatImage) {
   const auto img = uniform(9, {0x18, 0x28, 0x38, 0xF8});
   const PeakFinder finder = [](std::span<const double>, std::uint32_t, bool, std::span<const std::uint32_t>) {
-    return HistogramPeakList{{0x18, 0x28, 0x38, 0xF8}, {9}};
+    return HistogramPeaks{{0x18, 0x28, 0x38, 0xF8}, {9}};
   };
   const auto rec = measure_classifier_colors(3, 3, img, std::vector<std::uint8_t>(9), 42, 0.0032, finder);
   // Only the starting second moment remains (the cluster mean is 1/9 of a
@@ -338,7 +338,7 @@ TEST(ClassifierFeatures, ColoursOfAFlatImage) {
   EXPECT_EQ(rec.values[5], 0.0f);
   // Without any peak every pixel joins the colour (0, 0, 0, 0).
   const PeakFinder none = [](std::span<const double>, std::uint32_t, bool, std::span<const std::uint32_t>) {
-    return HistogramPeakList{};
+    return HistogramPeaks{};
   };
   const auto empty = measure_classifier_colors(3, 3, img, std::vector<std::uint8_t>(9), 42, 0.0032, none);
   EXPECT_EQ(empty.values[3], 1.0f);

@@ -116,6 +116,14 @@ TEST(JpegCoefficients, MarkerAndHeaderErrors) {
     cases.push_back({"no code matches", s.b, "invalid huffman sequence"});
   }
   {
+    // DC slot 3 was never defined: whatever the bits, no code matches.
+    for (std::uint8_t fill : {0x00, 0x55}) {
+      Stream s = gray_frame(8, 8);
+      s.sos({{1, 0x30}}).raw(std::vector<std::uint8_t>(8, fill)).eoi();
+      cases.push_back({"undefined table slot", s.b, "invalid huffman sequence"});
+    }
+  }
+  {
     Stream s = gray_frame(8, 8);
     s.sos({{1, 0}});
     cases.push_back({"scan data missing", s.b, kIncomplete});

@@ -215,7 +215,7 @@ TEST(JpegInput, DecodeImageDispatchesJpeg) {
   }
 }
 
-// Upsampling as the text states it, written per output sample.
+// Upsampling written plainly, one output sample at a time.
 std::vector<std::uint8_t> reference_upsample(const std::vector<std::uint8_t>& padded, std::size_t pw,
                                              std::uint64_t width, std::uint64_t height, unsigned fh, unsigned fv) {
   const std::int64_t last_col = static_cast<std::int64_t>((width + fh - 1) / fh) - 1;
@@ -463,17 +463,20 @@ Pnm read_pnm(const std::filesystem::path& p) {
 }
 
 // The largest difference allowed against djpeg on any channel. Both decoders
-// use the same integer transform, upsampling and colour conversion, so the
-// files agree exactly in practice; one level of slack covers a different
-// rounding of the rare clipped sample.
-constexpr int kDjpegTolerance = 1;
+// use the same integer transform, triangle upsampling and colour conversion,
+// so for these layouts (4:4:4, 4:2:2, 4:2:0, 4:1:1, grey, RGB) they agree
+// sample for sample and any difference is a fault. (4:4:0 is left out: djpeg
+// filters it vertically where we replicate rows.)
+constexpr int kDjpegTolerance = 0;
 
 TEST(JpegConformance, MatchesDjpegAndTheReferenceTransform) {
   const char* dir = std::getenv("QUILLORY_JPEG_CONFORMANCE");
   if (dir == nullptr) GTEST_SKIP() << "run scripts/conformance/jpeg.sh to make the files";
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const auto path = entry.path();
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
     if (path.extension() != ".jpg") continue;
     const std::string stem = path.stem().string();
     const auto bytes = read_file(path);
@@ -530,6 +533,43 @@ TEST(JpegConformance, MatchesDjpegAndTheReferenceTransform) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace quillory
+
+namespace quillory {
+namespace {
+
+TEST(JpegInput, ColourRowsAgreeWithTheFormulasForEveryTriple) {
+  // All 2^24 (Y, Cb, Cr) triples, against the formulas written plainly.
+  const std::size_t n = 256;
+  std::vector<std::uint8_t> y(n), cb(n), cr(n), bgra(n * 4);
+  auto clamp = [](int v) { return std::clamp(v, 0, 255); };
+  int mismatches = 0;
+  for (int b = 0; b < 256; ++b) {
+    for (int r = 0; r < 256; ++r) {
+      for (int i = 0; i < 256; ++i) {
+        // Rotate Y through the row so that every lane position sees every value.
+        y[i] = static_cast<std::uint8_t>(i);
+        cb[i] = static_cast<std::uint8_t>(b);
+        cr[i] = static_cast<std::uint8_t>(r);
+      }
+      // An odd length also exercises the tail.
+      const std::size_t len = (b + r) % 2 == 0 ? n : n - 3;
+      jpeg_input::ycbcr_row_to_bgra(y.data(), cb.data(), cr.data(), bgra.data(), len);
+      for (std::size_t i = 0; i < len; ++i) {
+        const int yy = y[i];
+        const int red = clamp(yy + ((91881 * (r - 128) + 32768) >> 16));
+        const int green = clamp(yy + ((-22554 * (b - 128) - 46802 * (r - 128) + 32768) >> 16));
+        const int blue = clamp(yy + ((116130 * (b - 128) + 32768) >> 16));
+        if (bgra[4 * i] != blue || bgra[4 * i + 1] != green || bgra[4 * i + 2] != red || bgra[4 * i + 3] != 255) {
+          ++mismatches;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

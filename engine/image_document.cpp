@@ -1,0 +1,500 @@
+#include "engine/image_document.h"
+
+#include <cmath>
+
+#include "engine/broken_invariant.h"
+#include "engine/image_preparation.h"
+#include "engine/image_resize.h"
+#include "engine/segmentation.h"
+#include "engine/settings.h"
+
+namespace quillory {
+namespace {
+
+Json constructor_parameters() {
+  Json p = settings::numeric_data().at("constructor");
+  p["usePalette"] = false;
+  p["shadowing"] = true;
+  p["clusterColors"] = true;
+  return p;
+}
+
+// A parameter entry read as an unsigned 32-bit control: clamped, truncated,
+// 0 when missing or not a number.
+std::uint32_t u32_entry(const Json& parameters, std::string_view key) {
+  const Json* v = json_read::find(parameters, key);
+  if (!v || !v->is_number()) return 0;
+  const double d = v->get<double>();
+  if (std::isnan(d)) return 0;
+  return static_cast<std::uint32_t>(std::trunc(std::clamp(d, 0.0, 4294967295.0)));
+}
+
+double number_entry(const Json& parameters, std::string_view key) {
+  const Json* v = json_read::find(parameters, key);
+  return v && v->is_number() ? v->get<double>() : std::nan("");
+}
+
+bool flag_entry(const Json& parameters, std::string_view key) {
+  const Json* v = json_read::find(parameters, key);
+  return !(v && v->is_number()) || v->get<double>() != 0.0;
+}
+
+std::string stage_key(DocumentStage stage, const DocumentSettings& s, const StageKeys& keys) {
+  switch (stage) {
+    case DocumentStage::palette:
+      return document_palette_key(s);
+    case DocumentStage::segmentation:
+      return document_segmentation_key(s);
+    case DocumentStage::smoothing:
+      return document_smoothing_key(s, keys.segmentation_edits);
+    case DocumentStage::fitting:
+      return document_fitting_key(s, keys.segmentation_edits);
+  }
+  throw BrokenInvariant("unknown document stage");
+}
+
+const char* stage_name(DocumentStage stage) {
+  switch (stage) {
+    case DocumentStage::palette:
+      return "palette";
+    case DocumentStage::segmentation:
+      return "segmentation";
+    case DocumentStage::smoothing:
+      return "smoothing";
+    case DocumentStage::fitting:
+      return "fitting";
+  }
+  throw BrokenInvariant("unknown document stage");
+}
+
+}  // namespace
+
+ImageDocument CoreSession::create_document() const { return ImageDocument(*this); }
+
+ImageDocument::ImageDocument(CoreSession session)
+    : session_(std::move(session)), cancel_flag_(std::make_shared<std::atomic<bool>>(false)) {
+  snapshot_.parameters = constructor_parameters();
+  snapshot_.scores.fill(kNoScore);
+  snapshot_.random_state = session_.random_state();
+}
+
+void ImageDocument::reset() {
+  ImageDocument fresh(session_);
+  fresh.snapshot_.settings = snapshot_.settings.clone();
+  fresh.snapshot_.classification.quality = snapshot_.classification.quality;
+  fresh.snapshot_.classification.palette_mode = snapshot_.classification.palette_mode;
+  fresh.snapshot_.classification.color_count = snapshot_.classification.color_count;
+  fresh.editor_pointer_ = editor_pointer_;
+  fresh.cancel_flag_ = cancel_flag_;
+  fresh.cancel_flag_->store(false);
+  fresh.services_ = services_;
+  *this = std::move(fresh);
+}
+
+std::expected<Json, InputError> ImageDocument::parameters(const DocumentSettings& s, std::string_view stage) const {
+  Json request = Json::object();
+  request["stage"] = std::string(stage);
+  if (s.advanced) {
+    request["mode"] = "advanced";
+    if (stage == "segmentation") {
+      static constexpr const char* rejection[] = {"none", "moderate", "aggressive"};
+      request["complexity"] = s.complexity;
+      request["minimumPixels"] = s.minimum_pixels;
+      request["artifactRejection"] = checked_at(std::span(rejection), static_cast<std::size_t>(s.artifact_rejection));
+      request["clusterColors"] = s.cluster_colors;
+    } else if (stage == "palette") {
+      static constexpr const char* sensitivity[] = {"high", "medium", "low"};
+      request["colorSensitivity"] = checked_at(std::span(sensitivity), static_cast<std::size_t>(s.sensitivity));
+      request["antiAlias"] = s.anti_alias;
+    } else {
+      request["smoothness"] = s.smoothness;
+      request["curveComplexity"] = s.curve_complexity;
+      request["detectCorners"] = s.detect_corners;
+      request["antiAlias"] = s.smoothing_anti_alias;
+    }
+  } else {
+    static constexpr const char* category[] = {"photograph", "artwork-with-blending", "artwork-without-blending"};
+    static constexpr const char* quality[] = {"high", "medium", "low"};
+    request["mode"] = "basic";
+    request["category"] = s.category >= 0 && s.category <= 2 ? category[s.category] : "unclassified";
+    request["quality"] = s.quality >= 0 && s.quality <= 2 ? Json(quality[s.quality]) : Json(nullptr);
+  }
+  return settings::resolve_parameters(request);
+}
+
+std::string& ImageDocument::stored_key(DocumentStage stage) {
+  StageKeys& k = snapshot_.stage_keys;
+  switch (stage) {
+    case DocumentStage::palette:
+      return k.palette;
+    case DocumentStage::segmentation:
+      return k.segmentation;
+    case DocumentStage::smoothing:
+      return k.smoothing;
+    case DocumentStage::fitting:
+      return k.fitting;
+  }
+  throw BrokenInvariant("unknown document stage");
+}
+
+std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view stage, const Json& controls,
+                                                              const ProgressObserver* observer) {
+  if (stage == "classification") return classify(controls);
+  auto settings = read_document_settings(controls);
+  if (!settings) return std::unexpected(settings.error());
+  DocumentStage which;
+  if (stage == "segmentation") which = DocumentStage::segmentation;
+  else if (stage == "smoothing") which = DocumentStage::smoothing;
+  else if (stage == "palette") which = DocumentStage::palette;
+  else if (stage == "fitting") which = DocumentStage::fitting;
+  else return pixel_input::fail("Document task stage must be classification, palette, segmentation, smoothing or fitting.");
+  bool changed = stage_key(which, *settings, snapshot_.stage_keys) != stored_key(which);
+  if (which == DocumentStage::segmentation) {
+    if (const Json* encoding = json_read::find(controls, "paletteEncoding"); encoding && encoding->is_string()) {
+      const auto& text = encoding->get_ref<const std::string&>();
+      if (text == "premultiplied") changed = changed || !premultiplied_encoding_;
+      else if (text == "straight") changed = changed || premultiplied_encoding_;
+      else return pixel_input::fail("Palette encoding must be straight or premultiplied.");
+    }
+  }
+  if (changed && which == DocumentStage::segmentation) {
+    std::optional<std::string> encoding;
+    if (const Json* e = json_read::find(controls, "paletteEncoding"); e && e->is_string()) encoding = e->get<std::string>();
+    auto done = segment_settings(settings->clone(), std::move(encoding), observer);
+    if (!done) return std::unexpected(done.error());
+    return TaskResult{*settings, snapshot(), std::nullopt, true};
+  }
+  if (changed) {
+    // Each stage joins the document with the module that computes it.
+    return pixel_input::fail(std::string("The ") + stage_name(which) + " stage is not available yet.");
+  }
+  if (which == DocumentStage::palette) snapshot_.settings = settings->clone();
+  return TaskResult{*settings, snapshot(), std::nullopt, changed};
+}
+
+std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings settings,
+                                                                std::optional<std::string> encoding,
+                                                                const ProgressObserver* observer) {
+  const bool fixed_palette = settings.palette_mode == 0 || settings.palette_mode == 1;
+  if (fixed_palette && settings.palette.empty())
+    return pixel_input::fail("Fixed document segmentation needs at least one palette color.");
+  bool premultiplied = false;
+  if (encoding) {
+    if (*encoding == "premultiplied") premultiplied = true;
+    else if (*encoding != "straight") return pixel_input::fail("Palette encoding must be straight or premultiplied.");
+  } else {
+    // A palette the automatic run generated for this mode holds premultiplied colours.
+    for (const auto& [mode, palette] : generated_palettes_) {
+      if (mode == settings.palette_mode && palette == settings.palette) premultiplied = true;
+    }
+  }
+  auto parameters = this->parameters(settings, "segmentation");
+  if (!parameters) return std::unexpected(parameters.error());
+  if (number_entry(*parameters, "Shared::is_anti_aliased") != 0.0 &&
+      (snapshot_.original.width < 2 || snapshot_.original.height < 2))
+    return pixel_input::fail("Anti-alias document segmentation needs dimensions of at least 2 by 2.");
+
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  std::string key = document_segmentation_key(settings);
+  const bool unchanged = key == snapshot_.stage_keys.segmentation;
+  snapshot_.stage_keys.segmentation = std::move(key);
+  if (unchanged && (!encoding || premultiplied == premultiplied_encoding_)) {
+    finish_task(settings);
+    return {};
+  }
+  premultiplied_encoding_ = premultiplied;
+  premultiplied_colors_ = premultiplied;
+  if (auto prepared = prepare_source(settings); !prepared) return std::unexpected(prepared.error());
+  // The segmentation runs at full source size.
+  snapshot_.working = snapshot_.source;
+  std::optional<std::vector<float>> palette;
+  if (fixed_palette) palette = settings.palette;
+  SegmentationState state(snapshot_.segmentation ? &*snapshot_.segmentation : nullptr, snapshot_.working.width,
+                          snapshot_.working.height, palette);
+  segmentation_palette_.reset();
+
+  const PreparedImage working = snapshot_.working;
+  Json run_parameters = snapshot_.parameters;
+  const SegmentationObserver progress = [&](const SegmentationProgress& p,
+                                            const SegmentationSnapshot& current) -> std::expected<void, InputError> {
+    snapshot_.segmentation = current.clone();
+    if (p.minimum_pixels) snapshot_.parameters["Segmenter::min_num_pixels"] = *p.minimum_pixels;
+    DocumentProgress record;
+    record.stage = "segmentation";
+    record.fraction = p.fraction;
+    record.stage_code = p.stage;
+    record.stage_step = p.step;
+    record.iteration = p.percent;
+    record.percent = p.overall_percent;
+    return notify(record, observer);
+  };
+  const SegmentationRunner segmenter = [](std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height,
+                                          Json& parameters, const std::optional<std::vector<float>>& palette,
+                                          const SegmentationCallback& callback) -> std::expected<void, InputError> {
+    auto result = segmentation::segment_with_moments(bgra, width, height, bgra, parameters, palette, callback);
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  auto done = state.run(working.pixels, working.width, working.height, run_parameters, palette, progress, segmenter);
+  snapshot_.parameters = std::move(run_parameters);
+
+  StageKeys& keys = snapshot_.stage_keys;
+  if (!done) {
+    keys.segmentation.clear();
+    keys.segmentation_edits.clear();
+    keys.smoothing.clear();
+    keys.fitting.clear();
+    if (done.error().message == kCancelledMessage) {
+      cancel_flag_->store(true);
+      snapshot_.status = 2;
+      snapshot_.progress = 100;
+      return {};
+    }
+    return done;
+  }
+  segmentation_palette_ = state.snapshot().palette;
+  snapshot_.segmentation = std::move(state).take_snapshot();
+  ++segmentation_generation_;
+  // Everything computed from the previous segmentation is gone.
+  snapshot_.contours.reset();
+  keys.segmentation_edits.clear();
+  keys.smoothing.clear();
+  keys.fitting.clear();
+  finish_task(settings);
+  return {};
+}
+
+void ImageDocument::begin_task() {
+  cancel_flag_->store(false);
+  snapshot_.cancelled = false;
+  snapshot_.progress = 0;
+}
+
+void ImageDocument::finish_task(const DocumentSettings& settings) {
+  snapshot_.status = 0;
+  snapshot_.progress = 100;
+  snapshot_.settings = settings.clone();
+}
+
+std::expected<void, InputError> ImageDocument::notify(const DocumentProgress& progress, const ProgressObserver* observer) {
+  snapshot_.progress = progress.percent;
+  if (observer && *observer) {
+    snapshot_.random_state = session_.random_state();
+    snapshot_.cancelled = cancel_flag_->load();
+    auto answer = (*observer)(progress, snapshot_);
+    if (!answer) {
+      if (answer.error().message == kCancelledMessage) cancel_flag_->store(true);
+      return answer;
+    }
+    return {};
+  }
+  if (cancel_flag_->load()) return pixel_input::fail(kCancelledMessage);
+  return {};
+}
+
+std::expected<void, InputError> ImageDocument::run_stage(DocumentStage stage, const DocumentSettings& settings,
+                                                         const std::function<std::expected<void, InputError>()>& work) {
+  auto parameters = this->parameters(settings, stage_name(stage));
+  if (!parameters) return std::unexpected(parameters.error());
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  std::string key = stage_key(stage, settings, snapshot_.stage_keys);
+  const bool unchanged = key == stored_key(stage);
+  stored_key(stage) = std::move(key);
+  const auto complete = [&] {
+    if (stage == DocumentStage::smoothing || stage == DocumentStage::fitting) {
+      snapshot_.progress = 100;
+      if (cancel_flag_->load()) {
+        snapshot_.status = 2;
+        stored_key(stage).clear();
+        return;
+      }
+    }
+    finish_task(settings);
+  };
+  if (unchanged) {
+    complete();
+    return {};
+  }
+  auto done = work();
+  if (!done) {
+    if (done.error().message == kCancelledMessage && stage != DocumentStage::palette) {
+      cancel_flag_->store(true);
+      snapshot_.status = 2;
+      snapshot_.progress = 100;
+      return {};
+    }
+    // The stage produced no result: its key must not claim one, or the next
+    // identical request would be skipped as unchanged.
+    if (done.error().message != kCancelledMessage) stored_key(stage).clear();
+    return done;
+  }
+  complete();
+  return {};
+}
+
+std::expected<TaskResult, InputError> ImageDocument::classify(const Json& controls) {
+  auto settings = read_document_settings(controls);
+  if (!settings) return std::unexpected(settings.error());
+  const Json* extension = json_read::find(controls, "extension");
+  if (!extension || !extension->is_string())
+    return pixel_input::fail("Document classification requires an explicit extension string.");
+  if (snapshot_.original.width < 2 || snapshot_.original.height < 2)
+    return pixel_input::fail("Document classification needs dimensions of at least 2 by 2.");
+  auto parameters = settings::resolve_parameters(Json{{"stage", "classification"}});
+  if (!parameters) return std::unexpected(parameters.error());
+  begin_task();
+  DocumentSettings profile = settings->clone();
+  profile.palette_mode = 2;
+  apply_profile(profile, std::move(*parameters));
+  if (auto prepared = prepare_source(*settings); !prepared) return std::unexpected(prepared.error());
+  snapshot_.stage_keys.segmentation.clear();
+  ImageState state{snapshot_.source, snapshot_.source};
+  const image_pipeline::PipelineServices& services = services_ ? *services_ : image_pipeline::default_services();
+  auto analyzed = image_pipeline::analyze_prepared_image(session_, std::move(state), snapshot_.parameters,
+                                                         extension->get_ref<const std::string&>(), palette_controls(),
+                                                         services);
+  if (!analyzed) return std::unexpected(analyzed.error());
+  snapshot_.working = analyzed->working;
+  snapshot_.parameters = analyzed->parameters;
+  if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
+  SegmentationSnapshot& seg = *snapshot_.segmentation;
+  seg.width = snapshot_.working.width;
+  seg.height = snapshot_.working.height;
+  if (!analyzed->palette.candidates.empty()) {
+    const auto& last = analyzed->palette.candidates.back();
+    seg.labels = last.labels;
+    seg.palette = last.palette;
+  }
+  snapshot_.classification.category = analyzed->analysis.image_type;
+  snapshot_.classification.quality = analyzed->analysis.quality;
+  snapshot_.classification.palette_mode = analyzed->palette.classification.mode;
+  snapshot_.classification.color_count = static_cast<std::int32_t>(analyzed->palette.classification.color_count);
+  snapshot_.progress = 100;
+  if (cancel_flag_->load()) snapshot_.status = 2;
+  else finish_task(*settings);
+  return TaskResult{*settings, snapshot(), std::move(*analyzed), true};
+}
+
+void ImageDocument::apply_profile(const DocumentSettings& settings, Json parameters) {
+  if (const Json* s = json_read::find(parameters, "shadowing"); s && s->is_boolean()) {
+    shadowing_ = s->get<bool>();
+    if (const Json* c = json_read::find(parameters, "clusterColors"); c && c->is_boolean()) cluster_colors_ = c->get<bool>();
+  }
+  parameters["shadowing"] = shadowing_;
+  parameters["clusterColors"] = cluster_colors_;
+  if (shadow_control_) parameters["shadowControl"] = *shadow_control_;
+  const bool use_palette = settings.palette_mode == 0 || settings.palette_mode == 1;
+  parameters["usePalette"] = use_palette;
+  snapshot_.parameters = std::move(parameters);
+  if (use_palette && snapshot_.segmentation) snapshot_.segmentation->palette = settings.palette;
+}
+
+PaletteControls ImageDocument::palette_controls() const {
+  const Json& p = snapshot_.parameters;
+  PaletteControls c;
+  c.width = snapshot_.working.width;
+  c.height = snapshot_.working.height;
+  const double bins = number_entry(p, "PaletteFinder::use_16_hist_bins");
+  c.bins = bins == 0.0 ? 8 : 16;
+  c.cost_per_color = number_entry(p, "PaletteFinder::cost_per_color");
+  c.edge_weight_scale = number_entry(p, "EdgeImage::edge_weight_scale");
+  c.edge_weight_floor = number_entry(p, "EdgeImage::edge_weight_floor");
+  c.use_26_connected_peaks = flag_entry(p, "PaletteFinder::use_26_connected_peaks");
+  c.anti_alias = flag_entry(p, "Shared::is_anti_aliased");
+  return c;
+}
+
+std::expected<void, InputError> ImageDocument::commit_settings(const Json& controls) {
+  auto settings = read_document_settings(controls);
+  if (!settings) return std::unexpected(settings.error());
+  snapshot_.settings = std::move(*settings);
+  return {};
+}
+
+DocumentSnapshot ImageDocument::snapshot() const { return refresh_snapshot(snapshot_); }
+
+DocumentSnapshot ImageDocument::refresh_snapshot(DocumentSnapshot s) const {
+  s.random_state = session_.random_state();
+  s.cancelled = cancel_flag_->load();
+  return s;
+}
+
+std::vector<float> ImageDocument::presentation_palette() const {
+  // Until fitted geometry is part of the document there is no completed
+  // fitting to present colours from; the segmentation palette is shown.
+  return snapshot_.segmentation ? snapshot_.segmentation->palette : std::vector<float>{};
+}
+
+std::expected<void, InputError> ImageDocument::set_source(std::uint64_t width, std::uint64_t height,
+                                                          std::span<const std::uint8_t> pixels, bool has_alpha,
+                                                          double shadow_control) {
+  auto prepared = image_pipeline::prepare_decoded_source(width, height, pixels, has_alpha, 0, 0);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (!std::isfinite(shadow_control) || shadow_control != std::trunc(shadow_control) ||
+      shadow_control < -2147483648.0 || shadow_control > 2147483647.0)
+    return pixel_input::fail("Document source shadowControl must be an explicit signed int32 integer.");
+  reset();
+  install_source(std::move(*prepared), static_cast<std::int32_t>(shadow_control));
+  return {};
+}
+
+void ImageDocument::install_source(PreparedImage prepared, std::int32_t shadow_control) {
+  snapshot_.source = prepared;
+  snapshot_.original = std::move(prepared);
+  shadow_control_ = shadow_control;
+  snapshot_.parameters["shadowControl"] = shadow_control;
+}
+
+bool ImageDocument::shrink_source() {
+  auto reduced = image_resize::shrink_source_image(snapshot_.original);
+  if (!reduced) return false;
+  check_invariant(shadow_control_.has_value(), "loaded source has shadow control");
+  const std::uint8_t alpha_type = source_alpha_type();
+  const std::int32_t shadow = *shadow_control_;
+  reset();
+  install_source(std::move(*reduced), shadow);
+  source_alpha_type_ = alpha_type;
+  return true;
+}
+
+std::uint8_t ImageDocument::source_alpha_type() {
+  if (source_alpha_type_) return *source_alpha_type_;
+  std::uint8_t answer = 0;
+  const auto& px = snapshot_.original.pixels;
+  for (std::size_t i = 3; i < px.size(); i += 4) {
+    if (px[i] != 0 && px[i] != 255) {
+      answer = 2;
+      break;
+    }
+    if (px[i] == 0) answer = 1;
+  }
+  source_alpha_type_ = answer;
+  return answer;
+}
+
+std::expected<void, InputError> ImageDocument::prepare_source(const DocumentSettings& settings) {
+  const PreparedImage& original = snapshot_.original;
+  const bool composite = settings.background_mode == 1 || settings.background_mode == 2;
+  const std::array<double, 4> background = {settings.background[0], settings.background[1], settings.background[2],
+                                            settings.background[3]};
+  PreparedImage image =
+      image_preparation::composite_source_image(original.width, original.height, original.pixels, composite, background);
+  const std::uint32_t mode = u32_entry(snapshot_.parameters, "Preprocessor::filter_type");
+  const std::uint32_t amount = u32_entry(snapshot_.parameters, "Preprocessor::reduce_noise_order");
+  auto filtered = image_preparation::filter_prepared_image(std::move(image), mode, amount);
+  if (!filtered) return std::unexpected(filtered.error());
+  snapshot_.source = std::move(*filtered);
+  snapshot_.processed = mode != 0;
+  return {};
+}
+
+void ImageDocument::cancel_load() {
+  snapshot_.settings.palette.clear();
+  const std::uint32_t status = snapshot_.status;
+  reset();
+  snapshot_.status = status;
+}
+
+}  // namespace quillory

@@ -1,0 +1,184 @@
+#pragma once
+// One open image with its settings, stage keys, engine parameters and the
+// cached result of every stage; drives the stages one request at a time on
+// the caller's thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/contours.h"
+#include "engine/document_controls.h"
+#include "engine/image_pipeline.h"
+#include "engine/json_read.h"
+#include "engine/palette.h"
+#include "engine/pixel_input.h"
+#include "engine/segmentation_state.h"
+
+namespace quillory {
+
+inline constexpr std::string_view kCancelledMessage = "Document task was cancelled.";
+
+struct StageKeys {
+  std::string palette;
+  std::string reserved_c0;  // carried and copied; no stage writes it
+  std::string segmentation;
+  std::string segmentation_edits;
+  std::string smoothing;
+  std::string fitting;
+  bool operator==(const StageKeys&) const = default;
+};
+
+struct DocumentClassification {
+  std::int32_t category = -1;
+  std::int32_t quality = 0;
+  std::int32_t palette_mode = 0;
+  std::int32_t color_count = 0;
+  bool operator==(const DocumentClassification&) const = default;
+};
+
+inline constexpr std::size_t kColorSlots = 25;  // colour counts 0 to 24
+inline constexpr float kNoScore = 1e10f;
+
+// A value copy of the document state. The smoothing and fitting results join
+// it with the stages that produce them.
+struct DocumentSnapshot {
+  PreparedImage original;
+  PreparedImage source;
+  PreparedImage working;
+  DocumentSettings settings;
+  DocumentClassification classification;
+  Json parameters;
+  StageKeys stage_keys;
+  std::array<bool, kColorSlots> completed{};
+  std::array<float, kColorSlots> scores{};
+  std::array<std::vector<float>, kColorSlots> palettes;
+  std::optional<SegmentationSnapshot> segmentation;
+  std::optional<Geometry> contours;
+  bool processed = false;
+  std::uint32_t status = 0;  // 0 completed, 1 failed batch load, 2 cancelled
+  std::int32_t progress = 0;
+  bool cancelled = false;
+  std::uint32_t random_state = 0;
+};
+
+struct TaskResult {
+  DocumentSettings settings;
+  DocumentSnapshot snapshot;
+  std::optional<AnalyzedImage> analysis;
+  bool ran = false;
+};
+
+struct DocumentProgress {
+  std::optional<std::uint32_t> color_count;
+  std::optional<std::uint32_t> step;
+  std::string stage;
+  double fraction = 0;
+  std::int32_t stage_code = 0;
+  std::int32_t stage_step = 0;
+  std::int32_t iteration = 0;
+  std::int32_t percent = 0;
+};
+
+using ProgressObserver = std::function<std::expected<void, InputError>(const DocumentProgress&, const DocumentSnapshot&)>;
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The stages of the pipeline, as the stage frame names them.
+enum class DocumentStage { palette, segmentation, smoothing, fitting };
+
+class ImageDocument {
+ public:
+  explicit ImageDocument(CoreSession session);
+
+  // Back to the empty state, keeping the settings, part of the classification,
+  // the editor pointer and the cancel flag handle.
+  void reset();
+
+  // The parameter object of a stage for these settings.
+  std::expected<Json, InputError> parameters(const DocumentSettings& settings, std::string_view stage) const;
+
+  std::expected<TaskResult, InputError> run_task(std::string_view stage, const Json& controls,
+                                                 const ProgressObserver* observer = nullptr);
+
+  void begin_task();
+  void finish_task(const DocumentSettings& settings);
+  void request_cancel() { cancel_flag_->store(true); }
+  const CancelFlag& cancel_flag() const { return cancel_flag_; }
+
+  std::expected<void, InputError> notify(const DocumentProgress& progress, const ProgressObserver* observer);
+
+  // The common frame of the palette, segmentation, smoothing and fitting
+  // stages, from resolving their parameters to completion. `work` is the
+  // stage's own part; its cancellation is converted as the stage requires.
+  std::expected<void, InputError> run_stage(DocumentStage stage, const DocumentSettings& settings,
+                                            const std::function<std::expected<void, InputError>()>& work);
+
+  // Segmentation stage: the whole source divided into regions of one palette
+  // colour. encoding is the request's "paletteEncoding" text, if any.
+  std::expected<void, InputError> segment_settings(DocumentSettings settings, std::optional<std::string> encoding,
+                                                   const ProgressObserver* observer);
+  const std::optional<std::vector<float>>& segmentation_palette() const { return segmentation_palette_; }
+  bool premultiplied_encoding() const { return premultiplied_encoding_; }
+  bool premultiplied_colors() const { return premultiplied_colors_; }
+  std::uint64_t segmentation_generation() const { return segmentation_generation_; }
+
+  // Classification stage and the helpers every stage shares.
+  std::expected<TaskResult, InputError> classify(const Json& controls);
+  void apply_profile(const DocumentSettings& settings, Json parameters);
+  PaletteControls palette_controls() const;
+  std::expected<void, InputError> commit_settings(const Json& controls);
+
+  // Snapshot and presentation.
+  DocumentSnapshot snapshot() const;
+  DocumentSnapshot refresh_snapshot(DocumentSnapshot snapshot) const;
+  std::vector<float> presentation_palette() const;
+  const DocumentSnapshot& live_snapshot() const { return snapshot_; }
+
+  // Source installation.
+  std::expected<void, InputError> set_source(std::uint64_t width, std::uint64_t height,
+                                             std::span<const std::uint8_t> pixels, bool has_alpha,
+                                             double shadow_control);
+  void install_source(PreparedImage prepared, std::int32_t shadow_control);
+  bool shrink_source();
+  std::uint8_t source_alpha_type();
+  std::expected<void, InputError> prepare_source(const DocumentSettings& settings);
+  void cancel_load();
+
+  const CoreSession& session() const { return session_; }
+  std::optional<std::int32_t> shadow_control() const { return shadow_control_; }
+  bool shadowing() const { return shadowing_; }
+  bool cluster_colors() const { return cluster_colors_; }
+
+  // The segmentation and palette services the classification pass uses.
+  void set_pipeline_services(std::shared_ptr<const image_pipeline::PipelineServices> services) { services_ = std::move(services); }
+
+ private:
+  std::string& stored_key(DocumentStage stage);
+
+  DocumentSnapshot snapshot_;
+  CoreSession session_;
+  CancelFlag cancel_flag_;
+  std::array<std::optional<AnalyzedPalette>, kColorSlots> analyses_;
+  std::vector<std::pair<std::int32_t, std::vector<float>>> generated_palettes_;
+  std::optional<std::vector<float>> segmentation_palette_;
+  std::optional<std::int32_t> shadow_control_;
+  std::uint64_t segmentation_generation_ = 0;
+  std::uint64_t fitter_generation_ = 0;
+  std::pair<double, double> editor_pointer_{-1.0, -1.0};
+  std::optional<std::uint8_t> source_alpha_type_;
+  bool shadowing_ = true;
+  bool cluster_colors_ = true;
+  bool premultiplied_colors_ = false;
+  bool premultiplied_encoding_ = false;
+  std::shared_ptr<const image_pipeline::PipelineServices> services_;
+};
+
+}  // namespace quillory

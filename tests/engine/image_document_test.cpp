@@ -1,0 +1,764 @@
+#include "engine/image_document.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "engine/broken_invariant.h"
+#include "engine/image_input.h"
+#include "engine/segmentation.h"
+#include "engine/settings.h"
+#include "tests/engine/pipeline_test_services.h"
+
+namespace quillory {
+namespace {
+
+Json controls(const DocumentSettings& s = {}) { return s.to_json(); }
+
+Json classification_controls(std::string_view extension = ".png") {
+  Json c = controls();
+  c["extension"] = std::string(extension);
+  return c;
+}
+
+std::vector<std::uint8_t> opaque(std::size_t n, std::uint8_t v = 120) {
+  std::vector<std::uint8_t> px(n * 4, v);
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  return px;
+}
+
+TEST(ImageDocument, FreshDocument) {
+  CoreSession session;
+  session.next_random();
+  ImageDocument doc = session.create_document();
+  const DocumentSnapshot s = doc.snapshot();
+  EXPECT_EQ(s.random_state, 2003u);
+  EXPECT_EQ(s.status, 0u);
+  EXPECT_EQ(s.progress, 0);
+  EXPECT_FALSE(s.cancelled);
+  EXPECT_EQ(s.settings, DocumentSettings{});
+  EXPECT_EQ(s.classification, (DocumentClassification{-1, 0, 0, 0}));
+  EXPECT_EQ(s.stage_keys, StageKeys{});
+  EXPECT_FALSE(s.segmentation);
+  EXPECT_EQ(s.original.width, 0u);
+  for (float score : s.scores) EXPECT_EQ(score, 1e10f);
+  for (bool done : s.completed) EXPECT_FALSE(done);
+  // The 100 constructor entries, then the three the document adds.
+  const Json& constructor = settings::numeric_data().at("constructor");
+  ASSERT_EQ(constructor.size(), 100u);
+  ASSERT_EQ(s.parameters.size(), 103u);
+  auto it = s.parameters.begin();
+  for (auto c = constructor.begin(); c != constructor.end(); ++c, ++it) {
+    EXPECT_EQ(it.key(), c.key());
+    EXPECT_EQ(it.value(), c.value());
+  }
+  EXPECT_EQ(it.key(), "usePalette");
+  EXPECT_EQ(it.value(), false);
+  ++it;
+  EXPECT_EQ(it.key(), "shadowing");
+  EXPECT_EQ(it.value(), true);
+  ++it;
+  EXPECT_EQ(it.key(), "clusterColors");
+  EXPECT_EQ(it.value(), true);
+}
+
+TEST(ImageDocument, DocumentsOfOneSessionShareTheRandomCell) {
+  CoreSession session;
+  ImageDocument a = session.create_document();
+  ImageDocument b = session.create_document();
+  EXPECT_EQ(a.snapshot().random_state, 1u);
+  CoreSession copy = a.session();
+  EXPECT_EQ(copy.next_random(), 2003 * 0.0001002707309736288);
+  EXPECT_EQ(b.snapshot().random_state, 2003u);
+  EXPECT_EQ(session.next_random(), 2863 * 0.0001002707309736288);
+  EXPECT_EQ(a.snapshot().random_state, 2863u);
+}
+
+TEST(ImageDocument, RunTaskRefusals) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::string stage_sentence =
+      "Document task stage must be classification, palette, segmentation, smoothing or fitting.";
+  for (std::string_view stage : {"Classification", "fit", ""}) {
+    auto r = doc.run_task(stage, controls());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, stage_sentence);
+    auto bad = doc.run_task(stage, Json::array());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "Expected document controls.");
+  }
+  Json c = controls();
+  c["paletteEncoding"] = "Straight";
+  auto enc = doc.run_task("segmentation", c);
+  ASSERT_FALSE(enc);
+  EXPECT_EQ(enc.error().message, "Palette encoding must be straight or premultiplied.");
+  // Stages whose modules are not part of the build say so and change nothing.
+  c["paletteEncoding"] = 1;
+  for (std::string_view stage : {"palette", "smoothing", "fitting"}) {
+    auto r = doc.run_task(stage, c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "The " + std::string(stage) + " stage is not available yet.");
+  }
+  // The default controls ask for a fixed palette but give none.
+  EXPECT_EQ(doc.run_task("segmentation", c).error().message,
+            "Fixed document segmentation needs at least one palette color.");
+  EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
+}
+
+TEST(StageFrame, FailedStageRunsAgainOnTheSameRequest) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentSettings s;
+  s.category = 0;  // basic parameters need a classified category
+  int runs = 0;
+  const auto failing = [&]() -> std::expected<void, InputError> {
+    ++runs;
+    return pixel_input::fail("Segmentation failed for a reason of its own.");
+  };
+  auto first = doc.run_stage(DocumentStage::segmentation, s, failing);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "Segmentation failed for a reason of its own.");
+  EXPECT_EQ(doc.snapshot().stage_keys.segmentation, "");
+  EXPECT_FALSE(doc.run_stage(DocumentStage::segmentation, s, failing));
+  EXPECT_EQ(runs, 2);
+  // A success stores the key; the same request is then skipped.
+  const auto fine = [&]() -> std::expected<void, InputError> {
+    ++runs;
+    return {};
+  };
+  ASSERT_TRUE(doc.run_stage(DocumentStage::segmentation, s, fine));
+  EXPECT_EQ(doc.snapshot().stage_keys.segmentation, document_segmentation_key(s));
+  ASSERT_TRUE(doc.run_stage(DocumentStage::segmentation, s, fine));
+  EXPECT_EQ(runs, 3);
+  // A failure of another stage leaves this key alone.
+  EXPECT_FALSE(doc.run_stage(DocumentStage::smoothing, s, failing));
+  EXPECT_EQ(doc.snapshot().stage_keys.segmentation, document_segmentation_key(s));
+  EXPECT_EQ(doc.snapshot().stage_keys.smoothing, "");
+  EXPECT_EQ(doc.snapshot().status, 0u);
+  EXPECT_EQ(doc.snapshot().progress, 0);  // the failed stage never completed
+}
+
+TEST(StageFrame, CancellationEndsTheStage) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentSettings s;
+  s.category = 1;
+  s.smoothness = 3;  // so that a commit of these settings is visible
+  const auto cancelled = []() -> std::expected<void, InputError> { return pixel_input::fail(kCancelledMessage); };
+  // Segmentation, smoothing and fitting turn it into success with status 2.
+  ASSERT_TRUE(doc.run_stage(DocumentStage::segmentation, s, cancelled));
+  DocumentSnapshot snap = doc.snapshot();
+  EXPECT_EQ(snap.status, 2u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_TRUE(snap.cancelled);
+  EXPECT_EQ(snap.settings.smoothness, 6);
+  // The palette stage reports it.
+  auto palette = doc.run_stage(DocumentStage::palette, s, cancelled);
+  ASSERT_FALSE(palette);
+  EXPECT_EQ(palette.error().message, kCancelledMessage);
+  // A flag set during smoothing is seen at completion: status 2, key cleared.
+  const auto cancel_midway = [&]() -> std::expected<void, InputError> {
+    doc.request_cancel();
+    return {};
+  };
+  ASSERT_TRUE(doc.run_stage(DocumentStage::smoothing, s, cancel_midway));
+  EXPECT_EQ(doc.snapshot().status, 2u);
+  EXPECT_EQ(doc.snapshot().stage_keys.smoothing, "");
+  EXPECT_EQ(doc.snapshot().settings.smoothness, 6);
+  // A request made before the stage starts is forgotten.
+  doc.request_cancel();
+  ASSERT_TRUE(doc.run_stage(DocumentStage::fitting, s, [] { return std::expected<void, InputError>{}; }));
+  EXPECT_EQ(doc.snapshot().status, 0u);
+  EXPECT_EQ(doc.snapshot().settings.smoothness, 3);
+}
+
+TEST(StageFrame, Notify) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentProgress p;
+  p.percent = 42;
+  EXPECT_TRUE(doc.notify(p, nullptr));
+  EXPECT_EQ(doc.live_snapshot().progress, 42);
+  const ProgressObserver almost = [](const DocumentProgress&, const DocumentSnapshot&) -> std::expected<void, InputError> {
+    return pixel_input::fail("Document task was cancelled");
+  };
+  auto r = doc.notify(p, &almost);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(doc.cancel_flag()->load());
+  int seen = 0;
+  const ProgressObserver cancel = [&](const DocumentProgress& progress, const DocumentSnapshot& snap) -> std::expected<void, InputError> {
+    seen = progress.percent + static_cast<int>(snap.random_state);
+    return pixel_input::fail(kCancelledMessage);
+  };
+  EXPECT_FALSE(doc.notify(p, &cancel));
+  EXPECT_EQ(seen, 43);
+  EXPECT_TRUE(doc.cancel_flag()->load());
+  auto plain = doc.notify(p, nullptr);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, kCancelledMessage);
+}
+
+TEST(SourceInstallation, ShadowControlAndRasterChecks) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const auto px = opaque(4);
+  const std::string shadow = "Document source shadowControl must be an explicit signed int32 integer.";
+  for (double bad : {2.5, std::nan(""), std::numeric_limits<double>::infinity(), -2147483649.0, 2147483648.0}) {
+    auto r = doc.set_source(2, 2, px, false, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, shadow);
+  }
+  auto both = doc.set_source(3, 2, px, false, 2.5);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message, "Region pixels must contain exactly width * height BGRA byte pixels.");
+  EXPECT_EQ(doc.snapshot().original.width, 0u);
+  for (double good : {-2147483648.0, 2147483647.0, 2.0}) {
+    ASSERT_TRUE(doc.set_source(2, 2, px, false, good));
+    EXPECT_EQ(doc.snapshot().parameters["shadowControl"], static_cast<std::int64_t>(good));
+  }
+  EXPECT_EQ(doc.snapshot().original, doc.snapshot().source);
+  EXPECT_EQ(doc.shadow_control(), 2);
+}
+
+TEST(SourceInstallation, AlphaTypeAndShrink) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  auto px = opaque(1601 * 1000);
+  px[3] = 0;
+  ASSERT_TRUE(doc.set_source(1601, 1000, px, true, 2));
+  EXPECT_EQ(doc.source_alpha_type(), 1);
+  ASSERT_TRUE(doc.shrink_source());
+  EXPECT_EQ(doc.snapshot().original.width, 801u);
+  EXPECT_EQ(doc.snapshot().original.height, 500u);
+  // The block holding the transparent pixel now has a partial alpha, but the
+  // type still describes the decoded image.
+  EXPECT_EQ(doc.snapshot().original.pixels[3], 191);
+  EXPECT_EQ(doc.source_alpha_type(), 1);
+  EXPECT_EQ(doc.shadow_control(), 2);
+  EXPECT_FALSE(doc.shrink_source());
+  px[7] = 128;
+  ASSERT_TRUE(doc.set_source(1600, 1000, std::span(px).first(1600 * 1000 * 4), true, 2));
+  EXPECT_EQ(doc.source_alpha_type(), 2);
+  EXPECT_FALSE(doc.shrink_source());
+  ASSERT_TRUE(doc.set_source(2, 1, opaque(2), true, 0));
+  EXPECT_EQ(doc.source_alpha_type(), 0);
+}
+
+TEST(SourceInstallation, PrepareSourceCompositesAndFilters) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(1, 1, std::vector<std::uint8_t>{10, 10, 10, 0}, true, 0));
+  DocumentSettings s;
+  s.background = {1, 1, 1, 0};  // white but fully transparent
+  for (int mode : {0, 3, 1, 2}) {
+    s.background_mode = mode;
+    ASSERT_TRUE(doc.prepare_source(s));
+    const bool composited = mode == 1 || mode == 2;
+    EXPECT_EQ(doc.snapshot().source.pixels, (composited ? std::vector<std::uint8_t>{255, 255, 255, 0}
+                                                        : std::vector<std::uint8_t>{0, 0, 0, 0}))
+        << mode;
+  }
+  Json p = doc.snapshot().parameters;
+  p["Preprocessor::filter_type"] = 4;
+  doc.apply_profile(s, p);
+  const auto before = doc.snapshot().source;
+  auto r = doc.prepare_source(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Expected an image preprocessing mode from 0 through 3.");
+  EXPECT_EQ(doc.snapshot().source, before);
+  p["Preprocessor::filter_type"] = 2;
+  p["Preprocessor::reduce_noise_order"] = 1;
+  doc.apply_profile(s, p);
+  EXPECT_EQ(doc.prepare_source(s).error().message, "ImageSmallerThanKernelRadius");
+  p["Preprocessor::filter_type"] = 1;
+  p["Preprocessor::reduce_noise_order"] = 2;
+  doc.apply_profile(s, p);
+  ASSERT_TRUE(doc.prepare_source(s));
+  EXPECT_TRUE(doc.snapshot().processed);
+  p["Preprocessor::filter_type"] = "1";
+  doc.apply_profile(s, p);
+  ASSERT_TRUE(doc.prepare_source(s));
+  EXPECT_FALSE(doc.snapshot().processed);
+}
+
+TEST(ImageDocument, ResetKeepsSettingsAndPartOfTheClassification) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentSettings s;
+  s.complexity = 9;
+  doc.finish_task(s);
+  ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 2));
+  doc.set_pipeline_services(std::make_shared<PipelineServices>(test_services()));
+  ASSERT_TRUE(doc.run_task("classification", classification_controls()));
+  const auto before = doc.snapshot();
+  const CancelFlag flag = doc.cancel_flag();
+  flag->store(true);
+  doc.reset();
+  const auto after = doc.snapshot();
+  EXPECT_EQ(after.settings, before.settings);
+  EXPECT_EQ(after.classification.category, -1);
+  EXPECT_EQ(after.classification.quality, before.classification.quality);
+  EXPECT_EQ(after.classification.palette_mode, before.classification.palette_mode);
+  EXPECT_EQ(after.classification.color_count, before.classification.color_count);
+  EXPECT_EQ(after.stage_keys, StageKeys{});
+  for (float score : after.scores) EXPECT_EQ(score, 1e10f);
+  EXPECT_EQ(after.original.width, 0u);
+  EXPECT_FALSE(after.segmentation);
+  EXPECT_EQ(doc.cancel_flag(), flag);
+  EXPECT_FALSE(flag->load());
+}
+
+TEST(ImageDocument, ApplyProfileRemembersShadowing) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentSettings s;
+  doc.apply_profile(s, Json{{"shadowing", false}, {"clusterColors", false}});
+  EXPECT_FALSE(doc.shadowing());
+  EXPECT_FALSE(doc.cluster_colors());
+  doc.apply_profile(s, Json::object());
+  EXPECT_EQ(doc.snapshot().parameters, (Json{{"shadowing", false}, {"clusterColors", false}, {"usePalette", true}}));
+  doc.apply_profile(s, Json{{"shadowing", 0}, {"clusterColors", true}});  // not booleans: ignored
+  EXPECT_EQ(doc.snapshot().parameters["shadowing"], false);
+  EXPECT_EQ(doc.snapshot().parameters["clusterColors"], false);
+  s.palette_mode = 2;
+  doc.apply_profile(s, Json{{"shadowing", true}, {"clusterColors", 1}});
+  EXPECT_TRUE(doc.shadowing());
+  EXPECT_FALSE(doc.cluster_colors());
+  EXPECT_EQ(doc.snapshot().parameters["usePalette"], false);
+  s.palette_mode = -4;
+  doc.apply_profile(s, Json::object());
+  EXPECT_EQ(doc.snapshot().parameters["usePalette"], false);
+}
+
+TEST(ImageDocument, PaletteControlsAndCommitSettings) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentSettings s;
+  doc.apply_profile(s, Json{{"PaletteFinder::use_16_hist_bins", 0}, {"PaletteFinder::use_26_connected_peaks", 0}});
+  auto c = doc.palette_controls();
+  EXPECT_EQ(c.bins, 8u);
+  EXPECT_TRUE(std::isnan(c.cost_per_color));
+  EXPECT_FALSE(c.use_26_connected_peaks);
+  EXPECT_TRUE(c.anti_alias);
+  doc.apply_profile(s, Json{{"PaletteFinder::use_16_hist_bins", 1}, {"PaletteFinder::cost_per_color", 2}});
+  c = doc.palette_controls();
+  EXPECT_EQ(c.bins, 16u);
+  EXPECT_EQ(c.cost_per_color, 2.0);
+  Json bad = controls();
+  bad["palette"] = Json::array({1, 2, 3});
+  auto r = doc.commit_settings(bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Document palette must contain up to 256 BGRA colors.");
+  Json good = controls();
+  good["complexity"] = 11;
+  ASSERT_TRUE(doc.commit_settings(good));
+  EXPECT_EQ(doc.snapshot().settings.complexity, 11);
+  EXPECT_EQ(doc.snapshot().progress, 0);
+}
+
+TEST(Classification, Refusals) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(1, 1, opaque(1), false, 2));
+  Json c = controls();
+  c["extension"] = 5;
+  EXPECT_EQ(doc.run_task("classification", c).error().message,
+            "Document classification requires an explicit extension string.");
+  EXPECT_EQ(doc.run_task("classification", classification_controls()).error().message,
+            "Document classification needs dimensions of at least 2 by 2.");
+  EXPECT_EQ(doc.run_task("classification", Json::object()).error().message,
+            "Document category must be an integer from -1 through 3.");
+  // A failing pass leaves the changes made before it: here the edge controls
+  // are missing from the stand-in's view of the parameters.
+  ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 2));
+  auto services = std::make_shared<PipelineServices>(test_services());
+  services->segment = [](const PreparedImage&, const PreparedImage&, const Json&) {
+    return std::expected<ClassifierSegmentResult, InputError>(std::unexpected(InputError{"Segmentation refused."}));
+  };
+  doc.set_pipeline_services(services);
+  doc.request_cancel();
+  auto r = doc.run_task("classification", classification_controls());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Segmentation refused.");
+  EXPECT_FALSE(doc.cancel_flag()->load());
+  EXPECT_EQ(doc.snapshot().parameters["usePalette"], false);
+}
+
+std::vector<std::uint8_t> read_sample() {
+  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Classification, SampleImageThroughRunTask) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  std::vector<std::string> calls;
+  doc.set_pipeline_services(std::make_shared<PipelineServices>(test_services(&calls)));
+  Json c = classification_controls(extension);
+  c["paletteMode"] = 1;
+  c["palette"] = Json::array({0, 0, 0, 1});
+  for (int round = 0; round < 2; ++round) {
+    auto r = doc.run_task("classification", c);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->ran);  // classification has no key: it always runs
+    ASSERT_TRUE(r->analysis);
+    const AnalyzedImage& a = *r->analysis;
+    // The decision is the tree's for the measured features.
+    const auto decision = image_classification::classify_image_features(a.analysis.features, ".png");
+    EXPECT_EQ(a.analysis.label, decision.label);
+    const DocumentSnapshot& s = r->snapshot;
+    EXPECT_EQ(s.classification.category, decision.image_type);
+    EXPECT_EQ(s.classification.quality, decision.quality);
+    EXPECT_EQ(s.classification.palette_mode, decision.image_type == 2 ? 1 : 2);
+    EXPECT_EQ(s.classification.color_count, 3);
+    EXPECT_EQ(s.parameters["Shared::image_type_code"], 8 - 3 * decision.image_type - decision.quality);
+    EXPECT_EQ(s.parameters["usePalette"], false);
+    EXPECT_EQ(s.parameters["shadowControl"], 2);
+    EXPECT_EQ(s.status, 0u);
+    EXPECT_EQ(s.progress, 100);
+    EXPECT_EQ(s.settings.palette_mode, 1);  // the request's own settings are committed
+    EXPECT_EQ(r->settings.palette_mode, 1);
+    EXPECT_EQ(s.stage_keys.segmentation, "");
+    // 400 x 300 is below the working-size threshold.
+    EXPECT_EQ(s.working.width, 400u);
+    EXPECT_EQ(s.working.height, 300u);
+    ASSERT_TRUE(s.segmentation);
+    EXPECT_EQ(s.segmentation->width, 400u);
+    EXPECT_TRUE(s.segmentation->palette.empty());  // the 12-colour candidate of the stand-in
+    EXPECT_EQ(s.random_state, round == 0 ? 2003u : 2863u);
+  }
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST(Classification, CancelFlagSetFromAnotherThread) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(10, 10, opaque(100), false, 2));
+  auto services = std::make_shared<PipelineServices>(test_services());
+  const CancelFlag flag = doc.cancel_flag();
+  const auto segment = services->segment;
+  // The segmentation waits until the other thread has asked to cancel; the
+  // classification looks at the flag only at its end.
+  services->segment = [flag, segment](const PreparedImage& w, const PreparedImage& s, const Json& p) {
+    while (!flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return segment(w, s, p);
+  };
+  doc.set_pipeline_services(services);
+  std::thread canceller([flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    flag->store(true);
+  });
+  Json c = classification_controls();
+  c["complexity"] = 8;
+  auto r = doc.run_task("classification", c);
+  canceller.join();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  EXPECT_EQ(r->snapshot.status, 2u);
+  EXPECT_EQ(r->snapshot.progress, 100);
+  EXPECT_TRUE(r->snapshot.cancelled);
+  EXPECT_EQ(r->snapshot.settings.complexity, 5);  // not committed
+  EXPECT_EQ(r->snapshot.classification.category, r->analysis->analysis.image_type);
+}
+
+TEST(Classification, TinyImagesKeepTheirSizeThroughSmoothing) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  auto px = opaque(16);
+  for (std::size_t i = 0; i < 8; ++i) px[i * 4] = px[i * 4 + 1] = 0;  // two colours
+  ASSERT_TRUE(doc.set_source(4, 4, px, false, 2));
+  // Through the real segmentation and palette analysis.
+  auto r = doc.run_task("classification", classification_controls());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->snapshot.source.width, 4u);
+  EXPECT_EQ(r->snapshot.source.height, 4u);
+  EXPECT_EQ(r->snapshot.working.width, 4u);
+  ASSERT_TRUE(r->snapshot.segmentation);
+  ASSERT_TRUE(r->snapshot.segmentation->labels);
+  EXPECT_EQ(r->snapshot.segmentation->labels->size(), 16u);
+}
+
+TEST(Classification, SampleImageWithTheRealPipeline) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ImageDocument other = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  auto r = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r->analysis);
+  const AnalyzedImage& a = *r->analysis;
+  const auto decision = image_classification::classify_image_features(a.analysis.features, extension);
+  const DocumentSnapshot& s = r->snapshot;
+  EXPECT_EQ(a.analysis.label, decision.label);
+  EXPECT_EQ(s.classification.category, decision.image_type);
+  EXPECT_EQ(s.classification.quality, decision.quality);
+  EXPECT_EQ(s.classification.palette_mode, a.palette.classification.mode);
+  EXPECT_EQ(s.classification.color_count, static_cast<std::int32_t>(a.palette.classification.color_count));
+  ASSERT_EQ(a.palette.candidates.size(), 11u);
+  EXPECT_EQ(a.palette.candidates.back().color_count, 12u);
+  ASSERT_TRUE(s.segmentation && s.segmentation->labels);
+  EXPECT_EQ(*s.segmentation->labels, a.palette.candidates.back().labels);
+  EXPECT_EQ(s.segmentation->palette, a.palette.candidates.back().palette);
+  EXPECT_EQ(s.segmentation->width, s.working.width);
+  EXPECT_EQ(s.parameters["Shared::is_anti_aliased"], decision.image_type == 2 ? 0 : 1);
+  EXPECT_EQ(s.status, 0u);
+  EXPECT_EQ(s.progress, 100);
+  // The palette analysis drew from the session's cell, which the other
+  // document of the session sees as well.
+  EXPECT_NE(s.random_state, 1u);
+  EXPECT_EQ(other.snapshot().random_state, s.random_state);
+  EXPECT_EQ(a.random_state, s.random_state);
+  EXPECT_EQ(r->settings, DocumentSettings{});
+  EXPECT_TRUE(r->ran);
+  auto again = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->ran);
+  EXPECT_EQ(again->snapshot.classification, s.classification);
+}
+
+// ---------------------------------------------------------------------------
+// Segmentation stage
+
+// Opaque BGRA pixels of three flat blocks on a grey ground.
+std::vector<std::uint8_t> flat_blocks(std::uint64_t w, std::uint64_t h) {
+  std::vector<std::uint8_t> px = opaque(w * h, 128);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[4 * (y * w + x)];
+      if (x >= 2 && x < 9 && y >= 2 && y < 9) p[0] = 200, p[1] = 30, p[2] = 30;
+      if (x >= 12 && y >= 4) p[0] = 20, p[1] = 160, p[2] = 220;
+    }
+  return px;
+}
+
+DocumentSettings flat_artwork_settings() {
+  DocumentSettings s;
+  s.category = 2;  // flat artwork: an aliased profile row
+  s.quality = 0;
+  s.palette_mode = 2;
+  return s;
+}
+
+struct ProgressLog {
+  std::vector<DocumentProgress> reports;
+  int cancel_at = -1;  // answer the cancellation sentence at this report
+  ProgressObserver observer() {
+    return [this](const DocumentProgress& p, const DocumentSnapshot&) -> std::expected<void, InputError> {
+      reports.push_back(p);
+      if (static_cast<int>(reports.size()) == cancel_at) return pixel_input::fail(kCancelledMessage);
+      return {};
+    };
+  }
+};
+
+TEST(DocumentSegmentation, PreconditionsLeaveTheDocumentUnchanged) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(1, 1, opaque(1), false, 0));
+  DocumentSettings fixed_empty = flat_artwork_settings();
+  fixed_empty.palette_mode = 1;
+  EXPECT_EQ(doc.segment_settings(fixed_empty, "Straight", nullptr).error().message,
+            "Fixed document segmentation needs at least one palette color.");
+  EXPECT_EQ(doc.segment_settings(flat_artwork_settings(), "Straight", nullptr).error().message,
+            "Palette encoding must be straight or premultiplied.");
+  DocumentSettings unclassified = flat_artwork_settings();
+  unclassified.category = -1;
+  EXPECT_EQ(doc.segment_settings(unclassified, std::nullopt, nullptr).error().message,
+            "Basic processing requires a classified image category.");
+  DocumentSettings blended = flat_artwork_settings();
+  blended.category = 1;  // anti-aliased artwork
+  EXPECT_EQ(doc.segment_settings(blended, std::nullopt, nullptr).error().message,
+            "Anti-alias document segmentation needs dimensions of at least 2 by 2.");
+  EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
+  EXPECT_EQ(doc.snapshot().progress, 0);
+  // An aliased profile segments a single pixel.
+  auto one = doc.run_task("segmentation", controls(flat_artwork_settings()));
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->snapshot.segmentation->counts, std::vector<std::int32_t>{1});
+
+  // The anti-aliased path is not part of the engine yet: the stage says so
+  // and keeps no key, so the same request would run again.
+  ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 0));
+  auto r = doc.run_task("segmentation", controls(blended));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Anti-aliased segmentation is not available yet.");
+  EXPECT_EQ(doc.snapshot().stage_keys.segmentation, "");
+  EXPECT_FALSE(doc.segmentation_palette());
+}
+
+TEST(DocumentSegmentation, SegmentsTheWholeSourceAndSkipsUnchangedRequests) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::uint64_t w = 20, h = 12;
+  ASSERT_TRUE(doc.set_source(w, h, flat_blocks(w, h), false, 0));
+  const DocumentSettings s = flat_artwork_settings();
+  const Json before = doc.parameters(s, "segmentation").value();
+  ProgressLog log;
+  const ProgressObserver observer = log.observer();
+  auto r = doc.run_task("segmentation", controls(s), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  const DocumentSnapshot& snap = r->snapshot;
+  EXPECT_EQ(snap.status, 0u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_EQ(snap.settings, s);
+  EXPECT_EQ(snap.working, snap.source);
+  EXPECT_EQ(snap.stage_keys.segmentation, document_segmentation_key(s));
+  ASSERT_TRUE(snap.segmentation && snap.segmentation->labels);
+  EXPECT_EQ(snap.segmentation->width, w);
+  EXPECT_EQ(snap.segmentation->height, h);
+  // The same segmentation as the segmenter gives on the source directly.
+  auto direct = segmentation::segment(snap.source.pixels, w, h, before, std::nullopt);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->counts.size(), 3u);
+  EXPECT_EQ(*snap.segmentation->labels, direct->labels);
+  EXPECT_EQ(snap.segmentation->counts, direct->counts);
+  EXPECT_EQ(snap.segmentation->color_indices, direct->color_indices);
+  EXPECT_EQ(snap.segmentation->palette, direct->palette);
+  ASSERT_TRUE(doc.segmentation_palette());
+  EXPECT_EQ(*doc.segmentation_palette(), direct->palette);
+  EXPECT_EQ(doc.segmentation_generation(), 1u);
+  // The profile writes the minimum pixel count as 0 during the passes; the
+  // parameters afterwards are the ones installed for the run.
+  EXPECT_EQ(snap.parameters["Segmenter::min_num_pixels"], before["Segmenter::min_num_pixels"]);
+  EXPECT_EQ(snap.parameters["Segmenter::lambda_final"], before["Segmenter::lambda_final"]);
+  // Progress reaches the observer as a rising fraction of the stage.
+  ASSERT_GT(log.reports.size(), 5u);
+  for (std::size_t i = 0; i < log.reports.size(); ++i) {
+    EXPECT_EQ(log.reports[i].stage, "segmentation");
+    EXPECT_FALSE(log.reports[i].color_count);
+    EXPECT_GE(log.reports[i].fraction, 0.0);
+    EXPECT_LE(log.reports[i].fraction, 1.0);
+    if (i > 0) {
+      EXPECT_GE(log.reports[i].fraction, log.reports[i - 1].fraction);
+    }
+  }
+  EXPECT_EQ(log.reports.back().stage_code, 6);
+  EXPECT_EQ(log.reports.back().stage_step, -2);
+
+  // Unchanged controls: skipped by the dispatch, and by the stage itself.
+  auto again = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->ran);
+  ASSERT_TRUE(doc.segment_settings(s, std::nullopt, nullptr));
+  EXPECT_EQ(doc.segmentation_generation(), 1u);
+
+  // Switching the palette encoding runs again under the same key.
+  Json c = controls(s);
+  c["paletteEncoding"] = "premultiplied";
+  auto premultiplied = doc.run_task("segmentation", c);
+  ASSERT_TRUE(premultiplied);
+  EXPECT_TRUE(premultiplied->ran);
+  EXPECT_TRUE(doc.premultiplied_encoding());
+  EXPECT_TRUE(doc.premultiplied_colors());
+  EXPECT_EQ(doc.segmentation_generation(), 2u);
+  EXPECT_FALSE(doc.run_task("segmentation", c)->ran);
+  c["paletteEncoding"] = "straight";
+  EXPECT_TRUE(doc.run_task("segmentation", c)->ran);
+  EXPECT_FALSE(doc.premultiplied_encoding());
+  EXPECT_EQ(doc.segmentation_generation(), 3u);
+}
+
+TEST(DocumentSegmentation, FixedPaletteGivesItsColourIndices) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(20, 12, flat_blocks(20, 12), false, 0));
+  DocumentSettings s = flat_artwork_settings();
+  s.palette_mode = 1;
+  s.palette = {0, 0, 0, 1, 1, 1, 1, 1};  // black and white
+  auto r = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(r) << r.error().message;
+  const SegmentationSnapshot& seg = *r->snapshot.segmentation;
+  EXPECT_EQ(seg.palette, s.palette);
+  // Grey 128 is a little nearer white, and so is the light blue block, so
+  // they form one region; the 7 x 7 red block is nearer black.
+  EXPECT_EQ(seg.counts, (std::vector<std::int32_t>{20 * 12 - 7 * 7, 7 * 7}));
+  EXPECT_EQ(seg.color_indices, (std::vector<std::int32_t>{1, 0}));
+}
+
+TEST(DocumentSegmentation, CancellationKeepsTheLastReportAndClearsTheKeys) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(20, 12, flat_blocks(20, 12), false, 0));
+  const DocumentSettings s = flat_artwork_settings();
+  ProgressLog log;
+  log.cancel_at = 4;
+  const ProgressObserver observer = log.observer();
+  auto r = doc.run_task("segmentation", controls(s), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  EXPECT_EQ(log.reports.size(), 4u);
+  const DocumentSnapshot& snap = r->snapshot;
+  EXPECT_EQ(snap.status, 2u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_TRUE(snap.cancelled);
+  EXPECT_EQ(snap.stage_keys.segmentation, "");
+  EXPECT_EQ(snap.stage_keys.smoothing, "");
+  EXPECT_EQ(snap.stage_keys.fitting, "");
+  EXPECT_NE(snap.settings, s);  // not committed
+  EXPECT_FALSE(doc.segmentation_palette());
+  EXPECT_EQ(doc.segmentation_generation(), 0u);
+  ASSERT_TRUE(snap.segmentation && snap.segmentation->labels);
+  EXPECT_EQ(snap.segmentation->labels->size(), 240u);
+  // The same request runs again, now to the end.
+  auto rerun = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(rerun);
+  EXPECT_TRUE(rerun->ran);
+  EXPECT_EQ(rerun->snapshot.status, 0u);
+  EXPECT_EQ(rerun->snapshot.segmentation->counts.size(), 3u);
+}
+
+TEST(DocumentSegmentation, SampleImageRegionsAreItsShapes) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, 0));
+  auto r = doc.run_task("segmentation", controls(flat_artwork_settings()));
+  ASSERT_TRUE(r) << r.error().message;
+  const SegmentationSnapshot& seg = *r->snapshot.segmentation;
+  const std::vector<std::int32_t>& labels = *seg.labels;
+  ASSERT_EQ(labels.size(), 400u * 300u);
+  // Ground, rectangle, disc, triangle and wave: five regions of five colours.
+  // Ground, rectangle, disc, triangle and wave are the five large regions.
+  // The flat-artwork profile keeps a few runs of the drawing's anti-aliased
+  // rim pixels as tiny regions of their own (the anti-aliased path is what
+  // folds those into the shapes).
+  std::vector<std::int32_t> sorted = seg.counts;
+  std::sort(sorted.rbegin(), sorted.rend());
+  ASSERT_GT(sorted.size(), 5u);
+  EXPECT_GT(sorted[4], 3000);
+  EXPECT_LT(sorted[5], 10);
+  auto at = [&](int x, int y) { return labels[static_cast<std::size_t>(y) * 400 + x]; };
+  const std::int32_t ground = at(5, 5), rect = at(100, 90), disc = at(300, 90), triangle = at(120, 240),
+                     wave = at(203, 225);
+  EXPECT_EQ(std::set<std::int32_t>({ground, rect, disc, triangle, wave}).size(), 5u);
+  EXPECT_EQ(at(395, 295), ground);
+  EXPECT_EQ(at(45, 45), rect);
+  EXPECT_EQ(at(165, 135), rect);
+  EXPECT_EQ(at(300, 140), disc);
+  EXPECT_EQ(at(65, 265), triangle);
+  // The rectangle's edges lie on the pixel grid: exactly 130 x 100 pixels.
+  EXPECT_EQ(seg.counts[static_cast<std::size_t>(rect)], 13000);
+  for (int x = 40; x < 170; ++x) EXPECT_EQ(at(x, 40), rect);
+  EXPECT_NE(at(39, 40), rect);
+  EXPECT_NE(at(170, 40), rect);
+}
+
+}  // namespace
+}  // namespace quillory
