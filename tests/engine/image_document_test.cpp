@@ -590,14 +590,11 @@ TEST(DocumentSegmentation, PreconditionsLeaveTheDocumentUnchanged) {
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_EQ(one->snapshot.segmentation->counts, std::vector<std::int32_t>{1});
 
-  // The anti-aliased path is not part of the engine yet: the stage says so
-  // and keeps no key, so the same request would run again.
+  // The anti-aliased path segments a small image as well and keeps its key.
   ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 0));
   auto r = doc.run_task("segmentation", controls(blended));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Anti-aliased segmentation is not available yet.");
-  EXPECT_EQ(doc.snapshot().stage_keys.segmentation, "");
-  EXPECT_FALSE(doc.segmentation_palette());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(doc.snapshot().stage_keys.segmentation, "");
 }
 
 TEST(DocumentSegmentation, SegmentsTheWholeSourceAndSkipsUnchangedRequests) {
