@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <string>
 
 namespace quillory {
@@ -237,6 +238,295 @@ TEST(FittingParameters, ReadsNumbersAndTurnsEverythingElseIntoNaN) {
   EXPECT_EQ(f.stat_thresh_final, 2.0);
   EXPECT_TRUE(std::isnan(f.max_iterations));
   EXPECT_TRUE(std::isnan(FittingParameters::from_json(Json::array()).stat_thresh_final));
+}
+
+}  // namespace
+}  // namespace quillory
+
+// ---------------------------------------------------------------- the run
+
+namespace quillory {
+namespace {
+
+struct Spot {
+  double x, y;
+  std::uint8_t kind;
+};
+
+// A graph of regions over shared nodes; every boundary record is (0, -1, 1)
+// unless the test edits it.
+Geometry graph(std::initializer_list<Spot> nodes, std::initializer_list<std::vector<std::uint64_t>> contours) {
+  Geometry g;
+  for (const Spot& s : nodes) g.nodes.push_back(Node{s.x, s.y, s.kind, 0});
+  for (const auto& c : contours) {
+    Region r;
+    r.pixel_count = 1;
+    r.contour = c;
+    r.boundary.assign(c.size(), BoundaryRecord{0, -1, 1});
+    g.regions.push_back(r);
+  }
+  return g;
+}
+
+FittingParameters params(double initial, double final_threshold, double iterations) {
+  return FittingParameters{initial, final_threshold, iterations};
+}
+
+FitPoint point_on(const std::array<double, 8>& p, double t) {
+  const double u = 1 - t;
+  const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+  return {a * p[0] + b * p[2] + c * p[4] + d * p[6], a * p[1] + b * p[3] + c * p[5] + d * p[7]};
+}
+
+const std::string kBadParameters =
+    "Fitting needs positive finite thresholds with a finite ratio and a nonnegative int32 iteration count.";
+
+Geometry square_of_fixed() {
+  return graph({{0, 0, 3}, {4, 0, 3}, {4, 4, 3}, {0, 4, 3}}, {{0, 1, 2, 3}});
+}
+
+TEST(FittingRun, RefusesUnusableParametersWithoutTouchingTheFitter) {
+  const double nan = std::nan("");
+  const FittingParameters bad[] = {
+      params(1e-4, 1, 20.5), params(1e-4, 1, -1),  params(1e-4, 1, 2147483648.0), params(1e-4, 1, nan),
+      params(0, 1, 20),      params(-1, 1, 20),    params(kInf, 1, 20),           params(1e-4, kInf, 20),
+      params(1e-300, 1e300, 20), params(1e300, 1e-300, 20), params(nan, 1, 20),
+  };
+  for (const FittingParameters& p : bad) {
+    auto fitter = ContourFitter::create(square_of_fixed());
+    ASSERT_TRUE(fitter.has_value());
+    const FitterSnapshot before = fitter->snapshot();
+    auto r = fitter->run(p);
+    ASSERT_FALSE(r.has_value()) << p.stat_thresh_initial << " " << p.stat_thresh_final << " " << p.max_iterations;
+    EXPECT_EQ(r.error().message, kBadParameters);
+    EXPECT_EQ(fitter->snapshot(), before);
+    EXPECT_EQ(contour_fitting::fit_contours(square_of_fixed(), p).error().message, kBadParameters);
+  }
+  Json missing = {{"BezierFitter::stat_thresh_initial", 1e-4}, {"BezierFitter::stat_thresh_final", 1}};
+  EXPECT_EQ(contour_fitting::fit_contours(square_of_fixed(), FittingParameters::from_json(missing)).error().message,
+            kBadParameters);
+  EXPECT_TRUE(contour_fitting::fit_contours(square_of_fixed(), params(1e-4, 1, 2147483647.0)).has_value());
+}
+
+TEST(FittingRun, FixedNodesOnlyGiveOneStraightEdgePerStep) {
+  auto r = contour_fitting::fit_contours(square_of_fixed(), params(1e-4, 1, 20));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->cubic_storage_slots, 0u);
+  const std::vector<FitEdge> expected{{0, 0, -1, 0, 1, 0, 1}, {1, 0, -1, 1, 2, 1, 2}, {2, 0, -1, 2, 3, 2, 3},
+                                      {3, 0, -1, 3, 0, 3, 0}};
+  EXPECT_EQ(r->regions[0].edges, expected);
+  for (const FitNode& n : r->nodes) EXPECT_EQ(n.kind, kFitFixed);
+}
+
+// Two intervals: a tall bump that stays two straight edges and a flat one
+// that becomes a curve.
+Geometry two_bumps() {
+  return graph({{0, 0, 3}, {1, 1, 0}, {2, 0, 3}, {3, 0.1, 0}, {4, 0, 3}, {2, -3, 3}}, {{0, 1, 2, 3, 4, 5}});
+}
+
+TEST(FittingRun, KeepersGetSlotsAndOnlyCurvesAreFilled) {
+  auto fitter = ContourFitter::create(two_bumps());
+  ASSERT_TRUE(fitter.has_value());
+  auto r = fitter->run(params(0.1, 0.1, 2));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->cubic_storage_slots, 5u);
+  EXPECT_EQ(r->cubic_availability, (std::vector<std::uint8_t>{0, 0, 0, 1, 0}));
+  ASSERT_EQ(r->cubics.size(), 1u);
+  EXPECT_EQ(r->cubics[0].index, 3u);
+  // A straight-line cubic with quarter-point controls from (2, 0) to (4, 0).
+  EXPECT_EQ(r->cubics[0].points, (std::array<double, 8>{2, 0, 2.5, 0, 3.5, 0, 4, 0}));
+  std::vector<std::uint8_t> kinds;
+  for (const FitNode& n : r->nodes) kinds.push_back(n.kind);
+  EXPECT_EQ(kinds, (std::vector<std::uint8_t>{4, 5, 4, 2, 4, 3}));
+  EXPECT_EQ(r->nodes[3].cubic, 3);
+  const std::vector<FitEdge> expected{{0, 0, -1, 0, 1, 0, 1}, {1, 0, -1, 1, 2, 1, 2}, {3, 1, -1, 2, 4, 2, 4},
+                                      {4, 0, -1, 4, 5, 4, 5}, {5, 0, -1, 5, 0, 5, 0}};
+  EXPECT_EQ(r->regions[0].edges, expected);
+
+  // No merging passes: only unit segments, a polygon, no filled slot.
+  auto polygon = fitter->run(params(0.1, 0.1, 0));
+  ASSERT_TRUE(polygon.has_value());
+  EXPECT_EQ(polygon->cubic_storage_slots, 6u);
+  EXPECT_TRUE(polygon->cubics.empty());
+  EXPECT_EQ(polygon->regions[0].edges.size(), 6u);
+  for (const FitEdge& e : polygon->regions[0].edges) EXPECT_EQ(e.shape, kEdgeStraight);
+  EXPECT_EQ(polygon->nodes[3].kind, kFitSegmentBoundary);
+}
+
+TEST(FittingRun, SharedRunIsFittedOnceAndWalkedBothWays) {
+  // Region 0 walks the arc 0 -> 1 downwards, region 1 walks it back upwards.
+  Geometry g = graph({{0, 0, 3},
+                      {0, 10, 3},
+                      {1, 10.0 / 6, 0},
+                      {std::sqrt(3.0), 20.0 / 6, 0},
+                      {2, 5, 0},
+                      {std::sqrt(3.0), 40.0 / 6, 0},
+                      {1, 50.0 / 6, 0},
+                      {-10, 0, 3},
+                      {-10, 10, 3},
+                      {10, 0, 3},
+                      {10, 10, 3}},
+                     {{7, 0, 2, 3, 4, 5, 6, 1, 8}, {0, 9, 10, 1, 6, 5, 4, 3, 2}});
+  g.regions[0].boundary[2][1] = 1;  // a curve takes the neighbour of its first interior node
+  g.regions[1].boundary[4][1] = 0;
+  auto r = contour_fitting::fit_contours(g, params(1e-4, 0.5, 20));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  const auto& a = r->regions[0].edges;
+  const auto& b = r->regions[1].edges;
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(a[1].shape, kEdgeCurveForward);
+  EXPECT_EQ(a[1].neighbor, 1);
+  EXPECT_EQ(a[1].from_node, 0);
+  EXPECT_EQ(a[1].to_node, 1);
+  EXPECT_EQ(b[3].shape, kEdgeCurveBackward);
+  EXPECT_EQ(b[3].segment, a[1].segment);
+  EXPECT_EQ(b[3].neighbor, 0);
+  EXPECT_EQ(b[3].from_node, 1);
+  EXPECT_EQ(b[3].to_node, 0);
+  EXPECT_EQ(b[3].from_index, 3);
+  EXPECT_EQ(b[3].to_index, 0);
+  ASSERT_EQ(r->cubics.size(), 1u);
+  EXPECT_EQ(r->cubics[0].points[0], 0);
+  EXPECT_EQ(r->cubics[0].points[7], 10);
+}
+
+TEST(FittingRun, ClosedContourWithoutFixedNodesFollowsTheCircle) {
+  Geometry g;
+  const int n = 64;
+  const double radius = 20;
+  Region ring;
+  ring.pixel_count = 1200;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    g.nodes.push_back(Node{30 + radius * std::cos(a), 30 + radius * std::sin(a), kNodeFree, 0});
+    ring.contour.push_back(static_cast<std::uint64_t>(i));
+  }
+  ring.boundary.assign(n, BoundaryRecord{0, -1, 1});
+  g.regions = {ring};
+  auto r = contour_fitting::fit_contours(g, params(1e-4, 0.05, 20));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->nodes[0].kind, kFitIntervalEnd);
+  const auto& edges = r->regions[0].edges;
+  EXPECT_GE(r->cubics.size(), 2u);
+  EXPECT_LE(r->cubics.size(), 8u);
+  // The edges go once around the contour, each ending where the next begins.
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    EXPECT_EQ(edges[i].to_index, edges[(i + 1) % edges.size()].from_index);
+    EXPECT_NE(edges[i].shape, kEdgeStraight);
+  }
+  for (const Cubic& c : r->cubics) {
+    for (int k = 0; k <= 20; ++k) {
+      const FitPoint p = point_on(c.points, k / 20.0);
+      EXPECT_NEAR(std::hypot(p.x - 30, p.y - 30), radius, 0.05);
+    }
+  }
+}
+
+TEST(FittingRun, ReportsEveryStepAndStopsOnACallbackError) {
+  // Ten separate squares of fixed nodes.
+  Geometry g;
+  for (int i = 0; i < 10; ++i) {
+    const auto base = static_cast<std::uint64_t>(g.nodes.size());
+    const double x = 10.0 * i;
+    for (auto [dx, dy] : {std::pair{0, 0}, {2, 0}, {2, 2}, {0, 2}}) g.nodes.push_back(Node{x + dx, 0.0 + dy, 3, 0});
+    Region r;
+    r.pixel_count = 4;
+    r.contour = {base, base + 1, base + 2, base + 3};
+    r.boundary.assign(4, BoundaryRecord{0, -1, 1});
+    g.regions.push_back(r);
+  }
+  auto fitter = ContourFitter::create(g);
+  ASSERT_TRUE(fitter.has_value());
+  std::vector<FittingProgress> seen;
+  auto r = fitter->run(params(1e-4, 1, 20), [&](const FittingProgress& p, const ContourFitter&) {
+    seen.push_back(p);
+    return std::expected<void, InputError>{};
+  });
+  ASSERT_TRUE(r.has_value());
+  const std::vector<FittingProgress> expected{
+      {0.004614000208675861, 10, -1, 0, 0},
+      {0.005648000165820122, 10, 0, 0, 1},
+      {0.00572500005364418, 10, 1, 0, 1},
+      {(20 / 50.0) * 0.932612981647253 + 0.00572500005364418, 10, 1, 20, 38},
+      {(40 / 50.0) * 0.932612981647253 + 0.00572500005364418, 10, 1, 40, 75},
+      {0.9716119766235352, 10, 2, 0, 97},
+      {0.9902650117874146, 10, 3, 0, 99},
+      {0.994268000125885, 10, -2, 0, 99},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(FittingRun, CallbackErrorAtSlotPreparationKeepsTheOldEdges) {
+  auto fitter = ContourFitter::create(two_bumps());
+  ASSERT_TRUE(fitter.has_value());
+  auto first = fitter->run(params(0.1, 0.1, 2));
+  ASSERT_TRUE(first.has_value());
+  auto stopped = fitter->run(params(0.1, 0.1, 2), [](const FittingProgress& p, const ContourFitter&) {
+    if (p.step == 2) return std::expected<void, InputError>(std::unexpected(InputError{"Document task was cancelled."}));
+    return std::expected<void, InputError>{};
+  });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message, "Document task was cancelled.");
+  const FitterSnapshot s = fitter->snapshot();
+  EXPECT_EQ(s.cubic_availability, (std::vector<std::uint8_t>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(s.regions[0].edges, first->regions[0].edges);
+
+  // Loading new regions keeps the slots until the next run.
+  ASSERT_TRUE(fitter->set_regions(two_bumps()).has_value());
+  EXPECT_EQ(fitter->snapshot().cubic_storage_slots, 5u);
+  for (const FitNode& n : fitter->nodes()) EXPECT_EQ(n.cubic, -1);
+  // A later run starts from restored kinds and gives the first result again.
+  auto again = fitter->run(params(0.1, 0.1, 2));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+}
+
+TEST(FittingRun, StaircaseDiscFollowsTheDrawnCircle) {
+  // A pixel disc, extracted as a contour graph and fitted as it is.
+  const int size = 40;
+  const double cx = 20, cy = 20, radius = 12;
+  ContourInput in;
+  in.width = size;
+  in.height = size;
+  in.anti_alias = false;
+  std::int64_t inside = 0;
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const bool disc = std::pow(x + 0.5 - cx, 2) + std::pow(y + 0.5 - cy, 2) < radius * radius;
+      in.labels.push_back(disc ? 1 : 0);
+      inside += disc;
+    }
+  }
+  in.counts = {size * size - inside, inside};
+  in.colors = {0, 1};
+  in.palette = {1, 1, 1, 1, 0, 0, 0, 1};
+  auto geometry = contours::extract_contours(in);
+  ASSERT_TRUE(geometry.has_value()) << geometry.error().message;
+  auto r = contour_fitting::fit_contours(*geometry, params(1e-4, 0.5, 20));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  const auto& edges = r->regions[1].edges;
+  ASSERT_FALSE(edges.empty());
+  std::size_t curves = 0;
+  for (const FitEdge& e : edges) {
+    if (e.shape == kEdgeStraight) {
+      for (std::int64_t id : {e.from_node, e.to_node}) {
+        const FitNode& n = r->nodes[id];
+        EXPECT_NEAR(std::hypot(n.x - cx, n.y - cy), radius, 1.0);
+      }
+      continue;
+    }
+    ++curves;
+    const auto it = std::find_if(r->cubics.begin(), r->cubics.end(),
+                                 [&](const Cubic& c) { return static_cast<std::int64_t>(c.index) == e.segment; });
+    ASSERT_NE(it, r->cubics.end());
+    for (int k = 0; k <= 20; ++k) {
+      const FitPoint p = point_on(it->points, k / 20.0);
+      EXPECT_NEAR(std::hypot(p.x - cx, p.y - cy), radius, 1.0);
+    }
+  }
+  EXPECT_GE(curves, 4u);
+  EXPECT_LE(edges.size(), 40u);
 }
 
 }  // namespace

@@ -492,6 +492,17 @@ TEST(DecimalFormat, GeneralRgbDecimal) {
   for (const Case& c : cases) {
     EXPECT_EQ(general_rgb_decimal(c.byte / 255.0), c.want) << c.byte;
   }
+  // Every component the output formatter can ask for (byte times the
+  // single-precision 1/255, widened), against the independent derivation.
+  for (int b = 1; b < 256; ++b) {
+    const double c = static_cast<double>(static_cast<float>(b) * 0.003921569f);
+    const Reference::Digits d = reference().digits(c);
+    if (d.near_tie) continue;  // a float's short expansion can end in a tie at the 18th digit
+    EXPECT_EQ(general_rgb_decimal(c), trim_fraction_zeros(Reference::fixed(c, static_cast<std::size_t>(3 - d.r), d))) << b;
+  }
+  // Byte 191 is exactly 0.749019622802734375 (Python decimal), a tie at the
+  // 18th digit; three digits are 0.749 whichever way the 17 digits fall.
+  EXPECT_EQ(general_rgb_decimal(static_cast<double>(191.0f * 0.003921569f)), "0.749");
   EXPECT_EQ(general_rgb_decimal(-0.0), "0");
   EXPECT_EQ(general_rgb_decimal(999.5), "1000");
   EXPECT_EQ(general_rgb_decimal(12.25), "12.3");  // half up on the 17 digits
