@@ -342,6 +342,9 @@ TEST(FittingRun, KeepersGetSlotsAndOnlyCurvesAreFilled) {
   const std::vector<FitEdge> expected{{0, 0, -1, 0, 1, 0, 1}, {1, 0, -1, 1, 2, 1, 2}, {3, 1, -1, 2, 4, 2, 4},
                                       {4, 0, -1, 4, 5, 4, 5}, {5, 0, -1, 5, 0, 5, 0}};
   EXPECT_EQ(r->regions[0].edges, expected);
+  const std::string text = r->to_json().dump();
+  EXPECT_EQ(text.substr(0, 101),
+            R"({"cubicStorageSlots":5,"cubicAvailability":[0,0,0,1,0],"cubics":[{"index":3,"points":[2.0,0.0,2.5,0.0)");
 
   // No merging passes: only unit segments, a polygon, no filled slot.
   auto polygon = fitter->run(params(0.1, 0.1, 0));
@@ -476,6 +479,7 @@ TEST(FittingRun, CallbackErrorAtSlotPreparationKeepsTheOldEdges) {
   ASSERT_TRUE(fitter->set_regions(two_bumps()).has_value());
   EXPECT_EQ(fitter->snapshot().cubic_storage_slots, 5u);
   for (const FitNode& n : fitter->nodes()) EXPECT_EQ(n.cubic, -1);
+  EXPECT_TRUE(fitter->regions()[0].edges.empty());
   // A later run starts from restored kinds and gives the first result again.
   auto again = fitter->run(params(0.1, 0.1, 2));
   ASSERT_TRUE(again.has_value());
