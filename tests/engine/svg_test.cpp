@@ -5,6 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "engine/contour_fitting.h"
+#include "engine/contours.h"
+#include "engine/image_document.h"
 #include "svg_check.h"
 
 namespace quillory {
@@ -238,6 +246,68 @@ TEST(SvgWriter, RefusedRequestsWriteNothing) {
   EXPECT_EQ(result.error().message,
             "SVG needs positive int32 source dimensions and both output dimensions or neither.");
   EXPECT_TRUE(out.bytes().empty());
+}
+
+}  // namespace
+}  // namespace quillory
+
+// The sample, segmented by the document, traced into a contour graph and
+// fitted, is written as SVG; rendered back it matches the sample closely.
+namespace quillory {
+namespace {
+
+TEST(SvgWriter, TracedSampleRendersCloseToTheSample) {
+  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto image = image_input::decode_image(bytes);
+  ASSERT_TRUE(image) << image.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
+  DocumentSettings settings;
+  settings.category = 2;
+  settings.quality = 0;
+  settings.palette_mode = 2;
+  auto run = doc.run_task("segmentation", settings.to_json());
+  ASSERT_TRUE(run) << run.error().message;
+  const SegmentationSnapshot& seg = *run->snapshot.segmentation;
+  ContourInput input;
+  input.labels.assign(seg.labels->begin(), seg.labels->end());
+  input.counts.assign(seg.counts.begin(), seg.counts.end());
+  input.colors.assign(seg.color_indices.begin(), seg.color_indices.end());
+  input.palette.assign(seg.palette.begin(), seg.palette.end());
+  input.width = static_cast<double>(seg.width);
+  input.height = static_cast<double>(seg.height);
+  input.anti_alias = false;
+  auto graph = contours::extract_contours(input);
+  ASSERT_TRUE(graph) << graph.error().message;
+  auto parameters = doc.parameters(settings, "fitting");
+  ASSERT_TRUE(parameters) << parameters.error().message;
+  auto fitted = contour_fitting::fit_contours(*graph, FittingParameters::from_json(*parameters));
+  ASSERT_TRUE(fitted) << fitted.error().message;
+  const FittedGeometry geometry = fitted->geometry();
+
+  for (std::uint8_t layout : {kLayoutStacked, kLayoutCutouts, kLayoutGroupedCutouts}) {
+    const std::string text = svg_of(geometry, layout, image->width, image->height);
+    const auto rendered = test_svg::parse_and_render_text(text, "sample-" + std::to_string(layout),
+                                                          static_cast<int>(image->width), static_cast<int>(image->height));
+    ASSERT_TRUE(rendered.has_value());
+    ASSERT_EQ(rendered->pixels.size(), image->pixels.size());
+    // Mean absolute difference over the colour channels, the rendering's
+    // partly covered pixels composited on white like the opaque sample.
+    double total = 0;
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+      const double alpha = rendered->pixels[i + 3] / 255.0;
+      for (int c = 0; c < 3; ++c) {
+        const double shown = rendered->pixels[i + c] * alpha + 255.0 * (1 - alpha);
+        total += std::abs(shown - image->pixels[i + c]);
+      }
+    }
+    const double mean = total / (image->pixels.size() / 4 * 3);
+    std::cout << "layout " << int(layout) << ": " << geometry.regions.size() << " regions, " << text.size()
+              << " bytes of SVG, mean channel difference " << mean << "\n";
+    EXPECT_LT(mean, 2.0) << "layout " << int(layout);
+  }
 }
 
 }  // namespace
