@@ -572,11 +572,25 @@ TEST(FindRegion, PixelLabelThenRingsThenNothing) {
   EXPECT_EQ(find_contour_region(4, 4, labels, g, -1.5, 1.0), -1);
   // x in (-1, 0) truncates to column 0 and is then tested: outside every polygon.
   EXPECT_EQ(find_contour_region(4, 4, labels, g, -0.5, 1.0), -1);
-  // A point inside the child's polygon whose pixel belongs to the parent:
-  // the labelled pixel's region (0) contains it too, so 0 wins first.
-  Geometry only_child = g;
-  only_child.regions[0].contour = {0, 1, 2};  // the parent's polygon now misses the lower-left half
-  EXPECT_EQ(find_contour_region(4, 4, labels, only_child, 1.6, 2.9), 1);
+  // Two side-by-side regions whose shared boundary was smoothed from x = 2
+  // to x = 1.7: at (1.8, 2) the pixel belongs to the left region, the point
+  // to the right one, found in the first ring.
+  Geometry sides;
+  for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {1.7, 0}, {1.7, 4}, {0, 4}, {4, 0}, {4, 4}}) {
+    sides.nodes.push_back(Node{x, y});
+  }
+  Region left;
+  left.contour = {0, 1, 2, 3};
+  Region right;
+  right.contour = {1, 4, 5, 2};
+  sides.regions = {left, right};
+  const std::vector<std::int32_t> halves = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+  EXPECT_EQ(find_contour_region(4, 4, halves, sides, 1.8, 2.0), 1);
+  EXPECT_EQ(find_contour_region(4, 4, halves, sides, 1.6, 2.0), 0);
+  // Labels that name no region, or do not cover the image, are broken invariants.
+  const std::vector<std::int32_t> stray = {0, 0, 9, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+  EXPECT_THROW(find_contour_region(4, 4, stray, sides, 2.5, 0.5), BrokenInvariant);
+  EXPECT_THROW(find_contour_region(4, 4, std::vector<std::int32_t>(3, 0), sides, 0.5, 0.5), BrokenInvariant);
   const std::vector<std::int32_t> one = {0};
   EXPECT_EQ(find_contour_region(1, 1, one, g, 0.5, 0.5), 0);
 
