@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "engine/image_input.h"
-#include "engine/platform.h"
 
 namespace quillory::test_svg {
 
 inline std::filesystem::path scratch_dir() {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("quillory-svg-" + std::to_string(platform::process_id()));
+  // One folder for every test process; the files in it are named by test.
+  const auto dir = std::filesystem::temp_directory_path() / "quillory-svg-tests";
   std::filesystem::create_directories(dir);
   return dir;
 }
