@@ -753,11 +753,17 @@ TEST(PaletteStage, AntiAliasedAnalysisNeedsTwoByTwo) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Anti-alias document analysis needs dimensions of at least 2 by 2.");
   EXPECT_EQ(doc.snapshot().stage_keys.palette, "");  // refused before the stage began
-  // An aliased document passes: one pixel, palettes of random colours.
-  auto aliased = doc.run_task("palette", palette_controls({}, 2, 3));
+  // An aliased document passes: one pixel, palettes of random colours. With
+  // no histogram peak the automatic choice falls back to the best score.
+  auto aliased = doc.run_task("palette", palette_controls({}, 2, 12));
   ASSERT_TRUE(aliased) << aliased.error().message;
-  EXPECT_TRUE(aliased->snapshot.completed[2]);
-  EXPECT_TRUE(aliased->snapshot.completed[3]);
+  std::size_t best = 2;
+  for (std::size_t c = 2; c <= 12; ++c) {
+    EXPECT_TRUE(aliased->snapshot.completed[c]);
+    if (doc.analyses()[c]->score < doc.analyses()[best]->score) best = c;
+  }
+  EXPECT_EQ(aliased->snapshot.scores[best], 0.0f);
+  EXPECT_EQ(doc.minimum_palette(), best);
   // A very long, thin original reduces to a working image one pixel high,
   // too thin to measure contrast on.
   ASSERT_TRUE(doc.set_source(400000, 2, opaque(800000), false, 2));
