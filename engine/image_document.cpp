@@ -9,6 +9,7 @@
 #include "engine/image_preparation.h"
 #include "engine/image_resize.h"
 #include "engine/numeric.h"
+#include "engine/segmentation.h"
 #include "engine/settings.h"
 
 namespace quillory {
@@ -167,16 +168,116 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
     std::tie(lower, upper) = *range;
     for (std::uint32_t c = lower; c <= upper; ++c) changed = changed || !snapshot_.completed.at(c);
   }
-  if (changed) {
-    if (which != DocumentStage::palette) {
-      // Each stage joins the document with the module that computes it.
-      return pixel_input::fail(std::string("The ") + stage_name(which) + " stage is not available yet.");
-    }
-    if (auto done = analyze_settings(settings->clone(), lower, upper, observer); !done)
-      return std::unexpected(done.error());
+  if (changed && which == DocumentStage::segmentation) {
+    std::optional<std::string> encoding;
+    if (const Json* e = json_read::find(controls, "paletteEncoding"); e && e->is_string()) encoding = e->get<std::string>();
+    auto done = segment_settings(settings->clone(), std::move(encoding), observer);
+    if (!done) return std::unexpected(done.error());
+    return TaskResult{*settings, snapshot(), std::nullopt, true};
+  }
+  if (changed && which == DocumentStage::palette) {
+    auto done = analyze_settings(settings->clone(), lower, upper, observer);
+    if (!done) return std::unexpected(done.error());
+  }
+  if (changed && which != DocumentStage::palette) {
+    // Each stage joins the document with the module that computes it.
+    return pixel_input::fail(std::string("The ") + stage_name(which) + " stage is not available yet.");
   }
   if (!changed && which == DocumentStage::palette) snapshot_.settings = settings->clone();
   return TaskResult{*settings, snapshot(), std::nullopt, changed};
+}
+
+std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings settings,
+                                                                std::optional<std::string> encoding,
+                                                                const ProgressObserver* observer) {
+  const bool fixed_palette = settings.palette_mode == 0 || settings.palette_mode == 1;
+  if (fixed_palette && settings.palette.empty())
+    return pixel_input::fail("Fixed document segmentation needs at least one palette color.");
+  bool premultiplied = false;
+  if (encoding) {
+    if (*encoding == "premultiplied") premultiplied = true;
+    else if (*encoding != "straight") return pixel_input::fail("Palette encoding must be straight or premultiplied.");
+  } else {
+    // A palette the automatic run generated for this mode holds premultiplied colours.
+    for (const auto& [mode, palette] : generated_palettes_) {
+      if (mode == settings.palette_mode && palette == settings.palette) premultiplied = true;
+    }
+  }
+  auto parameters = this->parameters(settings, "segmentation");
+  if (!parameters) return std::unexpected(parameters.error());
+  if (number_entry(*parameters, "Shared::is_anti_aliased") != 0.0 &&
+      (snapshot_.original.width < 2 || snapshot_.original.height < 2))
+    return pixel_input::fail("Anti-alias document segmentation needs dimensions of at least 2 by 2.");
+
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  std::string key = document_segmentation_key(settings);
+  const bool unchanged = key == snapshot_.stage_keys.segmentation;
+  snapshot_.stage_keys.segmentation = std::move(key);
+  if (unchanged && (!encoding || premultiplied == premultiplied_encoding_)) {
+    finish_task(settings);
+    return {};
+  }
+  premultiplied_encoding_ = premultiplied;
+  premultiplied_colors_ = premultiplied;
+  if (auto prepared = prepare_source(settings); !prepared) return std::unexpected(prepared.error());
+  // The segmentation runs at full source size.
+  snapshot_.working = snapshot_.source;
+  std::optional<std::vector<float>> palette;
+  if (fixed_palette) palette = settings.palette;
+  SegmentationState state(snapshot_.segmentation ? &*snapshot_.segmentation : nullptr, snapshot_.working.width,
+                          snapshot_.working.height, palette);
+  segmentation_palette_.reset();
+
+  const PreparedImage working = snapshot_.working;
+  Json run_parameters = snapshot_.parameters;
+  const SegmentationObserver progress = [&](const SegmentationProgress& p,
+                                            const SegmentationSnapshot& current) -> std::expected<void, InputError> {
+    snapshot_.segmentation = current.clone();
+    if (p.minimum_pixels) snapshot_.parameters["Segmenter::min_num_pixels"] = *p.minimum_pixels;
+    DocumentProgress record;
+    record.stage = "segmentation";
+    record.fraction = p.fraction;
+    record.stage_code = p.stage;
+    record.stage_step = p.step;
+    record.iteration = p.percent;
+    record.percent = p.overall_percent;
+    return notify(record, observer);
+  };
+  const SegmentationRunner segmenter = [](std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height,
+                                          Json& parameters, const std::optional<std::vector<float>>& palette,
+                                          const SegmentationCallback& callback) -> std::expected<void, InputError> {
+    auto result = segmentation::segment_with_moments(bgra, width, height, bgra, parameters, palette, callback);
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  auto done = state.run(working.pixels, working.width, working.height, run_parameters, palette, progress, segmenter);
+  snapshot_.parameters = std::move(run_parameters);
+
+  StageKeys& keys = snapshot_.stage_keys;
+  if (!done) {
+    keys.segmentation.clear();
+    keys.segmentation_edits.clear();
+    keys.smoothing.clear();
+    keys.fitting.clear();
+    if (done.error().message == kCancelledMessage) {
+      cancel_flag_->store(true);
+      snapshot_.status = 2;
+      snapshot_.progress = 100;
+      return {};
+    }
+    return done;
+  }
+  segmentation_palette_ = state.snapshot().palette;
+  snapshot_.segmentation = std::move(state).take_snapshot();
+  ++segmentation_generation_;
+  // Everything computed from the previous segmentation is gone.
+  snapshot_.contours.reset();
+  keys.segmentation_edits.clear();
+  keys.smoothing.clear();
+  keys.fitting.clear();
+  finish_task(settings);
+  return {};
 }
 
 void ImageDocument::begin_task() {

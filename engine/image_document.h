@@ -122,6 +122,15 @@ class ImageDocument {
   std::expected<void, InputError> run_stage(DocumentStage stage, const DocumentSettings& settings,
                                             const std::function<std::expected<void, InputError>()>& work);
 
+  // Segmentation stage: the whole source divided into regions of one palette
+  // colour. encoding is the request's "paletteEncoding" text, if any.
+  std::expected<void, InputError> segment_settings(DocumentSettings settings, std::optional<std::string> encoding,
+                                                   const ProgressObserver* observer);
+  const std::optional<std::vector<float>>& segmentation_palette() const { return segmentation_palette_; }
+  bool premultiplied_encoding() const { return premultiplied_encoding_; }
+  bool premultiplied_colors() const { return premultiplied_colors_; }
+  std::uint64_t segmentation_generation() const { return segmentation_generation_; }
+
   // Classification stage and the helpers every stage shares.
   std::expected<TaskResult, InputError> classify(const Json& controls);
   void apply_profile(const DocumentSettings& settings, Json parameters);

@@ -1,4 +1,5 @@
 #include "engine/segmentation.h"
+#include "engine/subpixel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -660,6 +661,27 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
   return finish(std::move(optimizer), std::move(*palette), base->second, callback);
 }
 
+// Anti-aliased images: the base run without the eight-neighbour pass, then
+// the subpixel model, whose colours become the final regions.
+std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterView& raster, const RasterView& second,
+                                                                   const SegmenterSettings& s, Json& parameters,
+                                                                   const std::optional<std::vector<float>>& palette,
+                                                                   const SegmentationCallback& callback) {
+  auto base = run_base(raster, s, false, parameters, callback);
+  if (!base) return std::unexpected(base.error());
+  const std::vector<std::int32_t> labels = base->first.labels();
+  auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback);
+  if (!state) return std::unexpected(state.error());
+  TransferredPalette transferred = subpixel::transfer_subpixel_palette(*state, palette);
+  auto optimizer = RegionOptimizer::owned(raster.pixels, raster.width, raster.height,
+                                          std::move(transferred.pixel_indices), s.lambda_final, s.min_num_pixels,
+                                          transferred.palette);
+  if (!optimizer) return std::unexpected(optimizer.error());
+  auto published = optimizer->publish(callback, 4, -2, std::span<const float>(transferred.palette));
+  if (!published) return std::unexpected(published.error());
+  return finish(std::move(*optimizer), std::move(transferred.palette), s.lambda_final, callback);
+}
+
 }  // namespace
 
 std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
@@ -668,7 +690,6 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
                                                               Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback) {
-  (void)second_raster;  // read only by the shadow stage of the anti-aliased path
   auto raster = region_data::read_raster_input(width, height, bytes);
   if (!raster) return std::unexpected(raster.error());
   auto s = settings(parameters);
@@ -680,9 +701,8 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
   const double anti_aliased = number_or_nan(parameters, "Shared::is_anti_aliased");
   if (anti_aliased != 0.0 && anti_aliased != 1.0) return pixel_input::fail("Shared::is_anti_aliased must be 0 or 1.");
   if (s->is_anti_aliased) {
-    // The subpixel model that refines anti-aliased edges is not part of the
-    // engine yet; refuse rather than hand back an aliased result.
-    return pixel_input::fail("Anti-aliased segmentation is not available yet.");
+    const RasterView second{second_raster, width, height};
+    return segment_anti_aliased_path(*raster, second, *s, parameters, palette, callback);
   }
   if (palette) return segment_palette_path(*raster, *s, *palette, callback);
   return segment_base_path(*raster, *s, parameters, callback);

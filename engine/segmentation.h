@@ -20,6 +20,9 @@
 
 namespace quillory {
 
+// SegmentationCallback (segmentation_state.h) is the progress callback; an
+// empty function means no callback.
+
 struct SegmenterSettings {
   std::uint64_t max_iterations = 1;
   std::uint64_t num_iter_btwn_renum = 1;

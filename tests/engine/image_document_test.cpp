@@ -11,6 +11,7 @@
 
 #include "engine/broken_invariant.h"
 #include "engine/image_input.h"
+#include "engine/segmentation.h"
 #include "engine/settings.h"
 #include "tests/engine/pipeline_test_services.h"
 
@@ -98,11 +99,14 @@ TEST(ImageDocument, RunTaskRefusals) {
   EXPECT_EQ(enc.error().message, "Palette encoding must be straight or premultiplied.");
   // Stages whose modules are not part of the build say so and change nothing.
   c["paletteEncoding"] = 1;
-  for (std::string_view stage : {"segmentation", "smoothing", "fitting"}) {
+  for (std::string_view stage : {"smoothing", "fitting"}) {
     auto r = doc.run_task(stage, c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "The " + std::string(stage) + " stage is not available yet.");
   }
+  // The default controls ask for a fixed palette but give none.
+  EXPECT_EQ(doc.run_task("segmentation", c).error().message,
+            "Fixed document segmentation needs at least one palette color.");
   EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
 }
 
@@ -369,12 +373,20 @@ TEST(Classification, Refusals) {
             "Document classification needs dimensions of at least 2 by 2.");
   EXPECT_EQ(doc.run_task("classification", Json::object()).error().message,
             "Document category must be an integer from -1 through 3.");
-  // Without the segmentation module the pass stops there, after the source
-  // preparation, with the segmentation key emptied.
+  // A failing pass leaves the changes made before it: here the edge controls
+  // are missing from the stand-in's view of the parameters.
   ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 2));
+  auto services = std::make_shared<PipelineServices>(test_services());
+  services->segment = [](const PreparedImage&, const PreparedImage&, const Json&) {
+    return std::expected<ClassifierSegmentResult, InputError>(std::unexpected(InputError{"Segmentation refused."}));
+  };
+  doc.set_pipeline_services(services);
+  doc.request_cancel();
   auto r = doc.run_task("classification", classification_controls());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Image segmentation is not available yet.");
+  EXPECT_EQ(r.error().message, "Segmentation refused.");
+  EXPECT_FALSE(doc.cancel_flag()->load());
+  EXPECT_EQ(doc.snapshot().parameters["usePalette"], false);
 }
 
 std::vector<std::uint8_t> read_sample() {
@@ -463,14 +475,297 @@ TEST(Classification, TinyImagesKeepTheirSizeThroughSmoothing) {
   CoreSession session;
   ImageDocument doc = session.create_document();
   auto px = opaque(16);
-  px[0] = 0;
+  for (std::size_t i = 0; i < 8; ++i) px[i * 4] = px[i * 4 + 1] = 0;  // two colours
   ASSERT_TRUE(doc.set_source(4, 4, px, false, 2));
-  doc.set_pipeline_services(std::make_shared<PipelineServices>(test_services()));
+  // Through the real segmentation and palette analysis.
   auto r = doc.run_task("classification", classification_controls());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->snapshot.source.width, 4u);
   EXPECT_EQ(r->snapshot.source.height, 4u);
   EXPECT_EQ(r->snapshot.working.width, 4u);
+  ASSERT_TRUE(r->snapshot.segmentation);
+  ASSERT_TRUE(r->snapshot.segmentation->labels);
+  EXPECT_EQ(r->snapshot.segmentation->labels->size(), 16u);
+}
+
+TEST(Classification, SampleImageWithTheRealPipeline) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ImageDocument other = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  // Classification runs without progress reports: the observer is not used.
+  int reports = 0;
+  const ProgressObserver observer = [&](const DocumentProgress&, const DocumentSnapshot&) {
+    ++reports;
+    return std::expected<void, InputError>{};
+  };
+  auto r = doc.run_task("classification", classification_controls(extension), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(reports, 0);
+  ASSERT_TRUE(r->analysis);
+  const AnalyzedImage& a = *r->analysis;
+  const auto decision = image_classification::classify_image_features(a.analysis.features, extension);
+  const DocumentSnapshot& s = r->snapshot;
+  EXPECT_EQ(a.analysis.label, decision.label);
+  EXPECT_EQ(s.classification.category, decision.image_type);
+  EXPECT_EQ(s.classification.quality, decision.quality);
+  EXPECT_EQ(s.classification.palette_mode, a.palette.classification.mode);
+  EXPECT_EQ(s.classification.color_count, static_cast<std::int32_t>(a.palette.classification.color_count));
+  // The sample is drawn as four flat shapes and an anti-aliased band on a
+  // background: anti-aliased artwork of five colours.
+  EXPECT_EQ(s.classification.category, 1);
+  EXPECT_EQ(s.classification.color_count, 5);
+  ASSERT_EQ(a.palette.candidates.size(), 11u);
+  EXPECT_EQ(a.palette.candidates.back().color_count, 12u);
+  ASSERT_TRUE(s.segmentation && s.segmentation->labels);
+  EXPECT_EQ(*s.segmentation->labels, a.palette.candidates.back().labels);
+  EXPECT_EQ(s.segmentation->palette, a.palette.candidates.back().palette);
+  EXPECT_EQ(s.segmentation->width, s.working.width);
+  EXPECT_EQ(s.parameters["Shared::is_anti_aliased"], decision.image_type == 2 ? 0 : 1);
+  EXPECT_EQ(s.status, 0u);
+  EXPECT_EQ(s.progress, 100);
+  // The palette analysis drew from the session's cell, which the other
+  // document of the session sees as well.
+  EXPECT_NE(s.random_state, 1u);
+  EXPECT_EQ(other.snapshot().random_state, s.random_state);
+  EXPECT_EQ(a.random_state, s.random_state);
+  EXPECT_EQ(r->settings, DocumentSettings{});
+  EXPECT_TRUE(r->ran);
+  auto again = doc.run_task("classification", classification_controls(extension), &observer);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->ran);
+  EXPECT_EQ(again->snapshot.classification, s.classification);
+}
+
+// ---------------------------------------------------------------------------
+// Segmentation stage
+
+// Opaque BGRA pixels of three flat blocks on a grey ground.
+std::vector<std::uint8_t> flat_blocks(std::uint64_t w, std::uint64_t h) {
+  std::vector<std::uint8_t> px = opaque(w * h, 128);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[4 * (y * w + x)];
+      if (x >= 2 && x < 9 && y >= 2 && y < 9) p[0] = 200, p[1] = 30, p[2] = 30;
+      if (x >= 12 && y >= 4) p[0] = 20, p[1] = 160, p[2] = 220;
+    }
+  return px;
+}
+
+DocumentSettings flat_artwork_settings() {
+  DocumentSettings s;
+  s.category = 2;  // flat artwork: an aliased profile row
+  s.quality = 0;
+  s.palette_mode = 2;
+  return s;
+}
+
+struct ProgressLog {
+  std::vector<DocumentProgress> reports;
+  int cancel_at = -1;  // answer the cancellation sentence at this report
+  ProgressObserver observer() {
+    return [this](const DocumentProgress& p, const DocumentSnapshot&) -> std::expected<void, InputError> {
+      reports.push_back(p);
+      if (static_cast<int>(reports.size()) == cancel_at) return pixel_input::fail(kCancelledMessage);
+      return {};
+    };
+  }
+};
+
+TEST(DocumentSegmentation, PreconditionsLeaveTheDocumentUnchanged) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(1, 1, opaque(1), false, 0));
+  DocumentSettings fixed_empty = flat_artwork_settings();
+  fixed_empty.palette_mode = 1;
+  EXPECT_EQ(doc.segment_settings(fixed_empty, "Straight", nullptr).error().message,
+            "Fixed document segmentation needs at least one palette color.");
+  EXPECT_EQ(doc.segment_settings(flat_artwork_settings(), "Straight", nullptr).error().message,
+            "Palette encoding must be straight or premultiplied.");
+  DocumentSettings unclassified = flat_artwork_settings();
+  unclassified.category = -1;
+  EXPECT_EQ(doc.segment_settings(unclassified, std::nullopt, nullptr).error().message,
+            "Basic processing requires a classified image category.");
+  DocumentSettings blended = flat_artwork_settings();
+  blended.category = 1;  // anti-aliased artwork
+  EXPECT_EQ(doc.segment_settings(blended, std::nullopt, nullptr).error().message,
+            "Anti-alias document segmentation needs dimensions of at least 2 by 2.");
+  EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
+  EXPECT_EQ(doc.snapshot().progress, 0);
+  // An aliased profile segments a single pixel.
+  auto one = doc.run_task("segmentation", controls(flat_artwork_settings()));
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->snapshot.segmentation->counts, std::vector<std::int32_t>{1});
+
+  // The anti-aliased path segments a small image as well and keeps its key.
+  ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 0));
+  auto r = doc.run_task("segmentation", controls(blended));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(doc.snapshot().stage_keys.segmentation, "");
+}
+
+TEST(DocumentSegmentation, SegmentsTheWholeSourceAndSkipsUnchangedRequests) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::uint64_t w = 20, h = 12;
+  ASSERT_TRUE(doc.set_source(w, h, flat_blocks(w, h), false, 0));
+  const DocumentSettings s = flat_artwork_settings();
+  const Json before = doc.parameters(s, "segmentation").value();
+  ProgressLog log;
+  const ProgressObserver observer = log.observer();
+  auto r = doc.run_task("segmentation", controls(s), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  const DocumentSnapshot& snap = r->snapshot;
+  EXPECT_EQ(snap.status, 0u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_EQ(snap.settings, s);
+  EXPECT_EQ(snap.working, snap.source);
+  EXPECT_EQ(snap.stage_keys.segmentation, document_segmentation_key(s));
+  ASSERT_TRUE(snap.segmentation && snap.segmentation->labels);
+  EXPECT_EQ(snap.segmentation->width, w);
+  EXPECT_EQ(snap.segmentation->height, h);
+  // The same segmentation as the segmenter gives on the source directly.
+  auto direct = segmentation::segment(snap.source.pixels, w, h, before, std::nullopt);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->counts.size(), 3u);
+  EXPECT_EQ(*snap.segmentation->labels, direct->labels);
+  EXPECT_EQ(snap.segmentation->counts, direct->counts);
+  EXPECT_EQ(snap.segmentation->color_indices, direct->color_indices);
+  EXPECT_EQ(snap.segmentation->palette, direct->palette);
+  ASSERT_TRUE(doc.segmentation_palette());
+  EXPECT_EQ(*doc.segmentation_palette(), direct->palette);
+  EXPECT_EQ(doc.segmentation_generation(), 1u);
+  // The profile writes the minimum pixel count as 0 during the passes; the
+  // parameters afterwards are the ones installed for the run.
+  EXPECT_EQ(snap.parameters["Segmenter::min_num_pixels"], before["Segmenter::min_num_pixels"]);
+  EXPECT_EQ(snap.parameters["Segmenter::lambda_final"], before["Segmenter::lambda_final"]);
+  // Progress reaches the observer as a rising fraction of the stage.
+  ASSERT_GT(log.reports.size(), 5u);
+  for (std::size_t i = 0; i < log.reports.size(); ++i) {
+    EXPECT_EQ(log.reports[i].stage, "segmentation");
+    EXPECT_FALSE(log.reports[i].color_count);
+    EXPECT_GE(log.reports[i].fraction, 0.0);
+    EXPECT_LE(log.reports[i].fraction, 1.0);
+    if (i > 0) {
+      EXPECT_GE(log.reports[i].fraction, log.reports[i - 1].fraction);
+    }
+  }
+  EXPECT_EQ(log.reports.back().stage_code, 6);
+  EXPECT_EQ(log.reports.back().stage_step, -2);
+
+  // Unchanged controls: skipped by the dispatch, and by the stage itself.
+  auto again = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->ran);
+  ASSERT_TRUE(doc.segment_settings(s, std::nullopt, nullptr));
+  EXPECT_EQ(doc.segmentation_generation(), 1u);
+
+  // Switching the palette encoding runs again under the same key.
+  Json c = controls(s);
+  c["paletteEncoding"] = "premultiplied";
+  auto premultiplied = doc.run_task("segmentation", c);
+  ASSERT_TRUE(premultiplied);
+  EXPECT_TRUE(premultiplied->ran);
+  EXPECT_TRUE(doc.premultiplied_encoding());
+  EXPECT_TRUE(doc.premultiplied_colors());
+  EXPECT_EQ(doc.segmentation_generation(), 2u);
+  EXPECT_FALSE(doc.run_task("segmentation", c)->ran);
+  c["paletteEncoding"] = "straight";
+  EXPECT_TRUE(doc.run_task("segmentation", c)->ran);
+  EXPECT_FALSE(doc.premultiplied_encoding());
+  EXPECT_EQ(doc.segmentation_generation(), 3u);
+}
+
+TEST(DocumentSegmentation, FixedPaletteGivesItsColourIndices) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(20, 12, flat_blocks(20, 12), false, 0));
+  DocumentSettings s = flat_artwork_settings();
+  s.palette_mode = 1;
+  s.palette = {0, 0, 0, 1, 1, 1, 1, 1};  // black and white
+  auto r = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(r) << r.error().message;
+  const SegmentationSnapshot& seg = *r->snapshot.segmentation;
+  EXPECT_EQ(seg.palette, s.palette);
+  // Grey 128 is a little nearer white, and so is the light blue block, so
+  // they form one region; the 7 x 7 red block is nearer black.
+  EXPECT_EQ(seg.counts, (std::vector<std::int32_t>{20 * 12 - 7 * 7, 7 * 7}));
+  EXPECT_EQ(seg.color_indices, (std::vector<std::int32_t>{1, 0}));
+}
+
+TEST(DocumentSegmentation, CancellationKeepsTheLastReportAndClearsTheKeys) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(20, 12, flat_blocks(20, 12), false, 0));
+  const DocumentSettings s = flat_artwork_settings();
+  ProgressLog log;
+  log.cancel_at = 4;
+  const ProgressObserver observer = log.observer();
+  auto r = doc.run_task("segmentation", controls(s), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  EXPECT_EQ(log.reports.size(), 4u);
+  const DocumentSnapshot& snap = r->snapshot;
+  EXPECT_EQ(snap.status, 2u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_TRUE(snap.cancelled);
+  EXPECT_EQ(snap.stage_keys.segmentation, "");
+  EXPECT_EQ(snap.stage_keys.smoothing, "");
+  EXPECT_EQ(snap.stage_keys.fitting, "");
+  EXPECT_NE(snap.settings, s);  // not committed
+  EXPECT_FALSE(doc.segmentation_palette());
+  EXPECT_EQ(doc.segmentation_generation(), 0u);
+  ASSERT_TRUE(snap.segmentation && snap.segmentation->labels);
+  EXPECT_EQ(snap.segmentation->labels->size(), 240u);
+  // The same request runs again, now to the end.
+  auto rerun = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(rerun);
+  EXPECT_TRUE(rerun->ran);
+  EXPECT_EQ(rerun->snapshot.status, 0u);
+  EXPECT_EQ(rerun->snapshot.segmentation->counts.size(), 3u);
+}
+
+TEST(DocumentSegmentation, SampleImageRegionsAreItsShapes) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, 0));
+  auto r = doc.run_task("segmentation", controls(flat_artwork_settings()));
+  ASSERT_TRUE(r) << r.error().message;
+  const SegmentationSnapshot& seg = *r->snapshot.segmentation;
+  const std::vector<std::int32_t>& labels = *seg.labels;
+  ASSERT_EQ(labels.size(), 400u * 300u);
+  // Ground, rectangle, disc, triangle and wave: five regions of five colours.
+  // Ground, rectangle, disc, triangle and wave are the five large regions.
+  // The flat-artwork profile keeps a few runs of the drawing's anti-aliased
+  // rim pixels as tiny regions of their own (the anti-aliased path is what
+  // folds those into the shapes).
+  std::vector<std::int32_t> sorted = seg.counts;
+  std::sort(sorted.rbegin(), sorted.rend());
+  ASSERT_GT(sorted.size(), 5u);
+  EXPECT_GT(sorted[4], 3000);
+  EXPECT_LT(sorted[5], 10);
+  auto at = [&](int x, int y) { return labels[static_cast<std::size_t>(y) * 400 + x]; };
+  const std::int32_t ground = at(5, 5), rect = at(100, 90), disc = at(300, 90), triangle = at(120, 240),
+                     wave = at(203, 225);
+  EXPECT_EQ(std::set<std::int32_t>({ground, rect, disc, triangle, wave}).size(), 5u);
+  EXPECT_EQ(at(395, 295), ground);
+  EXPECT_EQ(at(45, 45), rect);
+  EXPECT_EQ(at(165, 135), rect);
+  EXPECT_EQ(at(300, 140), disc);
+  EXPECT_EQ(at(65, 265), triangle);
+  // The rectangle's edges lie on the pixel grid: exactly 130 x 100 pixels.
+  EXPECT_EQ(seg.counts[static_cast<std::size_t>(rect)], 13000);
+  for (int x = 40; x < 170; ++x) EXPECT_EQ(at(x, 40), rect);
+  EXPECT_NE(at(39, 40), rect);
+  EXPECT_NE(at(170, 40), rect);
 }
 
 // --- Palette stage -----------------------------------------------------------

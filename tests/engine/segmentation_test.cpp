@@ -547,8 +547,8 @@ TEST(SegmentationEntry, ChecksInOrderAndRefusesTheAntiAliasedPath) {
       {2, half, std::vector<float>{0, -0.5f, 0, 1}, "Palette channels must be finite numbers from 0 to 1."},
       {2, half, std::vector<float>{0, -0.0f, 0, 1}, "Shared::is_anti_aliased must be 0 or 1."},
       {2, missing, std::nullopt, "Shared::is_anti_aliased must be 0 or 1."},
-      {2, anti, std::nullopt, "Anti-aliased segmentation is not available yet."},
-      {2, anti, std::vector<float>{0, 0, 0, 1}, "Anti-aliased segmentation is not available yet."},
+      {2, anti, std::nullopt, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
+      {2, anti, std::vector<float>{0, 0, 0, 1}, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
   };
   for (const Case& c : cases) {
     Json p = c.p;
@@ -622,10 +622,9 @@ TEST(SegmentationEntry, DocumentProgressIsSmoothAndCancellationKeepsResultsSoFar
   Raster r = blocks(40, 30, {{0, 0, 40, 30, kC4}, {5, 5, 20, 25, kC1}, {22, 3, 37, 12, kC2}});
   const Json p = parameters(0.0001, 0.0001, 1.0, 30, 3, 1);
   SegmentationRunner runner = [](std::span<const std::uint8_t> bytes, std::uint64_t w, std::uint64_t h,
-                                 const Json& parameters, const std::optional<std::vector<float>>& palette,
+                                 Json& parameters, const std::optional<std::vector<float>>& palette,
                                  const SegmentationCallback& progress) -> std::expected<void, InputError> {
-    Json copy = parameters;
-    auto result = segment_with_moments(bytes, w, h, bytes, copy, palette, progress);
+    auto result = segment_with_moments(bytes, w, h, bytes, parameters, palette, progress);
     if (!result) return std::unexpected(result.error());
     return {};
   };
