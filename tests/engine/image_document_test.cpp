@@ -852,8 +852,16 @@ TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
   ASSERT_TRUE(decoded) << decoded.error().message;
   CoreSession session;
   ImageDocument doc = session.create_document();
-  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, 2));
-  DocumentSettings s = anti_aliased_settings();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  // As the automatic run does: classify, then ask for the palettes of 2 to 12
+  // colours under the class found (anti-aliased artwork).
+  auto classified = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(classified) << classified.error().message;
+  DocumentSettings s;
+  s.category = classified->snapshot.classification.category;
+  s.quality = classified->snapshot.classification.quality;
+  ASSERT_EQ(s.category, 1);
   Reports reports;
   const ProgressObserver observer = reports.observer();
   auto r = doc.run_task("palette", palette_controls(s, 2, 12), &observer);
