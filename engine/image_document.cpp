@@ -179,7 +179,12 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
     auto done = analyze_settings(settings->clone(), lower, upper, observer);
     if (!done) return std::unexpected(done.error());
   }
-  if (changed && which != DocumentStage::palette) {
+  if (changed && which == DocumentStage::smoothing) {
+    auto done = smooth_settings(settings->clone(), observer);
+    if (!done) return std::unexpected(done.error());
+    return TaskResult{*settings, snapshot(), std::nullopt, true};
+  }
+  if (changed && which == DocumentStage::fitting) {
     // Each stage joins the document with the module that computes it.
     return pixel_input::fail(std::string("The ") + stage_name(which) + " stage is not available yet.");
   }
@@ -676,6 +681,126 @@ void ImageDocument::cancel_load() {
   const std::uint32_t status = snapshot_.status;
   reset();
   snapshot_.status = status;
+}
+
+std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings settings,
+                                                               const ProgressObserver* observer) {
+  if (!segmentation_palette_) return pixel_input::fail("Document smoothing needs completed segmentation.");
+  auto parameters = this->parameters(settings, "smoothing");
+  if (!parameters) return std::unexpected(parameters.error());
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  StageKeys& keys = snapshot_.stage_keys;
+  std::string key = document_smoothing_key(settings, keys.segmentation_edits);
+  const bool unchanged = key == keys.smoothing;
+  keys.smoothing = std::move(key);
+
+  const auto complete = [&]() -> std::expected<void, InputError> {
+    snapshot_.progress = 100;
+    if (cancel_flag_->load()) {
+      snapshot_.status = 2;
+      keys.smoothing.clear();
+      keys.fitting.clear();
+      return {};
+    }
+    finish_task(settings);
+    return {};
+  };
+  if (unchanged) return complete();
+
+  // A failure from here to the smoother keeps the new key, so the same
+  // request is not tried again on the same segmentation.
+  const SegmentationSnapshot* seg = snapshot_.segmentation ? &*snapshot_.segmentation : nullptr;
+  if (seg == nullptr || !seg->labels) return pixel_input::fail("Document smoothing needs produced labels.");
+  ContourInput contour_input;
+  contour_input.labels.assign(seg->labels->begin(), seg->labels->end());
+  contour_input.counts.assign(seg->counts.begin(), seg->counts.end());
+  contour_input.colors.assign(seg->color_indices.begin(), seg->color_indices.end());
+  contour_input.palette.assign(segmentation_palette_->begin(), segmentation_palette_->end());
+  contour_input.width = static_cast<double>(seg->width);
+  contour_input.height = static_cast<double>(seg->height);
+  contour_input.anti_alias = flag_entry(snapshot_.parameters, "Shared::is_anti_aliased");
+  auto geometry = contours::extract_contours(contour_input);
+  if (!geometry) return std::unexpected(geometry.error());
+
+  // The current segmentation palette wins; a longer recorded one keeps its tail.
+  std::vector<double> palette = contour_input.palette;
+  if (seg->palette.size() > palette.size()) palette.resize(seg->palette.size(), 0.0);
+  std::copy(seg->palette.begin(), seg->palette.end(), palette.begin());
+  const PreparedImage working = snapshot_.working;
+  const Json run_parameters = snapshot_.parameters;
+  const std::vector<std::int64_t>& labels = contour_input.labels;
+  CoreSession random_handle = session_;
+  const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
+
+  bool created = false;
+  const SmoothingObserver progress = [&](const SmoothingProgress& p,
+                                         const SmoothingSnapshot& current) -> std::expected<void, InputError> {
+    if (created && smoothing_) {
+      smoothing_->geometry.nodes = current.geometry.nodes;
+      if (smoothing_->geometry.regions != current.geometry.regions)
+        smoothing_->geometry.regions = current.geometry.regions;
+      smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+    } else {
+      SmoothedContours fresh;
+      fresh.geometry = current.geometry;
+      fresh.penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+      fresh.reference_positions.assign(current.reference_positions.begin(), current.reference_positions.end());
+      check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
+      std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
+      smoothing_ = std::move(fresh);
+      created = true;
+    }
+    if (observer && *observer) snapshot_.contours = current.geometry;
+    DocumentProgress record;
+    record.stage = "smoothing";
+    record.fraction = p.fraction;
+    record.stage_code = p.stage;
+    record.stage_step = p.step;
+    record.iteration = p.iteration;
+    record.percent = p.percent;
+    return notify(record, observer);
+  };
+
+  const ContourSmoothingRequest request{working.pixels, &*geometry,     labels,        palette,
+                                        &run_parameters, working.width, working.height};
+  auto result = contour_smoothing::smooth_contour_geometry(request, random, progress);
+  if (result) {
+    snapshot_.contours = result->geometry;
+    smoothing_ = std::move(*result);
+    keys.fitting.clear();
+    if (auto bound = bind_smoothing(); !bound) return bound;
+    return complete();
+  }
+  if (!(observer && *observer) && created && smoothing_) snapshot_.contours = smoothing_->geometry;
+  keys.smoothing.clear();
+  keys.fitting.clear();
+  if (snapshot_.contours) {
+    if (auto bound = bind_smoothing(); !bound) return bound;
+  }
+  if (result.error().message == kCancelledMessage) {
+    cancel_flag_->store(true);
+    snapshot_.status = 2;
+    snapshot_.progress = 100;
+    return {};
+  }
+  return std::unexpected(result.error());
+}
+
+std::expected<void, InputError> ImageDocument::bind_smoothing() {
+  if (!snapshot_.contours) return pixel_input::fail("Document fitting needs completed contours.");
+  if (!fitter_) {
+    ContourFitter fitter;
+    if (auto loaded = fitter.set_regions(*snapshot_.contours); !loaded) return loaded;
+    fitter_ = std::move(fitter);
+    fitter_generation_ = segmentation_generation_;
+    return {};
+  }
+  auto loaded = fitter_generation_ == segmentation_generation_ ? fitter_->set_contours(*snapshot_.contours)
+                                                               : fitter_->set_regions(*snapshot_.contours);
+  if (!loaded) return loaded;
+  fitter_generation_ = segmentation_generation_;
+  return {};
 }
 
 }  // namespace quillory

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/contour_fitting.h"
+#include "engine/contour_smoothing.h"
 #include "engine/contours.h"
 #include "engine/document_controls.h"
 #include "engine/image_pipeline.h"
@@ -127,6 +129,14 @@ class ImageDocument {
   std::expected<void, InputError> segment_settings(DocumentSettings settings, std::optional<std::string> encoding,
                                                    const ProgressObserver* observer);
   const std::optional<std::vector<float>>& segmentation_palette() const { return segmentation_palette_; }
+
+  // Smoothing stage: the segmentation's contour graph, its nodes moved to fit
+  // the image; partial results of a stopped run are kept and bound.
+  std::expected<void, InputError> smooth_settings(DocumentSettings settings, const ProgressObserver* observer);
+  // Loads the contours into the curve fitter.
+  std::expected<void, InputError> bind_smoothing();
+  const std::optional<SmoothedContours>& smoothing_result() const { return smoothing_; }
+  const std::optional<ContourFitter>& fitter() const { return fitter_; }
   bool premultiplied_encoding() const { return premultiplied_encoding_; }
   bool premultiplied_colors() const { return premultiplied_colors_; }
   std::uint64_t segmentation_generation() const { return segmentation_generation_; }
@@ -190,6 +200,8 @@ class ImageDocument {
   std::array<std::optional<AnalyzedPalette>, kColorSlots> analyses_;
   std::vector<std::pair<std::int32_t, std::vector<float>>> generated_palettes_;
   std::optional<std::vector<float>> segmentation_palette_;
+  std::optional<SmoothedContours> smoothing_;
+  std::optional<ContourFitter> fitter_;
   std::optional<std::int32_t> shadow_control_;
   std::uint64_t segmentation_generation_ = 0;
   std::uint64_t fitter_generation_ = 0;
