@@ -111,9 +111,8 @@ Geometry smoothed_geometry() {
   return g;
 }
 
-void BM_FittingStage(benchmark::State& state) {
+void fit(benchmark::State& state, const FittingParameters& parameters) {
   static const Geometry geometry = smoothed_geometry();
-  const FittingParameters parameters = FittingParameters::from_json(photograph_parameters("fitting"));
   std::size_t cubics = 0;
   for (auto _ : state) {
     ContourFitter fitter;
@@ -129,6 +128,13 @@ void BM_FittingStage(benchmark::State& state) {
   state.counters["passes"] = parameters.max_iterations;
 }
 
+void BM_FittingStage(benchmark::State& state) {
+  fit(state, FittingParameters::from_json(photograph_parameters("fitting")));
+}
 BENCHMARK(BM_FittingStage)->Unit(benchmark::kMillisecond);
+
+// The heaviest rows of the parameter table: 20 passes from 1e-8 to 0.2.
+void BM_FittingStageTwentyPasses(benchmark::State& state) { fit(state, FittingParameters{1e-8, 0.2, 20}); }
+BENCHMARK(BM_FittingStageTwentyPasses)->Unit(benchmark::kMillisecond);
 
 }  // namespace
