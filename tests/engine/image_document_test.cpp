@@ -100,7 +100,7 @@ TEST(ImageDocument, RunTaskRefusals) {
   EXPECT_EQ(enc.error().message, "Palette encoding must be straight or premultiplied.");
   // Stages whose modules are not part of the build say so and change nothing.
   c["paletteEncoding"] = 1;
-  for (std::string_view stage : {"palette", "smoothing", "fitting"}) {
+  for (std::string_view stage : {"smoothing", "fitting"}) {
     auto r = doc.run_task(stage, c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "The " + std::string(stage) + " stage is not available yet.");
@@ -1090,6 +1090,9 @@ TEST(PaletteStage, CancellationEndsTheStage) {
   // Without an observer the flag, set from another thread, is seen at the
   // next report. The other thread keeps setting it, since the stage clears
   // it when it starts.
+  // A larger image keeps the stage busy long enough for the other thread to
+  // be scheduled even on a loaded machine.
+  ASSERT_TRUE(doc.set_source(300, 200, flat_bands(3, 300, 200), false, 2));
   std::atomic<bool> stop{false};
   const CancelFlag flag = doc.cancel_flag();
   std::thread canceller([&] {
