@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,26 @@ class ImageDocument {
   void apply_profile(const DocumentSettings& settings, Json parameters);
   PaletteControls palette_controls() const;
   std::expected<void, InputError> commit_settings(const Json& controls);
+
+  // Palette stage: a palette, label map and score for every colour count of
+  // the range, kept by count.
+  std::expected<void, InputError> analyze_settings(DocumentSettings settings, std::uint32_t lower, std::uint32_t upper,
+                                                   const ProgressObserver* observer);
+  // (lower, upper) from "lower" and "upper"; an upper below lower is raised to it.
+  static std::expected<std::pair<std::uint32_t, std::uint32_t>, InputError> palette_range(const Json& controls);
+  // The completed count with the smallest score (ties to the lower count).
+  std::optional<std::uint32_t> minimum_palette() const;
+  // A stored (alpha, red, green, blue) palette back in BGRA, on the 1/65535 grid.
+  static std::vector<float> selected_palette(std::span<const std::vector<float>> palettes, std::size_t count);
+  void remember_generated_palette(std::int32_t mode, std::span<const float> palette);
+  // The colour count promoted to a fixed palette when the two-colour mode's
+  // best candidate has more colours; none when nothing was promoted.
+  static std::optional<std::uint64_t> promote_automatic_two_color_palette(
+      std::span<const std::optional<AnalyzedPalette>> analyses, DocumentSettings& settings);
+  const std::array<std::optional<AnalyzedPalette>, kColorSlots>& analyses() const { return analyses_; }
+  const std::vector<std::pair<std::int32_t, std::vector<float>>>& generated_palettes() const {
+    return generated_palettes_;
+  }
 
   // Snapshot and presentation.
   DocumentSnapshot snapshot() const;

@@ -892,10 +892,11 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView
       return fail("Enabled shadowing requires an explicit int32 shadowControl.");
     shadow_control = static_cast<std::int32_t>(h);
     if (raster.width < 2 || raster.height < 2) return fail("Shadowing requires a prepared image of at least 2 by 2.");
-    // The blurred gradients are read pixel for pixel beside the raster.
-    if (second_raster.width != raster.width || second_raster.height != raster.height ||
-        second_raster.pixels.size() != raster.pixels.size())
-      return fail("Shadowing needs a second raster of the same size as the segmented one.");
+    // The blurred second raster is read at the raster's own coordinates.
+    if (second_raster.width < raster.width || second_raster.height < raster.height ||
+        second_raster.pixels.size() / 4 != second_raster.width * second_raster.height ||
+        second_raster.pixels.size() % 4 != 0)
+      return fail("Working image must fit within the preprocessed source.");
   }
   auto model = optimize_model(raster, labels, parameters, callback);
   if (!model) return std::unexpected(model.error());
