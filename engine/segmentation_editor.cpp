@@ -316,11 +316,20 @@ EditorComponent SegmentationEditor::component(std::uint64_t start) const {
   std::set<std::uint32_t> colors;
   visited[start] = 1;
   out.pixels.push_back(start);
+  // Every q below is a neighbour inside the image, so it indexes the raster.
+  const std::uint8_t* bytes = raster_.data();
+  std::uint32_t last_color = value;
   const auto visit = [&](std::uint64_t q) {
-    const std::uint32_t v = pixel_at(q);
+    std::uint32_t v;
+    std::memcpy(&v, bytes + q * 4, 4);
     if (v != value) {
-      colors.insert(v);
-    } else if (!visited[q]) {
+      if (v != last_color) {  // runs of one neighbour colour are common along a border
+        colors.insert(v);
+        last_color = v;
+      }
+      return;
+    }
+    if (!visited[q]) {
       visited[q] = 1;
       out.pixels.push_back(q);
     }
@@ -343,6 +352,9 @@ std::expected<void, InputError> SegmentationEditor::apply_record(ToolRecord reco
   if (commit && *changed) {
     undo_.push_back(std::move(record));
     redo_.clear();
+    remember_replay(undo_.size());
+  } else if (*changed) {
+    raster_replayed_ = false;  // until the next replay drops the uncommitted paint
   }
   return {};
 }
@@ -472,6 +484,7 @@ std::expected<void, InputError> SegmentationEditor::enable_straight_colors() {
   };
   unpremultiply(base_);
   unpremultiply(raster_);
+  replays_.clear();
   const unsigned a8 = unit_byte(color_[3]);
   if (a8 == 0) {
     color_ = {0, 0, 0, 0};
@@ -507,11 +520,44 @@ EditorSnapshot SegmentationEditor::snapshot() const {
   return s;
 }
 
+namespace {
+// Memory the saved replay rasters may take together.
+constexpr std::size_t kReplayBudgetBytes = std::size_t{64} << 20;
+}  // namespace
+
+void SegmentationEditor::remember_replay(std::size_t count) {
+  if (!raster_replayed_ || count == 0 || count % replay_interval_ != 0) return;
+  if (!replays_.empty() && replays_.back().first >= count) return;
+  replays_.emplace_back(count, raster_);
+  const std::size_t limit = std::max<std::size_t>(2, kReplayBudgetBytes / std::max<std::size_t>(1, raster_.size()));
+  if (replays_.size() > limit) {
+    // Keep every other one and save half as often from now on.
+    replay_interval_ *= 2;
+    std::erase_if(replays_, [&](const auto& r) { return r.first % replay_interval_ != 0; });
+  }
+}
+
+void SegmentationEditor::forget_replays_after(std::size_t count) {
+  std::erase_if(replays_, [&](const auto& r) { return r.first > count; });
+}
+
 std::expected<void, InputError> SegmentationEditor::replay() {
-  raster_ = base_;
-  for (const ToolRecord& r : undo_) {
-    auto done = execute(r);
-    if (!done) return std::unexpected(done.error());
+  forget_replays_after(undo_.size());
+  std::size_t start = 0;
+  if (!replays_.empty()) {
+    start = replays_.back().first;
+    raster_ = replays_.back().second;
+  } else {
+    raster_ = base_;
+  }
+  raster_replayed_ = true;
+  for (std::size_t i = start; i < undo_.size(); ++i) {
+    auto done = execute(undo_[i]);
+    if (!done) {
+      raster_replayed_ = false;
+      return std::unexpected(done.error());
+    }
+    remember_replay(i + 1);
   }
   return {};
 }
@@ -524,19 +570,21 @@ struct HistoryGuard {
   std::vector<ToolRecord> undo;
   std::vector<ToolRecord> redo;
   std::vector<std::uint8_t> raster;
+  bool replayed;
 };
 
 }  // namespace
 
 std::expected<EditorSnapshot, InputError> SegmentationEditor::undo() {
   if (undo_.empty()) return snapshot();
-  HistoryGuard saved{undo_, redo_, raster_};
+  HistoryGuard saved{undo_, redo_, raster_, raster_replayed_};
   redo_.insert(redo_.begin(), std::move(undo_.back()));
   undo_.pop_back();
   if (auto done = replay(); !done) {
     undo_ = std::move(saved.undo);
     redo_ = std::move(saved.redo);
     raster_ = std::move(saved.raster);
+    raster_replayed_ = saved.replayed;
     return std::unexpected(done.error());
   }
   return snapshot();
@@ -552,6 +600,7 @@ std::expected<EditorSnapshot, InputError> SegmentationEditor::redo() {
   }
   undo_.push_back(std::move(redo_.front()));
   redo_.erase(redo_.begin());
+  remember_replay(undo_.size());
   return snapshot();
 }
 
@@ -560,7 +609,7 @@ std::expected<EditorSnapshot, InputError> SegmentationEditor::grouped_undo() {
   if (undo_.empty()) return snapshot();
   std::size_t first = undo_.size() - 1;
   while (first > 0 && undo_[first].continues_group) --first;
-  HistoryGuard saved{undo_, redo_, raster_};
+  HistoryGuard saved{undo_, redo_, raster_, raster_replayed_};
   redo_.insert(redo_.begin(), std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(first)),
                std::make_move_iterator(undo_.end()));
   undo_.resize(first);
@@ -568,6 +617,7 @@ std::expected<EditorSnapshot, InputError> SegmentationEditor::grouped_undo() {
     undo_ = std::move(saved.undo);
     redo_ = std::move(saved.redo);
     raster_ = std::move(saved.raster);
+    raster_replayed_ = saved.replayed;
     return std::unexpected(done.error());
   }
   return snapshot();
@@ -589,12 +639,15 @@ std::expected<EditorSnapshot, InputError> SegmentationEditor::grouped_redo() {
   undo_.insert(undo_.end(), std::make_move_iterator(redo_.begin()),
                std::make_move_iterator(redo_.begin() + static_cast<std::ptrdiff_t>(n)));
   redo_.erase(redo_.begin(), redo_.begin() + static_cast<std::ptrdiff_t>(n));
+  remember_replay(undo_.size());
   return snapshot();
 }
 
 std::expected<EditorSnapshot, InputError> SegmentationEditor::revert() {
   clear_stroke();
   raster_ = base_;
+  raster_replayed_ = true;
+  replays_.clear();
   std::vector<ToolRecord> all = std::move(undo_);
   all.insert(all.end(), std::make_move_iterator(redo_.begin()), std::make_move_iterator(redo_.end()));
   redo_ = std::move(all);
@@ -649,13 +702,16 @@ EditorCheckpoint SegmentationEditor::history_checkpoint() const { return EditorC
 
 std::expected<EditorSnapshot, InputError> SegmentationEditor::restore_checkpoint(const EditorCheckpoint& checkpoint) {
   clear_stroke();
-  HistoryGuard saved{undo_, redo_, raster_};
+  HistoryGuard saved{undo_, redo_, raster_, raster_replayed_};
   undo_ = checkpoint.undo;
   redo_ = checkpoint.redo;
+  replays_.clear();
   if (auto done = replay(); !done) {
+    replays_.clear();  // saved along the checkpoint's records, not the restored ones
     undo_ = std::move(saved.undo);
     redo_ = std::move(saved.redo);
     raster_ = std::move(saved.raster);
+    raster_replayed_ = saved.replayed;
     return std::unexpected(done.error());
   }
   return snapshot();

@@ -140,6 +140,8 @@ class SegmentationEditor {
   std::expected<bool, InputError> execute_zap(const ToolRecord& record);
   std::uint32_t reference_color(std::uint64_t index) const;
   void clear_stroke() { stroke_active_ = stroke_started_ = false; }
+  void remember_replay(std::size_t count);
+  void forget_replays_after(std::size_t count);
 
   std::vector<std::uint8_t> base_;
   std::vector<std::uint8_t> raster_;
@@ -156,6 +158,12 @@ class SegmentationEditor {
   bool straight_ = false;
   bool stroke_active_ = false;
   bool stroke_started_ = false;
+  // Rasters after the first k undo records (k a multiple of replay_interval_,
+  // ascending), kept so that a replay starts from the nearest one instead of
+  // from base_: the records are deterministic, so the result is the same.
+  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> replays_;
+  std::size_t replay_interval_ = 8;
+  bool raster_replayed_ = true;  // raster_ is the replay of undo_ (no uncommitted paint)
 };
 
 namespace segmentation_editor {

@@ -619,5 +619,79 @@ TEST(SegmentationEditorHistory, FailedUndoRestoresListsAndRaster) {
   EXPECT_EQ(pixels_of(e.raster()), (std::vector<std::uint32_t>{kA, kA}));
 }
 
+
+// Long histories: whatever undo keeps in store to replay faster, every state
+// must be the plain replay of its records from the unedited raster, and paint
+// that was never committed must disappear at the next undo.
+TEST(SegmentationEditorHistory, LongHistoriesReplayExactly) {
+  const std::uint64_t w = 12, h = 10;
+  std::vector<std::uint32_t> labels(w * h);
+  for (std::uint64_t i = 0; i < labels.size(); ++i) labels[i] = (i % w) < 6 ? ((i / w) < 5 ? kA : kB) : kC;
+  const std::uint32_t colors[] = {kA, kB, kC, kD};
+  std::uint32_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<Json> committed;
+  SegmentationEditor e = make_editor(w, h, labels);
+  for (int i = 0; i < 60; ++i) {
+    const std::uint32_t c = colors[next() % 4];
+    Json request;
+    if (i % 5 == 4) request = fill_at(static_cast<int>(next() % w), static_cast<int>(next() % h), c);
+    else if (i % 7 == 6 && i < 30) request = zap_at(static_cast<int>(next() % w), static_cast<int>(next() % h));
+    else request = pencil((next() % (w * 8)) / 8.0, (next() % (h * 8)) / 8.0, (next() % (w * 8)) / 8.0,
+                          (next() % (h * 8)) / 8.0, c);
+    if (i == 30) {
+      Json uncommitted = fill_at(0, 0, kWhite);
+      uncommitted["commit"] = false;
+      ASSERT_TRUE(e.apply(uncommitted).has_value());
+    }
+    const std::size_t before = e.undo_records().size();
+    if (!e.apply(request).has_value()) continue;
+    if (e.undo_records().size() > before) committed.push_back(request);
+  }
+  ASSERT_GT(committed.size(), 40u);
+  const auto fresh = [&](std::size_t k) {
+    SegmentationEditor f = make_editor(w, h, labels);
+    for (std::size_t i = 0; i < k; ++i) EXPECT_TRUE(f.apply(committed[i]).has_value());
+    return f.raster();
+  };
+  for (std::size_t k = committed.size(); k-- > 0;) {
+    ASSERT_TRUE(e.undo().has_value());
+    ASSERT_EQ(e.raster(), fresh(k)) << "undo to " << k;
+  }
+  // Forward again part of the way, then back over the saved states.
+  for (int i = 0; i < 37; ++i) ASSERT_TRUE(e.redo().has_value());
+  ASSERT_EQ(e.raster(), fresh(37));
+  for (std::size_t k = 37; k-- > 20;) {
+    ASSERT_TRUE(e.undo().has_value());
+    ASSERT_EQ(e.raster(), fresh(k)) << "second undo to " << k;
+  }
+  ASSERT_TRUE(e.revert().has_value());
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(e.redo().has_value());
+  ASSERT_TRUE(e.undo().has_value());
+  EXPECT_EQ(e.raster(), fresh(24));
+  ASSERT_TRUE(e.restore_checkpoint(EditorCheckpoint{{e.undo_records().begin(), e.undo_records().begin() + 9}, {}}));
+  EXPECT_EQ(e.raster(), fresh(9));
+}
+
+TEST(SegmentationEditorHistory, UncommittedPaintNeverOutlivesAnUndo) {
+  SegmentationEditor e = make_editor(4, 4, std::vector<std::uint32_t>(16, kD));
+  // Seven recorded dots, one uncommitted dot, then two more recorded dots.
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(e.apply(pencil(i % 4 + 0.5, i / 4 + 0.5, i % 4 + 0.5, i / 4 + 0.5, kA)));
+  Json uncommitted = pencil(3.5, 3.5, 3.5, 3.5, kC);
+  uncommitted["commit"] = false;
+  ASSERT_TRUE(e.apply(uncommitted).has_value());
+  ASSERT_TRUE(e.apply(pencil(0.5, 2.5, 0.5, 2.5, kA)).has_value());
+  ASSERT_TRUE(e.apply(pencil(1.5, 2.5, 1.5, 2.5, kA)).has_value());
+  ASSERT_EQ(e.undo_records().size(), 9u);
+  EXPECT_EQ(pixels_of(e.raster())[15], kC);
+  ASSERT_TRUE(e.undo().has_value());
+  std::vector<std::uint32_t> want(16, kD);
+  for (int p : {0, 1, 2, 3, 4, 5, 6, 8}) want[static_cast<std::size_t>(p)] = kA;
+  EXPECT_EQ(pixels_of(e.raster()), want);
+}
+
 }  // namespace
 }  // namespace quillory
