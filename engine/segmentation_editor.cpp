@@ -575,19 +575,27 @@ struct HistoryGuard {
 
 }  // namespace
 
-std::expected<EditorSnapshot, InputError> SegmentationEditor::undo() {
-  if (undo_.empty()) return snapshot();
-  HistoryGuard saved{undo_, redo_, raster_, raster_replayed_};
-  redo_.insert(redo_.begin(), std::move(undo_.back()));
-  undo_.pop_back();
+std::expected<EditorSnapshot, InputError> SegmentationEditor::undo_from(std::size_t first) {
+  const auto moved = static_cast<std::ptrdiff_t>(undo_.size() - first);
+  std::vector<std::uint8_t> saved_raster = raster_;
+  const bool saved_replayed = raster_replayed_;
+  redo_.insert(redo_.begin(), std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(first)),
+               std::make_move_iterator(undo_.end()));
+  undo_.resize(first);
   if (auto done = replay(); !done) {
-    undo_ = std::move(saved.undo);
-    redo_ = std::move(saved.redo);
-    raster_ = std::move(saved.raster);
-    raster_replayed_ = saved.replayed;
+    // Put the records back where they were, and the raster with them.
+    undo_.insert(undo_.end(), std::make_move_iterator(redo_.begin()), std::make_move_iterator(redo_.begin() + moved));
+    redo_.erase(redo_.begin(), redo_.begin() + moved);
+    raster_ = std::move(saved_raster);
+    raster_replayed_ = saved_replayed;
     return std::unexpected(done.error());
   }
   return snapshot();
+}
+
+std::expected<EditorSnapshot, InputError> SegmentationEditor::undo() {
+  if (undo_.empty()) return snapshot();
+  return undo_from(undo_.size() - 1);
 }
 
 std::expected<EditorSnapshot, InputError> SegmentationEditor::redo() {
@@ -609,18 +617,7 @@ std::expected<EditorSnapshot, InputError> SegmentationEditor::grouped_undo() {
   if (undo_.empty()) return snapshot();
   std::size_t first = undo_.size() - 1;
   while (first > 0 && undo_[first].continues_group) --first;
-  HistoryGuard saved{undo_, redo_, raster_, raster_replayed_};
-  redo_.insert(redo_.begin(), std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(first)),
-               std::make_move_iterator(undo_.end()));
-  undo_.resize(first);
-  if (auto done = replay(); !done) {
-    undo_ = std::move(saved.undo);
-    redo_ = std::move(saved.redo);
-    raster_ = std::move(saved.raster);
-    raster_replayed_ = saved.replayed;
-    return std::unexpected(done.error());
-  }
-  return snapshot();
+  return undo_from(first);
 }
 
 std::expected<EditorSnapshot, InputError> SegmentationEditor::grouped_redo() {

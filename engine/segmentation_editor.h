@@ -140,6 +140,9 @@ class SegmentationEditor {
   std::expected<bool, InputError> execute_zap(const ToolRecord& record);
   std::uint32_t reference_color(std::uint64_t index) const;
   void clear_stroke() { stroke_active_ = stroke_started_ = false; }
+  // Moves the undo records from `first` on to the front of redo and replays;
+  // a failing replay puts records and raster back as they were.
+  std::expected<EditorSnapshot, InputError> undo_from(std::size_t first);
   void remember_replay(std::size_t count);
   void forget_replays_after(std::size_t count);
 
