@@ -65,6 +65,8 @@ struct AnalyzedPalette {
 };
 
 class ImageDocument;
+struct ColorAnalysis;
+struct PaletteAnalysisSettings;
 
 // The engine handle's pseudo-random source: copies share one cell.
 class CoreSession {
@@ -78,6 +80,25 @@ class CoreSession {
   double next_random();
   std::uint32_t random_state() const { return *state_; }
   void set_random_state(std::uint32_t state) { *state_ = state; }
+
+  // The request interface's palette finder. Colour counts arrive as request
+  // integers and bins as a request number, hence the signed types.
+  std::expected<ColorAnalysis, InputError> analyze_color_counts(std::span<const std::uint8_t> pixels,
+                                                                const PaletteAnalysisSettings& settings);
+  // Palettes with every channel on the 1/255 grid; at most 256 colours and
+  // no more colours than pixels.
+  std::expected<GeneratedPalette, InputError> generate_weighted(std::span<const std::uint8_t> pixels,
+                                                                std::int64_t color_count,
+                                                                const PaletteAnalysisSettings& settings);
+  std::expected<GeneratedPalette, InputError> generate_unweighted(std::span<const std::uint8_t> pixels,
+                                                                  std::int64_t color_count, std::int64_t bins,
+                                                                  bool use_26_connected_peaks);
+  // Refinements of a given palette (channels not rounded).
+  std::expected<GeneratedPalette, InputError> refine_weighted(std::uint64_t width, std::uint64_t height,
+                                                              std::span<const std::uint8_t> pixels,
+                                                              std::span<const double> palette);
+  std::expected<GeneratedPalette, InputError> refine_unweighted(std::span<const std::uint8_t> pixels,
+                                                                std::span<const double> palette);
 
   // k-means refinement of a starting palette, at most 10 iterations.
   std::expected<GeneratedPalette, InputError> refine_prepared(
@@ -106,7 +127,6 @@ struct PaletteAnalysisSettings {
   bool anti_alias = false;
 };
 
-struct ColorAnalysis;
 struct PaletteClassification;
 
 // What every colour count of one image shares.

@@ -177,6 +177,13 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
                                                               Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback);
+// The same with the second raster's own size (the prepared source may be
+// larger than the working image it belongs to).
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
+                                                              std::uint64_t width, std::uint64_t height,
+                                                              const RasterView& second_raster, Json& parameters,
+                                                              const std::optional<std::vector<float>>& palette,
+                                                              const SegmentationCallback& callback);
 
 // Request forms: a private copy of the parameters, no callback.
 std::expected<SegmentResult, InputError> segment(std::span<const std::uint8_t> bytes, std::uint64_t width,

@@ -352,6 +352,14 @@ std::expected<SubpixelModel, InputError> SubpixelModel::create_checked(std::uint
   return create(input->raster, input->labels, parameters, connectivity, {}, false);
 }
 
+void SubpixelModel::ensure_members() {
+  if (members_valid_ && members_.size() == state_.regions.size()) return;
+  members_.assign(state_.regions.size(), {});
+  for (std::size_t i = 0; i < state_.labels.size(); ++i)
+    checked_at(members_, static_cast<std::size_t>(state_.labels[i])).push_back(static_cast<std::uint32_t>(i));
+  members_valid_ = true;
+}
+
 bool SubpixelModel::active(std::int64_t r) const {
   return r >= 0 && static_cast<std::uint64_t>(r) < state_.regions.size() &&
          state_.regions[static_cast<std::size_t>(r)].count != 0;
@@ -403,8 +411,12 @@ std::expected<double, InputError> SubpixelModel::bounded_cost(std::int32_t s, st
 
 std::expected<void, InputError> SubpixelModel::apply_merge(std::int32_t s, std::int32_t t) {
   check_invariant(s != t && active(s) && active(t), "subpixel merge of inactive or equal regions");
-  for (auto& l : state_.labels)
-    if (l == s) l = t;
+  ensure_members();
+  auto& from = members_[static_cast<std::size_t>(s)];
+  auto& into = members_[static_cast<std::size_t>(t)];
+  for (std::uint32_t p : from) state_.labels[p] = t;
+  into.insert(into.end(), from.begin(), from.end());
+  from = {};
   SubpixelRegion& source = state_.regions[static_cast<std::size_t>(s)];
   SubpixelRegion& target = state_.regions[static_cast<std::size_t>(t)];
   std::vector<std::uint32_t> moved = std::move(source.band);
@@ -508,6 +520,7 @@ std::expected<void, InputError> SubpixelModel::rebuild_with_progress(std::uint8_
                                static_cast<bool>(callback), first_step);
   if (!state) return std::unexpected(state.error());
   state_ = std::move(*state);
+  members_valid_ = false;
   return {};
 }
 
@@ -533,6 +546,7 @@ std::expected<void, InputError> SubpixelModel::merge(std::int64_t s, std::int64_
 void SubpixelModel::repair_diagonal_contacts() {
   auto r = region_data::repair_diagonal_map(width_, height_, raster_, state_.labels);
   check_invariant(r.has_value(), "the model's own raster and labels always fit together");
+  members_valid_ = false;
 }
 
 SubpixelState SubpixelModel::snapshot() {
@@ -892,10 +906,11 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView
       return fail("Enabled shadowing requires an explicit int32 shadowControl.");
     shadow_control = static_cast<std::int32_t>(h);
     if (raster.width < 2 || raster.height < 2) return fail("Shadowing requires a prepared image of at least 2 by 2.");
-    // The blurred gradients are read pixel for pixel beside the raster.
-    if (second_raster.width != raster.width || second_raster.height != raster.height ||
-        second_raster.pixels.size() != raster.pixels.size())
-      return fail("Shadowing needs a second raster of the same size as the segmented one.");
+    // The blurred second raster is read at the raster's own coordinates.
+    if (second_raster.width < raster.width || second_raster.height < raster.height ||
+        second_raster.pixels.size() / 4 != second_raster.width * second_raster.height ||
+        second_raster.pixels.size() % 4 != 0)
+      return fail("Working image must fit within the preprocessed source.");
   }
   auto model = optimize_model(raster, labels, parameters, callback);
   if (!model) return std::unexpected(model.error());
@@ -937,10 +952,12 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   std::vector<float> buffer = std::move(state_.pixel_costs);
   state_.pixel_costs.clear();
   state_.labels = labels;
+  members_valid_ = false;
   auto built = subpixel::build(raster(), labels, 0, weights_, std::move(buffer), wrapped, true, 27);
   if (!built) return std::unexpected(built.error());
   state_ = std::move(*built);
   connectivity_ = 0;
+  members_valid_ = false;
 
   if (auto r = report(callback, 30, 0); !r) return r;
   const std::vector<std::uint8_t> blurred =
@@ -966,6 +983,7 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
                                                              parameters, shadow_control, callback);
   if (!refined) return std::unexpected(refined.error());
   state_ = std::move(refined->state);
+  members_valid_ = false;
   return {};
 }
 

@@ -173,8 +173,14 @@ class SubpixelModel {
   std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step,
                                          std::int32_t percent) const;
 
+  // Pixels of each region, so that a merge relabels only the source's
+  // pixels; rebuilt from the labels whenever they were replaced.
+  void ensure_members();
+
   std::vector<std::uint8_t> raster_;
   SubpixelState state_;
+  std::vector<std::vector<std::uint32_t>> members_;
+  bool members_valid_ = false;
   std::uint64_t width_ = 0;
   std::uint64_t height_ = 0;
   SelfWeights weights_;

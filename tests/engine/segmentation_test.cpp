@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <tuple>
@@ -105,6 +106,10 @@ TEST(SegmentationSettings, ReadsKeysInOrderWithTheirSentences) {
 TEST(SegmentationSettings, NonnegativeSingleValues) {
   EXPECT_EQ(nonnegative("x", -0.0).value(), 0.0f);
   EXPECT_EQ(nonnegative("x", 0.1).value(), 0.1f);
+  // Just below FLT_MAX + ulp/2 rounds down to FLT_MAX; at it, to infinity.
+  const double overflow = 340282356779733661637539395458142568448.0;  // FLT_MAX + 2^103
+  EXPECT_EQ(nonnegative("x", std::nextafter(overflow, 0.0)).value(), 3.4028234663852886e38f);
+  EXPECT_FALSE(nonnegative("x", overflow));
   for (double bad : {-1e-30, std::nan(""), double(INFINITY), 3.5e38}) {
     auto r = nonnegative("finalLambda", bad);
     ASSERT_FALSE(r) << bad;

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <vector>
 
+#include "engine/image_input.h"
 #include "engine/segmentation.h"
+#include "engine/settings.h"
 
 namespace quillory {
 namespace {
@@ -274,8 +278,16 @@ TEST(SubpixelColors, ThinRegionTakesTheBestLargeColourUnlessTheMarginForbids) {
   Strip s;
   auto model = SubpixelModel::create_checked(7, 3, s.bytes, s.labels, subpixel_parameters(), 0);
   ASSERT_TRUE(model.has_value());
+  const auto dark = model->state().regions[0].reference_color;
+  const auto light = model->state().regions[2].reference_color;
   ASSERT_TRUE(model->select_colors(0.0).has_value());
   const auto& r = model->state().regions;
+  // The large regions (three or more interior pixels) keep their colours.
+  EXPECT_EQ(r[0].reference_color, dark);
+  EXPECT_EQ(r[2].reference_color, light);
+  // Labels are not touched by the selection.
+  for (std::size_t i = 0; i < s.labels.size(); ++i)
+    EXPECT_EQ(model->state().labels[i], static_cast<std::int32_t>(s.labels[i]));
   // The grey column (no interior pixels) takes the colour of a large region.
   EXPECT_TRUE(r[1].reference_color == r[0].reference_color || r[1].reference_color == r[2].reference_color);
   auto kept = SubpixelModel::create_checked(7, 3, s.bytes, s.labels, subpixel_parameters(), 0);
@@ -349,6 +361,32 @@ TEST(SubpixelSchedule, StepSequenceWithoutTheWidePhase) {
   bad["clusterColors"] = 1;
   EXPECT_EQ(subpixel::optimize_model(img.view(), labels, bad, {}).error().message,
             "clusterColors must be a boolean when supplied.");
+}
+
+TEST(SubpixelSchedule, OneRegionReportsEachPhaseOnce) {
+  std::vector<std::uint8_t> bytes(8 * 8 * 4, 90);
+  const std::vector<std::int32_t> labels(64, 3);
+  std::vector<Report> reports;
+  SegmentationCallback cb = [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                const ProgressUpdate&) -> std::expected<void, InputError> {
+    reports.push_back({stage, step, percent});
+    return {};
+  };
+  auto model = subpixel::optimize_model(RasterView{bytes, 8, 8}, labels, subpixel_parameters(), cb);
+  ASSERT_TRUE(model.has_value());
+  EXPECT_EQ(model->state().regions.size(), 1u);
+  for (std::int32_t step : {3, 7, 8, 16, 17, 21, 25}) {
+    const auto n = std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return r.step == step; });
+    EXPECT_EQ(n, 1) << "step " << step;
+  }
+  const auto sixteen = std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.step == 16; });
+  EXPECT_EQ(sixteen->percent, 0);
+  // A build's three steps: percents 0..3, the pixel walk (one report below
+  // 8192 pixels) and 0..2.
+  std::vector<std::int32_t> build_steps;
+  for (const auto& r : reports)
+    if (r.step >= 0 && r.step <= 2) build_steps.push_back(r.step * 10 + r.percent);
+  EXPECT_EQ(build_steps, (std::vector<std::int32_t>{0, 1, 2, 3, 10, 20, 21, 22}));
 }
 
 void expect_two_clean_regions(const Image& img, const Json& p) {
@@ -483,6 +521,31 @@ TEST(AntiAliasedSegmentation, ShadowingChecks) {
   }
 }
 
+TEST(AntiAliasedSegmentation, ShadowStageReadsALargerSourceButRefusesASmallerOne) {
+  const Image img = drop_shadow();
+  Json p = subpixel_parameters();
+  p["shadowing"] = true;
+  p["shadowControl"] = 2;
+  // A source one column wider than the working image.
+  std::vector<std::uint8_t> wider;
+  for (std::uint64_t y = 0; y < img.h; ++y) {
+    wider.insert(wider.end(), img.bytes.begin() + static_cast<std::ptrdiff_t>(y * img.w * 4),
+                 img.bytes.begin() + static_cast<std::ptrdiff_t>((y + 1) * img.w * 4));
+    wider.insert(wider.end(), {255, 255, 255, 255});
+  }
+  auto ok = segmentation::segment_with_moments(img.bytes, img.w, img.h, RasterView{wider, img.w + 1, img.h}, p,
+                                               std::nullopt, {});
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(ok->counts.size(), 2u);
+  const std::span<const std::uint8_t> smaller(img.bytes.data(), (img.w - 1) * img.h * 4);
+  auto r = segmentation::segment_with_moments(img.bytes, img.w, img.h, RasterView{smaller, img.w - 1, img.h}, p,
+                                              std::nullopt, {});
+  EXPECT_EQ(r.error().message, "Working image must fit within the preprocessed source.");
+  // Bytes alone of another size cannot say their width.
+  r = segmentation::segment_with_moments(img.bytes, img.w, img.h, wider, p, std::nullopt, {});
+  EXPECT_EQ(r.error().message, "Working image must fit within the preprocessed source.");
+}
+
 TEST(AntiAliasedSegmentation, RefinementRefusesClassesThatDoNotMatchTheRegions) {
   const Image img = drop_shadow();
   Json p = subpixel_parameters();
@@ -502,6 +565,42 @@ TEST(AntiAliasedSegmentation, RefinementRefusesClassesThatDoNotMatchTheRegions) 
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->state.labels, s->labels);
   EXPECT_FALSE(same->before_state.has_value());
+}
+
+
+TEST(AntiAliasedSegmentation, SampleImageGivesItsFiveShapes) {
+  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto image = image_input::decode_image(file);
+  ASSERT_TRUE(image.has_value()) << image.error().message;
+  auto resolved = settings::resolve_parameters(
+      Json{{"stage", "segmentation"}, {"mode", "basic"}, {"category", "artwork-with-blending"}, {"quality", "high"}});
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+  Json p = *resolved;
+  p["shadowing"] = true;
+  p["shadowControl"] = 2;  // a PNG file
+  p["clusterColors"] = true;
+  auto r = segmentation::segment_with_moments(image->pixels, image->width, image->height, image->pixels, p,
+                                              std::nullopt, {});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->counts.size(), 5u);
+  // Background, rectangle, disc, triangle and wave, at points well inside each.
+  // Each region's colour is the flat colour drawn there.
+  struct Point {
+    std::uint64_t x, y;
+  };
+  const Point points[] = {{10, 10}, {100, 90}, {300, 90}, {120, 240}, {370, 200}};
+  std::set<std::int32_t> seen;
+  for (const Point& pt : points) {
+    const std::size_t i = pt.y * image->width + pt.x;
+    const std::int32_t k = r->labels[i];
+    seen.insert(k);
+    const auto c = static_cast<std::size_t>(r->color_indices[static_cast<std::size_t>(k)]);
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(r->palette[c * 4 + static_cast<std::size_t>(ch)] * 255, image->pixels[i * 4 + static_cast<std::size_t>(ch)], 1.0)
+          << pt.x << "," << pt.y;
+  }
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 }  // namespace
