@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #include "engine/automatic_colors.h"
@@ -9,6 +10,7 @@
 #include "engine/image_preparation.h"
 #include "engine/image_resize.h"
 #include "engine/numeric.h"
+#include "engine/region_data.h"
 #include "engine/segmentation.h"
 #include "engine/settings.h"
 
@@ -179,11 +181,19 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
     auto done = analyze_settings(settings->clone(), lower, upper, observer);
     if (!done) return std::unexpected(done.error());
   }
-  if (changed && which != DocumentStage::palette) {
+  if (changed && which == DocumentStage::smoothing) {
+    auto done = smooth_settings(settings->clone(), observer);
+    if (!done) return std::unexpected(done.error());
+    return TaskResult{*settings, snapshot(), std::nullopt, true};
+  }
+  if (changed && which == DocumentStage::fitting) {
     // Each stage joins the document with the module that computes it.
     return pixel_input::fail(std::string("The ") + stage_name(which) + " stage is not available yet.");
   }
-  if (!changed && which == DocumentStage::palette) snapshot_.settings = settings->clone();
+  if (which == DocumentStage::palette) {
+    if (!changed) snapshot_.settings = settings->clone();
+    save_editing_checkpoint();
+  }
   return TaskResult{*settings, snapshot(), std::nullopt, changed};
 }
 
@@ -294,6 +304,7 @@ void ImageDocument::finish_task(const DocumentSettings& settings) {
   snapshot_.status = 0;
   snapshot_.progress = 100;
   snapshot_.settings = settings.clone();
+  save_editing_checkpoint();
 }
 
 std::expected<void, InputError> ImageDocument::notify(const DocumentProgress& progress, const ProgressObserver* observer) {
@@ -608,6 +619,218 @@ std::vector<float> ImageDocument::presentation_palette() const {
   return snapshot_.segmentation ? snapshot_.segmentation->palette : std::vector<float>{};
 }
 
+// ---- Hand editing of the segmentation ----
+
+void ImageDocument::install_segmentation(SegmentationSnapshot segmentation, std::vector<float> palette,
+                                         bool premultiplied) {
+  segmentation_palette_ = std::move(palette);
+  snapshot_.segmentation = std::move(segmentation);
+  premultiplied_colors_ = premultiplied;
+  ++segmentation_generation_;
+  editor_.reset();
+  checkpoint_.reset();
+  snapshot_.contours.reset();
+  snapshot_.stage_keys.segmentation_edits.clear();
+  snapshot_.stage_keys.smoothing.clear();
+  snapshot_.stage_keys.fitting.clear();
+}
+
+std::expected<SegmentationEditor*, InputError> ImageDocument::open_editor() {
+  if (!editor_) return pixel_input::fail("Call beginEditing before editing the document.");
+  return &*editor_;
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
+  const auto& seg = snapshot_.segmentation;
+  if (!seg || !segmentation_palette_ || !seg->labels) return pixel_input::fail("Document editing needs completed segmentation.");
+  if (editor_) return editor_->snapshot();
+  const std::vector<std::int32_t>& labels = *seg->labels;
+  const std::vector<float>& palette = *segmentation_palette_;
+  std::vector<std::uint8_t> raster;
+  raster.reserve(labels.size() * 4);
+  for (std::int32_t label : labels) {
+    check_invariant(label >= 0 && static_cast<std::size_t>(label) < seg->color_indices.size(),
+                    "segmentation label names a region");
+    const std::int32_t color = seg->color_indices[static_cast<std::size_t>(label)];
+    check_invariant(color >= 0 && static_cast<std::size_t>(color) * 4 + 3 < palette.size(),
+                    "region colour index names a palette colour");
+    for (std::size_t c = 0; c < 4; ++c) {
+      const double v = std::floor(static_cast<double>(palette[static_cast<std::size_t>(color) * 4 + c]) * 255.0 + 0.5);
+      raster.push_back(static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)));
+    }
+  }
+  const DocumentSettings& s = snapshot_.settings;
+  // The settings' background colour is what the user paints with; the first
+  // segmentation colour is what zap composites the source over.
+  const std::vector<double> paint = {s.background[0], s.background[1], s.background[2], s.background[3]};
+  std::vector<double> background;
+  for (std::size_t c = 0; c < 4 && c < palette.size(); ++c) background.push_back(palette[c]);
+  auto editor = SegmentationEditor::create(seg->width, seg->height, raster, snapshot_.original.pixels, background,
+                                           paint, s.background_mode);
+  if (!editor) return std::unexpected(editor.error());
+  editor_ = std::move(*editor);
+  return editor_->snapshot();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing_for_output() {
+  if (auto begun = begin_editing(); !begun) return begun;
+  if (premultiplied_colors_) {
+    if (auto straight = editor_->enable_straight_colors(); !straight) return std::unexpected(straight.error());
+  }
+  return editor_->snapshot();
+}
+
+std::optional<EditorSnapshot> ImageDocument::editing_state() const {
+  if (!editor_) return std::nullopt;
+  return editor_->snapshot();
+}
+
+bool ImageDocument::editing_changed() const {
+  if (!editor_) return false;
+  return !editor_->matches_active_checkpoint(checkpoint_);
+}
+
+std::pair<std::size_t, std::size_t> ImageDocument::editing_history() const {
+  if (!editor_) return {0, 0};
+  return {editor_->undo_records().size(), editor_->redo_records().size()};
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::edit(const Json& command) {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->apply(command);
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::gesture(const Json& gesture) {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->gesture(gesture, editor_pointer_);
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::grouped_gesture(const Json& gesture) {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->grouped_gesture(gesture, editor_pointer_);
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::grouped_gestures(std::span<const Json> gestures) {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->grouped_gestures(gestures, editor_pointer_);
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::undo_edit() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->undo();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::redo_edit() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->redo();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::grouped_undo_edit() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->grouped_undo();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::grouped_redo_edit() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->grouped_redo();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::revert_edits() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->revert();
+}
+
+std::expected<void, InputError> ImageDocument::leave_editing() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  (*e)->end_editing();
+  return {};
+}
+
+void ImageDocument::save_editing_checkpoint() {
+  if (editor_) checkpoint_ = editor_->history_checkpoint();
+  else checkpoint_.reset();
+}
+
+std::expected<DocumentSnapshot, InputError> ImageDocument::commit_editing() {
+  if (auto e = open_editor(); !e) return std::unexpected(e.error());
+  save_editing_checkpoint();
+  return apply_editing();
+}
+
+std::optional<std::expected<EditorSnapshot, InputError>> ImageDocument::restore_committed_editing() {
+  if (!editor_) return std::nullopt;
+  return editor_->restore_checkpoint(checkpoint_ ? *checkpoint_ : EditorCheckpoint{});
+}
+
+std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  SegmentationEditor& editor = **e;
+  EditorSnapshot edited = editor.snapshot();
+  editor.end_editing();
+  if (edited.history != snapshot_.stage_keys.segmentation_edits) {
+    const std::size_t count = edited.raster.size() / 4;
+    std::vector<std::uint32_t> colors(count);
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(&colors[i], &edited.raster[i * 4], 4);
+    BytePalette palette = region_data::palette_from_byte_colors(colors);
+    std::vector<RegionStatistic> empty(palette.palette.size() / 4);
+    for (std::size_t i = 0; i < empty.size(); ++i) empty[i].color_index = static_cast<std::int32_t>(i);
+    const std::vector<std::int32_t> indices(palette.indices.begin(), palette.indices.end());
+    auto regions = region_data::rebuild_connected_regions(
+        edited.width, edited.raster, indices, std::optional<std::span<const RegionStatistic>>(empty));
+    if (!regions) return std::unexpected(regions.error());
+    SegmentationSnapshot rebuilt;
+    rebuilt.palette = palette.palette;
+    for (const RegionStatistic& r : regions->statistics) {
+      rebuilt.counts.push_back(static_cast<std::int32_t>(r.count));
+      rebuilt.color_indices.push_back(r.color_index);
+    }
+    rebuilt.labels = std::move(regions->labels);
+    rebuilt.width = edited.width;
+    rebuilt.height = edited.height;
+    premultiplied_colors_ = false;
+    snapshot_.segmentation = std::move(rebuilt);
+    segmentation_palette_ = std::move(palette.palette);
+    ++segmentation_generation_;
+    snapshot_.stage_keys.segmentation_edits = edited.history;
+    // Everything traced from the old regions must be computed again.
+    snapshot_.contours.reset();
+  }
+  return snapshot();
+}
+
+std::expected<DocumentSnapshot, InputError> ImageDocument::finish_editing(const Json& settings,
+                                                                          const ProgressObserver* observer) {
+  return finish_editing_with_observers(settings, observer, nullptr);
+}
+
+std::expected<DocumentSnapshot, InputError> ImageDocument::finish_editing_with_observers(
+    const Json& settings, const ProgressObserver* observer, const StageObserver* stage_observer) {
+  auto read = read_document_settings(settings);
+  if (!read) return std::unexpected(read.error());
+  if (auto committed = commit_editing(); !committed) return std::unexpected(committed.error());
+  const Json controls = read->to_json();
+  for (const char* stage : {"smoothing", "fitting"}) {
+    auto result = run_task(stage, controls, observer);
+    if (!result) return std::unexpected(result.error());
+    if (result->ran && result->snapshot.status == 2) return pixel_input::fail(kCancelledMessage);
+    if (stage_observer && *stage_observer) {
+      if (auto told = (*stage_observer)(stage, *result); !told) return std::unexpected(told.error());
+    }
+  }
+  return snapshot();
+}
+
 std::expected<void, InputError> ImageDocument::set_source(std::uint64_t width, std::uint64_t height,
                                                           std::span<const std::uint8_t> pixels, bool has_alpha,
                                                           double shadow_control) {
@@ -676,6 +899,126 @@ void ImageDocument::cancel_load() {
   const std::uint32_t status = snapshot_.status;
   reset();
   snapshot_.status = status;
+}
+
+std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings settings,
+                                                               const ProgressObserver* observer) {
+  if (!segmentation_palette_) return pixel_input::fail("Document smoothing needs completed segmentation.");
+  auto parameters = this->parameters(settings, "smoothing");
+  if (!parameters) return std::unexpected(parameters.error());
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  StageKeys& keys = snapshot_.stage_keys;
+  std::string key = document_smoothing_key(settings, keys.segmentation_edits);
+  const bool unchanged = key == keys.smoothing;
+  keys.smoothing = std::move(key);
+
+  const auto complete = [&]() -> std::expected<void, InputError> {
+    snapshot_.progress = 100;
+    if (cancel_flag_->load()) {
+      snapshot_.status = 2;
+      keys.smoothing.clear();
+      keys.fitting.clear();
+      return {};
+    }
+    finish_task(settings);
+    return {};
+  };
+  if (unchanged) return complete();
+
+  // A failure from here to the smoother keeps the new key, so the same
+  // request is not tried again on the same segmentation.
+  const SegmentationSnapshot* seg = snapshot_.segmentation ? &*snapshot_.segmentation : nullptr;
+  if (seg == nullptr || !seg->labels) return pixel_input::fail("Document smoothing needs produced labels.");
+  ContourInput contour_input;
+  contour_input.labels.assign(seg->labels->begin(), seg->labels->end());
+  contour_input.counts.assign(seg->counts.begin(), seg->counts.end());
+  contour_input.colors.assign(seg->color_indices.begin(), seg->color_indices.end());
+  contour_input.palette.assign(segmentation_palette_->begin(), segmentation_palette_->end());
+  contour_input.width = static_cast<double>(seg->width);
+  contour_input.height = static_cast<double>(seg->height);
+  contour_input.anti_alias = flag_entry(snapshot_.parameters, "Shared::is_anti_aliased");
+  auto geometry = contours::extract_contours(contour_input);
+  if (!geometry) return std::unexpected(geometry.error());
+
+  // The current segmentation palette wins; a longer recorded one keeps its tail.
+  std::vector<double> palette = contour_input.palette;
+  if (seg->palette.size() > palette.size()) palette.resize(seg->palette.size(), 0.0);
+  std::copy(seg->palette.begin(), seg->palette.end(), palette.begin());
+  const PreparedImage working = snapshot_.working;
+  const Json run_parameters = snapshot_.parameters;
+  const std::vector<std::int64_t>& labels = contour_input.labels;
+  CoreSession random_handle = session_;
+  const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
+
+  bool created = false;
+  const SmoothingObserver progress = [&](const SmoothingProgress& p,
+                                         const SmoothingSnapshot& current) -> std::expected<void, InputError> {
+    if (created && smoothing_) {
+      smoothing_->geometry.nodes = current.geometry.nodes;
+      if (smoothing_->geometry.regions != current.geometry.regions)
+        smoothing_->geometry.regions = current.geometry.regions;
+      smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+    } else {
+      SmoothedContours fresh;
+      fresh.geometry = current.geometry;
+      fresh.penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+      fresh.reference_positions.assign(current.reference_positions.begin(), current.reference_positions.end());
+      check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
+      std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
+      smoothing_ = std::move(fresh);
+      created = true;
+    }
+    if (observer && *observer) snapshot_.contours = current.geometry;
+    DocumentProgress record;
+    record.stage = "smoothing";
+    record.fraction = p.fraction;
+    record.stage_code = p.stage;
+    record.stage_step = p.step;
+    record.iteration = p.iteration;
+    record.percent = p.percent;
+    return notify(record, observer);
+  };
+
+  const ContourSmoothingRequest request{working.pixels, &*geometry,     labels,        palette,
+                                        &run_parameters, working.width, working.height};
+  auto result = contour_smoothing::smooth_contour_geometry(request, random, progress);
+  if (result) {
+    snapshot_.contours = result->geometry;
+    smoothing_ = std::move(*result);
+    keys.fitting.clear();
+    if (auto bound = bind_smoothing(); !bound) return bound;
+    return complete();
+  }
+  if (!(observer && *observer) && created && smoothing_) snapshot_.contours = smoothing_->geometry;
+  keys.smoothing.clear();
+  keys.fitting.clear();
+  if (snapshot_.contours) {
+    if (auto bound = bind_smoothing(); !bound) return bound;
+  }
+  if (result.error().message == kCancelledMessage) {
+    cancel_flag_->store(true);
+    snapshot_.status = 2;
+    snapshot_.progress = 100;
+    return {};
+  }
+  return std::unexpected(result.error());
+}
+
+std::expected<void, InputError> ImageDocument::bind_smoothing() {
+  if (!snapshot_.contours) return pixel_input::fail("Document fitting needs completed contours.");
+  if (!fitter_) {
+    ContourFitter fitter;
+    if (auto loaded = fitter.set_regions(*snapshot_.contours); !loaded) return loaded;
+    fitter_ = std::move(fitter);
+    fitter_generation_ = segmentation_generation_;
+    return {};
+  }
+  auto loaded = fitter_generation_ == segmentation_generation_ ? fitter_->set_contours(*snapshot_.contours)
+                                                               : fitter_->set_regions(*snapshot_.contours);
+  if (!loaded) return loaded;
+  fitter_generation_ = segmentation_generation_;
+  return {};
 }
 
 }  // namespace quillory

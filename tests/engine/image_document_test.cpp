@@ -100,11 +100,12 @@ TEST(ImageDocument, RunTaskRefusals) {
   EXPECT_EQ(enc.error().message, "Palette encoding must be straight or premultiplied.");
   // Stages whose modules are not part of the build say so and change nothing.
   c["paletteEncoding"] = 1;
-  for (std::string_view stage : {"smoothing", "fitting"}) {
+  for (std::string_view stage : {"fitting"}) {
     auto r = doc.run_task(stage, c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "The " + std::string(stage) + " stage is not available yet.");
   }
+  EXPECT_EQ(doc.run_task("smoothing", c).error().message, "Document smoothing needs completed segmentation.");
   // The default controls ask for a fixed palette but give none.
   EXPECT_EQ(doc.run_task("segmentation", c).error().message,
             "Fixed document segmentation needs at least one palette color.");
@@ -1189,6 +1190,168 @@ TEST(PaletteStage, PromoteAutomaticTwoColorPalette) {
   EXPECT_EQ(ImageDocument::promote_automatic_two_color_palette(analyses, s), 5u);
   EXPECT_EQ(s.palette_mode, 1);
   EXPECT_FALSE(ImageDocument::promote_automatic_two_color_palette(analyses, s));  // mode 1 now
+}
+
+
+// A 3 x 2 document with a finished segmentation of three regions in two
+// colours: region 0 (colour 0) is the top-left pair, region 1 (colour 1)
+// the right and bottom-right pixels, region 2 (colour 0) the bottom-left one.
+struct EditingFixture {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  EditingFixture() {
+    EXPECT_TRUE(doc.set_source(3, 2, opaque(6, 90), false, 2));
+    SegmentationSnapshot seg;
+    seg.palette = {0.2f, 0.4f, 0.6f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+    seg.counts = {2, 3, 1};
+    seg.color_indices = {0, 1, 0};
+    seg.labels = std::vector<std::int32_t>{0, 0, 1, 2, 1, 1};
+    seg.width = 3;
+    seg.height = 2;
+    doc.install_segmentation(seg, seg.palette, false);
+  }
+};
+
+Json pencil_at(double x, double y, std::vector<double> color) {
+  return Json{{"tool", "pencil"}, {"from", {x, y}}, {"to", {x, y}}, {"color", color}};
+}
+
+TEST(DocumentEditing, RefusedWithoutEditorOrSegmentation) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  auto begun = doc.begin_editing();
+  ASSERT_FALSE(begun.has_value());
+  EXPECT_EQ(begun.error().message, "Document editing needs completed segmentation.");
+  const std::string sentence = "Call beginEditing before editing the document.";
+  const Json g = Json{{"phase", "select"}, {"tool", "fill"}};
+  EXPECT_EQ(doc.edit(pencil_at(0, 0, {0, 0, 0, 1})).error().message, sentence);
+  EXPECT_EQ(doc.gesture(g).error().message, sentence);
+  EXPECT_EQ(doc.grouped_gesture(g).error().message, sentence);
+  EXPECT_EQ(doc.grouped_gestures(std::span<const Json>(&g, 1)).error().message, sentence);
+  EXPECT_EQ(doc.undo_edit().error().message, sentence);
+  EXPECT_EQ(doc.redo_edit().error().message, sentence);
+  EXPECT_EQ(doc.grouped_undo_edit().error().message, sentence);
+  EXPECT_EQ(doc.grouped_redo_edit().error().message, sentence);
+  EXPECT_EQ(doc.revert_edits().error().message, sentence);
+  EXPECT_EQ(doc.leave_editing().error().message, sentence);
+  EXPECT_EQ(doc.commit_editing().error().message, sentence);
+  EXPECT_EQ(doc.apply_editing().error().message, sentence);
+  EXPECT_EQ(doc.finish_editing(controls(), nullptr).error().message, sentence);
+  EXPECT_FALSE(doc.editing_state());
+  EXPECT_FALSE(doc.editing_changed());
+  EXPECT_EQ(doc.editing_history(), (std::pair<std::size_t, std::size_t>{0, 0}));
+  EXPECT_FALSE(doc.restore_committed_editing());
+  doc.save_editing_checkpoint();
+  EXPECT_FALSE(doc.editing_checkpoint());
+}
+
+TEST(DocumentEditing, OpensTheEditorOverTheSegmentedRaster) {
+  EditingFixture f;
+  Json settings = controls();
+  settings["background"] = {0.25, 0.5, 0.75, 1.0};
+  ASSERT_TRUE(f.doc.commit_settings(settings));
+  auto s = f.doc.begin_editing();
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  // floor(v * 255 + 0.5) of each palette channel: 0.2 -> 51, 0.4 -> 102, 0.6 -> 153.
+  const std::vector<std::uint8_t> c0 = {51, 102, 153, 255}, c1 = {255, 0, 0, 255};
+  std::vector<std::uint8_t> want;
+  for (int colour : {0, 0, 1, 0, 1, 1}) want.insert(want.end(), (colour ? c1 : c0).begin(), (colour ? c1 : c0).end());
+  EXPECT_EQ(s->raster, want);
+  EXPECT_EQ(s->tool, "pan");
+  // The settings' background colour is the paint colour, the first palette colour the background.
+  EXPECT_EQ(s->color, (std::array<float, 4>{static_cast<float>(16384.0 / 65535.0), static_cast<float>(32768.0 / 65535.0),
+                                            static_cast<float>(49151.0 / 65535.0), 1.0f}));
+  EXPECT_EQ(s->background[0], std::round(static_cast<double>(0.2f) * 65535.0) / 65535.0);
+  EXPECT_EQ(s->background[3], 1.0);
+  // A second call returns the open editor with its history.
+  ASSERT_TRUE(f.doc.edit(pencil_at(0.5, 0.5, {0, 0, 0, 1})).has_value());
+  auto again = f.doc.begin_editing();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->undo.size(), 1u);
+  EXPECT_EQ(f.doc.editing_history(), (std::pair<std::size_t, std::size_t>{1, 0}));
+}
+
+TEST(DocumentEditing, CommitWritesTheEditedRegionsBack) {
+  EditingFixture f;
+  ASSERT_TRUE(f.doc.begin_editing());
+  const std::uint64_t generation = f.doc.segmentation_generation();
+  // Nothing edited: the key is unchanged, nothing is rewritten.
+  ASSERT_TRUE(f.doc.apply_editing());
+  EXPECT_EQ(f.doc.segmentation_generation(), generation);
+  EXPECT_EQ(f.doc.snapshot().segmentation->counts, (std::vector<std::int32_t>{2, 3, 1}));
+
+  // Paint the top-right pixel black: regions in raster order are then
+  // {0, 1, 3} colour 0, {2} colour 1 (black), {4, 5} colour 2 (red).
+  ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
+  EXPECT_TRUE(f.doc.editing_changed());
+  const DocumentSettings settings = f.doc.snapshot().settings;
+  const std::string smoothing_before = document_smoothing_key(settings, f.doc.snapshot().stage_keys.segmentation_edits);
+  auto committed = f.doc.commit_editing();
+  ASSERT_TRUE(committed.has_value()) << committed.error().message;
+  const SegmentationSnapshot& seg = *committed->segmentation;
+  // Byte b on the unit scale: b * (1/255 as a float), formed in double.
+  const auto unit = [](int b) { return static_cast<float>(b * 0.003921568859368563); };
+  EXPECT_EQ(seg.palette, (std::vector<float>{unit(51), unit(102), unit(153), 1.0f, 0, 0, 0, 1.0f, 1.0f, 0, 0, 1.0f}));
+  EXPECT_EQ(*seg.labels, (std::vector<std::int32_t>{0, 0, 1, 0, 2, 2}));
+  EXPECT_EQ(seg.counts, (std::vector<std::int32_t>{3, 1, 2}));
+  EXPECT_EQ(seg.color_indices, (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(seg.width, 3u);
+  EXPECT_EQ(committed->stage_keys.segmentation_edits, "3 0 0 2.5 0.5 2.5 0.5 [1, 0, 0, 0]");
+  EXPECT_EQ(f.doc.segmentation_generation(), generation + 1);
+  EXPECT_FALSE(committed->contours);
+  EXPECT_FALSE(f.doc.editing_changed());
+  // The smoothing and fitting keys follow the edits, so those stages run again.
+  EXPECT_NE(document_smoothing_key(settings, committed->stage_keys.segmentation_edits), smoothing_before);
+
+  // The same history again: nothing is rewritten.
+  ASSERT_TRUE(f.doc.commit_editing());
+  EXPECT_EQ(f.doc.segmentation_generation(), generation + 1);
+  // A further edit is a change until the committed state is restored.
+  ASSERT_TRUE(f.doc.edit(pencil_at(0.5, 1.5, {0, 0, 0, 1})).has_value());
+  EXPECT_TRUE(f.doc.editing_changed());
+  auto restored = f.doc.restore_committed_editing();
+  ASSERT_TRUE(restored && restored->has_value());
+  EXPECT_FALSE(f.doc.editing_changed());
+  EXPECT_EQ((*restored)->history, "3 0 0 2.5 0.5 2.5 0.5 [1, 0, 0, 0]");
+  // Leaving keeps edits and history; only the tool returns to "pan".
+  ASSERT_TRUE(f.doc.gesture(Json{{"phase", "select"}, {"tool", "fill"}}).has_value());
+  ASSERT_TRUE(f.doc.leave_editing());
+  EXPECT_EQ(f.doc.editing_state()->tool, "pan");
+  EXPECT_EQ(f.doc.editing_history(), (std::pair<std::size_t, std::size_t>{1, 0}));
+  // A new source drops the editor and the checkpoint.
+  ASSERT_TRUE(f.doc.set_source(3, 2, opaque(6), false, 2));
+  EXPECT_FALSE(f.doc.editing_state());
+  EXPECT_FALSE(f.doc.editing_checkpoint());
+}
+
+TEST(DocumentEditing, FinishEditingCommitsBeforeTheStagesRun) {
+  EditingFixture f;
+  ASSERT_TRUE(f.doc.begin_editing());
+  ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
+  Json bad = controls();
+  bad["smoothness"] = "high";
+  ASSERT_FALSE(f.doc.finish_editing(bad, nullptr).has_value());
+  EXPECT_FALSE(f.doc.editing_checkpoint());
+  EXPECT_EQ(f.doc.snapshot().stage_keys.segmentation_edits, "");
+  // Valid settings commit first; the smoothing stage then runs on the new regions.
+  (void)f.doc.finish_editing(controls(), nullptr);
+  EXPECT_EQ(f.doc.snapshot().stage_keys.segmentation_edits, "3 0 0 2.5 0.5 2.5 0.5 [1, 0, 0, 0]");
+  ASSERT_TRUE(f.doc.editing_checkpoint());
+  EXPECT_EQ(f.doc.editing_checkpoint()->undo.size(), 1u);
+}
+
+TEST(DocumentEditing, PremultipliedRegionsAreEditedStraight) {
+  EditingFixture f;
+  SegmentationSnapshot seg = *f.doc.snapshot().segmentation;
+  seg.palette = {0.2f, 0.1f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f};
+  f.doc.install_segmentation(seg, seg.palette, true);
+  auto s = f.doc.begin_editing_for_output();
+  ASSERT_TRUE(s.has_value());
+  // 0.2, 0.1, 0, 0.5 -> bytes 51, 26, 0, 128 -> (c * 255 + 64) / 128 = 102, 52, 0.
+  EXPECT_EQ(std::vector<std::uint8_t>(s->raster.begin(), s->raster.begin() + 4), (std::vector<std::uint8_t>{102, 52, 0, 128}));
+  ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
+  // Already straight: a second call is accepted and changes nothing.
+  ASSERT_TRUE(f.doc.begin_editing_for_output().has_value());
 }
 
 }  // namespace

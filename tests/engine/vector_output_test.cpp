@@ -503,6 +503,13 @@ TEST(WalkVectorOutput, MinimumAlphaAndProgressSteps) {
   }
   EXPECT_EQ(progress[1], "progress 9");  // v = 2: 3.626 + 5.656 -> 9
   EXPECT_EQ(walk(g, kLayoutCutouts, Recorder(30)).size(), 25u + 100u * 6u);
+  // Four regions: only m = 0 reports.
+  g.regions.resize(4);
+  std::vector<std::string> four;
+  for (auto& c : walk(g, kLayoutCutouts, Recorder(30))) {
+    if (c.rfind("progress", 0) == 0) four.push_back(c);
+  }
+  EXPECT_EQ(four, std::vector<std::string>{"progress 6"});
 }
 
 TEST(WalkVectorOutput, UnderlaysFillHolesWithTheirAverageColourOnlyForOpaqueVisibleChildren) {
