@@ -504,6 +504,20 @@ TEST(AntiAliasedSegmentation, DropShadowIsFoundAndMergedOnlyWithShadowing) {
                                              44, 45, -2}));
 }
 
+TEST(AntiAliasedSegmentation, GivenPaletteIsKeptWholeAndTheShadowStillMerges) {
+  const Image img = drop_shadow();
+  Json p = subpixel_parameters();
+  p["shadowing"] = true;
+  p["shadowControl"] = 2;
+  const std::vector<float> palette = {1, 1, 1, 1, 160 * kUnit, 60 * kUnit, 30 * kUnit, 1, 0, 1, 0, 1};
+  auto r = segmentation::segment_with_moments(img.bytes, img.w, img.h, img.bytes, p, palette, {});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->palette, palette);  // including the colour no pixel took
+  ASSERT_EQ(r->counts.size(), 2u);
+  EXPECT_EQ(r->color_indices[static_cast<std::size_t>(r->labels[0])], 0);
+  EXPECT_EQ(r->color_indices[static_cast<std::size_t>(r->labels[20 * img.w + 20])], 1);
+}
+
 TEST(AntiAliasedSegmentation, ShadowingChecks) {
   const Image img = drop_shadow();
   struct Case {
