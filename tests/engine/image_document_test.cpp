@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -771,6 +772,56 @@ TEST(DocumentSegmentation, SampleImageRegionsAreItsShapes) {
   for (int x = 40; x < 170; ++x) EXPECT_EQ(at(x, 40), rect);
   EXPECT_NE(at(39, 40), rect);
   EXPECT_NE(at(170, 40), rect);
+}
+
+TEST(DocumentSegmentation, SampleAfterClassificationYieldsItsDrawnShapes) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  auto classified = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(classified) << classified.error().message;
+  DocumentSettings s;
+  s.category = classified->snapshot.classification.category;
+  s.quality = classified->snapshot.classification.quality;
+  s.palette_mode = 2;
+  auto r = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->snapshot.status, 0u);
+  const SegmentationSnapshot& seg = *r->snapshot.segmentation;
+  ASSERT_TRUE(seg.labels);
+  const std::vector<std::int32_t>& labels = *seg.labels;
+  ASSERT_EQ(labels.size(), 400u * 300u);
+  // Its anti-aliased rims fold into the shapes: ground, rectangle, disc,
+  // triangle and wave, one region and one palette colour each.
+  ASSERT_EQ(seg.counts.size(), 5u);
+  ASSERT_EQ(seg.palette.size(), 20u);
+  auto at = [&](int x, int y) { return labels[static_cast<std::size_t>(y) * 400 + x]; };
+  struct Probe {
+    int x, y;
+    std::array<int, 3> rgb;  // the drawn colour there
+  } probes[] = {{5, 5, {246, 243, 235}},
+                {100, 90, {205, 52, 45}},
+                {300, 90, {38, 84, 160}},
+                {120, 240, {240, 190, 40}},
+                {203, 225, {40, 130, 80}}};
+  std::set<std::int32_t> regions;
+  for (const Probe& p : probes) {
+    const std::int32_t region = at(p.x, p.y);
+    regions.insert(region);
+    const std::int32_t color = seg.color_indices[static_cast<std::size_t>(region)];
+    for (int c = 0; c < 3; ++c) {
+      // Palette channels are B, G, R on the unit scale.
+      EXPECT_NEAR(seg.palette[4 * static_cast<std::size_t>(color) + c] * 255.0, p.rgb[2 - c], 3.0) << p.x << "," << p.y;
+    }
+  }
+  EXPECT_EQ(regions.size(), 5u);
+  // The rectangle's edges lie on the pixel grid: exactly 130 x 100 pixels.
+  EXPECT_EQ(seg.counts[static_cast<std::size_t>(at(100, 90))], 13000);
+  EXPECT_EQ(std::accumulate(seg.counts.begin(), seg.counts.end(), 0), 120000);
 }
 
 }  // namespace
