@@ -1,83 +1,83 @@
 // The fitting stage (loading the contour graph into the fitter and one run)
-// on the contours of a 150,000-pixel photograph-like segmentation. Target:
+// on the contours of a segmented 150,000-pixel photograph-like image. Target:
 // under 0.5 s on one core.
 //
-// The graph is extracted from a synthetic label image (a smooth field with
-// fine detail, cut into twelve levels and split into 4-connected regions) and
-// then relaxed towards its contour neighbours, standing in for the smoothing
-// stage: nodes leave the pixel corners as they do after smoothing.
+// The image (smooth shading, two soft-rimmed objects, texture and grain) is
+// segmented with the basic photograph rows and its contour graph extracted;
+// the graph is then relaxed towards its contour neighbours, standing in for
+// the smoothing stage: nodes leave the pixel corners as they do after
+// smoothing. The fitting parameters are the photograph rows' own.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/contour_fitting.h"
 #include "engine/contours.h"
+#include "engine/segmentation.h"
+#include "engine/settings.h"
 
 namespace {
 
 using namespace quillory;
 
-constexpr int kWidth = 500, kHeight = 300;
+constexpr std::uint64_t kWidth = 500, kHeight = 300;
 
-double field(int x, int y) {
-  const double fx = x, fy = y;
-  double v = std::sin(fx / 37.0) * std::cos(fy / 23.0) + 0.6 * std::sin((fx + 2 * fy) / 17.0) +
-             0.35 * std::cos((3 * fx - fy) / 9.0) + 0.25 * std::sin(fx * fy / 900.0);
-  // A little per-pixel grain, as in a photograph.
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  v += 0.08 * (static_cast<double>(h & 0xffff) / 65535.0 - 0.5);
-  return v;
-}
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Levels of the field, renumbered as 4-connected regions in first raster order.
-ContourInput segmentation() {
-  std::vector<int> level(kWidth * kHeight);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const int l = static_cast<int>(std::floor((field(x, y) + 2.5) * 2.4));
-      level[y * kWidth + x] = l < 0 ? 0 : (l > 11 ? 11 : l);
+std::vector<std::uint8_t> photograph() {
+  std::vector<std::uint8_t> bytes(kWidth * kHeight * 4);
+  std::uint32_t seed = 99;
+  for (std::uint64_t y = 0; y < kHeight; ++y) {
+    for (std::uint64_t x = 0; x < kWidth; ++x) {
+      const double u = static_cast<double>(x), v = static_cast<double>(y);
+      double b = 100 + 60 * std::sin(u / 31.0) * std::cos(v / 19.0) + 0.25 * v;
+      double g = 120 + 45 * std::sin((u + 2 * v) / 47.0) + 0.1 * u;
+      double r = 140 + 50 * std::cos((3 * u - v) / 59.0);
+      const double rim1 = 1.0 / (1.0 + std::exp((std::hypot(u - 140, v - 150) - 80) / 2.5));
+      const double rim2 = 1.0 / (1.0 + std::exp((std::hypot((u - 370) * 0.7, v - 110) - 60) / 2.5));
+      b = b * (1 - rim1) + 50 * rim1;
+      g = g * (1 - rim1) + 70 * rim1;
+      r = r * (1 - rim1) + 210 * rim1;
+      b = b * (1 - rim2) + 220 * rim2;
+      g = g * (1 - rim2) + 170 * rim2;
+      r = r * (1 - rim2) + 50 * rim2;
+      const double texture = 10 * std::sin(u * 0.7) * std::sin(v * 1.3);
+      std::uint8_t* p = &bytes[4 * (y * kWidth + x)];
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>((seed >> 8) % 15) - 7;
+        p[c] = to_byte((c == 0 ? b : c == 1 ? g : r) + texture + noise);
+      }
+      p[3] = 255;
     }
   }
+  return bytes;
+}
+
+Json photograph_parameters(const char* stage) {
+  auto p = settings::resolve_parameters(
+      Json{{"stage", stage}, {"mode", "basic"}, {"category", "photograph"}, {"quality", "high"}});
+  if (!p) throw std::runtime_error(p.error().message);
+  return *p;
+}
+
+ContourInput segmentation() {
+  const std::vector<std::uint8_t> bytes = photograph();
+  auto result = segmentation::segment(bytes, kWidth, kHeight, photograph_parameters("segmentation"), std::nullopt);
+  if (!result) throw std::runtime_error(result.error().message);
   ContourInput in;
+  in.labels.assign(result->labels.begin(), result->labels.end());
+  in.counts.assign(result->counts.begin(), result->counts.end());
+  in.colors.assign(result->color_indices.begin(), result->color_indices.end());
+  in.palette.assign(result->palette.begin(), result->palette.end());
   in.width = kWidth;
   in.height = kHeight;
   in.anti_alias = true;
-  in.labels.assign(level.size(), -1);
-  std::vector<int> stack;
-  for (int start = 0; start < kWidth * kHeight; ++start) {
-    if (in.labels[start] >= 0) continue;
-    const auto label = static_cast<std::int64_t>(in.counts.size());
-    std::int64_t count = 0;
-    stack.assign(1, start);
-    in.labels[start] = label;
-    while (!stack.empty()) {
-      const int p = stack.back();
-      stack.pop_back();
-      ++count;
-      const int x = p % kWidth, y = p / kWidth;
-      const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-      for (const auto& n : next) {
-        if (n[0] < 0 || n[1] < 0 || n[0] >= kWidth || n[1] >= kHeight) continue;
-        const int q = n[1] * kWidth + n[0];
-        if (in.labels[q] < 0 && level[q] == level[p]) {
-          in.labels[q] = label;
-          stack.push_back(q);
-        }
-      }
-    }
-    in.counts.push_back(count);
-    in.colors.push_back(level[start]);
-  }
-  for (int k = 0; k < 12; ++k) {
-    const double c = k / 11.0;
-    in.palette.insert(in.palette.end(), {c, c, c, 1.0});
-  }
   return in;
 }
 
@@ -111,9 +111,8 @@ Geometry smoothed_geometry() {
   return g;
 }
 
-void BM_FittingStage(benchmark::State& state, double initial, double final_threshold, double iterations) {
+void fit(benchmark::State& state, const FittingParameters& parameters) {
   static const Geometry geometry = smoothed_geometry();
-  const FittingParameters parameters{initial, final_threshold, iterations};
   std::size_t cubics = 0;
   for (auto _ : state) {
     ContourFitter fitter;
@@ -126,9 +125,16 @@ void BM_FittingStage(benchmark::State& state, double initial, double final_thres
   state.counters["nodes"] = static_cast<double>(geometry.nodes.size());
   state.counters["regions"] = static_cast<double>(geometry.regions.size());
   state.counters["cubics"] = static_cast<double>(cubics);
+  state.counters["passes"] = parameters.max_iterations;
 }
 
-BENCHMARK_CAPTURE(BM_FittingStage, photo_1e-8_0.2_x20, 1e-8, 0.2, 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FittingStage, photo_1e-4_0.5_x10, 1e-4, 0.5, 10)->Unit(benchmark::kMillisecond);
+void BM_FittingStage(benchmark::State& state) {
+  fit(state, FittingParameters::from_json(photograph_parameters("fitting")));
+}
+BENCHMARK(BM_FittingStage)->Unit(benchmark::kMillisecond);
+
+// The heaviest rows of the parameter table: 20 passes from 1e-8 to 0.2.
+void BM_FittingStageTwentyPasses(benchmark::State& state) { fit(state, FittingParameters{1e-8, 0.2, 20}); }
+BENCHMARK(BM_FittingStageTwentyPasses)->Unit(benchmark::kMillisecond);
 
 }  // namespace

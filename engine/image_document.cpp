@@ -1,10 +1,16 @@
 #include "engine/image_document.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 
+#include "engine/automatic_colors.h"
 #include "engine/broken_invariant.h"
 #include "engine/image_preparation.h"
 #include "engine/image_resize.h"
+#include "engine/numeric.h"
+#include "engine/region_data.h"
 #include "engine/segmentation.h"
 #include "engine/settings.h"
 
@@ -157,6 +163,13 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
       else return pixel_input::fail("Palette encoding must be straight or premultiplied.");
     }
   }
+  std::uint32_t lower = 0, upper = 0;
+  if (which == DocumentStage::palette) {
+    auto range = palette_range(controls);
+    if (!range) return std::unexpected(range.error());
+    std::tie(lower, upper) = *range;
+    for (std::uint32_t c = lower; c <= upper; ++c) changed = changed || !snapshot_.completed.at(c);
+  }
   if (changed && which == DocumentStage::segmentation) {
     std::optional<std::string> encoding;
     if (const Json* e = json_read::find(controls, "paletteEncoding"); e && e->is_string()) encoding = e->get<std::string>();
@@ -164,11 +177,23 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
     if (!done) return std::unexpected(done.error());
     return TaskResult{*settings, snapshot(), std::nullopt, true};
   }
-  if (changed) {
+  if (changed && which == DocumentStage::palette) {
+    auto done = analyze_settings(settings->clone(), lower, upper, observer);
+    if (!done) return std::unexpected(done.error());
+  }
+  if (changed && which == DocumentStage::smoothing) {
+    auto done = smooth_settings(settings->clone(), observer);
+    if (!done) return std::unexpected(done.error());
+    return TaskResult{*settings, snapshot(), std::nullopt, true};
+  }
+  if (changed && which == DocumentStage::fitting) {
     // Each stage joins the document with the module that computes it.
     return pixel_input::fail(std::string("The ") + stage_name(which) + " stage is not available yet.");
   }
-  if (which == DocumentStage::palette) snapshot_.settings = settings->clone();
+  if (which == DocumentStage::palette) {
+    if (!changed) snapshot_.settings = settings->clone();
+    save_editing_checkpoint();
+  }
   return TaskResult{*settings, snapshot(), std::nullopt, changed};
 }
 
@@ -279,6 +304,7 @@ void ImageDocument::finish_task(const DocumentSettings& settings) {
   snapshot_.status = 0;
   snapshot_.progress = 100;
   snapshot_.settings = settings.clone();
+  save_editing_checkpoint();
 }
 
 std::expected<void, InputError> ImageDocument::notify(const DocumentProgress& progress, const ProgressObserver* observer) {
@@ -417,6 +443,168 @@ std::expected<void, InputError> ImageDocument::commit_settings(const Json& contr
   return {};
 }
 
+std::expected<std::pair<std::uint32_t, std::uint32_t>, InputError> ImageDocument::palette_range(const Json& controls) {
+  const auto bound = [&](std::string_view key) -> std::optional<std::uint32_t> {
+    const Json* v = json_read::find(controls, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    const double d = v->get<double>();
+    if (!(d >= 2.0 && d <= 24.0) || d != std::trunc(d)) return std::nullopt;
+    return static_cast<std::uint32_t>(d);
+  };
+  const auto lower = bound("lower");
+  if (!lower) return pixel_input::fail("Document lower must be an integer from 2 through 24.");
+  const auto upper = bound("upper");
+  if (!upper) return pixel_input::fail("Document upper must be an integer from 2 through 24.");
+  return std::pair{*lower, std::max(*lower, *upper)};
+}
+
+std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings settings, std::uint32_t lower,
+                                                                std::uint32_t upper,
+                                                                const ProgressObserver* observer) {
+  check_invariant(lower >= 2 && upper < kColorSlots, "palette range within 2 to 24 colours");
+  auto parameters = this->parameters(settings, "palette");
+  if (!parameters) return std::unexpected(parameters.error());
+  constexpr std::string_view kAntiAliasSize = "Anti-alias document analysis needs dimensions of at least 2 by 2.";
+  if (number_entry(*parameters, "Shared::is_anti_aliased") != 0.0 &&
+      (snapshot_.original.width < 2 || snapshot_.original.height < 2))
+    return pixel_input::fail(kAntiAliasSize);
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  std::string key = document_palette_key(settings);
+  if (key != snapshot_.stage_keys.palette) {
+    snapshot_.completed.fill(false);
+  } else {
+    bool all_done = true;
+    for (std::uint32_t c = lower; c <= upper; ++c) all_done = all_done && snapshot_.completed[c];
+    if (lower > upper || all_done) {
+      finish_task(settings);
+      return {};
+    }
+  }
+  snapshot_.stage_keys.palette = std::move(key);
+  if (auto prepared = prepare_source(settings); !prepared) return std::unexpected(prepared.error());
+  const PreparedImage& source = snapshot_.source;
+  snapshot_.working = image_resize::reduce_working_image(
+      source.width, source.height, source.pixels, flag_entry(snapshot_.parameters, "Shared::is_anti_aliased"), true);
+  const PaletteControls controls = palette_controls();
+  // The reduction keeps at least one pixel per side, not two: a very long,
+  // thin original can still come out too narrow to measure contrast on.
+  if (controls.anti_alias && (controls.width < 2 || controls.height < 2)) return pixel_input::fail(kAntiAliasSize);
+  const std::vector<std::uint8_t> working = snapshot_.working.pixels;
+  std::optional<std::vector<std::uint8_t>> measurement;
+  if (controls.anti_alias) measurement = palette::calculate_measurement(controls.width, controls.height, working);
+  std::optional<std::span<const std::uint8_t>> contrast;
+  if (measurement) contrast = std::span<const std::uint8_t>(*measurement);
+  const PreparedPaletteAnalysis prepared =
+      PreparedPaletteAnalysis::from_measurement(working, controls, contrast, controls.width);
+
+  for (std::uint32_t c = lower; c <= upper; ++c) {
+    if (snapshot_.completed[c]) continue;
+    const RefinementProgress report = [&](std::uint32_t step, std::span<const float> palette,
+                                          std::optional<std::span<const std::int32_t>> labels,
+                                          std::uint64_t) -> std::expected<void, InputError> {
+      if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
+      SegmentationSnapshot& seg = *snapshot_.segmentation;
+      if (seg.width != snapshot_.working.width || seg.height != snapshot_.working.height) seg.labels.reset();
+      seg.width = snapshot_.working.width;
+      seg.height = snapshot_.working.height;
+      seg.palette.assign(palette.begin(), palette.end());
+      if (labels) seg.labels = std::vector<std::int32_t>(labels->begin(), labels->end());
+      DocumentProgress progress;
+      progress.color_count = c;
+      progress.step = step;
+      progress.stage = "palette";
+      progress.fraction = (1.0 / static_cast<double>(upper - lower + 1)) *
+                          (static_cast<double>(c - lower) + std::min(static_cast<double>(step * 5) * 0.04, 1.0));
+      progress.stage_code = 0;
+      progress.stage_step = 0;
+      progress.iteration = static_cast<std::int32_t>(step);
+      progress.percent = saturating_cast<std::int32_t>(std::trunc(100.0 * progress.fraction + 0.5));
+      return notify(progress, observer);
+    };
+    auto result = prepared.evaluate(session_, working, c, &report);
+    if (!result) return std::unexpected(result.error());
+    if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
+    snapshot_.segmentation->labels = result->indices;
+    snapshot_.segmentation->palette = result->palette;
+    std::vector<float>& stored = snapshot_.palettes[c];
+    stored.clear();
+    for (std::size_t i = 0; i + 4 <= result->palette.size(); i += 4) {
+      for (std::size_t ch = 4; ch-- > 0;) stored.push_back(result->palette[i + ch]);
+    }
+    snapshot_.scores[c] = result->score;
+    snapshot_.completed[c] = true;
+    analyses_[c] = std::move(*result);
+  }
+
+  if (lower == 2 && upper == 12) {
+    std::vector<AnalyzedPalette> candidates;
+    for (std::uint32_t c = 2; c <= 12; ++c) {
+      check_invariant(analyses_[c].has_value(), "every count of the automatic range was analysed");
+      candidates.push_back(*analyses_[c]);
+    }
+    auto classified = prepared.classify(working, candidates);
+    if (!classified) return std::unexpected(classified.error());
+    std::uint32_t best = 2;
+    float best_score = snapshot_.scores[2];
+    for (std::uint32_t c = 2; c < kColorSlots; ++c) {
+      if (snapshot_.scores[c] < best_score) {
+        best = c;
+        best_score = snapshot_.scores[c];
+      }
+      snapshot_.scores[c] = 1.0f;
+    }
+    // A leaf that stands for more than twelve colours ranks the palettes by
+    // their own scores; any other names its count.
+    if (classified->label.label_kind == automatic_colors::kMoreThanTwelve) snapshot_.scores[best] = 0.75f;
+    else snapshot_.scores.at(classified->label.recommended_count) = 0.0f;
+  }
+  finish_task(settings);
+  return {};
+}
+
+std::optional<std::uint32_t> ImageDocument::minimum_palette() const {
+  std::optional<std::uint32_t> best;
+  for (std::uint32_t c = 0; c < kColorSlots; ++c) {
+    if (!snapshot_.completed[c] || !(snapshot_.scores[c] < kNoScore)) continue;
+    if (!best || snapshot_.scores[c] < snapshot_.scores[*best]) best = c;
+  }
+  return best;
+}
+
+std::vector<float> ImageDocument::selected_palette(std::span<const std::vector<float>> palettes, std::size_t count) {
+  const std::vector<float>& stored = checked_at(palettes, count);
+  std::vector<float> out;
+  out.reserve(stored.size());
+  for (std::size_t i = 0; i + 4 <= stored.size(); i += 4) {
+    for (std::size_t ch = 4; ch-- > 0;) {
+      out.push_back(static_cast<float>(std::floor(static_cast<double>(stored[i + ch]) * 65535.0 + 0.5) / 65535.0));
+    }
+  }
+  return out;
+}
+
+void ImageDocument::remember_generated_palette(std::int32_t mode, std::span<const float> palette) {
+  for (const auto& [known_mode, known] : generated_palettes_) {
+    if (known_mode == mode && std::equal(known.begin(), known.end(), palette.begin(), palette.end())) return;
+  }
+  generated_palettes_.emplace_back(mode, std::vector<float>(palette.begin(), palette.end()));
+}
+
+std::optional<std::uint64_t> ImageDocument::promote_automatic_two_color_palette(
+    std::span<const std::optional<AnalyzedPalette>> analyses, DocumentSettings& settings) {
+  if (settings.palette_mode != 0) return std::nullopt;
+  const std::optional<AnalyzedPalette>& two = checked_at(analyses, 2);
+  if (!two) return std::nullopt;
+  const AnalyzedPalette* best = &*two;
+  for (std::size_t c = 3; c <= 12 && c < analyses.size(); ++c) {
+    if (analyses[c] && analyses[c]->score < best->score) best = &*analyses[c];
+  }
+  if (best->color_count < 3) return std::nullopt;
+  settings.palette_mode = 1;
+  return best->color_count;
+}
+
 DocumentSnapshot ImageDocument::snapshot() const { return refresh_snapshot(snapshot_); }
 
 DocumentSnapshot ImageDocument::refresh_snapshot(DocumentSnapshot s) const {
@@ -429,6 +617,218 @@ std::vector<float> ImageDocument::presentation_palette() const {
   // Until fitted geometry is part of the document there is no completed
   // fitting to present colours from; the segmentation palette is shown.
   return snapshot_.segmentation ? snapshot_.segmentation->palette : std::vector<float>{};
+}
+
+// ---- Hand editing of the segmentation ----
+
+void ImageDocument::install_segmentation(SegmentationSnapshot segmentation, std::vector<float> palette,
+                                         bool premultiplied) {
+  segmentation_palette_ = std::move(palette);
+  snapshot_.segmentation = std::move(segmentation);
+  premultiplied_colors_ = premultiplied;
+  ++segmentation_generation_;
+  editor_.reset();
+  checkpoint_.reset();
+  snapshot_.contours.reset();
+  snapshot_.stage_keys.segmentation_edits.clear();
+  snapshot_.stage_keys.smoothing.clear();
+  snapshot_.stage_keys.fitting.clear();
+}
+
+std::expected<SegmentationEditor*, InputError> ImageDocument::open_editor() {
+  if (!editor_) return pixel_input::fail("Call beginEditing before editing the document.");
+  return &*editor_;
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
+  const auto& seg = snapshot_.segmentation;
+  if (!seg || !segmentation_palette_ || !seg->labels) return pixel_input::fail("Document editing needs completed segmentation.");
+  if (editor_) return editor_->snapshot();
+  const std::vector<std::int32_t>& labels = *seg->labels;
+  const std::vector<float>& palette = *segmentation_palette_;
+  std::vector<std::uint8_t> raster;
+  raster.reserve(labels.size() * 4);
+  for (std::int32_t label : labels) {
+    check_invariant(label >= 0 && static_cast<std::size_t>(label) < seg->color_indices.size(),
+                    "segmentation label names a region");
+    const std::int32_t color = seg->color_indices[static_cast<std::size_t>(label)];
+    check_invariant(color >= 0 && static_cast<std::size_t>(color) * 4 + 3 < palette.size(),
+                    "region colour index names a palette colour");
+    for (std::size_t c = 0; c < 4; ++c) {
+      const double v = std::floor(static_cast<double>(palette[static_cast<std::size_t>(color) * 4 + c]) * 255.0 + 0.5);
+      raster.push_back(static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)));
+    }
+  }
+  const DocumentSettings& s = snapshot_.settings;
+  // The settings' background colour is what the user paints with; the first
+  // segmentation colour is what zap composites the source over.
+  const std::vector<double> paint = {s.background[0], s.background[1], s.background[2], s.background[3]};
+  std::vector<double> background;
+  for (std::size_t c = 0; c < 4 && c < palette.size(); ++c) background.push_back(palette[c]);
+  auto editor = SegmentationEditor::create(seg->width, seg->height, raster, snapshot_.original.pixels, background,
+                                           paint, s.background_mode);
+  if (!editor) return std::unexpected(editor.error());
+  editor_ = std::move(*editor);
+  return editor_->snapshot();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing_for_output() {
+  if (auto begun = begin_editing(); !begun) return begun;
+  if (premultiplied_colors_) {
+    if (auto straight = editor_->enable_straight_colors(); !straight) return std::unexpected(straight.error());
+  }
+  return editor_->snapshot();
+}
+
+std::optional<EditorSnapshot> ImageDocument::editing_state() const {
+  if (!editor_) return std::nullopt;
+  return editor_->snapshot();
+}
+
+bool ImageDocument::editing_changed() const {
+  if (!editor_) return false;
+  return !editor_->matches_active_checkpoint(checkpoint_);
+}
+
+std::pair<std::size_t, std::size_t> ImageDocument::editing_history() const {
+  if (!editor_) return {0, 0};
+  return {editor_->undo_records().size(), editor_->redo_records().size()};
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::edit(const Json& command) {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->apply(command);
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::gesture(const Json& gesture) {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->gesture(gesture, editor_pointer_);
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::grouped_gesture(const Json& gesture) {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->grouped_gesture(gesture, editor_pointer_);
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::grouped_gestures(std::span<const Json> gestures) {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->grouped_gestures(gestures, editor_pointer_);
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::undo_edit() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->undo();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::redo_edit() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->redo();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::grouped_undo_edit() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->grouped_undo();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::grouped_redo_edit() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->grouped_redo();
+}
+
+std::expected<EditorSnapshot, InputError> ImageDocument::revert_edits() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->revert();
+}
+
+std::expected<void, InputError> ImageDocument::leave_editing() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  (*e)->end_editing();
+  return {};
+}
+
+void ImageDocument::save_editing_checkpoint() {
+  if (editor_) checkpoint_ = editor_->history_checkpoint();
+  else checkpoint_.reset();
+}
+
+std::expected<DocumentSnapshot, InputError> ImageDocument::commit_editing() {
+  if (auto e = open_editor(); !e) return std::unexpected(e.error());
+  save_editing_checkpoint();
+  return apply_editing();
+}
+
+std::optional<std::expected<EditorSnapshot, InputError>> ImageDocument::restore_committed_editing() {
+  if (!editor_) return std::nullopt;
+  return editor_->restore_checkpoint(checkpoint_ ? *checkpoint_ : EditorCheckpoint{});
+}
+
+std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
+  auto e = open_editor();
+  if (!e) return std::unexpected(e.error());
+  SegmentationEditor& editor = **e;
+  EditorSnapshot edited = editor.snapshot();
+  editor.end_editing();
+  if (edited.history != snapshot_.stage_keys.segmentation_edits) {
+    const std::size_t count = edited.raster.size() / 4;
+    std::vector<std::uint32_t> colors(count);
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(&colors[i], &edited.raster[i * 4], 4);
+    BytePalette palette = region_data::palette_from_byte_colors(colors);
+    std::vector<RegionStatistic> empty(palette.palette.size() / 4);
+    for (std::size_t i = 0; i < empty.size(); ++i) empty[i].color_index = static_cast<std::int32_t>(i);
+    const std::vector<std::int32_t> indices(palette.indices.begin(), palette.indices.end());
+    auto regions = region_data::rebuild_connected_regions(
+        edited.width, edited.raster, indices, std::optional<std::span<const RegionStatistic>>(empty));
+    if (!regions) return std::unexpected(regions.error());
+    SegmentationSnapshot rebuilt;
+    rebuilt.palette = palette.palette;
+    for (const RegionStatistic& r : regions->statistics) {
+      rebuilt.counts.push_back(static_cast<std::int32_t>(r.count));
+      rebuilt.color_indices.push_back(r.color_index);
+    }
+    rebuilt.labels = std::move(regions->labels);
+    rebuilt.width = edited.width;
+    rebuilt.height = edited.height;
+    premultiplied_colors_ = false;
+    snapshot_.segmentation = std::move(rebuilt);
+    segmentation_palette_ = std::move(palette.palette);
+    ++segmentation_generation_;
+    snapshot_.stage_keys.segmentation_edits = edited.history;
+    // Everything traced from the old regions must be computed again.
+    snapshot_.contours.reset();
+  }
+  return snapshot();
+}
+
+std::expected<DocumentSnapshot, InputError> ImageDocument::finish_editing(const Json& settings,
+                                                                          const ProgressObserver* observer) {
+  return finish_editing_with_observers(settings, observer, nullptr);
+}
+
+std::expected<DocumentSnapshot, InputError> ImageDocument::finish_editing_with_observers(
+    const Json& settings, const ProgressObserver* observer, const StageObserver* stage_observer) {
+  auto read = read_document_settings(settings);
+  if (!read) return std::unexpected(read.error());
+  if (auto committed = commit_editing(); !committed) return std::unexpected(committed.error());
+  const Json controls = read->to_json();
+  for (const char* stage : {"smoothing", "fitting"}) {
+    auto result = run_task(stage, controls, observer);
+    if (!result) return std::unexpected(result.error());
+    if (result->ran && result->snapshot.status == 2) return pixel_input::fail(kCancelledMessage);
+    if (stage_observer && *stage_observer) {
+      if (auto told = (*stage_observer)(stage, *result); !told) return std::unexpected(told.error());
+    }
+  }
+  return snapshot();
 }
 
 std::expected<void, InputError> ImageDocument::set_source(std::uint64_t width, std::uint64_t height,
@@ -499,6 +899,126 @@ void ImageDocument::cancel_load() {
   const std::uint32_t status = snapshot_.status;
   reset();
   snapshot_.status = status;
+}
+
+std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings settings,
+                                                               const ProgressObserver* observer) {
+  if (!segmentation_palette_) return pixel_input::fail("Document smoothing needs completed segmentation.");
+  auto parameters = this->parameters(settings, "smoothing");
+  if (!parameters) return std::unexpected(parameters.error());
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  StageKeys& keys = snapshot_.stage_keys;
+  std::string key = document_smoothing_key(settings, keys.segmentation_edits);
+  const bool unchanged = key == keys.smoothing;
+  keys.smoothing = std::move(key);
+
+  const auto complete = [&]() -> std::expected<void, InputError> {
+    snapshot_.progress = 100;
+    if (cancel_flag_->load()) {
+      snapshot_.status = 2;
+      keys.smoothing.clear();
+      keys.fitting.clear();
+      return {};
+    }
+    finish_task(settings);
+    return {};
+  };
+  if (unchanged) return complete();
+
+  // A failure from here to the smoother keeps the new key, so the same
+  // request is not tried again on the same segmentation.
+  const SegmentationSnapshot* seg = snapshot_.segmentation ? &*snapshot_.segmentation : nullptr;
+  if (seg == nullptr || !seg->labels) return pixel_input::fail("Document smoothing needs produced labels.");
+  ContourInput contour_input;
+  contour_input.labels.assign(seg->labels->begin(), seg->labels->end());
+  contour_input.counts.assign(seg->counts.begin(), seg->counts.end());
+  contour_input.colors.assign(seg->color_indices.begin(), seg->color_indices.end());
+  contour_input.palette.assign(segmentation_palette_->begin(), segmentation_palette_->end());
+  contour_input.width = static_cast<double>(seg->width);
+  contour_input.height = static_cast<double>(seg->height);
+  contour_input.anti_alias = flag_entry(snapshot_.parameters, "Shared::is_anti_aliased");
+  auto geometry = contours::extract_contours(contour_input);
+  if (!geometry) return std::unexpected(geometry.error());
+
+  // The current segmentation palette wins; a longer recorded one keeps its tail.
+  std::vector<double> palette = contour_input.palette;
+  if (seg->palette.size() > palette.size()) palette.resize(seg->palette.size(), 0.0);
+  std::copy(seg->palette.begin(), seg->palette.end(), palette.begin());
+  const PreparedImage working = snapshot_.working;
+  const Json run_parameters = snapshot_.parameters;
+  const std::vector<std::int64_t>& labels = contour_input.labels;
+  CoreSession random_handle = session_;
+  const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
+
+  bool created = false;
+  const SmoothingObserver progress = [&](const SmoothingProgress& p,
+                                         const SmoothingSnapshot& current) -> std::expected<void, InputError> {
+    if (created && smoothing_) {
+      smoothing_->geometry.nodes = current.geometry.nodes;
+      if (smoothing_->geometry.regions != current.geometry.regions)
+        smoothing_->geometry.regions = current.geometry.regions;
+      smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+    } else {
+      SmoothedContours fresh;
+      fresh.geometry = current.geometry;
+      fresh.penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+      fresh.reference_positions.assign(current.reference_positions.begin(), current.reference_positions.end());
+      check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
+      std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
+      smoothing_ = std::move(fresh);
+      created = true;
+    }
+    if (observer && *observer) snapshot_.contours = current.geometry;
+    DocumentProgress record;
+    record.stage = "smoothing";
+    record.fraction = p.fraction;
+    record.stage_code = p.stage;
+    record.stage_step = p.step;
+    record.iteration = p.iteration;
+    record.percent = p.percent;
+    return notify(record, observer);
+  };
+
+  const ContourSmoothingRequest request{working.pixels, &*geometry,     labels,        palette,
+                                        &run_parameters, working.width, working.height};
+  auto result = contour_smoothing::smooth_contour_geometry(request, random, progress);
+  if (result) {
+    snapshot_.contours = result->geometry;
+    smoothing_ = std::move(*result);
+    keys.fitting.clear();
+    if (auto bound = bind_smoothing(); !bound) return bound;
+    return complete();
+  }
+  if (!(observer && *observer) && created && smoothing_) snapshot_.contours = smoothing_->geometry;
+  keys.smoothing.clear();
+  keys.fitting.clear();
+  if (snapshot_.contours) {
+    if (auto bound = bind_smoothing(); !bound) return bound;
+  }
+  if (result.error().message == kCancelledMessage) {
+    cancel_flag_->store(true);
+    snapshot_.status = 2;
+    snapshot_.progress = 100;
+    return {};
+  }
+  return std::unexpected(result.error());
+}
+
+std::expected<void, InputError> ImageDocument::bind_smoothing() {
+  if (!snapshot_.contours) return pixel_input::fail("Document fitting needs completed contours.");
+  if (!fitter_) {
+    ContourFitter fitter;
+    if (auto loaded = fitter.set_regions(*snapshot_.contours); !loaded) return loaded;
+    fitter_ = std::move(fitter);
+    fitter_generation_ = segmentation_generation_;
+    return {};
+  }
+  auto loaded = fitter_generation_ == segmentation_generation_ ? fitter_->set_contours(*snapshot_.contours)
+                                                               : fitter_->set_regions(*snapshot_.contours);
+  if (!loaded) return loaded;
+  fitter_generation_ = segmentation_generation_;
+  return {};
 }
 
 }  // namespace quillory

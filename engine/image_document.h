@@ -10,17 +10,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/contour_fitting.h"
+#include "engine/contour_smoothing.h"
 #include "engine/contours.h"
 #include "engine/document_controls.h"
 #include "engine/image_pipeline.h"
 #include "engine/json_read.h"
 #include "engine/palette.h"
 #include "engine/pixel_input.h"
+#include "engine/segmentation_editor.h"
 #include "engine/segmentation_state.h"
 
 namespace quillory {
@@ -90,6 +94,8 @@ struct DocumentProgress {
 
 using ProgressObserver = std::function<std::expected<void, InputError>(const DocumentProgress&, const DocumentSnapshot&)>;
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+// Told the name and result of each stage that editing reruns; an error stops the rest.
+using StageObserver = std::function<std::expected<void, InputError>(std::string_view, const TaskResult&)>;
 
 // The stages of the pipeline, as the stage frame names them.
 enum class DocumentStage { palette, segmentation, smoothing, fitting };
@@ -126,6 +132,14 @@ class ImageDocument {
   std::expected<void, InputError> segment_settings(DocumentSettings settings, std::optional<std::string> encoding,
                                                    const ProgressObserver* observer);
   const std::optional<std::vector<float>>& segmentation_palette() const { return segmentation_palette_; }
+
+  // Smoothing stage: the segmentation's contour graph, its nodes moved to fit
+  // the image; partial results of a stopped run are kept and bound.
+  std::expected<void, InputError> smooth_settings(DocumentSettings settings, const ProgressObserver* observer);
+  // Loads the contours into the curve fitter.
+  std::expected<void, InputError> bind_smoothing();
+  const std::optional<SmoothedContours>& smoothing_result() const { return smoothing_; }
+  const std::optional<ContourFitter>& fitter() const { return fitter_; }
   bool premultiplied_encoding() const { return premultiplied_encoding_; }
   bool premultiplied_colors() const { return premultiplied_colors_; }
   std::uint64_t segmentation_generation() const { return segmentation_generation_; }
@@ -135,6 +149,26 @@ class ImageDocument {
   void apply_profile(const DocumentSettings& settings, Json parameters);
   PaletteControls palette_controls() const;
   std::expected<void, InputError> commit_settings(const Json& controls);
+
+  // Palette stage: a palette, label map and score for every colour count of
+  // the range, kept by count.
+  std::expected<void, InputError> analyze_settings(DocumentSettings settings, std::uint32_t lower, std::uint32_t upper,
+                                                   const ProgressObserver* observer);
+  // (lower, upper) from "lower" and "upper"; an upper below lower is raised to it.
+  static std::expected<std::pair<std::uint32_t, std::uint32_t>, InputError> palette_range(const Json& controls);
+  // The completed count with the smallest score (ties to the lower count).
+  std::optional<std::uint32_t> minimum_palette() const;
+  // A stored (alpha, red, green, blue) palette back in BGRA, on the 1/65535 grid.
+  static std::vector<float> selected_palette(std::span<const std::vector<float>> palettes, std::size_t count);
+  void remember_generated_palette(std::int32_t mode, std::span<const float> palette);
+  // The colour count promoted to a fixed palette when the two-colour mode's
+  // best candidate has more colours; none when nothing was promoted.
+  static std::optional<std::uint64_t> promote_automatic_two_color_palette(
+      std::span<const std::optional<AnalyzedPalette>> analyses, DocumentSettings& settings);
+  const std::array<std::optional<AnalyzedPalette>, kColorSlots>& analyses() const { return analyses_; }
+  const std::vector<std::pair<std::int32_t, std::vector<float>>>& generated_palettes() const {
+    return generated_palettes_;
+  }
 
   // Snapshot and presentation.
   DocumentSnapshot snapshot() const;
@@ -157,11 +191,43 @@ class ImageDocument {
   bool shadowing() const { return shadowing_; }
   bool cluster_colors() const { return cluster_colors_; }
 
+  // Stores a finished segmentation with the palette its regions index; the
+  // editor, its checkpoint and everything traced from the old segmentation go.
+  void install_segmentation(SegmentationSnapshot segmentation, std::vector<float> palette, bool premultiplied);
+
+  // Hand editing of the segmentation.
+  std::expected<EditorSnapshot, InputError> begin_editing();
+  std::expected<EditorSnapshot, InputError> begin_editing_for_output();
+  std::optional<EditorSnapshot> editing_state() const;
+  bool editing_changed() const;
+  std::pair<std::size_t, std::size_t> editing_history() const;
+  std::expected<EditorSnapshot, InputError> edit(const Json& command);
+  std::expected<EditorSnapshot, InputError> gesture(const Json& gesture);
+  std::expected<EditorSnapshot, InputError> grouped_gesture(const Json& gesture);
+  std::expected<EditorSnapshot, InputError> grouped_gestures(std::span<const Json> gestures);
+  std::expected<EditorSnapshot, InputError> undo_edit();
+  std::expected<EditorSnapshot, InputError> redo_edit();
+  std::expected<EditorSnapshot, InputError> grouped_undo_edit();
+  std::expected<EditorSnapshot, InputError> grouped_redo_edit();
+  std::expected<EditorSnapshot, InputError> revert_edits();
+  std::expected<void, InputError> leave_editing();
+  void save_editing_checkpoint();
+  std::expected<DocumentSnapshot, InputError> commit_editing();
+  std::optional<std::expected<EditorSnapshot, InputError>> restore_committed_editing();
+  std::expected<DocumentSnapshot, InputError> apply_editing();
+  std::expected<DocumentSnapshot, InputError> finish_editing(const Json& settings, const ProgressObserver* observer);
+  std::expected<DocumentSnapshot, InputError> finish_editing_with_observers(const Json& settings,
+                                                                            const ProgressObserver* observer,
+                                                                            const StageObserver* stage_observer);
+  const std::optional<EditorCheckpoint>& editing_checkpoint() const { return checkpoint_; }
+  const std::pair<double, double>& editor_pointer() const { return editor_pointer_; }
+
   // The segmentation and palette services the classification pass uses.
   void set_pipeline_services(std::shared_ptr<const image_pipeline::PipelineServices> services) { services_ = std::move(services); }
 
  private:
   std::string& stored_key(DocumentStage stage);
+  std::expected<SegmentationEditor*, InputError> open_editor();
 
   DocumentSnapshot snapshot_;
   CoreSession session_;
@@ -169,10 +235,14 @@ class ImageDocument {
   std::array<std::optional<AnalyzedPalette>, kColorSlots> analyses_;
   std::vector<std::pair<std::int32_t, std::vector<float>>> generated_palettes_;
   std::optional<std::vector<float>> segmentation_palette_;
+  std::optional<SmoothedContours> smoothing_;
+  std::optional<ContourFitter> fitter_;
   std::optional<std::int32_t> shadow_control_;
   std::uint64_t segmentation_generation_ = 0;
   std::uint64_t fitter_generation_ = 0;
   std::pair<double, double> editor_pointer_{-1.0, -1.0};
+  std::optional<SegmentationEditor> editor_;
+  std::optional<EditorCheckpoint> checkpoint_;
   std::optional<std::uint8_t> source_alpha_type_;
   bool shadowing_ = true;
   bool cluster_colors_ = true;

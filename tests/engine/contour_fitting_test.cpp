@@ -1,8 +1,13 @@
 #include "engine/contour_fitting.h"
 
+#include "engine/image_document.h"
+#include "engine/image_input.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <algorithm>
 #include <string>
@@ -342,6 +347,9 @@ TEST(FittingRun, KeepersGetSlotsAndOnlyCurvesAreFilled) {
   const std::vector<FitEdge> expected{{0, 0, -1, 0, 1, 0, 1}, {1, 0, -1, 1, 2, 1, 2}, {3, 1, -1, 2, 4, 2, 4},
                                       {4, 0, -1, 4, 5, 4, 5}, {5, 0, -1, 5, 0, 5, 0}};
   EXPECT_EQ(r->regions[0].edges, expected);
+  const std::string text = r->to_json().dump();
+  EXPECT_EQ(text.substr(0, 101),
+            R"({"cubicStorageSlots":5,"cubicAvailability":[0,0,0,1,0],"cubics":[{"index":3,"points":[2.0,0.0,2.5,0.0)");
 
   // No merging passes: only unit segments, a polygon, no filled slot.
   auto polygon = fitter->run(params(0.1, 0.1, 0));
@@ -476,6 +484,7 @@ TEST(FittingRun, CallbackErrorAtSlotPreparationKeepsTheOldEdges) {
   ASSERT_TRUE(fitter->set_regions(two_bumps()).has_value());
   EXPECT_EQ(fitter->snapshot().cubic_storage_slots, 5u);
   for (const FitNode& n : fitter->nodes()) EXPECT_EQ(n.cubic, -1);
+  EXPECT_TRUE(fitter->regions()[0].edges.empty());
   // A later run starts from restored kinds and gives the first result again.
   auto again = fitter->run(params(0.1, 0.1, 2));
   ASSERT_TRUE(again.has_value());
@@ -527,6 +536,81 @@ TEST(FittingRun, StaircaseDiscFollowsTheDrawnCircle) {
   }
   EXPECT_GE(curves, 4u);
   EXPECT_LE(edges.size(), 40u);
+}
+
+}  // namespace
+}  // namespace quillory
+
+namespace quillory {
+namespace {
+
+// The bundled sample, segmented by the document and fitted as extracted: the
+// disc's and the rectangle's outlines follow the shapes the sample draws.
+TEST(FittingRun, SampleShapesAreFollowed) {
+  std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto image = image_input::decode_image(bytes);
+  ASSERT_TRUE(image) << image.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
+  DocumentSettings settings;
+  settings.category = 2;  // flat artwork
+  settings.quality = 0;
+  settings.palette_mode = 2;
+  auto run = doc.run_task("segmentation", settings.to_json());
+  ASSERT_TRUE(run) << run.error().message;
+  const SegmentationSnapshot& seg = *run->snapshot.segmentation;
+  ASSERT_TRUE(seg.labels);
+  ContourInput in;
+  in.labels.assign(seg.labels->begin(), seg.labels->end());
+  in.counts.assign(seg.counts.begin(), seg.counts.end());
+  in.colors.assign(seg.color_indices.begin(), seg.color_indices.end());
+  in.palette.assign(seg.palette.begin(), seg.palette.end());
+  in.width = static_cast<double>(seg.width);
+  in.height = static_cast<double>(seg.height);
+  in.anti_alias = false;
+  auto graph = contours::extract_contours(in);
+  ASSERT_TRUE(graph) << graph.error().message;
+  auto parameters = doc.parameters(settings, "fitting");
+  ASSERT_TRUE(parameters) << parameters.error().message;
+  auto fitted = contour_fitting::fit_contours(*graph, FittingParameters::from_json(*parameters));
+  ASSERT_TRUE(fitted) << fitted.error().message;
+
+  // Distance of a point to each drawn outline.
+  auto to_disc = [](FitPoint p) { return std::abs(std::hypot(p.x - 300, p.y - 90) - 55); };
+  auto to_rectangle = [](FitPoint p) {
+    const double dx = std::max({40 - p.x, 0.0, p.x - 170}), dy = std::max({40 - p.y, 0.0, p.y - 140});
+    const double outside = std::hypot(dx, dy);
+    const double inside = std::min({p.x - 40, 170 - p.x, p.y - 40, 140 - p.y});
+    return outside > 0 ? outside : inside;
+  };
+  struct Shape {
+    std::size_t inside_pixel;  // a pixel well inside the shape names its region
+    double (*distance)(FitPoint);
+    double tolerance;
+  };
+  const Shape shapes[] = {{90 * 400 + 300, +to_disc, 1.0}, {90 * 400 + 100, +to_rectangle, 0.5}};
+  for (const Shape& shape : shapes) {
+    const auto label = static_cast<std::size_t>(seg.labels->at(shape.inside_pixel));
+    const FitRegion* region = &fitted->regions.at(label);
+    std::size_t curves = 0;
+    for (const FitEdge& e : region->edges) {
+      const FitNode& from = fitted->nodes.at(static_cast<std::size_t>(e.from_node));
+      EXPECT_LT(shape.distance({from.x, from.y}), shape.tolerance);
+      if (e.shape == kEdgeStraight) continue;
+      ++curves;
+      const auto cubic = std::find_if(fitted->cubics.begin(), fitted->cubics.end(), [&](const Cubic& c) {
+        return static_cast<std::int64_t>(c.index) == e.segment;
+      });
+      ASSERT_NE(cubic, fitted->cubics.end());
+      for (int k = 0; k <= 16; ++k) {
+        const FitPoint p = point_on(cubic->points, k / 16.0);
+        EXPECT_LT(shape.distance(p), shape.tolerance) << p.x << ", " << p.y;
+      }
+    }
+    EXPECT_GT(curves, 0u);
+  }
 }
 
 }  // namespace

@@ -100,11 +100,12 @@ TEST(ImageDocument, RunTaskRefusals) {
   EXPECT_EQ(enc.error().message, "Palette encoding must be straight or premultiplied.");
   // Stages whose modules are not part of the build say so and change nothing.
   c["paletteEncoding"] = 1;
-  for (std::string_view stage : {"palette", "smoothing", "fitting"}) {
+  for (std::string_view stage : {"fitting"}) {
     auto r = doc.run_task(stage, c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "The " + std::string(stage) + " stage is not available yet.");
   }
+  EXPECT_EQ(doc.run_task("smoothing", c).error().message, "Document smoothing needs completed segmentation.");
   // The default controls ask for a fixed palette but give none.
   EXPECT_EQ(doc.run_task("segmentation", c).error().message,
             "Fixed document segmentation needs at least one palette color.");
@@ -822,6 +823,535 @@ TEST(DocumentSegmentation, SampleAfterClassificationYieldsItsDrawnShapes) {
   // The rectangle's edges lie on the pixel grid: exactly 130 x 100 pixels.
   EXPECT_EQ(seg.counts[static_cast<std::size_t>(at(100, 90))], 13000);
   EXPECT_EQ(std::accumulate(seg.counts.begin(), seg.counts.end(), 0), 120000);
+}
+
+// --- Palette stage -----------------------------------------------------------
+
+Json palette_controls(const DocumentSettings& s, Json lower, Json upper) {
+  Json c = controls(s);
+  c["lower"] = std::move(lower);
+  c["upper"] = std::move(upper);
+  return c;
+}
+
+DocumentSettings anti_aliased_settings() {
+  DocumentSettings s;
+  s.category = 1;  // basic artwork with blending: the palette stage measures contrast
+  return s;
+}
+
+// Recorded progress reports of one stage run.
+struct Reports {
+  std::vector<DocumentProgress> seen;
+  std::vector<std::size_t> palette_sizes;
+  std::function<std::expected<void, InputError>(const DocumentProgress&)> answer;
+  ProgressObserver observer() {
+    return [this](const DocumentProgress& p, const DocumentSnapshot& snap) -> std::expected<void, InputError> {
+      seen.push_back(p);
+      palette_sizes.push_back(snap.segmentation ? snap.segmentation->palette.size() : 0);
+      return answer ? answer(p) : std::expected<void, InputError>{};
+    };
+  }
+  std::set<std::uint32_t> counts() const {
+    std::set<std::uint32_t> out;
+    for (const auto& p : seen) out.insert(*p.color_count);
+    return out;
+  }
+};
+
+// Bands of flat colours with a disc of the next colour in the middle.
+std::vector<std::uint8_t> flat_bands(int n, std::uint64_t w = 150, std::uint64_t h = 100) {
+  const std::uint8_t levels[4] = {0, 85, 170, 255};
+  std::vector<std::uint8_t> px;
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const auto dx = static_cast<std::int64_t>(x) - static_cast<std::int64_t>(w / 2);
+      const auto dy = static_cast<std::int64_t>(y) - static_cast<std::int64_t>(h / 2);
+      int k = static_cast<int>(x * static_cast<std::uint64_t>(n) / w);
+      if (dx * dx + dy * dy < 400) k = (k + 1) % n;
+      const int i = k * 23 % 64;
+      px.insert(px.end(), {levels[i % 4], levels[i / 4 % 4], levels[i / 16], 255});
+    }
+  }
+  return px;
+}
+
+TEST(PaletteStage, Range) {
+  struct Case { Json lower, upper; const char* message; };
+  const char* low = "Document lower must be an integer from 2 through 24.";
+  const char* high = "Document upper must be an integer from 2 through 24.";
+  const Case cases[] = {
+      {2, 2.5, high}, {nullptr, 3, low}, {1, 3, low},      {"3", 3, low},   {25, 3, low},
+      {2, 25, high},  {2, nullptr, high}, {2.5, 1, low},   {24, -3, high},
+  };
+  for (const Case& c : cases) {
+    Json controls = Json::object();
+    if (!c.lower.is_null()) controls["lower"] = c.lower;
+    if (!c.upper.is_null()) controls["upper"] = c.upper;
+    auto r = ImageDocument::palette_range(controls);
+    ASSERT_FALSE(r) << controls.dump();
+    EXPECT_EQ(r.error().message, c.message) << controls.dump();
+  }
+  EXPECT_EQ(*ImageDocument::palette_range(Json{{"lower", 8}, {"upper", 4}}), std::pair(8u, 8u));
+  EXPECT_EQ(*ImageDocument::palette_range(Json{{"lower", 2.0}, {"upper", 24}}), std::pair(2u, 24u));
+  // Through run_task the range is read after the controls and the stage name.
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  auto r = doc.run_task("palette", palette_controls({}, 2, 2.5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, high);
+  EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
+}
+
+TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  // As the automatic run does: classify, then ask for the palettes of 2 to 12
+  // colours under the class found (anti-aliased artwork).
+  auto classified = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(classified) << classified.error().message;
+  DocumentSettings s;
+  s.category = classified->snapshot.classification.category;
+  s.quality = classified->snapshot.classification.quality;
+  ASSERT_EQ(s.category, 1);
+  Reports reports;
+  const ProgressObserver observer = reports.observer();
+  auto r = doc.run_task("palette", palette_controls(s, 2, 12), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  const DocumentSnapshot& snap = r->snapshot;
+  EXPECT_EQ(snap.status, 0u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_EQ(snap.stage_keys.palette, document_palette_key(s));
+  EXPECT_EQ(snap.settings, s);
+  EXPECT_EQ(snap.parameters["Shared::is_anti_aliased"], 1);
+  EXPECT_EQ(snap.working.width, 400u);  // below the working-size threshold
+  // The classifier recommends 5: that count scores 0, every other count 1.
+  for (std::size_t c = 0; c < kColorSlots; ++c) {
+    EXPECT_EQ(snap.completed[c], c >= 2 && c <= 12) << c;
+    EXPECT_EQ(snap.scores[c], c < 2 ? 1e10f : (c == 5 ? 0.0f : 1.0f)) << c;
+  }
+  EXPECT_EQ(doc.minimum_palette(), 5u);
+  // The stored palette reads (alpha, red, green, blue) per colour; selected,
+  // it is BGRA again and holds the colours the sample was drawn with.
+  ASSERT_EQ(snap.palettes[5].size(), 20u);
+  const auto& analysed = *doc.analyses()[5];
+  EXPECT_EQ(analysed.color_count, 5u);
+  EXPECT_EQ(snap.palettes[5][0], analysed.palette[3]);
+  EXPECT_EQ(snap.palettes[5][3], analysed.palette[0]);
+  const std::vector<float> selected = ImageDocument::selected_palette(snap.palettes, 5);
+  std::multiset<std::array<long, 4>> found;
+  for (std::size_t i = 0; i < selected.size(); i += 4) {
+    found.insert({std::lround(selected[i + 2] * 255), std::lround(selected[i + 1] * 255), std::lround(selected[i] * 255),
+                  std::lround(selected[i + 3] * 255)});
+  }
+  EXPECT_EQ(found, (std::multiset<std::array<long, 4>>{{246, 243, 235, 255},
+                                                        {205, 52, 45, 255},
+                                                        {38, 84, 160, 255},
+                                                        {240, 190, 40, 255},
+                                                        {40, 130, 80, 255}}));
+  // After the stage the snapshot shows the last count evaluated.
+  ASSERT_TRUE(snap.segmentation);
+  EXPECT_EQ(snap.segmentation->palette, doc.analyses()[12]->palette);
+  EXPECT_EQ(snap.segmentation->labels, doc.analyses()[12]->indices);
+  EXPECT_EQ(snap.segmentation->width, 400u);
+  EXPECT_EQ(snap.segmentation->height, 300u);
+  // Progress: every count 2 to 12 in order, fractions rising to 1.
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  for (std::size_t i = 1; i < reports.seen.size(); ++i) EXPECT_GE(reports.seen[i].fraction, reports.seen[i - 1].fraction);
+  EXPECT_EQ(reports.seen.front().percent, 0);
+  EXPECT_LE(reports.seen.back().fraction, 1.0);
+}
+
+TEST(PaletteStage, ProgressReports) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(30, 20, flat_bands(3, 30, 20), false, 2));
+  Reports reports;
+  const ProgressObserver observer = reports.observer();
+  auto r = doc.run_task("palette", palette_controls({}, 3, 4), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_FALSE(reports.seen.empty());
+  for (std::size_t i = 0; i < reports.seen.size(); ++i) {
+    const DocumentProgress& p = reports.seen[i];
+    ASSERT_TRUE(p.color_count && p.step);
+    EXPECT_EQ(p.stage, "palette");
+    EXPECT_EQ(p.stage_code, 0);
+    EXPECT_EQ(p.stage_step, 0);
+    EXPECT_EQ(p.iteration, static_cast<std::int32_t>(*p.step));
+    // (1 / 2) * ((c - 3) + min(step * 5 * 0.04, 1)), worked for each step.
+    const double expected = 0.5 * ((*p.color_count - 3) + std::min(*p.step * 0.2, 1.0));
+    EXPECT_NEAR(p.fraction, expected, 1e-15);
+    EXPECT_EQ(p.percent, static_cast<std::int32_t>(std::trunc(100 * expected + 0.5)));
+    // The snapshot shows the palette under evaluation.
+    EXPECT_EQ(reports.palette_sizes[i], 4u * *p.color_count);
+  }
+  EXPECT_EQ(*reports.seen.front().color_count, 3u);
+  EXPECT_EQ(*reports.seen.front().step, 0u);
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{3, 4}));
+  // Counts 3 and 4 keep their evaluation scores: no classification outside 2 to 12.
+  const DocumentSnapshot snap = doc.snapshot();
+  EXPECT_EQ(snap.scores[3], doc.analyses()[3]->score);
+  EXPECT_EQ(snap.scores[4], doc.analyses()[4]->score);
+  EXPECT_EQ(snap.scores[2], 1e10f);
+  EXPECT_EQ(doc.minimum_palette(), snap.scores[4] < snap.scores[3] ? 4u : 3u);
+}
+
+TEST(PaletteStage, StageKeySkipRules) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(40, 30, flat_bands(4, 40, 30), false, 2));
+  DocumentSettings s;
+  Reports reports;
+  const ProgressObserver observer = reports.observer();
+  ASSERT_TRUE(doc.run_task("palette", palette_controls(s, 3, 5), &observer));
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{3, 4, 5}));
+  const std::uint32_t state = session.random_state();
+  // The same key and range: nothing is evaluated, but the settings are committed.
+  reports.seen.clear();
+  s.smoothness = 3;  // not part of the palette key
+  auto again = doc.run_task("palette", palette_controls(s, 3, 5), &observer);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->ran);
+  EXPECT_TRUE(reports.seen.empty());
+  EXPECT_EQ(again->snapshot.settings.smoothness, 3);
+  // A narrower range inside the completed one is skipped too.
+  EXPECT_FALSE(doc.run_task("palette", palette_controls(s, 4, 4), &observer)->ran);
+  EXPECT_EQ(session.random_state(), state);
+  // Widening the range computes only the new counts, under the same key.
+  auto wider = doc.run_task("palette", palette_controls(s, 3, 7), &observer);
+  ASSERT_TRUE(wider);
+  EXPECT_TRUE(wider->ran);
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{6, 7}));
+  // A new palette key clears the completed flags; a run over 5 to 5
+  // completes count 5 alone, and only it can be the minimum palette.
+  reports.seen.clear();
+  s.sensitivity = 0;
+  auto changed = doc.run_task("palette", palette_controls(s, 5, 5), &observer);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->ran);
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{5}));
+  for (std::size_t c = 0; c < kColorSlots; ++c) EXPECT_EQ(changed->snapshot.completed[c], c == 5) << c;
+  EXPECT_EQ(changed->snapshot.scores[3], wider->snapshot.scores[3]);  // kept, though no longer completed
+  EXPECT_EQ(doc.minimum_palette(), 5u);
+  EXPECT_EQ(changed->snapshot.stage_keys.palette, document_palette_key(s));
+}
+
+TEST(PaletteStage, MoreThanTwelveColoursMarkTheBestScore) {
+  // Twelve flat colours: the classifier's leaf stands for more than twelve,
+  // so the count with the smallest evaluation score gets 0.75.
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(150, 100, flat_bands(12), false, 2));
+  auto r = doc.run_task("palette", palette_controls({}, 2, 12));
+  ASSERT_TRUE(r) << r.error().message;
+  std::size_t best = 2;
+  for (std::size_t c = 3; c <= 12; ++c) {
+    if (doc.analyses()[c]->score < doc.analyses()[best]->score) best = c;
+  }
+  for (std::size_t c = 2; c < kColorSlots; ++c) EXPECT_EQ(r->snapshot.scores[c], c == best ? 0.75f : 1.0f) << c;
+  EXPECT_EQ(doc.minimum_palette(), best);
+}
+
+TEST(PaletteStage, CancellationEndsTheStage) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(30, 20, flat_bands(3, 30, 20), false, 2));
+  DocumentSettings s;
+  s.smoothness = 3;
+  Reports reports;
+  reports.answer = [](const DocumentProgress& p) -> std::expected<void, InputError> {
+    if (*p.color_count == 4 && *p.step == 1) return pixel_input::fail(kCancelledMessage);
+    return {};
+  };
+  const ProgressObserver observer = reports.observer();
+  auto r = doc.run_task("palette", palette_controls(s, 3, 5), &observer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kCancelledMessage);
+  DocumentSnapshot snap = doc.snapshot();
+  EXPECT_TRUE(snap.cancelled);
+  EXPECT_EQ(snap.status, 0u);  // the palette stage does not turn it into status 2
+  EXPECT_EQ(snap.progress, reports.seen.back().percent);
+  EXPECT_EQ(snap.settings.smoothness, 6);  // not committed
+  EXPECT_EQ(snap.stage_keys.palette, document_palette_key(s));
+  EXPECT_TRUE(snap.completed[3]);
+  EXPECT_FALSE(snap.completed[4]);
+  EXPECT_FALSE(snap.completed[5]);
+  // Asked again, the stage resumes at count 4.
+  reports.answer = nullptr;
+  reports.seen.clear();
+  ASSERT_TRUE(doc.run_task("palette", palette_controls(s, 3, 5), &observer));
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{4, 5}));
+
+  // Without an observer the flag, set from another thread, is seen at the
+  // next report. The other thread keeps setting it, since the stage clears
+  // it when it starts.
+  // A larger image keeps the stage busy long enough for the other thread to
+  // be scheduled even on a loaded machine.
+  ASSERT_TRUE(doc.set_source(300, 200, flat_bands(3, 300, 200), false, 2));
+  std::atomic<bool> stop{false};
+  const CancelFlag flag = doc.cancel_flag();
+  std::thread canceller([&] {
+    while (!stop.load()) flag->store(true);
+  });
+  s.sensitivity = 2;
+  auto flagged = doc.run_task("palette", palette_controls(s, 3, 5));
+  stop.store(true);
+  canceller.join();
+  ASSERT_FALSE(flagged);
+  EXPECT_EQ(flagged.error().message, kCancelledMessage);
+  EXPECT_FALSE(doc.snapshot().completed[3]);
+}
+
+TEST(PaletteStage, AntiAliasedAnalysisNeedsTwoByTwo) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(1, 1, opaque(1), false, 2));
+  auto refused = doc.run_task("palette", palette_controls(anti_aliased_settings(), 2, 3));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Anti-alias document analysis needs dimensions of at least 2 by 2.");
+  EXPECT_EQ(doc.snapshot().stage_keys.palette, "");  // refused before the stage began
+  // An aliased document passes: one pixel, palettes of random colours. With
+  // no histogram peak the automatic choice falls back to the best score.
+  auto aliased = doc.run_task("palette", palette_controls({}, 2, 12));
+  ASSERT_TRUE(aliased) << aliased.error().message;
+  std::size_t best = 2;
+  for (std::size_t c = 2; c <= 12; ++c) {
+    EXPECT_TRUE(aliased->snapshot.completed[c]);
+    if (doc.analyses()[c]->score < doc.analyses()[best]->score) best = c;
+  }
+  EXPECT_EQ(aliased->snapshot.scores[best], 0.0f);
+  EXPECT_EQ(doc.minimum_palette(), best);
+  // A very long, thin original reduces to a working image one pixel high,
+  // too thin to measure contrast on.
+  ASSERT_TRUE(doc.set_source(400000, 2, opaque(800000), false, 2));
+  auto thin = doc.run_task("palette", palette_controls(anti_aliased_settings(), 2, 2));
+  ASSERT_FALSE(thin);
+  EXPECT_EQ(thin.error().message, "Anti-alias document analysis needs dimensions of at least 2 by 2.");
+}
+
+TEST(PaletteStage, SelectedPalette) {
+  const std::array<std::vector<float>, kColorSlots> palettes = [] {
+    std::array<std::vector<float>, kColorSlots> p;
+    p[1] = {0.2f, 0.4f, 0.6f, 1.0f};
+    p[2] = {0.5f, 0, 0, 1, 0.25f, 0.75f};  // the trailing partial colour is dropped
+    return p;
+  }();
+  // 0.2, 0.4 and 0.6 are multiples of 1/65535 (13107, 26214, 39321 steps).
+  EXPECT_EQ(ImageDocument::selected_palette(palettes, 1), (std::vector<float>{1.0f, 0.6f, 0.4f, 0.2f}));
+  EXPECT_EQ(ImageDocument::selected_palette(palettes, 2),
+            (std::vector<float>{1, 0, 0, static_cast<float>(32768.0 / 65535.0)}));
+  EXPECT_TRUE(ImageDocument::selected_palette(palettes, 0).empty());
+  EXPECT_THROW(ImageDocument::selected_palette(palettes, 25), BrokenInvariant);
+}
+
+TEST(PaletteStage, RememberGeneratedPalette) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::vector<float> p{0.1f, 0.2f, 0.3f, 1.0f};
+  doc.remember_generated_palette(0, p);
+  doc.remember_generated_palette(0, p);
+  EXPECT_EQ(doc.generated_palettes().size(), 1u);
+  doc.remember_generated_palette(1, p);
+  doc.remember_generated_palette(1, std::vector<float>{0.1f, 0.2f, 0.3f});
+  EXPECT_EQ(doc.generated_palettes().size(), 3u);
+  // A NaN channel never equals itself, so such a palette is added each time.
+  const std::vector<float> nan{std::nanf(""), 0, 0, 1};
+  doc.remember_generated_palette(0, nan);
+  doc.remember_generated_palette(0, nan);
+  EXPECT_EQ(doc.generated_palettes().size(), 5u);
+  doc.reset();
+  EXPECT_TRUE(doc.generated_palettes().empty());
+}
+
+TEST(PaletteStage, PromoteAutomaticTwoColorPalette) {
+  std::array<std::optional<AnalyzedPalette>, kColorSlots> analyses;
+  const auto put = [&](std::size_t count, float score) {
+    AnalyzedPalette a;
+    a.color_count = count;
+    a.score = score;
+    analyses[count] = a;
+  };
+  DocumentSettings s;
+  s.palette_mode = 0;
+  EXPECT_FALSE(ImageDocument::promote_automatic_two_color_palette(analyses, s));  // slot 2 empty
+  put(2, 0.5f);
+  put(3, 0.5f);  // equal scores do not replace the best
+  put(7, 0.6f);
+  EXPECT_FALSE(ImageDocument::promote_automatic_two_color_palette(analyses, s));
+  EXPECT_EQ(s.palette_mode, 0);
+  put(5, 0.1f);
+  put(13, 0.0f);  // beyond 12: not looked at
+  EXPECT_EQ(ImageDocument::promote_automatic_two_color_palette(analyses, s), 5u);
+  EXPECT_EQ(s.palette_mode, 1);
+  EXPECT_FALSE(ImageDocument::promote_automatic_two_color_palette(analyses, s));  // mode 1 now
+}
+
+
+// A 3 x 2 document with a finished segmentation of three regions in two
+// colours: region 0 (colour 0) is the top-left pair, region 1 (colour 1)
+// the right and bottom-right pixels, region 2 (colour 0) the bottom-left one.
+struct EditingFixture {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  EditingFixture() {
+    EXPECT_TRUE(doc.set_source(3, 2, opaque(6, 90), false, 2));
+    SegmentationSnapshot seg;
+    seg.palette = {0.2f, 0.4f, 0.6f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+    seg.counts = {2, 3, 1};
+    seg.color_indices = {0, 1, 0};
+    seg.labels = std::vector<std::int32_t>{0, 0, 1, 2, 1, 1};
+    seg.width = 3;
+    seg.height = 2;
+    doc.install_segmentation(seg, seg.palette, false);
+  }
+};
+
+Json pencil_at(double x, double y, std::vector<double> color) {
+  return Json{{"tool", "pencil"}, {"from", {x, y}}, {"to", {x, y}}, {"color", color}};
+}
+
+TEST(DocumentEditing, RefusedWithoutEditorOrSegmentation) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  auto begun = doc.begin_editing();
+  ASSERT_FALSE(begun.has_value());
+  EXPECT_EQ(begun.error().message, "Document editing needs completed segmentation.");
+  const std::string sentence = "Call beginEditing before editing the document.";
+  const Json g = Json{{"phase", "select"}, {"tool", "fill"}};
+  EXPECT_EQ(doc.edit(pencil_at(0, 0, {0, 0, 0, 1})).error().message, sentence);
+  EXPECT_EQ(doc.gesture(g).error().message, sentence);
+  EXPECT_EQ(doc.grouped_gesture(g).error().message, sentence);
+  EXPECT_EQ(doc.grouped_gestures(std::span<const Json>(&g, 1)).error().message, sentence);
+  EXPECT_EQ(doc.undo_edit().error().message, sentence);
+  EXPECT_EQ(doc.redo_edit().error().message, sentence);
+  EXPECT_EQ(doc.grouped_undo_edit().error().message, sentence);
+  EXPECT_EQ(doc.grouped_redo_edit().error().message, sentence);
+  EXPECT_EQ(doc.revert_edits().error().message, sentence);
+  EXPECT_EQ(doc.leave_editing().error().message, sentence);
+  EXPECT_EQ(doc.commit_editing().error().message, sentence);
+  EXPECT_EQ(doc.apply_editing().error().message, sentence);
+  EXPECT_EQ(doc.finish_editing(controls(), nullptr).error().message, sentence);
+  EXPECT_FALSE(doc.editing_state());
+  EXPECT_FALSE(doc.editing_changed());
+  EXPECT_EQ(doc.editing_history(), (std::pair<std::size_t, std::size_t>{0, 0}));
+  EXPECT_FALSE(doc.restore_committed_editing());
+  doc.save_editing_checkpoint();
+  EXPECT_FALSE(doc.editing_checkpoint());
+}
+
+TEST(DocumentEditing, OpensTheEditorOverTheSegmentedRaster) {
+  EditingFixture f;
+  Json settings = controls();
+  settings["background"] = {0.25, 0.5, 0.75, 1.0};
+  ASSERT_TRUE(f.doc.commit_settings(settings));
+  auto s = f.doc.begin_editing();
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  // floor(v * 255 + 0.5) of each palette channel: 0.2 -> 51, 0.4 -> 102, 0.6 -> 153.
+  const std::vector<std::uint8_t> c0 = {51, 102, 153, 255}, c1 = {255, 0, 0, 255};
+  std::vector<std::uint8_t> want;
+  for (int colour : {0, 0, 1, 0, 1, 1}) want.insert(want.end(), (colour ? c1 : c0).begin(), (colour ? c1 : c0).end());
+  EXPECT_EQ(s->raster, want);
+  EXPECT_EQ(s->tool, "pan");
+  // The settings' background colour is the paint colour, the first palette colour the background.
+  EXPECT_EQ(s->color, (std::array<float, 4>{static_cast<float>(16384.0 / 65535.0), static_cast<float>(32768.0 / 65535.0),
+                                            static_cast<float>(49151.0 / 65535.0), 1.0f}));
+  EXPECT_EQ(s->background[0], std::round(static_cast<double>(0.2f) * 65535.0) / 65535.0);
+  EXPECT_EQ(s->background[3], 1.0);
+  // A second call returns the open editor with its history.
+  ASSERT_TRUE(f.doc.edit(pencil_at(0.5, 0.5, {0, 0, 0, 1})).has_value());
+  auto again = f.doc.begin_editing();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->undo.size(), 1u);
+  EXPECT_EQ(f.doc.editing_history(), (std::pair<std::size_t, std::size_t>{1, 0}));
+}
+
+TEST(DocumentEditing, CommitWritesTheEditedRegionsBack) {
+  EditingFixture f;
+  ASSERT_TRUE(f.doc.begin_editing());
+  const std::uint64_t generation = f.doc.segmentation_generation();
+  // Nothing edited: the key is unchanged, nothing is rewritten.
+  ASSERT_TRUE(f.doc.apply_editing());
+  EXPECT_EQ(f.doc.segmentation_generation(), generation);
+  EXPECT_EQ(f.doc.snapshot().segmentation->counts, (std::vector<std::int32_t>{2, 3, 1}));
+
+  // Paint the top-right pixel black: regions in raster order are then
+  // {0, 1, 3} colour 0, {2} colour 1 (black), {4, 5} colour 2 (red).
+  ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
+  EXPECT_TRUE(f.doc.editing_changed());
+  const DocumentSettings settings = f.doc.snapshot().settings;
+  const std::string smoothing_before = document_smoothing_key(settings, f.doc.snapshot().stage_keys.segmentation_edits);
+  auto committed = f.doc.commit_editing();
+  ASSERT_TRUE(committed.has_value()) << committed.error().message;
+  const SegmentationSnapshot& seg = *committed->segmentation;
+  // Byte b on the unit scale: b * (1/255 as a float), formed in double.
+  const auto unit = [](int b) { return static_cast<float>(b * 0.003921568859368563); };
+  EXPECT_EQ(seg.palette, (std::vector<float>{unit(51), unit(102), unit(153), 1.0f, 0, 0, 0, 1.0f, 1.0f, 0, 0, 1.0f}));
+  EXPECT_EQ(*seg.labels, (std::vector<std::int32_t>{0, 0, 1, 0, 2, 2}));
+  EXPECT_EQ(seg.counts, (std::vector<std::int32_t>{3, 1, 2}));
+  EXPECT_EQ(seg.color_indices, (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(seg.width, 3u);
+  EXPECT_EQ(committed->stage_keys.segmentation_edits, "3 0 0 2.5 0.5 2.5 0.5 [1, 0, 0, 0]");
+  EXPECT_EQ(f.doc.segmentation_generation(), generation + 1);
+  EXPECT_FALSE(committed->contours);
+  EXPECT_FALSE(f.doc.editing_changed());
+  // The smoothing and fitting keys follow the edits, so those stages run again.
+  EXPECT_NE(document_smoothing_key(settings, committed->stage_keys.segmentation_edits), smoothing_before);
+
+  // The same history again: nothing is rewritten.
+  ASSERT_TRUE(f.doc.commit_editing());
+  EXPECT_EQ(f.doc.segmentation_generation(), generation + 1);
+  // A further edit is a change until the committed state is restored.
+  ASSERT_TRUE(f.doc.edit(pencil_at(0.5, 1.5, {0, 0, 0, 1})).has_value());
+  EXPECT_TRUE(f.doc.editing_changed());
+  auto restored = f.doc.restore_committed_editing();
+  ASSERT_TRUE(restored && restored->has_value());
+  EXPECT_FALSE(f.doc.editing_changed());
+  EXPECT_EQ((*restored)->history, "3 0 0 2.5 0.5 2.5 0.5 [1, 0, 0, 0]");
+  // Leaving keeps edits and history; only the tool returns to "pan".
+  ASSERT_TRUE(f.doc.gesture(Json{{"phase", "select"}, {"tool", "fill"}}).has_value());
+  ASSERT_TRUE(f.doc.leave_editing());
+  EXPECT_EQ(f.doc.editing_state()->tool, "pan");
+  EXPECT_EQ(f.doc.editing_history(), (std::pair<std::size_t, std::size_t>{1, 0}));
+  // A new source drops the editor and the checkpoint.
+  ASSERT_TRUE(f.doc.set_source(3, 2, opaque(6), false, 2));
+  EXPECT_FALSE(f.doc.editing_state());
+  EXPECT_FALSE(f.doc.editing_checkpoint());
+}
+
+TEST(DocumentEditing, FinishEditingCommitsBeforeTheStagesRun) {
+  EditingFixture f;
+  ASSERT_TRUE(f.doc.begin_editing());
+  ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
+  Json bad = controls();
+  bad["smoothness"] = "high";
+  ASSERT_FALSE(f.doc.finish_editing(bad, nullptr).has_value());
+  EXPECT_FALSE(f.doc.editing_checkpoint());
+  EXPECT_EQ(f.doc.snapshot().stage_keys.segmentation_edits, "");
+  // Valid settings commit first; the smoothing stage then runs on the new regions.
+  (void)f.doc.finish_editing(controls(), nullptr);
+  EXPECT_EQ(f.doc.snapshot().stage_keys.segmentation_edits, "3 0 0 2.5 0.5 2.5 0.5 [1, 0, 0, 0]");
+  ASSERT_TRUE(f.doc.editing_checkpoint());
+  EXPECT_EQ(f.doc.editing_checkpoint()->undo.size(), 1u);
+}
+
+TEST(DocumentEditing, PremultipliedRegionsAreEditedStraight) {
+  EditingFixture f;
+  SegmentationSnapshot seg = *f.doc.snapshot().segmentation;
+  seg.palette = {0.2f, 0.1f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f};
+  f.doc.install_segmentation(seg, seg.palette, true);
+  auto s = f.doc.begin_editing_for_output();
+  ASSERT_TRUE(s.has_value());
+  // 0.2, 0.1, 0, 0.5 -> bytes 51, 26, 0, 128 -> (c * 255 + 64) / 128 = 102, 52, 0.
+  EXPECT_EQ(std::vector<std::uint8_t>(s->raster.begin(), s->raster.begin() + 4), (std::vector<std::uint8_t>{102, 52, 0, 128}));
+  ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
+  // Already straight: a second call is accepted and changes nothing.
+  ASSERT_TRUE(f.doc.begin_editing_for_output().has_value());
 }
 
 }  // namespace
