@@ -583,9 +583,13 @@ TEST(DocumentEditing, CommitWritesTheEditedRegionsBack) {
   // The smoothing and fitting keys follow the edits, so those stages run again.
   EXPECT_NE(document_smoothing_key(settings, committed->stage_keys.segmentation_edits), smoothing_before);
 
-  // The same history again: nothing is rewritten.
+  // The same history again: nothing is rewritten and every key stays, so no
+  // stage runs again.
+  const DocumentSnapshot once = f.doc.snapshot();
   ASSERT_TRUE(f.doc.commit_editing());
   EXPECT_EQ(f.doc.segmentation_generation(), generation + 1);
+  EXPECT_EQ(f.doc.snapshot().stage_keys, once.stage_keys);
+  EXPECT_EQ(*f.doc.snapshot().segmentation->labels, *once.segmentation->labels);
   // A further edit is a change until the committed state is restored.
   ASSERT_TRUE(f.doc.edit(pencil_at(0.5, 1.5, {0, 0, 0, 1})).has_value());
   EXPECT_TRUE(f.doc.editing_changed());
@@ -632,6 +636,32 @@ TEST(DocumentEditing, PremultipliedRegionsAreEditedStraight) {
   ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
   // Already straight: a second call is accepted and changes nothing.
   ASSERT_TRUE(f.doc.begin_editing_for_output().has_value());
+}
+
+TEST(DocumentEditing, GesturesCarryTheDocumentPointer) {
+  EditingFixture f;
+  ASSERT_TRUE(f.doc.begin_editing());
+  EXPECT_EQ(f.doc.editor_pointer(), (std::pair<double, double>{-1, -1}));
+  ASSERT_TRUE(f.doc.gesture(Json{{"phase", "select"}, {"tool", "pencil"}}).has_value());
+  const Json stroke[] = {Json{{"phase", "press"}, {"point", {0.5, 0.5}}, {"buttons", 1}},
+                         Json{{"phase", "move"}, {"point", {2.5, 1.5}}, {"buttons", 1}}};
+  auto s = f.doc.grouped_gestures(stroke);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(f.doc.editor_pointer(), (std::pair<double, double>{2.5, 1.5}));
+  ASSERT_EQ(s->undo.size(), 2u);
+  // The default background colour (transparent black) is the paint colour.
+  EXPECT_EQ(s->undo[1].text, "3 2 1 2.5 1.5 0.5 0.5 [0, 0, 0, 0]");
+  // One grouped undo takes the whole stroke back.
+  auto u = f.doc.grouped_undo_edit();
+  ASSERT_TRUE(u.has_value());
+  EXPECT_TRUE(u->undo.empty());
+  EXPECT_EQ(u->redo.size(), 2u);
+  auto r = f.doc.grouped_redo_edit();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->raster, s->raster);
+  auto reverted = f.doc.revert_edits();
+  ASSERT_TRUE(reverted.has_value());
+  EXPECT_TRUE(reverted->undo.empty());
 }
 
 }  // namespace
