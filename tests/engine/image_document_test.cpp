@@ -664,5 +664,34 @@ TEST(DocumentEditing, GesturesCarryTheDocumentPointer) {
   EXPECT_TRUE(reverted->undo.empty());
 }
 
+TEST(DocumentEditing, LargeOriginalIsReducedToTheSegmentedSize) {
+  // A segmentation of a 3 x 1 working image under a 6 x 3 original whose
+  // four left columns are dark: reduced to 3 x 1, the middle pixel (columns
+  // 2 and 3) is dark too, so zapping the grey middle region takes the dark
+  // neighbour. With the original itself as the source, the editor could not
+  // even be opened (its size differs from the segmentation's).
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  std::vector<std::uint8_t> px = opaque(18, 200);
+  for (std::size_t y = 0; y < 3; ++y)
+    for (std::size_t x = 0; x < 4; ++x) std::fill_n(&px[(y * 6 + x) * 4], 3, std::uint8_t{20});
+  ASSERT_TRUE(doc.set_source(6, 3, px, false, 2));
+  SegmentationSnapshot seg;
+  seg.palette = {20 / 255.0f, 20 / 255.0f, 20 / 255.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f, 200 / 255.0f, 200 / 255.0f,
+                 200 / 255.0f, 1.0f};
+  seg.counts = {1, 1, 1};
+  seg.color_indices = {0, 1, 2};
+  seg.labels = std::vector<std::int32_t>{0, 1, 2};
+  seg.width = 3;
+  seg.height = 1;
+  doc.install_segmentation(seg, seg.palette, false);
+  auto begun = doc.begin_editing();
+  ASSERT_TRUE(begun.has_value()) << begun.error().message;
+  auto zapped = doc.edit(Json{{"tool", "zap"}, {"x", 1}, {"y", 0}});
+  ASSERT_TRUE(zapped.has_value()) << zapped.error().message;
+  EXPECT_EQ(std::vector<std::uint8_t>(zapped->raster.begin() + 4, zapped->raster.begin() + 8),
+            (std::vector<std::uint8_t>{20, 20, 20, 255}));
+}
+
 }  // namespace
 }  // namespace quillory
