@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/automatic_colors.h"
+#include "engine/image_document.h"
 #include "engine/palette.h"
 
 namespace {
@@ -130,5 +131,50 @@ void BM_PaletteEvaluatePhotoLike(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaletteEvaluatePhotoLike)->Arg(2)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond);
+
+// The same stage as the document runs it: source preparation, working image,
+// the per-iteration copies of palette and label map into the snapshot, and
+// the score rewrite after the classification.
+void run_document_stage(benchmark::State& state, const std::vector<std::uint8_t>& px) {
+  using namespace quillory;
+  DocumentSettings settings;
+  settings.category = 1;  // artwork with blending: contrast-weighted, as above
+  Json controls = settings.to_json();
+  controls["lower"] = 2;
+  controls["upper"] = 12;
+  std::uint32_t selected = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CoreSession session;
+    ImageDocument doc = session.create_document();
+    if (!doc.set_source(kWidth, kHeight, px, false, 2)) {
+      state.SkipWithError("source refused");
+      return;
+    }
+    state.ResumeTiming();
+    auto r = doc.run_task("palette", controls);
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      return;
+    }
+    selected = doc.minimum_palette().value_or(0);
+    benchmark::DoNotOptimize(r->snapshot.palettes.data());
+  }
+  state.counters["time_per_count"] =
+      benchmark::Counter(11, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["selected"] = selected;
+}
+
+void BM_DocumentPaletteStageFlat8(benchmark::State& state) {
+  static const std::vector<std::uint8_t> image = flat_image(8);
+  run_document_stage(state, image);
+}
+BENCHMARK(BM_DocumentPaletteStageFlat8)->Unit(benchmark::kMillisecond);
+
+void BM_DocumentPaletteStagePhotoLike(benchmark::State& state) {
+  static const std::vector<std::uint8_t> image = photo_like_image();
+  run_document_stage(state, image);
+}
+BENCHMARK(BM_DocumentPaletteStagePhotoLike)->Unit(benchmark::kMillisecond);
 
 }  // namespace

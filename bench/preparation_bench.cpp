@@ -4,12 +4,12 @@
 // "rss_per_decoded"; run one benchmark per process (--benchmark_filter) for a
 // meaningful peak.
 //
-// The classification pass's segmentation and automatic palette analysis are
-// stand-ins here (one region per colour class, a fixed verdict) until those
-// modules are part of the document; everything else is the real pass: source
-// preparation, blur, gradient, edge, region and colour features with the
-// palette module's contrast measurement and peak search, working-size
-// reduction and the class tree.
+// InstallAndClassify runs the whole pass: source preparation, the
+// segmentation, blur, gradient, edge, region and colour features, the class
+// tree, working-size reduction and the automatic palette analysis.
+// InstallAndFeatures stands in for the segmentation (regions by coarse colour
+// class) and the palette analysis (a fixed verdict), to show the share of
+// this module's own steps.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -82,16 +82,15 @@ std::shared_ptr<image_pipeline::PipelineServices> bench_services() {
   return s;
 }
 
-void InstallAndClassify(benchmark::State& state) {
+void run_install_and_classify(benchmark::State& state, std::shared_ptr<image_pipeline::PipelineServices> services) {
   const auto w = static_cast<std::uint64_t>(state.range(0)), h = static_cast<std::uint64_t>(state.range(1));
   const auto pixels = photo_like(w, h);
-  const auto services = bench_services();
   Json controls = DocumentSettings{}.to_json();
   controls["extension"] = ".jpeg";
   CoreSession session;
   for (auto _ : state) {
     ImageDocument doc = session.create_document();
-    doc.set_pipeline_services(services);
+    if (services) doc.set_pipeline_services(services);
     auto installed = doc.set_source(w, h, pixels, false, 1);
     if (!installed) state.SkipWithError(installed.error().message.c_str());
     auto result = doc.run_task("classification", controls);
@@ -102,7 +101,10 @@ void InstallAndClassify(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
   state.counters["rss_per_decoded"] = peak_rss_mb() / decoded_mb;
 }
+void InstallAndClassify(benchmark::State& state) { run_install_and_classify(state, nullptr); }
+void InstallAndFeatures(benchmark::State& state) { run_install_and_classify(state, bench_services()); }
 BENCHMARK(InstallAndClassify)->Args({4000, 3000})->Args({12000, 9000})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(InstallAndFeatures)->Args({4000, 3000})->Args({12000, 9000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Install(benchmark::State& state) {
   const auto w = static_cast<std::uint64_t>(state.range(0)), h = static_cast<std::uint64_t>(state.range(1));

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
+#include "engine/automatic_colors.h"
 #include "engine/broken_invariant.h"
 #include "engine/image_preparation.h"
 #include "engine/image_resize.h"
+#include "engine/numeric.h"
 #include "engine/region_data.h"
+#include "engine/segmentation.h"
 #include "engine/settings.h"
 
 namespace quillory {
@@ -159,16 +163,135 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
       else return pixel_input::fail("Palette encoding must be straight or premultiplied.");
     }
   }
-  (void)observer;
-  if (changed) {
+  std::uint32_t lower = 0, upper = 0;
+  if (which == DocumentStage::palette) {
+    auto range = palette_range(controls);
+    if (!range) return std::unexpected(range.error());
+    std::tie(lower, upper) = *range;
+    for (std::uint32_t c = lower; c <= upper; ++c) changed = changed || !snapshot_.completed.at(c);
+  }
+  if (changed && which == DocumentStage::segmentation) {
+    std::optional<std::string> encoding;
+    if (const Json* e = json_read::find(controls, "paletteEncoding"); e && e->is_string()) encoding = e->get<std::string>();
+    auto done = segment_settings(settings->clone(), std::move(encoding), observer);
+    if (!done) return std::unexpected(done.error());
+    return TaskResult{*settings, snapshot(), std::nullopt, true};
+  }
+  if (changed && which == DocumentStage::palette) {
+    auto done = analyze_settings(settings->clone(), lower, upper, observer);
+    if (!done) return std::unexpected(done.error());
+  }
+  if (changed && which == DocumentStage::smoothing) {
+    auto done = smooth_settings(settings->clone(), observer);
+    if (!done) return std::unexpected(done.error());
+    return TaskResult{*settings, snapshot(), std::nullopt, true};
+  }
+  if (changed && which == DocumentStage::fitting) {
     // Each stage joins the document with the module that computes it.
     return pixel_input::fail(std::string("The ") + stage_name(which) + " stage is not available yet.");
   }
   if (which == DocumentStage::palette) {
-    snapshot_.settings = settings->clone();
+    if (!changed) snapshot_.settings = settings->clone();
     save_editing_checkpoint();
   }
   return TaskResult{*settings, snapshot(), std::nullopt, changed};
+}
+
+std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings settings,
+                                                                std::optional<std::string> encoding,
+                                                                const ProgressObserver* observer) {
+  const bool fixed_palette = settings.palette_mode == 0 || settings.palette_mode == 1;
+  if (fixed_palette && settings.palette.empty())
+    return pixel_input::fail("Fixed document segmentation needs at least one palette color.");
+  bool premultiplied = false;
+  if (encoding) {
+    if (*encoding == "premultiplied") premultiplied = true;
+    else if (*encoding != "straight") return pixel_input::fail("Palette encoding must be straight or premultiplied.");
+  } else {
+    // A palette the automatic run generated for this mode holds premultiplied colours.
+    for (const auto& [mode, palette] : generated_palettes_) {
+      if (mode == settings.palette_mode && palette == settings.palette) premultiplied = true;
+    }
+  }
+  auto parameters = this->parameters(settings, "segmentation");
+  if (!parameters) return std::unexpected(parameters.error());
+  if (number_entry(*parameters, "Shared::is_anti_aliased") != 0.0 &&
+      (snapshot_.original.width < 2 || snapshot_.original.height < 2))
+    return pixel_input::fail("Anti-alias document segmentation needs dimensions of at least 2 by 2.");
+
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  std::string key = document_segmentation_key(settings);
+  const bool unchanged = key == snapshot_.stage_keys.segmentation;
+  snapshot_.stage_keys.segmentation = std::move(key);
+  if (unchanged && (!encoding || premultiplied == premultiplied_encoding_)) {
+    finish_task(settings);
+    return {};
+  }
+  premultiplied_encoding_ = premultiplied;
+  premultiplied_colors_ = premultiplied;
+  if (auto prepared = prepare_source(settings); !prepared) {
+    // Nothing was segmented for this key: the same request must run again.
+    snapshot_.stage_keys.segmentation.clear();
+    return std::unexpected(prepared.error());
+  }
+  // The segmentation runs at full source size.
+  snapshot_.working = snapshot_.source;
+  std::optional<std::vector<float>> palette;
+  if (fixed_palette) palette = settings.palette;
+  SegmentationState state(snapshot_.segmentation ? &*snapshot_.segmentation : nullptr, snapshot_.working.width,
+                          snapshot_.working.height, palette);
+  segmentation_palette_.reset();
+
+  const PreparedImage working = snapshot_.working;
+  Json run_parameters = snapshot_.parameters;
+  const SegmentationObserver progress = [&](const SegmentationProgress& p,
+                                            const SegmentationSnapshot& current) -> std::expected<void, InputError> {
+    snapshot_.segmentation = current.clone();
+    if (p.minimum_pixels) snapshot_.parameters["Segmenter::min_num_pixels"] = *p.minimum_pixels;
+    DocumentProgress record;
+    record.stage = "segmentation";
+    record.fraction = p.fraction;
+    record.stage_code = p.stage;
+    record.stage_step = p.step;
+    record.iteration = p.percent;
+    record.percent = p.overall_percent;
+    return notify(record, observer);
+  };
+  const SegmentationRunner segmenter = [](std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height,
+                                          Json& parameters, const std::optional<std::vector<float>>& palette,
+                                          const SegmentationCallback& callback) -> std::expected<void, InputError> {
+    auto result = segmentation::segment_with_moments(bgra, width, height, bgra, parameters, palette, callback);
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  auto done = state.run(working.pixels, working.width, working.height, run_parameters, palette, progress, segmenter);
+  snapshot_.parameters = std::move(run_parameters);
+
+  StageKeys& keys = snapshot_.stage_keys;
+  if (!done) {
+    keys.segmentation.clear();
+    keys.segmentation_edits.clear();
+    keys.smoothing.clear();
+    keys.fitting.clear();
+    if (done.error().message == kCancelledMessage) {
+      cancel_flag_->store(true);
+      snapshot_.status = 2;
+      snapshot_.progress = 100;
+      return {};
+    }
+    return done;
+  }
+  segmentation_palette_ = state.snapshot().palette;
+  snapshot_.segmentation = std::move(state).take_snapshot();
+  ++segmentation_generation_;
+  // Everything computed from the previous segmentation is gone.
+  snapshot_.contours.reset();
+  keys.segmentation_edits.clear();
+  keys.smoothing.clear();
+  keys.fitting.clear();
+  finish_task(settings);
+  return {};
 }
 
 void ImageDocument::begin_task() {
@@ -318,6 +441,168 @@ std::expected<void, InputError> ImageDocument::commit_settings(const Json& contr
   if (!settings) return std::unexpected(settings.error());
   snapshot_.settings = std::move(*settings);
   return {};
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, InputError> ImageDocument::palette_range(const Json& controls) {
+  const auto bound = [&](std::string_view key) -> std::optional<std::uint32_t> {
+    const Json* v = json_read::find(controls, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    const double d = v->get<double>();
+    if (!(d >= 2.0 && d <= 24.0) || d != std::trunc(d)) return std::nullopt;
+    return static_cast<std::uint32_t>(d);
+  };
+  const auto lower = bound("lower");
+  if (!lower) return pixel_input::fail("Document lower must be an integer from 2 through 24.");
+  const auto upper = bound("upper");
+  if (!upper) return pixel_input::fail("Document upper must be an integer from 2 through 24.");
+  return std::pair{*lower, std::max(*lower, *upper)};
+}
+
+std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings settings, std::uint32_t lower,
+                                                                std::uint32_t upper,
+                                                                const ProgressObserver* observer) {
+  check_invariant(lower >= 2 && upper < kColorSlots, "palette range within 2 to 24 colours");
+  auto parameters = this->parameters(settings, "palette");
+  if (!parameters) return std::unexpected(parameters.error());
+  constexpr std::string_view kAntiAliasSize = "Anti-alias document analysis needs dimensions of at least 2 by 2.";
+  if (number_entry(*parameters, "Shared::is_anti_aliased") != 0.0 &&
+      (snapshot_.original.width < 2 || snapshot_.original.height < 2))
+    return pixel_input::fail(kAntiAliasSize);
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  std::string key = document_palette_key(settings);
+  if (key != snapshot_.stage_keys.palette) {
+    snapshot_.completed.fill(false);
+  } else {
+    bool all_done = true;
+    for (std::uint32_t c = lower; c <= upper; ++c) all_done = all_done && snapshot_.completed[c];
+    if (lower > upper || all_done) {
+      finish_task(settings);
+      return {};
+    }
+  }
+  snapshot_.stage_keys.palette = std::move(key);
+  if (auto prepared = prepare_source(settings); !prepared) return std::unexpected(prepared.error());
+  const PreparedImage& source = snapshot_.source;
+  snapshot_.working = image_resize::reduce_working_image(
+      source.width, source.height, source.pixels, flag_entry(snapshot_.parameters, "Shared::is_anti_aliased"), true);
+  const PaletteControls controls = palette_controls();
+  // The reduction keeps at least one pixel per side, not two: a very long,
+  // thin original can still come out too narrow to measure contrast on.
+  if (controls.anti_alias && (controls.width < 2 || controls.height < 2)) return pixel_input::fail(kAntiAliasSize);
+  const std::vector<std::uint8_t> working = snapshot_.working.pixels;
+  std::optional<std::vector<std::uint8_t>> measurement;
+  if (controls.anti_alias) measurement = palette::calculate_measurement(controls.width, controls.height, working);
+  std::optional<std::span<const std::uint8_t>> contrast;
+  if (measurement) contrast = std::span<const std::uint8_t>(*measurement);
+  const PreparedPaletteAnalysis prepared =
+      PreparedPaletteAnalysis::from_measurement(working, controls, contrast, controls.width);
+
+  for (std::uint32_t c = lower; c <= upper; ++c) {
+    if (snapshot_.completed[c]) continue;
+    const RefinementProgress report = [&](std::uint32_t step, std::span<const float> palette,
+                                          std::optional<std::span<const std::int32_t>> labels,
+                                          std::uint64_t) -> std::expected<void, InputError> {
+      if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
+      SegmentationSnapshot& seg = *snapshot_.segmentation;
+      if (seg.width != snapshot_.working.width || seg.height != snapshot_.working.height) seg.labels.reset();
+      seg.width = snapshot_.working.width;
+      seg.height = snapshot_.working.height;
+      seg.palette.assign(palette.begin(), palette.end());
+      if (labels) seg.labels = std::vector<std::int32_t>(labels->begin(), labels->end());
+      DocumentProgress progress;
+      progress.color_count = c;
+      progress.step = step;
+      progress.stage = "palette";
+      progress.fraction = (1.0 / static_cast<double>(upper - lower + 1)) *
+                          (static_cast<double>(c - lower) + std::min(static_cast<double>(step * 5) * 0.04, 1.0));
+      progress.stage_code = 0;
+      progress.stage_step = 0;
+      progress.iteration = static_cast<std::int32_t>(step);
+      progress.percent = saturating_cast<std::int32_t>(std::trunc(100.0 * progress.fraction + 0.5));
+      return notify(progress, observer);
+    };
+    auto result = prepared.evaluate(session_, working, c, &report);
+    if (!result) return std::unexpected(result.error());
+    if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
+    snapshot_.segmentation->labels = result->indices;
+    snapshot_.segmentation->palette = result->palette;
+    std::vector<float>& stored = snapshot_.palettes[c];
+    stored.clear();
+    for (std::size_t i = 0; i + 4 <= result->palette.size(); i += 4) {
+      for (std::size_t ch = 4; ch-- > 0;) stored.push_back(result->palette[i + ch]);
+    }
+    snapshot_.scores[c] = result->score;
+    snapshot_.completed[c] = true;
+    analyses_[c] = std::move(*result);
+  }
+
+  if (lower == 2 && upper == 12) {
+    std::vector<AnalyzedPalette> candidates;
+    for (std::uint32_t c = 2; c <= 12; ++c) {
+      check_invariant(analyses_[c].has_value(), "every count of the automatic range was analysed");
+      candidates.push_back(*analyses_[c]);
+    }
+    auto classified = prepared.classify(working, candidates);
+    if (!classified) return std::unexpected(classified.error());
+    std::uint32_t best = 2;
+    float best_score = snapshot_.scores[2];
+    for (std::uint32_t c = 2; c < kColorSlots; ++c) {
+      if (snapshot_.scores[c] < best_score) {
+        best = c;
+        best_score = snapshot_.scores[c];
+      }
+      snapshot_.scores[c] = 1.0f;
+    }
+    // A leaf that stands for more than twelve colours ranks the palettes by
+    // their own scores; any other names its count.
+    if (classified->label.label_kind == automatic_colors::kMoreThanTwelve) snapshot_.scores[best] = 0.75f;
+    else snapshot_.scores.at(classified->label.recommended_count) = 0.0f;
+  }
+  finish_task(settings);
+  return {};
+}
+
+std::optional<std::uint32_t> ImageDocument::minimum_palette() const {
+  std::optional<std::uint32_t> best;
+  for (std::uint32_t c = 0; c < kColorSlots; ++c) {
+    if (!snapshot_.completed[c] || !(snapshot_.scores[c] < kNoScore)) continue;
+    if (!best || snapshot_.scores[c] < snapshot_.scores[*best]) best = c;
+  }
+  return best;
+}
+
+std::vector<float> ImageDocument::selected_palette(std::span<const std::vector<float>> palettes, std::size_t count) {
+  const std::vector<float>& stored = checked_at(palettes, count);
+  std::vector<float> out;
+  out.reserve(stored.size());
+  for (std::size_t i = 0; i + 4 <= stored.size(); i += 4) {
+    for (std::size_t ch = 4; ch-- > 0;) {
+      out.push_back(static_cast<float>(std::floor(static_cast<double>(stored[i + ch]) * 65535.0 + 0.5) / 65535.0));
+    }
+  }
+  return out;
+}
+
+void ImageDocument::remember_generated_palette(std::int32_t mode, std::span<const float> palette) {
+  for (const auto& [known_mode, known] : generated_palettes_) {
+    if (known_mode == mode && std::equal(known.begin(), known.end(), palette.begin(), palette.end())) return;
+  }
+  generated_palettes_.emplace_back(mode, std::vector<float>(palette.begin(), palette.end()));
+}
+
+std::optional<std::uint64_t> ImageDocument::promote_automatic_two_color_palette(
+    std::span<const std::optional<AnalyzedPalette>> analyses, DocumentSettings& settings) {
+  if (settings.palette_mode != 0) return std::nullopt;
+  const std::optional<AnalyzedPalette>& two = checked_at(analyses, 2);
+  if (!two) return std::nullopt;
+  const AnalyzedPalette* best = &*two;
+  for (std::size_t c = 3; c <= 12 && c < analyses.size(); ++c) {
+    if (analyses[c] && analyses[c]->score < best->score) best = &*analyses[c];
+  }
+  if (best->color_count < 3) return std::nullopt;
+  settings.palette_mode = 1;
+  return best->color_count;
 }
 
 DocumentSnapshot ImageDocument::snapshot() const { return refresh_snapshot(snapshot_); }
@@ -625,6 +910,126 @@ void ImageDocument::cancel_load() {
   const std::uint32_t status = snapshot_.status;
   reset();
   snapshot_.status = status;
+}
+
+std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings settings,
+                                                               const ProgressObserver* observer) {
+  if (!segmentation_palette_) return pixel_input::fail("Document smoothing needs completed segmentation.");
+  auto parameters = this->parameters(settings, "smoothing");
+  if (!parameters) return std::unexpected(parameters.error());
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  StageKeys& keys = snapshot_.stage_keys;
+  std::string key = document_smoothing_key(settings, keys.segmentation_edits);
+  const bool unchanged = key == keys.smoothing;
+  keys.smoothing = std::move(key);
+
+  const auto complete = [&]() -> std::expected<void, InputError> {
+    snapshot_.progress = 100;
+    if (cancel_flag_->load()) {
+      snapshot_.status = 2;
+      keys.smoothing.clear();
+      keys.fitting.clear();
+      return {};
+    }
+    finish_task(settings);
+    return {};
+  };
+  if (unchanged) return complete();
+
+  // A failure from here to the smoother keeps the new key, so the same
+  // request is not tried again on the same segmentation.
+  const SegmentationSnapshot* seg = snapshot_.segmentation ? &*snapshot_.segmentation : nullptr;
+  if (seg == nullptr || !seg->labels) return pixel_input::fail("Document smoothing needs produced labels.");
+  ContourInput contour_input;
+  contour_input.labels.assign(seg->labels->begin(), seg->labels->end());
+  contour_input.counts.assign(seg->counts.begin(), seg->counts.end());
+  contour_input.colors.assign(seg->color_indices.begin(), seg->color_indices.end());
+  contour_input.palette.assign(segmentation_palette_->begin(), segmentation_palette_->end());
+  contour_input.width = static_cast<double>(seg->width);
+  contour_input.height = static_cast<double>(seg->height);
+  contour_input.anti_alias = flag_entry(snapshot_.parameters, "Shared::is_anti_aliased");
+  auto geometry = contours::extract_contours(contour_input);
+  if (!geometry) return std::unexpected(geometry.error());
+
+  // The current segmentation palette wins; a longer recorded one keeps its tail.
+  std::vector<double> palette = contour_input.palette;
+  if (seg->palette.size() > palette.size()) palette.resize(seg->palette.size(), 0.0);
+  std::copy(seg->palette.begin(), seg->palette.end(), palette.begin());
+  const PreparedImage working = snapshot_.working;
+  const Json run_parameters = snapshot_.parameters;
+  const std::vector<std::int64_t>& labels = contour_input.labels;
+  CoreSession random_handle = session_;
+  const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
+
+  bool created = false;
+  const SmoothingObserver progress = [&](const SmoothingProgress& p,
+                                         const SmoothingSnapshot& current) -> std::expected<void, InputError> {
+    if (created && smoothing_) {
+      smoothing_->geometry.nodes = current.geometry.nodes;
+      if (smoothing_->geometry.regions != current.geometry.regions)
+        smoothing_->geometry.regions = current.geometry.regions;
+      smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+    } else {
+      SmoothedContours fresh;
+      fresh.geometry = current.geometry;
+      fresh.penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+      fresh.reference_positions.assign(current.reference_positions.begin(), current.reference_positions.end());
+      check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
+      std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
+      smoothing_ = std::move(fresh);
+      created = true;
+    }
+    if (observer && *observer) snapshot_.contours = current.geometry;
+    DocumentProgress record;
+    record.stage = "smoothing";
+    record.fraction = p.fraction;
+    record.stage_code = p.stage;
+    record.stage_step = p.step;
+    record.iteration = p.iteration;
+    record.percent = p.percent;
+    return notify(record, observer);
+  };
+
+  const ContourSmoothingRequest request{working.pixels, &*geometry,     labels,        palette,
+                                        &run_parameters, working.width, working.height};
+  auto result = contour_smoothing::smooth_contour_geometry(request, random, progress);
+  if (result) {
+    snapshot_.contours = result->geometry;
+    smoothing_ = std::move(*result);
+    keys.fitting.clear();
+    if (auto bound = bind_smoothing(); !bound) return bound;
+    return complete();
+  }
+  if (!(observer && *observer) && created && smoothing_) snapshot_.contours = smoothing_->geometry;
+  keys.smoothing.clear();
+  keys.fitting.clear();
+  if (snapshot_.contours) {
+    if (auto bound = bind_smoothing(); !bound) return bound;
+  }
+  if (result.error().message == kCancelledMessage) {
+    cancel_flag_->store(true);
+    snapshot_.status = 2;
+    snapshot_.progress = 100;
+    return {};
+  }
+  return std::unexpected(result.error());
+}
+
+std::expected<void, InputError> ImageDocument::bind_smoothing() {
+  if (!snapshot_.contours) return pixel_input::fail("Document fitting needs completed contours.");
+  if (!fitter_) {
+    ContourFitter fitter;
+    if (auto loaded = fitter.set_regions(*snapshot_.contours); !loaded) return loaded;
+    fitter_ = std::move(fitter);
+    fitter_generation_ = segmentation_generation_;
+    return {};
+  }
+  auto loaded = fitter_generation_ == segmentation_generation_ ? fitter_->set_contours(*snapshot_.contours)
+                                                               : fitter_->set_regions(*snapshot_.contours);
+  if (!loaded) return loaded;
+  fitter_generation_ = segmentation_generation_;
+  return {};
 }
 
 }  // namespace quillory

@@ -10,11 +10,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/contour_fitting.h"
+#include "engine/contour_smoothing.h"
 #include "engine/contours.h"
 #include "engine/document_controls.h"
 #include "engine/image_pipeline.h"
@@ -124,11 +127,48 @@ class ImageDocument {
   std::expected<void, InputError> run_stage(DocumentStage stage, const DocumentSettings& settings,
                                             const std::function<std::expected<void, InputError>()>& work);
 
+  // Segmentation stage: the whole source divided into regions of one palette
+  // colour. encoding is the request's "paletteEncoding" text, if any.
+  std::expected<void, InputError> segment_settings(DocumentSettings settings, std::optional<std::string> encoding,
+                                                   const ProgressObserver* observer);
+  const std::optional<std::vector<float>>& segmentation_palette() const { return segmentation_palette_; }
+
+  // Smoothing stage: the segmentation's contour graph, its nodes moved to fit
+  // the image; partial results of a stopped run are kept and bound.
+  std::expected<void, InputError> smooth_settings(DocumentSettings settings, const ProgressObserver* observer);
+  // Loads the contours into the curve fitter.
+  std::expected<void, InputError> bind_smoothing();
+  const std::optional<SmoothedContours>& smoothing_result() const { return smoothing_; }
+  const std::optional<ContourFitter>& fitter() const { return fitter_; }
+  bool premultiplied_encoding() const { return premultiplied_encoding_; }
+  bool premultiplied_colors() const { return premultiplied_colors_; }
+  std::uint64_t segmentation_generation() const { return segmentation_generation_; }
+
   // Classification stage and the helpers every stage shares.
   std::expected<TaskResult, InputError> classify(const Json& controls);
   void apply_profile(const DocumentSettings& settings, Json parameters);
   PaletteControls palette_controls() const;
   std::expected<void, InputError> commit_settings(const Json& controls);
+
+  // Palette stage: a palette, label map and score for every colour count of
+  // the range, kept by count.
+  std::expected<void, InputError> analyze_settings(DocumentSettings settings, std::uint32_t lower, std::uint32_t upper,
+                                                   const ProgressObserver* observer);
+  // (lower, upper) from "lower" and "upper"; an upper below lower is raised to it.
+  static std::expected<std::pair<std::uint32_t, std::uint32_t>, InputError> palette_range(const Json& controls);
+  // The completed count with the smallest score (ties to the lower count).
+  std::optional<std::uint32_t> minimum_palette() const;
+  // A stored (alpha, red, green, blue) palette back in BGRA, on the 1/65535 grid.
+  static std::vector<float> selected_palette(std::span<const std::vector<float>> palettes, std::size_t count);
+  void remember_generated_palette(std::int32_t mode, std::span<const float> palette);
+  // The colour count promoted to a fixed palette when the two-colour mode's
+  // best candidate has more colours; none when nothing was promoted.
+  static std::optional<std::uint64_t> promote_automatic_two_color_palette(
+      std::span<const std::optional<AnalyzedPalette>> analyses, DocumentSettings& settings);
+  const std::array<std::optional<AnalyzedPalette>, kColorSlots>& analyses() const { return analyses_; }
+  const std::vector<std::pair<std::int32_t, std::vector<float>>>& generated_palettes() const {
+    return generated_palettes_;
+  }
 
   // Snapshot and presentation.
   DocumentSnapshot snapshot() const;
@@ -154,7 +194,6 @@ class ImageDocument {
   // Stores a finished segmentation with the palette its regions index; the
   // editor, its checkpoint and everything traced from the old segmentation go.
   void install_segmentation(SegmentationSnapshot segmentation, std::vector<float> palette, bool premultiplied);
-  std::uint64_t segmentation_generation() const { return segmentation_generation_; }
 
   // Hand editing of the segmentation.
   std::expected<EditorSnapshot, InputError> begin_editing();
@@ -196,6 +235,8 @@ class ImageDocument {
   std::array<std::optional<AnalyzedPalette>, kColorSlots> analyses_;
   std::vector<std::pair<std::int32_t, std::vector<float>>> generated_palettes_;
   std::optional<std::vector<float>> segmentation_palette_;
+  std::optional<SmoothedContours> smoothing_;
+  std::optional<ContourFitter> fitter_;
   std::optional<std::int32_t> shadow_control_;
   std::uint64_t segmentation_generation_ = 0;
   std::uint64_t fitter_generation_ = 0;

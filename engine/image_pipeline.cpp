@@ -9,16 +9,14 @@
 #include "engine/image_resize.h"
 #include "engine/region_data.h"
 
+#include "engine/automatic_colors.h"
 #include "engine/blending.h"
+#include "engine/segmentation.h"
 
 namespace quillory::image_pipeline {
 namespace {
 
 namespace ic = image_classification;
-
-std::unexpected<InputError> not_available(std::string_view what) {
-  return pixel_input::fail(std::string(what) + " is not available yet.");
-}
 
 double number_entry(const Json& parameters, std::string_view key) {
   const Json* v = json_read::find(parameters, key);
@@ -53,8 +51,13 @@ std::size_t checked_pixel_count(std::uint64_t width, std::uint64_t height, std::
 
 const PipelineServices& default_services() {
   static const PipelineServices services{
-      [](const PreparedImage&, const PreparedImage&, const Json&) -> std::expected<ClassifierSegmentResult, InputError> {
-        return not_available("Image segmentation");
+      [](const PreparedImage& working, const PreparedImage& source,
+         const Json& parameters) -> std::expected<ClassifierSegmentResult, InputError> {
+        Json own = parameters;
+        auto r = segmentation::segment_with_moments(working.pixels, working.width, working.height, source.pixels, own,
+                                                    std::nullopt, {});
+        if (!r) return std::unexpected(r.error());
+        return ClassifierSegmentResult{std::move(r->labels), std::move(r->counts), std::move(r->sums)};
       },
       [](std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> labels)
           -> std::expected<std::vector<std::uint8_t>, InputError> { return blending::boundary_mask(w, h, labels); },
@@ -63,9 +66,22 @@ const PipelineServices& default_services() {
       [](std::span<const double> histogram, std::uint32_t bins, bool full, std::span<const std::uint32_t> touched) {
         return palette::detect_histogram_peaks_touched(histogram, bins, full, touched);
       },
-      [](CoreSession&, const PreparedImage&, const PaletteControls&,
-         std::optional<ContrastMeasurement>) -> std::expected<PaletteOutcome, InputError> {
-        return not_available("The palette analysis");
+      [](CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
+         std::optional<ContrastMeasurement> m) -> std::expected<PaletteOutcome, InputError> {
+        if (auto valid = PreparedPaletteAnalysis::validate(working.pixels, controls); !valid)
+          return std::unexpected(valid.error());
+        std::optional<std::span<const std::uint8_t>> contrast;
+        if (m) contrast = m->contrast;
+        auto prepared =
+            PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast, m ? m->width : controls.width);
+        auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels);
+        if (!analysis) return std::unexpected(analysis.error());
+        PaletteOutcome out;
+        for (AnalyzedPalette& p : analysis->palettes)
+          out.candidates.push_back(
+              {static_cast<std::uint32_t>(p.color_count), p.score, std::move(p.palette), std::move(p.indices)});
+        out.classification = {std::move(analysis->label), analysis->label_kind, analysis->recommended_count};
+        return out;
       },
   };
   return services;

@@ -77,8 +77,7 @@ struct ContrastMeasurement {
 };
 
 // What the classification pass needs of the segmentation and palette
-// modules. Until those modules are part of the build, the defaults answer
-// that they are not available yet.
+// modules; the defaults call them, tests may stand in for them.
 struct PipelineServices {
   std::function<std::expected<ClassifierSegmentResult, InputError>(const PreparedImage& working,
                                                                    const PreparedImage& source, const Json& parameters)>

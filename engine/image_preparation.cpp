@@ -36,6 +36,25 @@ double smoothing_distance(const std::uint8_t* c, const std::uint8_t* n) {
   return ((blue + green) + red) + transparency;
 }
 
+// The same distance times 510, exactly, in integers: every term above is an
+// integer over 255 or 510 before rounding. The double sum differs from the
+// exact value by far less than 1/510, so the comparison with the limit can
+// only depend on rounding when the exact value equals it.
+constexpr std::int32_t kScaledLimit = 2601 * 510;
+// At most about 4.4e8, so 32 bits suffice.
+std::int32_t scaled_smoothing_distance(const std::uint8_t* c, const std::uint8_t* n) {
+  const std::int32_t db = c[0] - n[0], dg = c[1] - n[1], dr = c[2] - n[2], dt = n[3] - c[3];
+  const std::int32_t tsum = 510 - c[3] - n[3];
+  return (1534 - (c[0] + n[0])) * db * db + 2040 * dg * dg + (c[2] + n[2] + 1024) * dr * dr + (1534 - tsum) * dt * dt;
+}
+
+bool within_smoothing_limit(const std::uint8_t* c, const std::uint8_t* n) {
+  const std::int32_t scaled = scaled_smoothing_distance(c, n);
+  if (scaled != kScaledLimit) [[likely]]
+    return scaled < kScaledLimit;
+  return smoothing_distance(c, n) < kSmoothingLimit;
+}
+
 // Histogram of one channel's window, coarse (16 bins) over fine (256 bins).
 struct ChannelHistogram {
   std::uint32_t coarse[16];
@@ -113,14 +132,14 @@ PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height,
         const std::uint8_t* row = &pixels[rows[dy] * w * 4];
         for (int dx = 0; dx < 5; ++dx) {
           const std::uint8_t* n = row + cols[dx] * 4;
-          if (smoothing_distance(c, n) < kSmoothingLimit) {
-            const std::uint32_t k = static_cast<std::uint32_t>(kSmoothingKernel[dy][dx]);
-            m += k;
-            sb += k * n[0];
-            sg += k * n[1];
-            sr += k * n[2];
-            st += k * (255u - n[3]);
-          }
+          // Branch-free: whether a neighbour counts is close to random in noisy images.
+          const std::uint32_t k =
+              static_cast<std::uint32_t>(kSmoothingKernel[dy][dx]) & (0u - static_cast<std::uint32_t>(within_smoothing_limit(c, n)));
+          m += k;
+          sb += k * n[0];
+          sg += k * n[1];
+          sr += k * n[2];
+          st += k * (255u - n[3]);
         }
       }
       const double h = m / 2.0;

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/automatic_colors.h"
 #include "engine/broken_invariant.h"
+#include "engine/contour_smoothing.h"
 #include "engine/checked_math.h"
 #include "engine/numeric.h"
 
@@ -43,6 +45,21 @@ std::uint32_t bin_count(std::uint32_t bins) { return bins * bins * bins * bins; 
 double CoreSession::next_random() {
   *state_ = (*state_ * 2003u) % 9973u;
   return static_cast<double>(*state_) * 0.0001002707309736288;
+}
+
+std::expected<SmoothedContours, InputError> CoreSession::smooth_contours(const ContourSmoothingRequest& request) {
+  const std::uint32_t before = *state_;
+  CoreSession handle = *this;
+  auto result = contour_smoothing::smooth_contour_geometry(request, [handle]() mutable { return handle.next_random(); },
+                                                           {});
+  if (!result) *state_ = before;
+  return result;
+}
+
+std::expected<std::vector<double>, InputError> CoreSession::initialize_contours(const InitializationInput& request) {
+  CoreSession handle = *this;
+  return contour_initialization::initialize_contour_coordinates(request,
+                                                                [handle]() mutable { return handle.next_random(); });
 }
 
 namespace palette {
@@ -625,6 +642,90 @@ std::expected<AnalyzedPalette, InputError> PreparedPaletteAnalysis::evaluate(
   out.color_cost = score.color_cost;
   out.random_state = session.random_state();
   return out;
+}
+
+// --- Session requests --------------------------------------------------------
+
+namespace {
+
+// A request's colour count: a positive int32, and small enough that the
+// per-colour work and memory stay bounded by what the image can use.
+std::expected<std::uint64_t, InputError> request_color_count(std::int64_t color_count, std::size_t pixel_count) {
+  if (color_count < 1 || color_count > 2147483647) return pixel_input::fail(kColorCountSentence);
+  const auto count = static_cast<std::uint64_t>(color_count);
+  if (count > palette::kMaxColorCount) return pixel_input::fail("colorCount must be at most 256.");
+  if (count > pixel_count) return pixel_input::fail("colorCount must not exceed the number of pixels.");
+  return count;
+}
+
+}  // namespace
+
+std::expected<ColorAnalysis, InputError> CoreSession::analyze_color_counts(std::span<const std::uint8_t> pixels,
+                                                                           const PaletteAnalysisSettings& settings) {
+  if (auto ok = PreparedPaletteAnalysis::validate(pixels, settings); !ok) return std::unexpected(ok.error());
+  std::optional<std::vector<std::uint8_t>> measurement;
+  if (settings.anti_alias) measurement = palette::calculate_measurement(settings.width, settings.height, pixels);
+  std::optional<std::span<const std::uint8_t>> contrast;
+  if (measurement) contrast = std::span<const std::uint8_t>(*measurement);
+  return PreparedPaletteAnalysis::analyze(
+      PreparedPaletteAnalysis::from_measurement(pixels, settings, contrast, settings.width), *this, pixels);
+}
+
+std::expected<GeneratedPalette, InputError> CoreSession::generate_weighted(std::span<const std::uint8_t> pixels,
+                                                                           std::int64_t color_count,
+                                                                           const PaletteAnalysisSettings& settings) {
+  PaletteAnalysisSettings weighted = settings;
+  weighted.anti_alias = true;
+  if (auto ok = PreparedPaletteAnalysis::validate(pixels, weighted); !ok) return std::unexpected(ok.error());
+  // Checked before the preparation, which is the expensive part.
+  auto count = request_color_count(color_count, pixels.size() / 4);
+  if (!count) return std::unexpected(count.error());
+  const std::vector<std::uint8_t> measurement = palette::calculate_measurement(weighted.width, weighted.height, pixels);
+  const PreparedPaletteAnalysis analysis = PreparedPaletteAnalysis::from_measurement(
+      pixels, weighted, std::span<const std::uint8_t>(measurement), weighted.width);
+  auto generated = analysis.generate(*this, pixels, *count);
+  if (!generated) return std::unexpected(generated.error());
+  palette::finalize_palette_colors(generated->palette);
+  return generated;
+}
+
+std::expected<GeneratedPalette, InputError> CoreSession::generate_unweighted(std::span<const std::uint8_t> pixels,
+                                                                             std::int64_t color_count, std::int64_t bins,
+                                                                             bool use_26_connected_peaks) {
+  if (pixels.size() % 4 != 0) return pixel_input::fail(kBgraSentence);
+  if (bins != 8 && bins != 16) return pixel_input::fail("Histogram bins must be 8 or 16.");
+  auto count = request_color_count(color_count, pixels.size() / 4);
+  if (!count) return std::unexpected(count.error());
+  // Only the peaks take part: no measurement and no pixel weights.
+  PreparedPaletteAnalysis analysis;
+  analysis.settings.bins = static_cast<std::uint32_t>(bins);
+  analysis.peaks =
+      palette::prepare_histogram_peaks(pixels, analysis.settings.bins, use_26_connected_peaks, std::nullopt);
+  auto generated = analysis.generate(*this, pixels, *count);
+  if (!generated) return std::unexpected(generated.error());
+  palette::finalize_palette_colors(generated->palette);
+  return generated;
+}
+
+std::expected<GeneratedPalette, InputError> CoreSession::refine_weighted(std::uint64_t width, std::uint64_t height,
+                                                                         std::span<const std::uint8_t> pixels,
+                                                                         std::span<const double> palette) {
+  auto measurement = palette::measure_anti_alias(width, height, pixels);
+  if (!measurement) return std::unexpected(measurement.error());
+  auto colors = pixel_input::read_palette_colors(palette);
+  if (!colors) return std::unexpected(colors.error());
+  // A fixed edge scale and floor, not the engine parameters.
+  const std::vector<double> weights = palette::measurement_weights(*measurement, 50.0, 0.01);
+  return refine_prepared(pixels, std::move(*colors), std::span<const std::uint8_t>(*measurement),
+                         std::span<const double>(weights), nullptr);
+}
+
+std::expected<GeneratedPalette, InputError> CoreSession::refine_unweighted(std::span<const std::uint8_t> pixels,
+                                                                           std::span<const double> palette) {
+  if (pixels.size() % 4 != 0) return pixel_input::fail(kBgraSentence);
+  auto colors = pixel_input::read_palette_colors(palette);
+  if (!colors) return std::unexpected(colors.error());
+  return refine_prepared(pixels, std::move(*colors), std::nullopt, std::nullopt, nullptr);
 }
 
 }  // namespace quillory

@@ -19,6 +19,10 @@
 
 namespace quillory {
 
+struct ContourSmoothingRequest;
+struct SmoothedContours;
+struct InitializationInput;
+
 struct Peak {
   double weight = 0;
   std::array<std::uint8_t, 4> color{};  // B, G, R, A: the bin centre
@@ -61,6 +65,8 @@ struct AnalyzedPalette {
 };
 
 class ImageDocument;
+struct ColorAnalysis;
+struct PaletteAnalysisSettings;
 
 // The engine handle's pseudo-random source: copies share one cell.
 class CoreSession {
@@ -75,11 +81,36 @@ class CoreSession {
   std::uint32_t random_state() const { return *state_; }
   void set_random_state(std::uint32_t state) { *state_ = state; }
 
+  // The request interface's palette finder. Colour counts arrive as request
+  // integers and bins as a request number, hence the signed types.
+  std::expected<ColorAnalysis, InputError> analyze_color_counts(std::span<const std::uint8_t> pixels,
+                                                                const PaletteAnalysisSettings& settings);
+  // Palettes with every channel on the 1/255 grid; at most 256 colours and
+  // no more colours than pixels.
+  std::expected<GeneratedPalette, InputError> generate_weighted(std::span<const std::uint8_t> pixels,
+                                                                std::int64_t color_count,
+                                                                const PaletteAnalysisSettings& settings);
+  std::expected<GeneratedPalette, InputError> generate_unweighted(std::span<const std::uint8_t> pixels,
+                                                                  std::int64_t color_count, std::int64_t bins,
+                                                                  bool use_26_connected_peaks);
+  // Refinements of a given palette (channels not rounded).
+  std::expected<GeneratedPalette, InputError> refine_weighted(std::uint64_t width, std::uint64_t height,
+                                                              std::span<const std::uint8_t> pixels,
+                                                              std::span<const double> palette);
+  std::expected<GeneratedPalette, InputError> refine_unweighted(std::span<const std::uint8_t> pixels,
+                                                                std::span<const double> palette);
+
   // k-means refinement of a starting palette, at most 10 iterations.
   std::expected<GeneratedPalette, InputError> refine_prepared(
       std::span<const std::uint8_t> pixels, Palette palette,
       std::optional<std::span<const std::uint8_t>> measurement,
       std::optional<std::span<const double>> pixel_weights, const RefinementProgress* progress);
+
+  // Contour smoothing drawing from this handle; a failed smoothing puts the
+  // random state back, so that it leaves no trace.
+  std::expected<SmoothedContours, InputError> smooth_contours(const ContourSmoothingRequest& request);
+  // Starting positions; draws made before a failure stay drawn.
+  std::expected<std::vector<double>, InputError> initialize_contours(const InitializationInput& request);
 
  private:
   std::shared_ptr<std::uint32_t> state_;
@@ -96,7 +127,6 @@ struct PaletteAnalysisSettings {
   bool anti_alias = false;
 };
 
-struct ColorAnalysis;
 struct PaletteClassification;
 
 // What every colour count of one image shares.

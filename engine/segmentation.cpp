@@ -1,4 +1,5 @@
 #include "engine/segmentation.h"
+#include "engine/subpixel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,17 @@ struct Offset {
   int dx, dy;
 };
 constexpr Offset kNeighborOffsets[8] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 1}};
+
+// The smallest double that rounds to infinity in single precision: FLT_MAX
+// plus half its unit in the last place. Casting anything at or beyond it is
+// undefined in C++, so callers test against it first.
+constexpr double kFloatOverflow = 340282356779733661637539395458142568448.0;
+
+// The single-precision value of a finite double, or none when it rounds to infinity.
+std::optional<float> to_float(double v) {
+  if (!std::isfinite(v) || std::abs(v) >= kFloatOverflow) return std::nullopt;
+  return static_cast<float>(v);
+}
 
 float squared_norm(const std::array<float, 4>& s) {
   return ((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]) + s[3] * s[3];
@@ -351,11 +363,11 @@ std::expected<void, InputError> RegionOptimizer::publish(const SegmentationCallb
 namespace segmentation {
 
 std::expected<float, InputError> nonnegative(std::string_view name, double value) {
-  const auto rounded = static_cast<float>(value);
-  if (!std::isfinite(value) || value < 0.0 || !std::isfinite(rounded)) {
+  const std::optional<float> rounded = to_float(value);
+  if (!rounded || value < 0.0) {
     return pixel_input::fail(std::string(name) + " must be a finite nonnegative float32 number.");
   }
-  return rounded;
+  return *rounded;
 }
 
 std::expected<float, InputError> parameter(const Json& parameters, std::string_view key) {
@@ -428,9 +440,9 @@ std::expected<float, InputError> region_color_merge_cost(std::int64_t count_a, s
   }
   std::array<float, 4> sa, sb;
   for (int c = 0; c < 8; ++c) {
-    const auto f = static_cast<float>(sums[c]);
-    if (!std::isfinite(sums[c]) || !std::isfinite(f)) return pixel_input::fail("Region sums must be finite float32 numbers.");
-    (c < 4 ? sa[c] : sb[c - 4]) = f;
+    const std::optional<float> f = to_float(sums[c]);
+    if (!f) return pixel_input::fail("Region sums must be finite float32 numbers.");
+    (c < 4 ? sa[c] : sb[c - 4]) = *f;
   }
   return merge_cost(sa, static_cast<std::uint32_t>(count_a), sb, static_cast<std::uint32_t>(count_b));
 }
@@ -660,6 +672,27 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
   return finish(std::move(optimizer), std::move(*palette), base->second, callback);
 }
 
+// Anti-aliased images: the base run without the eight-neighbour pass, then
+// the subpixel model, whose colours become the final regions.
+std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterView& raster, const RasterView& second,
+                                                                   const SegmenterSettings& s, Json& parameters,
+                                                                   const std::optional<std::vector<float>>& palette,
+                                                                   const SegmentationCallback& callback) {
+  auto base = run_base(raster, s, false, parameters, callback);
+  if (!base) return std::unexpected(base.error());
+  const std::vector<std::int32_t> labels = base->first.labels();
+  auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback);
+  if (!state) return std::unexpected(state.error());
+  TransferredPalette transferred = subpixel::transfer_subpixel_palette(*state, palette);
+  auto optimizer = RegionOptimizer::owned(raster.pixels, raster.width, raster.height,
+                                          std::move(transferred.pixel_indices), s.lambda_final, s.min_num_pixels,
+                                          transferred.palette);
+  if (!optimizer) return std::unexpected(optimizer.error());
+  auto published = optimizer->publish(callback, 4, -2, std::span<const float>(transferred.palette));
+  if (!published) return std::unexpected(published.error());
+  return finish(std::move(*optimizer), std::move(transferred.palette), s.lambda_final, callback);
+}
+
 }  // namespace
 
 std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
@@ -668,7 +701,18 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
                                                               Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback) {
-  (void)second_raster;  // read only by the shadow stage of the anti-aliased path
+  // Bytes alone only tell the size when they match the raster; otherwise the
+  // shadow stage refuses the second raster instead of guessing its width.
+  const bool same = second_raster.size() == bytes.size();
+  const RasterView second{second_raster, same ? width : 0, same ? height : 0};
+  return segment_with_moments(bytes, width, height, second, parameters, palette, callback);
+}
+
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
+                                                              std::uint64_t width, std::uint64_t height,
+                                                              const RasterView& second_raster, Json& parameters,
+                                                              const std::optional<std::vector<float>>& palette,
+                                                              const SegmentationCallback& callback) {
   auto raster = region_data::read_raster_input(width, height, bytes);
   if (!raster) return std::unexpected(raster.error());
   auto s = settings(parameters);
@@ -680,9 +724,7 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
   const double anti_aliased = number_or_nan(parameters, "Shared::is_anti_aliased");
   if (anti_aliased != 0.0 && anti_aliased != 1.0) return pixel_input::fail("Shared::is_anti_aliased must be 0 or 1.");
   if (s->is_anti_aliased) {
-    // The subpixel model that refines anti-aliased edges is not part of the
-    // engine yet; refuse rather than hand back an aliased result.
-    return pixel_input::fail("Anti-aliased segmentation is not available yet.");
+    return segment_anti_aliased_path(*raster, second_raster, *s, parameters, palette, callback);
   }
   if (palette) return segment_palette_path(*raster, *s, *palette, callback);
   return segment_base_path(*raster, *s, parameters, callback);

@@ -20,6 +20,9 @@
 
 namespace quillory {
 
+// SegmentationCallback (segmentation_state.h) is the progress callback; an
+// empty function means no callback.
+
 struct SegmenterSettings {
   std::uint64_t max_iterations = 1;
   std::uint64_t num_iter_btwn_renum = 1;
@@ -172,6 +175,13 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
                                                               std::uint64_t width, std::uint64_t height,
                                                               std::span<const std::uint8_t> second_raster,
                                                               Json& parameters,
+                                                              const std::optional<std::vector<float>>& palette,
+                                                              const SegmentationCallback& callback);
+// The same with the second raster's own size (the prepared source may be
+// larger than the working image it belongs to).
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
+                                                              std::uint64_t width, std::uint64_t height,
+                                                              const RasterView& second_raster, Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback);
 

@@ -324,4 +324,597 @@ Json LineResult::to_json() const {
   return out;
 }
 
+
+// ---------------------------------------------------------------------------
+// The objective.
+
+namespace {
+
+using Vec = std::array<double, 2>;
+
+constexpr std::string_view kPrefix = "ContourSmoother::";
+
+// Q = |b / n_out - a / n_in|^2 with its endpoint gradient vectors.
+PriorValue second_difference(const Vec& a, const Vec& b, double n_in, double n_out) {
+  const Vec f{b[0] / n_out - a[0] / n_in, b[1] / n_out - a[1] / n_in};
+  PriorValue out;
+  out.value = f[0] * f[0] + f[1] * f[1];
+  out.ga = {2 * f[0] / n_in, 2 * f[1] / n_in};
+  out.gc = {2 * f[0] / n_out, 2 * f[1] / n_out};
+  return out;
+}
+
+// C = lambda (|b| / n_out - |a| / n_in)^2 + sqrt(2 - 2 a^.b^ + 0.001). A
+// segment of zero length has no direction: such a position contributes
+// nothing, rather than a NaN that would poison the whole run.
+PriorValue curvature(const Vec& a, const Vec& b, double n_in, double n_out, double lambda) {
+  PriorValue out;
+  const double la = std::sqrt(a[0] * a[0] + a[1] * a[1]);
+  const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1]);
+  if (!(la > 0) || !(lb > 0)) return out;
+  const double ia = 1 / la, ib = 1 / lb;
+  if (!std::isfinite(ia) || !std::isfinite(ib)) return out;
+  const Vec ua{a[0] * ia, a[1] * ia}, ub{b[0] * ib, b[1] * ib};
+  const double cosine = ua[0] * ub[0] + ua[1] * ub[1];
+  const double length = lb / n_out - la / n_in;
+  const double root = std::sqrt(2 - 2 * cosine + 0.001);
+  out.value = lambda * (length * length) + root;
+  // dC/da = -2 lambda L a^ / n_in - (b^ - cos a^) / (|a| root), and likewise for b.
+  const double k = 2 * lambda * length;
+  Vec dca, dcb;
+  for (int c = 0; c < 2; ++c) {
+    dca[c] = -k * ua[c] / n_in - (ub[c] - cosine * ua[c]) * ia / root;
+    dcb[c] = k * ub[c] / n_out - (ua[c] - cosine * ub[c]) * ib / root;
+  }
+  out.ga = {-dca[0], -dca[1]};
+  out.gc = dcb;
+  return out;
+}
+
+// A per-phase key: an array of exactly three values; a missing or
+// non-numeric element reads as NaN.
+std::expected<double, InputError> phase_value(const Json& parameters, std::string_view name, std::uint64_t phase) {
+  const Json* v = json_read::find(parameters, std::string(kPrefix) + std::string(name));
+  if (v == nullptr || !v->is_array() || v->size() != 3)
+    return pixel_input::fail(std::string(name) + " must supply three phase values.");
+  return json_read::number_value((*v)[phase]).value_or(std::nan(""));
+}
+
+double scalar_value(const Json& parameters, std::string_view key) {
+  const Json* v = json_read::find(parameters, key);
+  if (v == nullptr) return std::nan("");
+  return json_read::number_value(*v).value_or(std::nan(""));
+}
+
+// A control of one phase, "ContourSmoother::phase_<p>.<name>".
+double phase_control(const Json& parameters, std::uint64_t phase, std::string_view name) {
+  return scalar_value(parameters, std::string(kPrefix) + "phase_" + std::to_string(phase) + "." + std::string(name));
+}
+
+bool nonnegative(double v) { return std::isfinite(v) && v >= 0; }
+
+bool integral_in(double v, double lo, double hi) { return std::isfinite(v) && v == std::trunc(v) && v >= lo && v <= hi; }
+
+bool positions_finite(const Positions& positions) {
+  for (const auto& p : positions)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
+  return true;
+}
+
+constexpr std::string_view kNonFinite = "Smoothing moved a contour node to a non-finite position.";
+
+}  // namespace
+
+double region_area(const Positions& positions, std::span<const std::uint64_t> contour) {
+  const std::size_t n = contour.size();
+  double sum = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Vec& p = checked_at(positions, contour[k]);
+    const Vec& q = checked_at(positions, contour[(k + 1) % n]);
+    sum += p[0] * q[1] - q[0] * p[1];
+  }
+  return 0.5 * sum;
+}
+
+void add_endpoint_gradient(std::vector<double>& gradient, std::uint64_t u, std::uint64_t v, std::uint64_t w,
+                           const std::array<double, 2>& ga, const std::array<double, 2>& gc, double s) {
+  for (int c = 0; c < 2; ++c) {
+    checked_at(gradient, 2 * u + c) += ga[c] * s;
+    checked_at(gradient, 2 * v + c) -= (ga[c] + gc[c]) * s;
+    checked_at(gradient, 2 * w + c) += gc[c] * s;
+  }
+}
+
+void add_pressure_gradient(std::vector<double>& gradient, const Positions& positions,
+                           std::span<const std::uint64_t> contour, double weight) {
+  const std::size_t n = contour.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t a = contour[k], b = contour[(k + 1) % n];
+    const Vec& pa = checked_at(positions, a);
+    const Vec& pb = checked_at(positions, b);
+    checked_at(gradient, 2 * a) += weight * (0.5 * pb[1]);
+    checked_at(gradient, 2 * a + 1) += weight * (-0.5 * pb[0]);
+    checked_at(gradient, 2 * b) += weight * (-0.5 * pa[1]);
+    checked_at(gradient, 2 * b + 1) += weight * (0.5 * pa[0]);
+  }
+}
+
+// Prior and air pressure over all contours. The anti-inversion part of the
+// prior is weighted by its own scale directly: dividing it by the prior
+// strength first and multiplying back would make a strength of 0 give NaN.
+double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
+  std::vector<double> anti;
+  if (gradient != nullptr) anti.assign(gradient->size(), 0.0);
+  double plain_sum = 0, anti_sum = 0;
+  const Positions& p = node_positions;
+  for (const Region& region : geometry.regions) {
+    const auto& c = region.contour;
+    const std::size_t n = c.size();
+    const bool small = region.pixel_count <= 7;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t u = c[(i + n - 1) % n], v = c[i], w = c[(i + 1) % n];
+      const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
+      const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
+      const double n_in = region.boundary[i][2];
+      const double n_out = region.boundary[(i + 1) % n][2];
+      const bool corner = (region.boundary[i][0] & 1) != 0;
+      const bool quadratic = (node_flags[v] & smoothing_repair::kFlagQuadratic) != 0;
+
+      bool take_q = false, take_c = false;
+      if (prior_type == 0) {
+        take_q = !(corner && !small);
+      } else if (small) {
+        take_q = true;
+      } else {
+        take_c = !corner;
+      }
+      if (quadratic || take_q) {
+        const PriorValue q = second_difference(a, b, n_in, n_out);
+        if (quadratic) {
+          anti_sum += q.value;
+          if (gradient != nullptr) add_endpoint_gradient(anti, u, v, w, q.ga, q.gc, 1);
+        }
+        if (take_q) {
+          plain_sum += q.value;
+          if (gradient != nullptr) add_endpoint_gradient(*gradient, u, v, w, q.ga, q.gc, 1);
+        }
+      }
+      if (take_c) {
+        const PriorValue cv = curvature(a, b, n_in, n_out, length_penalty_weight);
+        plain_sum += cv.value;
+        if (gradient != nullptr) add_endpoint_gradient(*gradient, u, v, w, cv.ga, cv.gc, 1);
+      }
+    }
+  }
+  double energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
+  if (gradient != nullptr) {
+    for (std::size_t k = 0; k < gradient->size(); ++k)
+      (*gradient)[k] = prior_strength * (*gradient)[k] + anti_inv_prior_scale * anti[k];
+  }
+
+  double air = 0;
+  const double air_scale = prior_strength * air_pressure_weight;
+  for (const Region& region : geometry.regions) {
+    if (region.pixel_count > 7) continue;
+    const double excess = region_area(p, region.contour) - region.pixel_count;
+    air += excess * excess;
+    if (gradient != nullptr) add_pressure_gradient(*gradient, p, region.contour, 2 * air_scale * excess);
+  }
+  return energy + air_scale * air;
+}
+
+void ObjectiveState::measurement_gradient(std::vector<double>& gradient) const {
+  const Positions& p = node_positions;
+  for (std::size_t v = 0; v < p.size(); ++v) {
+    const double dx = p[v][0] - reference_positions[2 * v];
+    const double dy = p[v][1] - reference_positions[2 * v + 1];
+    if (measurement_type == 0) {
+      gradient[2 * v] += 2 * dx;
+      gradient[2 * v + 1] += 2 * dy;
+    } else if (measurement_type == 2) {
+      const double d = std::sqrt(dx * dx + dy * dy);
+      if (d > 0.7) {
+        const double k = 2 * (1 - 0.7 / d);
+        gradient[2 * v] += k * dx;
+        gradient[2 * v + 1] += k * dy;
+      }
+    }
+    if (penalty_counts[v] != 0) {
+      const double k = 2 * anti_inv_meas_scale * penalty_counts[v];
+      gradient[2 * v] += k * dx;
+      gradient[2 * v + 1] += k * dy;
+    }
+  }
+}
+
+namespace {
+
+void project_gradient(std::vector<double>& g, const std::array<std::int64_t, 4>& borders) {
+  const auto [left, right, top, bottom] = borders;
+  const auto at = [&](std::int64_t id, int c) -> double& { return checked_at(g, static_cast<std::size_t>(2 * id + c)); };
+  at(0, 1) = 0;
+  for (std::int64_t k = 0; k < left + right; ++k) at(k, 0) = 0;
+  at(left - 1, 1) = 0;
+  at(left, 1) = 0;
+  at(left + right - 1, 1) = 0;
+  for (std::int64_t k = left + right; k < left + right + top + bottom; ++k) at(k, 1) = 0;
+}
+
+}  // namespace
+
+std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* gradient) {
+  if (!positions_finite(node_positions)) return pixel_input::fail(kNonFinite);
+  if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
+  const double prior_and_air = contour_terms(gradient);
+
+  double measurement = 0;
+  const Positions& p = node_positions;
+  if (measurement_type == 1) {
+    for (std::size_t v = 0; v < p.size(); ++v) {
+      kernel_coordinates[2 * v] = p[v][0];
+      kernel_coordinates[2 * v + 1] = p[v][1];
+    }
+    auto e = kernel->energy(kernel_coordinates);
+    if (!e) return std::unexpected(e.error());
+    measurement = *e;
+    if (gradient != nullptr) kernel->add_gradient(*gradient, kernel_coordinates);
+  } else {
+    for (std::size_t v = 0; v < p.size(); ++v) {
+      const double dx = p[v][0] - reference_positions[2 * v];
+      const double dy = p[v][1] - reference_positions[2 * v + 1];
+      if (measurement_type == 0) {
+        measurement += dx * dx + dy * dy;
+      } else {
+        const double d = std::max(std::sqrt(dx * dx + dy * dy) - 0.7, 0.0);
+        measurement += d * d;
+      }
+    }
+  }
+  double anti = 0;
+  for (std::size_t v = 0; v < p.size(); ++v) {
+    const double dx = p[v][0] - reference_positions[2 * v];
+    const double dy = p[v][1] - reference_positions[2 * v + 1];
+    anti += penalty_counts[v] * (dx * dx + dy * dy);
+  }
+  if (gradient != nullptr) {
+    measurement_gradient(*gradient);
+    project_gradient(*gradient, borders);
+  }
+  return (prior_and_air + measurement) + anti_inv_meas_scale * anti;
+}
+
+std::expected<double, InputError> ObjectiveState::energy_only() { return evaluate(nullptr); }
+
+std::expected<double, InputError> ObjectiveState::energy_with_gradient(std::vector<double>& gradient) {
+  return evaluate(&gradient);
+}
+
+void ObjectiveState::gradient_only(std::vector<double>& gradient) {
+  gradient.assign(2 * node_positions.size(), 0.0);
+  contour_terms(&gradient);
+  if (measurement_type == 1) {
+    for (std::size_t v = 0; v < node_positions.size(); ++v) {
+      kernel_coordinates[2 * v] = node_positions[v][0];
+      kernel_coordinates[2 * v + 1] = node_positions[v][1];
+    }
+    kernel->add_gradient(gradient, kernel_coordinates);
+  }
+  measurement_gradient(gradient);
+  project_gradient(gradient, borders);
+}
+
+void ObjectiveState::synchronize_published_coordinates() {
+  const std::size_t n = std::min(geometry.nodes.size(), node_positions.size());
+  for (std::size_t v = 0; v < n; ++v) {
+    geometry.nodes[v].x = node_positions[v][0];
+    geometry.nodes[v].y = node_positions[v][1];
+  }
+}
+
+void ObjectiveState::refresh_quadratic_flags() {
+  node_flags.resize(geometry.nodes.size());
+  for (std::size_t v = 0; v < geometry.nodes.size(); ++v) node_flags[v] = geometry.nodes[v].flags;
+}
+
+std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input) {
+  ContourImageModel* model = input.image_model;
+  input.image_model = nullptr;
+  if (model == nullptr)
+    return pixel_input::fail("Image measurement code 1 needs a matching createContourImageModel instance.");
+  return model->read_kernel(*input.geometry);
+}
+
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input) {
+  using pixel_input::fail;
+  check_invariant(input.geometry != nullptr && input.parameters != nullptr, "smoothing input is complete");
+  if (input.phase > 2) return fail("Smoothing phase must be 0, 1 or 2.");
+  const Geometry& g = *input.geometry;
+  if (g.nodes.size() < 4 || g.regions.empty()) return fail("Smoothing objective needs nodes and region contours.");
+
+  ObjectiveState state;
+  state.node_positions.reserve(g.nodes.size());
+  state.node_flags.reserve(g.nodes.size());
+  for (const Node& n : g.nodes) {
+    if (!std::isfinite(n.x) || !std::isfinite(n.y)) return fail("Smoothing nodes need finite x/y and byte flags.");
+    state.node_positions.push_back({n.x, n.y});
+    state.node_flags.push_back(n.flags);
+  }
+  if (input.reference_positions.size() != 2 * g.nodes.size())
+    return fail("Reference positions need two finite float32 channels per node.");
+  state.reference_positions.reserve(input.reference_positions.size());
+  for (double r : input.reference_positions) {
+    if (!std::isfinite(r) || !std::isfinite(static_cast<float>(r)))
+      return fail("Reference positions need two finite float32 channels per node.");
+    state.reference_positions.push_back(static_cast<float>(r));
+  }
+  if (input.penalty_counts.size() != g.nodes.size())
+    return fail("Smoothing penaltyCounts must contain one byte count per node.");
+  state.penalty_counts.assign(input.penalty_counts.begin(), input.penalty_counts.end());
+
+  const auto& bc = input.border_counts;
+  bool borders_ok = bc.size() == 4;
+  if (borders_ok) {
+    std::uint64_t sum = 0;
+    for (std::int64_t c : bc) {
+      borders_ok = borders_ok && c >= 0;
+      if (c >= 0) sum += static_cast<std::uint64_t>(c);
+    }
+    borders_ok = borders_ok && bc[0] >= 2 && bc[1] >= 2 && sum <= g.nodes.size();
+  }
+  if (!borders_ok) return fail("Smoothing borderCounts must describe the left, right, top and bottom node groups.");
+  state.borders = {bc[0], bc[1], bc[2], bc[3]};
+
+  for (const Region& r : g.regions) {
+    if (r.pixel_count <= 0 || r.contour.size() < 3 || r.boundary.size() != r.contour.size())
+      return fail("Smoothing regions need positive pixel counts and matching contour/boundary records.");
+    for (std::uint64_t id : r.contour)
+      if (id >= g.nodes.size()) return fail("Smoothing contours must identify existing nodes.");
+    for (const BoundaryRecord& b : r.boundary)
+      if (static_cast<std::uint32_t>(b[0]) > 255 || b[2] < 1)
+        return fail("Smoothing boundaries need byte flags and positive int32 sample counts.");
+  }
+
+  const Json& params = *input.parameters;
+  if (!params.is_object()) return fail("Expected numeric smoothing parameters.");
+  auto measurement = phase_value(params, "measurement_types", input.phase);
+  if (!measurement) return std::unexpected(measurement.error());
+  auto prior = phase_value(params, "prior_types", input.phase);
+  if (!prior) return std::unexpected(prior.error());
+  if (*measurement != 0 && *measurement != 1 && *measurement != 2)
+    return fail("This smoothing measurement remains under reconstruction.");
+  if (*prior != 0 && *prior != 3) return fail("This smoothing prior remains under reconstruction.");
+  state.measurement_type = static_cast<std::int64_t>(*measurement);
+  state.prior_type = static_cast<std::int64_t>(*prior);
+
+  for (auto [name, target] : {std::pair<std::string_view, double*>{"prior_strengths", &state.prior_strength},
+                              {"length_penalty_weights", &state.length_penalty_weight}}) {
+    auto v = phase_value(params, name, input.phase);
+    if (!v) return std::unexpected(v.error());
+    if (!nonnegative(*v)) return fail(std::string(name) + " must be finite and nonnegative.");
+    *target = *v;
+  }
+  for (auto [name, target] : {std::pair<std::string_view, double*>{"air_pressure_weight", &state.air_pressure_weight},
+                              {"anti_inv_pot_prior_scale", &state.anti_inv_prior_scale},
+                              {"anti_inv_pot_meas_scale", &state.anti_inv_meas_scale}}) {
+    const double v = scalar_value(params, std::string(kPrefix) + std::string(name));
+    if (!nonnegative(v)) return fail(std::string(name) + " must be finite and nonnegative.");
+    *target = v;
+  }
+
+  state.geometry = g;
+  if (state.measurement_type == 1) {
+    auto kernel = read_image_kernel(input);
+    if (!kernel) return std::unexpected(kernel.error());
+    state.kernel = &kernel->get();
+    state.kernel_coordinates.assign(2 * g.nodes.size(), 0.0);
+  }
+  return state;
+}
+
+std::expected<LineSearchInput, InputError> read_line_search_input(const SmoothingInput& input,
+                                                                  const ObjectiveState& state,
+                                                                  std::span<const double> direction, double epsilon) {
+  using pixel_input::fail;
+  if (!integral_in(input.width, 2, 2147483647) || !integral_in(input.height, 2, 2147483647))
+    return fail("Line search needs positive image dimensions of at least two pixels.");
+  if (state.kernel != nullptr && (static_cast<double>(state.kernel->width()) != input.width ||
+                                  static_cast<double>(state.kernel->height()) != input.height))
+    return fail("Line-search dimensions must match the prepared image model.");
+  const std::size_t nodes = state.node_positions.size();
+  bool direction_ok = direction.size() == 2 * nodes;
+  for (std::size_t k = 0; direction_ok && k < direction.size(); ++k) direction_ok = std::isfinite(direction[k]);
+  if (!direction_ok) return fail("Line-search direction needs two finite double channels per node.");
+  if (!std::isfinite(epsilon) || !(epsilon > 0)) return fail("Line-search epsilon must be finite and positive.");
+
+  LineSearchInput line;
+  const auto [l, r, t, b] = state.borders;
+  const std::int64_t first_interior = l + r + t + b;
+  for (std::int64_t id : input.near_border_nodes) {
+    if (id < first_interior || static_cast<std::uint64_t>(id) >= nodes)
+      return fail("Line search needs the prepared cache of near-border interior node identifiers.");
+    line.near_border_nodes.push_back(static_cast<std::uint64_t>(id));
+  }
+
+  const Json& params = *input.parameters;
+  const std::uint64_t phase = input.phase;
+  const double max_eps = phase_control(params, phase, "cg_max_eps");
+  const double min_eps = phase_control(params, phase, "cg_min_eps");
+  const double max_step = phase_control(params, phase, "cg_max_step_size");
+  const double fraction = phase_control(params, phase, "cg_step_fraction");
+  const double rel_tol = phase_control(params, phase, "cg_quad_line_srch_rel_tol");
+  const double passes = phase_control(params, phase, "cg_quad_line_srch_max_iter");
+  const double from_step = phase_control(params, phase, "cg_use_eps_from_step");
+  const bool ok = std::isfinite(max_eps) && std::isfinite(min_eps) && min_eps > 0 && max_eps >= min_eps &&
+                  nonnegative(max_step) && nonnegative(fraction) && nonnegative(rel_tol) &&
+                  integral_in(passes, 1, 2147483647) && (from_step == 0 || from_step == 1);
+  if (!ok) return fail("Invalid quadratic line-search phase controls.");
+  line.width = input.width;
+  line.height = input.height;
+  line.epsilon = epsilon;
+  line.min_epsilon = min_eps;
+  line.max_epsilon = max_eps;
+  line.max_step_size = max_step;
+  line.step_fraction = fraction;
+  line.relative_tolerance = rel_tol;
+  line.max_passes = static_cast<std::int64_t>(passes);
+  line.use_eps_from_step = from_step == 1;
+  return line;
+}
+
+std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_prepared_repair(
+    SmoothingInput& input, ObjectiveState& state) {
+  using pixel_input::fail;
+  if (input.nearby_edges == nullptr) return std::optional<smoothing_repair::ContourRepair>{};
+  const auto& lists = *input.nearby_edges;
+  if (lists.size() != state.node_positions.size() || !integral_in(input.repair_interval, 1, 2147483647))
+    return fail("Contour repair needs fixed nearby edges per node and a positive int32 repair interval.");
+  for (const auto& list : lists) {
+    for (const auto& [region, position] : list) {
+      if (region >= state.geometry.regions.size() || position >= state.geometry.regions[region].contour.size())
+        return fail("Nearby contour edges must identify existing region samples.");
+    }
+  }
+  if (state.kernel == nullptr) {
+    auto kernel = read_image_kernel(input);
+    if (!kernel) return std::unexpected(kernel.error());
+    state.kernel = &kernel->get();
+  }
+  return std::optional<smoothing_repair::ContourRepair>(std::in_place, state.geometry.regions.size(), lists);
+}
+
+std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const OptimizeCallback& callback) {
+  using pixel_input::fail;
+  auto state = read_objective_input(input);
+  if (!state) return std::unexpected(state.error());
+  const Json& params = *input.parameters;
+  const double line_type = phase_control(params, input.phase, "cg_line_search_type");
+  const Json* optimizer = json_read::find(params, "ContourSmoother::optimizer_type");
+  const bool optimizer_ok = optimizer != nullptr && optimizer->is_array() && optimizer->size() == 3 &&
+                            json_read::number_value((*optimizer)[input.phase]) == 0.0;
+  if (!optimizer_ok || (line_type != 0 && line_type != 5))
+    return fail("Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.");
+
+  const std::vector<double> zero(2 * state->node_positions.size(), 0.0);
+  auto line = read_line_search_input(input, *state, zero, phase_control(params, input.phase, "cg_max_eps"));
+  if (!line) return std::unexpected(line.error());
+
+  CgControls controls;
+  {
+    const double min_iter = phase_control(params, input.phase, "cg_min_iter");
+    const double max_iter = phase_control(params, input.phase, "cg_max_iter");
+    const double restart = phase_control(params, input.phase, "cg_iter_for_restart");
+    const double knock_out = phase_control(params, input.phase, "cg_knock_out_count_down");
+    const double rel_tol = phase_control(params, input.phase, "cg_rel_tol");
+    const double abs_tol = phase_control(params, input.phase, "cg_abs_tol");
+    if (!integral_in(min_iter, 0, 2147483647) || !integral_in(max_iter, 1, 2147483647) ||
+        !integral_in(restart, 1, 2147483647) || !integral_in(knock_out, 0, 2147483647) || !nonnegative(rel_tol) ||
+        !nonnegative(abs_tol))
+      return fail("Invalid conjugate-gradient phase controls.");
+    controls = {static_cast<std::int64_t>(min_iter), static_cast<std::int64_t>(max_iter),
+                static_cast<std::int64_t>(restart),  static_cast<std::int64_t>(knock_out),
+                rel_tol,                             abs_tol};
+  }
+  std::optional<CachedLineState> cache;
+  if (line_type == 5) {
+    const double seeing = phase_control(params, input.phase, "cg_num_seeing_steps");
+    const double blind = phase_control(params, input.phase, "cg_num_blind_steps");
+    const double blend = phase_control(params, input.phase, "cg_blind_blend_latest");
+    if (!integral_in(seeing, 1, 2147483647) || !integral_in(blind, 0, 2147483647) ||
+        seeing + blind > 2147483647 || !(blend >= 0 && blend <= 1))
+      return fail("Invalid seeing/blind line-search controls.");
+    cache = CachedLineState{static_cast<std::int64_t>(seeing), static_cast<std::int64_t>(blind), blend, 0, 0};
+  }
+
+  auto repair = read_prepared_repair(input, *state);
+  if (!repair) return std::unexpected(repair.error());
+  const auto interval = static_cast<std::int64_t>(input.repair_interval);
+  ObjectiveState& s = *state;
+  const auto view = [&s] {
+    return smoothing_repair::RepairView{s.geometry, s.penalty_counts, s.node_positions};
+  };
+  RepairStep repair_step = [&](std::int64_t i) -> std::expected<bool, InputError> {
+    bool changed = false;
+    if (i % interval == interval - 1) {
+      changed = (*repair)->all(view()) > 0;
+    } else {
+      const std::vector<std::int32_t> invalid = s.kernel->take_invalid_regions();
+      changed = (*repair)->invalid(view(), invalid);
+    }
+    s.refresh_quadratic_flags();
+    return changed;
+  };
+  IterationStep step;
+  if (callback) step = [&](std::int64_t i) { return callback(i, s); };
+  auto result = run_conjugate_gradient(s, *line, controls, cache, repair->has_value() ? &repair_step : nullptr, step);
+  if (!result) return result;
+  if (!positions_finite(s.node_positions)) return fail(kNonFinite);
+  if (repair->has_value()) result->repair_state = (*repair)->node_state(view());
+  return result;
+}
+
+std::expected<PriorGeometry, InputError> read_prior_geometry(std::span<const std::vector<double>> points,
+                                                             std::span<const double> counts) {
+  using pixel_input::fail;
+  if (points.size() != 3) return fail("Smoothing prior needs three coordinate pairs.");
+  PriorGeometry g;
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (points[k].size() != 2 || !std::isfinite(points[k][0]) || !std::isfinite(points[k][1]))
+      return fail("Smoothing coordinates must be finite double x/y pairs.");
+    g.points[k] = {points[k][0], points[k][1]};
+  }
+  if (counts.size() != 2 || !integral_in(counts[0], 1, 2147483647) || !integral_in(counts[1], 1, 2147483647))
+    return fail("Smoothing prior needs two positive int32 sample counts.");
+  g.counts = {counts[0], counts[1]};
+  return g;
+}
+
+PriorValue quadratic_prior(const PriorGeometry& g) {
+  const auto& [p0, p1, p2] = g.points;
+  return second_difference({p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p1[0], p2[1] - p1[1]}, g.counts[0], g.counts[1]);
+}
+
+std::expected<PriorValue, InputError> curvature_prior(const PriorGeometry& g, double length_weight) {
+  if (!nonnegative(length_weight)) return pixel_input::fail("Curvature lengthWeight must be finite and nonnegative.");
+  const auto& [p0, p1, p2] = g.points;
+  return curvature({p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p1[0], p2[1] - p1[1]}, g.counts[0], g.counts[1],
+                   length_weight);
+}
+
+std::expected<ObjectiveValue, InputError> smoothing_objective(SmoothingInput& input) {
+  auto state = read_objective_input(input);
+  if (!state) return std::unexpected(state.error());
+  ObjectiveValue out;
+  auto e = state->energy_with_gradient(out.gradient);
+  if (!e) return std::unexpected(e.error());
+  out.energy = *e;
+  return out;
+}
+
+std::expected<LineResult, InputError> smoothing_line_search(SmoothingInput& input) {
+  auto state = read_objective_input(input);
+  if (!state) return std::unexpected(state.error());
+  auto line = read_line_search_input(input, *state, input.direction, input.epsilon);
+  if (!line) return std::unexpected(line.error());
+  auto f = state->energy_only();
+  if (!f) return std::unexpected(f.error());
+  auto out = quadratic_line(*state, *line, input.direction, *f, false);
+  if (!out) return std::unexpected(out.error());
+  LineResult r;
+  for (const auto& p : state->node_positions) {
+    r.positions.push_back(p[0]);
+    r.positions.push_back(p[1]);
+  }
+  r.energy = out->energy;
+  r.delta = out->delta;
+  r.epsilon = out->epsilon;
+  r.step = out->step;
+  r.iterations = out->iterations;
+  return r;
+}
+
+std::expected<OptimizeResult, InputError> smoothing_optimize(SmoothingInput& input,
+                                                             const OptimizeCallback& callback) {
+  return optimize(input, callback);
+}
+
 }  // namespace quillory::smoothing

@@ -22,6 +22,8 @@ packages=(
   # The TIFF conformance set is made with tiffcp/tiff2bw and checked against
   # tiff2rgba; libtiff is linked into the benchmark only, never the product.
   libtiff-tools libtiff-dev
+  # SVG output is checked by parsing it with xmllint and rendering it with rsvg-convert (tests only).
+  libxml2-utils librsvg2-bin
 )
 
 missing=()

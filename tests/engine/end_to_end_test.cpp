@@ -1,22 +1,30 @@
-// The main job's end-to-end run over the bundled sample image. For now it
-// decodes the sample and reports what it found; it grows with the pipeline.
+// The main job's end-to-end run over the bundled sample image: it takes the
+// sample as far as the pipeline reaches and reports what it found.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <vector>
 
+#include "engine/contours.h"
+#include "engine/image_document.h"
 #include "engine/image_input.h"
+#include "engine/image_measurement.h"
 
 namespace quillory {
 namespace {
 
-TEST(EndToEnd, DecodesSample) {
+std::vector<std::uint8_t> sample_bytes() {
   std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  ASSERT_TRUE(in) << "cannot open " << QUILLORY_SAMPLE_IMAGE;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(EndToEnd, DecodesSample) {
+  const std::vector<std::uint8_t> bytes = sample_bytes();
+  ASSERT_FALSE(bytes.empty()) << "cannot read " << QUILLORY_SAMPLE_IMAGE;
 
   auto image = image_input::decode_image(bytes);
   ASSERT_TRUE(image) << image.error().message;
@@ -31,6 +39,56 @@ TEST(EndToEnd, DecodesSample) {
   EXPECT_EQ(image->pixels[1], 243);
   EXPECT_EQ(image->pixels[2], 246);
   EXPECT_EQ(image->pixels[3], 255);
+}
+
+// The document segments the sample; its label map becomes a contour graph
+// with one region per segment, and the energy model built from the graph
+// evaluates at the extracted node positions.
+TEST(EndToEnd, SegmentedSampleYieldsContoursAndEnergy) {
+  auto image = image_input::decode_image(sample_bytes());
+  ASSERT_TRUE(image) << image.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
+  DocumentSettings settings;
+  settings.category = 2;  // flat artwork
+  settings.quality = 0;
+  settings.palette_mode = 2;
+  auto run = doc.run_task("segmentation", settings.to_json());
+  ASSERT_TRUE(run) << run.error().message;
+  const SegmentationSnapshot& seg = *run->snapshot.segmentation;
+  ASSERT_TRUE(seg.labels);
+
+  ContourInput in;
+  in.labels.assign(seg.labels->begin(), seg.labels->end());
+  in.counts.assign(seg.counts.begin(), seg.counts.end());
+  in.colors.assign(seg.color_indices.begin(), seg.color_indices.end());
+  in.palette.assign(seg.palette.begin(), seg.palette.end());
+  in.width = static_cast<double>(seg.width);
+  in.height = static_cast<double>(seg.height);
+  in.anti_alias = false;
+  auto graph = contours::extract_contours(in);
+  ASSERT_TRUE(graph) << graph.error().message;
+  ASSERT_EQ(graph->regions.size(), seg.counts.size());
+  for (std::size_t r = 0; r < seg.counts.size(); ++r) {
+    EXPECT_EQ(graph->regions[r].pixel_count, seg.counts[r]);
+    EXPECT_EQ(graph->regions[r].color_index, seg.color_indices[r]);
+  }
+
+  const std::vector<std::uint64_t> initial(seg.labels->begin(), seg.labels->end());
+  auto model = image_measurement::ContourImageModel::create(in.width, in.height, image->pixels, *graph, initial);
+  ASSERT_TRUE(model) << model.error().message;
+  std::vector<double> positions;
+  for (const Node& n : graph->nodes) {
+    positions.push_back(n.x);
+    positions.push_back(n.y);
+  }
+  auto measured = model->evaluate(positions);
+  ASSERT_TRUE(measured) << measured.error().message;
+  EXPECT_TRUE(std::isfinite(measured->energy));
+  EXPECT_GT(measured->energy, 0.0);  // pixel-corner polygons do not fit the anti-aliased rims exactly
+  std::cout << "Segmented the sample into " << graph->regions.size() << " regions; contour graph of "
+            << graph->nodes.size() << " nodes, image energy " << measured->energy << "\n";
 }
 
 }  // namespace

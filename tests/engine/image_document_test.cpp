@@ -6,10 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include "engine/broken_invariant.h"
 #include "engine/image_input.h"
+#include "engine/segmentation.h"
 #include "engine/settings.h"
 #include "tests/engine/pipeline_test_services.h"
 
@@ -97,11 +100,15 @@ TEST(ImageDocument, RunTaskRefusals) {
   EXPECT_EQ(enc.error().message, "Palette encoding must be straight or premultiplied.");
   // Stages whose modules are not part of the build say so and change nothing.
   c["paletteEncoding"] = 1;
-  for (std::string_view stage : {"palette", "segmentation", "smoothing", "fitting"}) {
+  for (std::string_view stage : {"fitting"}) {
     auto r = doc.run_task(stage, c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "The " + std::string(stage) + " stage is not available yet.");
   }
+  EXPECT_EQ(doc.run_task("smoothing", c).error().message, "Document smoothing needs completed segmentation.");
+  // The default controls ask for a fixed palette but give none.
+  EXPECT_EQ(doc.run_task("segmentation", c).error().message,
+            "Fixed document segmentation needs at least one palette color.");
   EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
 }
 
@@ -368,12 +375,20 @@ TEST(Classification, Refusals) {
             "Document classification needs dimensions of at least 2 by 2.");
   EXPECT_EQ(doc.run_task("classification", Json::object()).error().message,
             "Document category must be an integer from -1 through 3.");
-  // Without the segmentation module the pass stops there, after the source
-  // preparation, with the segmentation key emptied.
+  // A failing pass leaves the changes made before it: here the edge controls
+  // are missing from the stand-in's view of the parameters.
   ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 2));
+  auto services = std::make_shared<PipelineServices>(test_services());
+  services->segment = [](const PreparedImage&, const PreparedImage&, const Json&) {
+    return std::expected<ClassifierSegmentResult, InputError>(std::unexpected(InputError{"Segmentation refused."}));
+  };
+  doc.set_pipeline_services(services);
+  doc.request_cancel();
   auto r = doc.run_task("classification", classification_controls());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Image segmentation is not available yet.");
+  EXPECT_EQ(r.error().message, "Segmentation refused.");
+  EXPECT_FALSE(doc.cancel_flag()->load());
+  EXPECT_EQ(doc.snapshot().parameters["usePalette"], false);
 }
 
 std::vector<std::uint8_t> read_sample() {
@@ -462,14 +477,719 @@ TEST(Classification, TinyImagesKeepTheirSizeThroughSmoothing) {
   CoreSession session;
   ImageDocument doc = session.create_document();
   auto px = opaque(16);
-  px[0] = 0;
+  for (std::size_t i = 0; i < 8; ++i) px[i * 4] = px[i * 4 + 1] = 0;  // two colours
   ASSERT_TRUE(doc.set_source(4, 4, px, false, 2));
-  doc.set_pipeline_services(std::make_shared<PipelineServices>(test_services()));
+  // Through the real segmentation and palette analysis.
   auto r = doc.run_task("classification", classification_controls());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->snapshot.source.width, 4u);
   EXPECT_EQ(r->snapshot.source.height, 4u);
   EXPECT_EQ(r->snapshot.working.width, 4u);
+  ASSERT_TRUE(r->snapshot.segmentation);
+  ASSERT_TRUE(r->snapshot.segmentation->labels);
+  EXPECT_EQ(r->snapshot.segmentation->labels->size(), 16u);
+}
+
+TEST(Classification, SampleImageWithTheRealPipeline) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ImageDocument other = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  // Classification runs without progress reports: the observer is not used.
+  int reports = 0;
+  const ProgressObserver observer = [&](const DocumentProgress&, const DocumentSnapshot&) {
+    ++reports;
+    return std::expected<void, InputError>{};
+  };
+  auto r = doc.run_task("classification", classification_controls(extension), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(reports, 0);
+  ASSERT_TRUE(r->analysis);
+  const AnalyzedImage& a = *r->analysis;
+  const auto decision = image_classification::classify_image_features(a.analysis.features, extension);
+  const DocumentSnapshot& s = r->snapshot;
+  EXPECT_EQ(a.analysis.label, decision.label);
+  EXPECT_EQ(s.classification.category, decision.image_type);
+  EXPECT_EQ(s.classification.quality, decision.quality);
+  EXPECT_EQ(s.classification.palette_mode, a.palette.classification.mode);
+  EXPECT_EQ(s.classification.color_count, static_cast<std::int32_t>(a.palette.classification.color_count));
+  // The sample is drawn as four flat shapes and an anti-aliased band on a
+  // background: anti-aliased artwork of five colours.
+  EXPECT_EQ(s.classification.category, 1);
+  EXPECT_EQ(s.classification.color_count, 5);
+  ASSERT_EQ(a.palette.candidates.size(), 11u);
+  EXPECT_EQ(a.palette.candidates.back().color_count, 12u);
+  ASSERT_TRUE(s.segmentation && s.segmentation->labels);
+  EXPECT_EQ(*s.segmentation->labels, a.palette.candidates.back().labels);
+  EXPECT_EQ(s.segmentation->palette, a.palette.candidates.back().palette);
+  EXPECT_EQ(s.segmentation->width, s.working.width);
+  EXPECT_EQ(s.parameters["Shared::is_anti_aliased"], decision.image_type == 2 ? 0 : 1);
+  EXPECT_EQ(s.status, 0u);
+  EXPECT_EQ(s.progress, 100);
+  // The palette analysis drew from the session's cell, which the other
+  // document of the session sees as well.
+  EXPECT_NE(s.random_state, 1u);
+  EXPECT_EQ(other.snapshot().random_state, s.random_state);
+  EXPECT_EQ(a.random_state, s.random_state);
+  EXPECT_EQ(r->settings, DocumentSettings{});
+  EXPECT_TRUE(r->ran);
+  auto again = doc.run_task("classification", classification_controls(extension), &observer);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->ran);
+  EXPECT_EQ(again->snapshot.classification, s.classification);
+}
+
+// ---------------------------------------------------------------------------
+// Segmentation stage
+
+// Opaque BGRA pixels of three flat blocks on a grey ground.
+std::vector<std::uint8_t> flat_blocks(std::uint64_t w, std::uint64_t h) {
+  std::vector<std::uint8_t> px = opaque(w * h, 128);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[4 * (y * w + x)];
+      if (x >= 2 && x < 9 && y >= 2 && y < 9) p[0] = 200, p[1] = 30, p[2] = 30;
+      if (x >= 12 && y >= 4) p[0] = 20, p[1] = 160, p[2] = 220;
+    }
+  return px;
+}
+
+DocumentSettings flat_artwork_settings() {
+  DocumentSettings s;
+  s.category = 2;  // flat artwork: an aliased profile row
+  s.quality = 0;
+  s.palette_mode = 2;
+  return s;
+}
+
+struct ProgressLog {
+  std::vector<DocumentProgress> reports;
+  std::vector<Json> minimum_pixels;  // the live "Segmenter::min_num_pixels" at each report
+  int cancel_at = -1;  // answer the cancellation sentence at this report
+  ProgressObserver observer() {
+    return [this](const DocumentProgress& p, const DocumentSnapshot& s) -> std::expected<void, InputError> {
+      reports.push_back(p);
+      minimum_pixels.push_back(s.parameters["Segmenter::min_num_pixels"]);
+      if (static_cast<int>(reports.size()) == cancel_at) return pixel_input::fail(kCancelledMessage);
+      return {};
+    };
+  }
+};
+
+TEST(DocumentSegmentation, PreconditionsLeaveTheDocumentUnchanged) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(1, 1, opaque(1), false, 0));
+  DocumentSettings fixed_empty = flat_artwork_settings();
+  fixed_empty.palette_mode = 1;
+  EXPECT_EQ(doc.segment_settings(fixed_empty, "Straight", nullptr).error().message,
+            "Fixed document segmentation needs at least one palette color.");
+  EXPECT_EQ(doc.segment_settings(flat_artwork_settings(), "Straight", nullptr).error().message,
+            "Palette encoding must be straight or premultiplied.");
+  DocumentSettings unclassified = flat_artwork_settings();
+  unclassified.category = -1;
+  EXPECT_EQ(doc.segment_settings(unclassified, std::nullopt, nullptr).error().message,
+            "Basic processing requires a classified image category.");
+  DocumentSettings blended = flat_artwork_settings();
+  blended.category = 1;  // anti-aliased artwork
+  EXPECT_EQ(doc.segment_settings(blended, std::nullopt, nullptr).error().message,
+            "Anti-alias document segmentation needs dimensions of at least 2 by 2.");
+  EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
+  EXPECT_EQ(doc.snapshot().progress, 0);
+  // An aliased profile segments a single pixel.
+  auto one = doc.run_task("segmentation", controls(flat_artwork_settings()));
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->snapshot.segmentation->counts, std::vector<std::int32_t>{1});
+
+  // The anti-aliased path segments a small image as well and keeps its key.
+  ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 0));
+  auto r = doc.run_task("segmentation", controls(blended));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(doc.snapshot().stage_keys.segmentation, "");
+}
+
+TEST(DocumentSegmentation, SegmentsTheWholeSourceAndSkipsUnchangedRequests) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::uint64_t w = 20, h = 12;
+  ASSERT_TRUE(doc.set_source(w, h, flat_blocks(w, h), false, 0));
+  const DocumentSettings s = flat_artwork_settings();
+  const Json before = doc.parameters(s, "segmentation").value();
+  ProgressLog log;
+  const ProgressObserver observer = log.observer();
+  auto r = doc.run_task("segmentation", controls(s), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  const DocumentSnapshot& snap = r->snapshot;
+  EXPECT_EQ(snap.status, 0u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_EQ(snap.settings, s);
+  EXPECT_EQ(snap.working, snap.source);
+  EXPECT_EQ(snap.stage_keys.segmentation, document_segmentation_key(s));
+  ASSERT_TRUE(snap.segmentation && snap.segmentation->labels);
+  EXPECT_EQ(snap.segmentation->width, w);
+  EXPECT_EQ(snap.segmentation->height, h);
+  // The same segmentation as the segmenter gives on the source directly.
+  auto direct = segmentation::segment(snap.source.pixels, w, h, before, std::nullopt);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->counts.size(), 3u);
+  EXPECT_EQ(*snap.segmentation->labels, direct->labels);
+  EXPECT_EQ(snap.segmentation->counts, direct->counts);
+  EXPECT_EQ(snap.segmentation->color_indices, direct->color_indices);
+  EXPECT_EQ(snap.segmentation->palette, direct->palette);
+  ASSERT_TRUE(doc.segmentation_palette());
+  EXPECT_EQ(*doc.segmentation_palette(), direct->palette);
+  EXPECT_EQ(doc.segmentation_generation(), 1u);
+  // The profile writes the minimum pixel count as 0 during the passes; the
+  // parameters afterwards are the ones installed for the run.
+  ASSERT_EQ(before["Segmenter::min_num_pixels"], 3);
+  EXPECT_NE(std::find(log.minimum_pixels.begin(), log.minimum_pixels.end(), Json(0)), log.minimum_pixels.end());
+  EXPECT_EQ(log.minimum_pixels.back(), 3);
+  EXPECT_EQ(snap.parameters["Segmenter::min_num_pixels"], 3);
+  EXPECT_EQ(snap.parameters["Segmenter::lambda_final"], before["Segmenter::lambda_final"]);
+  // Progress reaches the observer as a rising fraction of the stage.
+  ASSERT_GT(log.reports.size(), 5u);
+  for (std::size_t i = 0; i < log.reports.size(); ++i) {
+    EXPECT_EQ(log.reports[i].stage, "segmentation");
+    EXPECT_FALSE(log.reports[i].color_count);
+    EXPECT_GE(log.reports[i].fraction, 0.0);
+    EXPECT_LE(log.reports[i].fraction, 1.0);
+    if (i > 0) {
+      EXPECT_GE(log.reports[i].fraction, log.reports[i - 1].fraction);
+    }
+  }
+  EXPECT_EQ(log.reports.back().stage_code, 6);
+  EXPECT_EQ(log.reports.back().stage_step, -2);
+
+  // Unchanged controls: skipped by the dispatch, and by the stage itself.
+  auto again = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->ran);
+  ASSERT_TRUE(doc.segment_settings(s, std::nullopt, nullptr));
+  EXPECT_EQ(doc.segmentation_generation(), 1u);
+
+  // Switching the palette encoding runs again under the same key.
+  Json c = controls(s);
+  c["paletteEncoding"] = "premultiplied";
+  auto premultiplied = doc.run_task("segmentation", c);
+  ASSERT_TRUE(premultiplied);
+  EXPECT_TRUE(premultiplied->ran);
+  EXPECT_TRUE(doc.premultiplied_encoding());
+  EXPECT_TRUE(doc.premultiplied_colors());
+  EXPECT_EQ(doc.segmentation_generation(), 2u);
+  EXPECT_FALSE(doc.run_task("segmentation", c)->ran);
+  c["paletteEncoding"] = "straight";
+  EXPECT_TRUE(doc.run_task("segmentation", c)->ran);
+  EXPECT_FALSE(doc.premultiplied_encoding());
+  EXPECT_EQ(doc.segmentation_generation(), 3u);
+}
+
+TEST(DocumentSegmentation, FixedPaletteGivesItsColourIndices) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(20, 12, flat_blocks(20, 12), false, 0));
+  DocumentSettings s = flat_artwork_settings();
+  s.palette_mode = 1;
+  s.palette = {0, 0, 0, 1, 1, 1, 1, 1};  // black and white
+  auto r = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(r) << r.error().message;
+  const SegmentationSnapshot& seg = *r->snapshot.segmentation;
+  EXPECT_EQ(seg.palette, s.palette);
+  // Grey 128 is a little nearer white, and so is the light blue block, so
+  // they form one region; the 7 x 7 red block is nearer black.
+  EXPECT_EQ(seg.counts, (std::vector<std::int32_t>{20 * 12 - 7 * 7, 7 * 7}));
+  EXPECT_EQ(seg.color_indices, (std::vector<std::int32_t>{1, 0}));
+}
+
+TEST(DocumentSegmentation, CancellationKeepsTheLastReportAndClearsTheKeys) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(20, 12, flat_blocks(20, 12), false, 0));
+  const DocumentSettings s = flat_artwork_settings();
+  ProgressLog log;
+  log.cancel_at = 4;
+  const ProgressObserver observer = log.observer();
+  auto r = doc.run_task("segmentation", controls(s), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  EXPECT_EQ(log.reports.size(), 4u);
+  const DocumentSnapshot& snap = r->snapshot;
+  EXPECT_EQ(snap.status, 2u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_TRUE(snap.cancelled);
+  EXPECT_EQ(snap.stage_keys.segmentation, "");
+  EXPECT_EQ(snap.stage_keys.smoothing, "");
+  EXPECT_EQ(snap.stage_keys.fitting, "");
+  EXPECT_NE(snap.settings, s);  // not committed
+  EXPECT_FALSE(doc.segmentation_palette());
+  EXPECT_EQ(doc.segmentation_generation(), 0u);
+  ASSERT_TRUE(snap.segmentation && snap.segmentation->labels);
+  EXPECT_EQ(snap.segmentation->labels->size(), 240u);
+  // The same request runs again, now to the end.
+  auto rerun = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(rerun);
+  EXPECT_TRUE(rerun->ran);
+  EXPECT_EQ(rerun->snapshot.status, 0u);
+  EXPECT_EQ(rerun->snapshot.segmentation->counts.size(), 3u);
+}
+
+TEST(DocumentSegmentation, SampleImageRegionsAreItsShapes) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, 0));
+  auto r = doc.run_task("segmentation", controls(flat_artwork_settings()));
+  ASSERT_TRUE(r) << r.error().message;
+  const SegmentationSnapshot& seg = *r->snapshot.segmentation;
+  const std::vector<std::int32_t>& labels = *seg.labels;
+  ASSERT_EQ(labels.size(), 400u * 300u);
+  // Ground, rectangle, disc, triangle and wave: five regions of five colours.
+  // Ground, rectangle, disc, triangle and wave are the five large regions.
+  // The flat-artwork profile keeps a few runs of the drawing's anti-aliased
+  // rim pixels as tiny regions of their own (the anti-aliased path is what
+  // folds those into the shapes).
+  std::vector<std::int32_t> sorted = seg.counts;
+  std::sort(sorted.rbegin(), sorted.rend());
+  ASSERT_GT(sorted.size(), 5u);
+  EXPECT_GT(sorted[4], 3000);
+  EXPECT_LT(sorted[5], 10);
+  auto at = [&](int x, int y) { return labels[static_cast<std::size_t>(y) * 400 + x]; };
+  const std::int32_t ground = at(5, 5), rect = at(100, 90), disc = at(300, 90), triangle = at(120, 240),
+                     wave = at(203, 225);
+  EXPECT_EQ(std::set<std::int32_t>({ground, rect, disc, triangle, wave}).size(), 5u);
+  EXPECT_EQ(at(395, 295), ground);
+  EXPECT_EQ(at(45, 45), rect);
+  EXPECT_EQ(at(165, 135), rect);
+  EXPECT_EQ(at(300, 140), disc);
+  EXPECT_EQ(at(65, 265), triangle);
+  // The rectangle's edges lie on the pixel grid: exactly 130 x 100 pixels.
+  EXPECT_EQ(seg.counts[static_cast<std::size_t>(rect)], 13000);
+  for (int x = 40; x < 170; ++x) EXPECT_EQ(at(x, 40), rect);
+  EXPECT_NE(at(39, 40), rect);
+  EXPECT_NE(at(170, 40), rect);
+}
+
+TEST(DocumentSegmentation, SampleAfterClassificationYieldsItsDrawnShapes) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  auto classified = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(classified) << classified.error().message;
+  DocumentSettings s;
+  s.category = classified->snapshot.classification.category;
+  s.quality = classified->snapshot.classification.quality;
+  s.palette_mode = 2;
+  auto r = doc.run_task("segmentation", controls(s));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->snapshot.status, 0u);
+  const SegmentationSnapshot& seg = *r->snapshot.segmentation;
+  ASSERT_TRUE(seg.labels);
+  const std::vector<std::int32_t>& labels = *seg.labels;
+  ASSERT_EQ(labels.size(), 400u * 300u);
+  // Its anti-aliased rims fold into the shapes: ground, rectangle, disc,
+  // triangle and wave, one region and one palette colour each.
+  ASSERT_EQ(seg.counts.size(), 5u);
+  ASSERT_EQ(seg.palette.size(), 20u);
+  auto at = [&](int x, int y) { return labels[static_cast<std::size_t>(y) * 400 + x]; };
+  struct Probe {
+    int x, y;
+    std::array<int, 3> rgb;  // the drawn colour there
+  } probes[] = {{5, 5, {246, 243, 235}},
+                {100, 90, {205, 52, 45}},
+                {300, 90, {38, 84, 160}},
+                {120, 240, {240, 190, 40}},
+                {203, 225, {40, 130, 80}}};
+  std::set<std::int32_t> regions;
+  for (const Probe& p : probes) {
+    const std::int32_t region = at(p.x, p.y);
+    regions.insert(region);
+    const std::int32_t color = seg.color_indices[static_cast<std::size_t>(region)];
+    for (int c = 0; c < 3; ++c) {
+      // Palette channels are B, G, R on the unit scale.
+      EXPECT_NEAR(seg.palette[4 * static_cast<std::size_t>(color) + c] * 255.0, p.rgb[2 - c], 3.0) << p.x << "," << p.y;
+    }
+  }
+  EXPECT_EQ(regions.size(), 5u);
+  // The rectangle's edges lie on the pixel grid: exactly 130 x 100 pixels.
+  EXPECT_EQ(seg.counts[static_cast<std::size_t>(at(100, 90))], 13000);
+  EXPECT_EQ(std::accumulate(seg.counts.begin(), seg.counts.end(), 0), 120000);
+}
+
+// --- Palette stage -----------------------------------------------------------
+
+Json palette_controls(const DocumentSettings& s, Json lower, Json upper) {
+  Json c = controls(s);
+  c["lower"] = std::move(lower);
+  c["upper"] = std::move(upper);
+  return c;
+}
+
+DocumentSettings anti_aliased_settings() {
+  DocumentSettings s;
+  s.category = 1;  // basic artwork with blending: the palette stage measures contrast
+  return s;
+}
+
+// Recorded progress reports of one stage run.
+struct Reports {
+  std::vector<DocumentProgress> seen;
+  std::vector<std::size_t> palette_sizes;
+  std::function<std::expected<void, InputError>(const DocumentProgress&)> answer;
+  ProgressObserver observer() {
+    return [this](const DocumentProgress& p, const DocumentSnapshot& snap) -> std::expected<void, InputError> {
+      seen.push_back(p);
+      palette_sizes.push_back(snap.segmentation ? snap.segmentation->palette.size() : 0);
+      return answer ? answer(p) : std::expected<void, InputError>{};
+    };
+  }
+  std::set<std::uint32_t> counts() const {
+    std::set<std::uint32_t> out;
+    for (const auto& p : seen) out.insert(*p.color_count);
+    return out;
+  }
+};
+
+// Bands of flat colours with a disc of the next colour in the middle.
+std::vector<std::uint8_t> flat_bands(int n, std::uint64_t w = 150, std::uint64_t h = 100) {
+  const std::uint8_t levels[4] = {0, 85, 170, 255};
+  std::vector<std::uint8_t> px;
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const auto dx = static_cast<std::int64_t>(x) - static_cast<std::int64_t>(w / 2);
+      const auto dy = static_cast<std::int64_t>(y) - static_cast<std::int64_t>(h / 2);
+      int k = static_cast<int>(x * static_cast<std::uint64_t>(n) / w);
+      if (dx * dx + dy * dy < 400) k = (k + 1) % n;
+      const int i = k * 23 % 64;
+      px.insert(px.end(), {levels[i % 4], levels[i / 4 % 4], levels[i / 16], 255});
+    }
+  }
+  return px;
+}
+
+TEST(PaletteStage, Range) {
+  struct Case { Json lower, upper; const char* message; };
+  const char* low = "Document lower must be an integer from 2 through 24.";
+  const char* high = "Document upper must be an integer from 2 through 24.";
+  const Case cases[] = {
+      {2, 2.5, high}, {nullptr, 3, low}, {1, 3, low},      {"3", 3, low},   {25, 3, low},
+      {2, 25, high},  {2, nullptr, high}, {2.5, 1, low},   {24, -3, high},
+  };
+  for (const Case& c : cases) {
+    Json controls = Json::object();
+    if (!c.lower.is_null()) controls["lower"] = c.lower;
+    if (!c.upper.is_null()) controls["upper"] = c.upper;
+    auto r = ImageDocument::palette_range(controls);
+    ASSERT_FALSE(r) << controls.dump();
+    EXPECT_EQ(r.error().message, c.message) << controls.dump();
+  }
+  EXPECT_EQ(*ImageDocument::palette_range(Json{{"lower", 8}, {"upper", 4}}), std::pair(8u, 8u));
+  EXPECT_EQ(*ImageDocument::palette_range(Json{{"lower", 2.0}, {"upper", 24}}), std::pair(2u, 24u));
+  // Through run_task the range is read after the controls and the stage name.
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  auto r = doc.run_task("palette", palette_controls({}, 2, 2.5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, high);
+  EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
+}
+
+TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
+  const auto bytes = read_sample();
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
+  // As the automatic run does: classify, then ask for the palettes of 2 to 12
+  // colours under the class found (anti-aliased artwork).
+  auto classified = doc.run_task("classification", classification_controls(extension));
+  ASSERT_TRUE(classified) << classified.error().message;
+  DocumentSettings s;
+  s.category = classified->snapshot.classification.category;
+  s.quality = classified->snapshot.classification.quality;
+  ASSERT_EQ(s.category, 1);
+  Reports reports;
+  const ProgressObserver observer = reports.observer();
+  auto r = doc.run_task("palette", palette_controls(s, 2, 12), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->ran);
+  const DocumentSnapshot& snap = r->snapshot;
+  EXPECT_EQ(snap.status, 0u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_EQ(snap.stage_keys.palette, document_palette_key(s));
+  EXPECT_EQ(snap.settings, s);
+  EXPECT_EQ(snap.parameters["Shared::is_anti_aliased"], 1);
+  EXPECT_EQ(snap.working.width, 400u);  // below the working-size threshold
+  // The classifier recommends 5: that count scores 0, every other count 1.
+  for (std::size_t c = 0; c < kColorSlots; ++c) {
+    EXPECT_EQ(snap.completed[c], c >= 2 && c <= 12) << c;
+    EXPECT_EQ(snap.scores[c], c < 2 ? 1e10f : (c == 5 ? 0.0f : 1.0f)) << c;
+  }
+  EXPECT_EQ(doc.minimum_palette(), 5u);
+  // The stored palette reads (alpha, red, green, blue) per colour; selected,
+  // it is BGRA again and holds the colours the sample was drawn with.
+  ASSERT_EQ(snap.palettes[5].size(), 20u);
+  const auto& analysed = *doc.analyses()[5];
+  EXPECT_EQ(analysed.color_count, 5u);
+  EXPECT_EQ(snap.palettes[5][0], analysed.palette[3]);
+  EXPECT_EQ(snap.palettes[5][3], analysed.palette[0]);
+  const std::vector<float> selected = ImageDocument::selected_palette(snap.palettes, 5);
+  std::multiset<std::array<long, 4>> found;
+  for (std::size_t i = 0; i < selected.size(); i += 4) {
+    found.insert({std::lround(selected[i + 2] * 255), std::lround(selected[i + 1] * 255), std::lround(selected[i] * 255),
+                  std::lround(selected[i + 3] * 255)});
+  }
+  EXPECT_EQ(found, (std::multiset<std::array<long, 4>>{{246, 243, 235, 255},
+                                                        {205, 52, 45, 255},
+                                                        {38, 84, 160, 255},
+                                                        {240, 190, 40, 255},
+                                                        {40, 130, 80, 255}}));
+  // After the stage the snapshot shows the last count evaluated.
+  ASSERT_TRUE(snap.segmentation);
+  EXPECT_EQ(snap.segmentation->palette, doc.analyses()[12]->palette);
+  EXPECT_EQ(snap.segmentation->labels, doc.analyses()[12]->indices);
+  EXPECT_EQ(snap.segmentation->width, 400u);
+  EXPECT_EQ(snap.segmentation->height, 300u);
+  // Progress: every count 2 to 12 in order, fractions rising to 1.
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  for (std::size_t i = 1; i < reports.seen.size(); ++i) EXPECT_GE(reports.seen[i].fraction, reports.seen[i - 1].fraction);
+  EXPECT_EQ(reports.seen.front().percent, 0);
+  EXPECT_LE(reports.seen.back().fraction, 1.0);
+}
+
+TEST(PaletteStage, ProgressReports) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(30, 20, flat_bands(3, 30, 20), false, 2));
+  Reports reports;
+  const ProgressObserver observer = reports.observer();
+  auto r = doc.run_task("palette", palette_controls({}, 3, 4), &observer);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_FALSE(reports.seen.empty());
+  for (std::size_t i = 0; i < reports.seen.size(); ++i) {
+    const DocumentProgress& p = reports.seen[i];
+    ASSERT_TRUE(p.color_count && p.step);
+    EXPECT_EQ(p.stage, "palette");
+    EXPECT_EQ(p.stage_code, 0);
+    EXPECT_EQ(p.stage_step, 0);
+    EXPECT_EQ(p.iteration, static_cast<std::int32_t>(*p.step));
+    // (1 / 2) * ((c - 3) + min(step * 5 * 0.04, 1)), worked for each step.
+    const double expected = 0.5 * ((*p.color_count - 3) + std::min(*p.step * 0.2, 1.0));
+    EXPECT_NEAR(p.fraction, expected, 1e-15);
+    EXPECT_EQ(p.percent, static_cast<std::int32_t>(std::trunc(100 * expected + 0.5)));
+    // The snapshot shows the palette under evaluation.
+    EXPECT_EQ(reports.palette_sizes[i], 4u * *p.color_count);
+  }
+  EXPECT_EQ(*reports.seen.front().color_count, 3u);
+  EXPECT_EQ(*reports.seen.front().step, 0u);
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{3, 4}));
+  // Counts 3 and 4 keep their evaluation scores: no classification outside 2 to 12.
+  const DocumentSnapshot snap = doc.snapshot();
+  EXPECT_EQ(snap.scores[3], doc.analyses()[3]->score);
+  EXPECT_EQ(snap.scores[4], doc.analyses()[4]->score);
+  EXPECT_EQ(snap.scores[2], 1e10f);
+  EXPECT_EQ(doc.minimum_palette(), snap.scores[4] < snap.scores[3] ? 4u : 3u);
+}
+
+TEST(PaletteStage, StageKeySkipRules) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(40, 30, flat_bands(4, 40, 30), false, 2));
+  DocumentSettings s;
+  Reports reports;
+  const ProgressObserver observer = reports.observer();
+  ASSERT_TRUE(doc.run_task("palette", palette_controls(s, 3, 5), &observer));
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{3, 4, 5}));
+  const std::uint32_t state = session.random_state();
+  // The same key and range: nothing is evaluated, but the settings are committed.
+  reports.seen.clear();
+  s.smoothness = 3;  // not part of the palette key
+  auto again = doc.run_task("palette", palette_controls(s, 3, 5), &observer);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->ran);
+  EXPECT_TRUE(reports.seen.empty());
+  EXPECT_EQ(again->snapshot.settings.smoothness, 3);
+  // A narrower range inside the completed one is skipped too.
+  EXPECT_FALSE(doc.run_task("palette", palette_controls(s, 4, 4), &observer)->ran);
+  EXPECT_EQ(session.random_state(), state);
+  // Widening the range computes only the new counts, under the same key.
+  auto wider = doc.run_task("palette", palette_controls(s, 3, 7), &observer);
+  ASSERT_TRUE(wider);
+  EXPECT_TRUE(wider->ran);
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{6, 7}));
+  // A new palette key clears the completed flags; a run over 5 to 5
+  // completes count 5 alone, and only it can be the minimum palette.
+  reports.seen.clear();
+  s.sensitivity = 0;
+  auto changed = doc.run_task("palette", palette_controls(s, 5, 5), &observer);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->ran);
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{5}));
+  for (std::size_t c = 0; c < kColorSlots; ++c) EXPECT_EQ(changed->snapshot.completed[c], c == 5) << c;
+  EXPECT_EQ(changed->snapshot.scores[3], wider->snapshot.scores[3]);  // kept, though no longer completed
+  EXPECT_EQ(doc.minimum_palette(), 5u);
+  EXPECT_EQ(changed->snapshot.stage_keys.palette, document_palette_key(s));
+}
+
+TEST(PaletteStage, MoreThanTwelveColoursMarkTheBestScore) {
+  // Twelve flat colours: the classifier's leaf stands for more than twelve,
+  // so the count with the smallest evaluation score gets 0.75.
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(150, 100, flat_bands(12), false, 2));
+  auto r = doc.run_task("palette", palette_controls({}, 2, 12));
+  ASSERT_TRUE(r) << r.error().message;
+  std::size_t best = 2;
+  for (std::size_t c = 3; c <= 12; ++c) {
+    if (doc.analyses()[c]->score < doc.analyses()[best]->score) best = c;
+  }
+  for (std::size_t c = 2; c < kColorSlots; ++c) EXPECT_EQ(r->snapshot.scores[c], c == best ? 0.75f : 1.0f) << c;
+  EXPECT_EQ(doc.minimum_palette(), best);
+}
+
+TEST(PaletteStage, CancellationEndsTheStage) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(30, 20, flat_bands(3, 30, 20), false, 2));
+  DocumentSettings s;
+  s.smoothness = 3;
+  Reports reports;
+  reports.answer = [](const DocumentProgress& p) -> std::expected<void, InputError> {
+    if (*p.color_count == 4 && *p.step == 1) return pixel_input::fail(kCancelledMessage);
+    return {};
+  };
+  const ProgressObserver observer = reports.observer();
+  auto r = doc.run_task("palette", palette_controls(s, 3, 5), &observer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kCancelledMessage);
+  DocumentSnapshot snap = doc.snapshot();
+  EXPECT_TRUE(snap.cancelled);
+  EXPECT_EQ(snap.status, 0u);  // the palette stage does not turn it into status 2
+  EXPECT_EQ(snap.progress, reports.seen.back().percent);
+  EXPECT_EQ(snap.settings.smoothness, 6);  // not committed
+  EXPECT_EQ(snap.stage_keys.palette, document_palette_key(s));
+  EXPECT_TRUE(snap.completed[3]);
+  EXPECT_FALSE(snap.completed[4]);
+  EXPECT_FALSE(snap.completed[5]);
+  // Asked again, the stage resumes at count 4.
+  reports.answer = nullptr;
+  reports.seen.clear();
+  ASSERT_TRUE(doc.run_task("palette", palette_controls(s, 3, 5), &observer));
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{4, 5}));
+
+  // Without an observer the flag, set from another thread, is seen at the
+  // next report. The other thread keeps setting it, since the stage clears
+  // it when it starts.
+  // A larger image keeps the stage busy long enough for the other thread to
+  // be scheduled even on a loaded machine.
+  ASSERT_TRUE(doc.set_source(300, 200, flat_bands(3, 300, 200), false, 2));
+  std::atomic<bool> stop{false};
+  const CancelFlag flag = doc.cancel_flag();
+  std::thread canceller([&] {
+    while (!stop.load()) flag->store(true);
+  });
+  s.sensitivity = 2;
+  auto flagged = doc.run_task("palette", palette_controls(s, 3, 5));
+  stop.store(true);
+  canceller.join();
+  ASSERT_FALSE(flagged);
+  EXPECT_EQ(flagged.error().message, kCancelledMessage);
+  EXPECT_FALSE(doc.snapshot().completed[3]);
+}
+
+TEST(PaletteStage, AntiAliasedAnalysisNeedsTwoByTwo) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(1, 1, opaque(1), false, 2));
+  auto refused = doc.run_task("palette", palette_controls(anti_aliased_settings(), 2, 3));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Anti-alias document analysis needs dimensions of at least 2 by 2.");
+  EXPECT_EQ(doc.snapshot().stage_keys.palette, "");  // refused before the stage began
+  // An aliased document passes: one pixel, palettes of random colours. With
+  // no histogram peak the automatic choice falls back to the best score.
+  auto aliased = doc.run_task("palette", palette_controls({}, 2, 12));
+  ASSERT_TRUE(aliased) << aliased.error().message;
+  std::size_t best = 2;
+  for (std::size_t c = 2; c <= 12; ++c) {
+    EXPECT_TRUE(aliased->snapshot.completed[c]);
+    if (doc.analyses()[c]->score < doc.analyses()[best]->score) best = c;
+  }
+  EXPECT_EQ(aliased->snapshot.scores[best], 0.0f);
+  EXPECT_EQ(doc.minimum_palette(), best);
+  // A very long, thin original reduces to a working image one pixel high,
+  // too thin to measure contrast on.
+  ASSERT_TRUE(doc.set_source(400000, 2, opaque(800000), false, 2));
+  auto thin = doc.run_task("palette", palette_controls(anti_aliased_settings(), 2, 2));
+  ASSERT_FALSE(thin);
+  EXPECT_EQ(thin.error().message, "Anti-alias document analysis needs dimensions of at least 2 by 2.");
+}
+
+TEST(PaletteStage, SelectedPalette) {
+  const std::array<std::vector<float>, kColorSlots> palettes = [] {
+    std::array<std::vector<float>, kColorSlots> p;
+    p[1] = {0.2f, 0.4f, 0.6f, 1.0f};
+    p[2] = {0.5f, 0, 0, 1, 0.25f, 0.75f};  // the trailing partial colour is dropped
+    return p;
+  }();
+  // 0.2, 0.4 and 0.6 are multiples of 1/65535 (13107, 26214, 39321 steps).
+  EXPECT_EQ(ImageDocument::selected_palette(palettes, 1), (std::vector<float>{1.0f, 0.6f, 0.4f, 0.2f}));
+  EXPECT_EQ(ImageDocument::selected_palette(palettes, 2),
+            (std::vector<float>{1, 0, 0, static_cast<float>(32768.0 / 65535.0)}));
+  EXPECT_TRUE(ImageDocument::selected_palette(palettes, 0).empty());
+  EXPECT_THROW(ImageDocument::selected_palette(palettes, 25), BrokenInvariant);
+}
+
+TEST(PaletteStage, RememberGeneratedPalette) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::vector<float> p{0.1f, 0.2f, 0.3f, 1.0f};
+  doc.remember_generated_palette(0, p);
+  doc.remember_generated_palette(0, p);
+  EXPECT_EQ(doc.generated_palettes().size(), 1u);
+  doc.remember_generated_palette(1, p);
+  doc.remember_generated_palette(1, std::vector<float>{0.1f, 0.2f, 0.3f});
+  EXPECT_EQ(doc.generated_palettes().size(), 3u);
+  // A NaN channel never equals itself, so such a palette is added each time.
+  const std::vector<float> nan{std::nanf(""), 0, 0, 1};
+  doc.remember_generated_palette(0, nan);
+  doc.remember_generated_palette(0, nan);
+  EXPECT_EQ(doc.generated_palettes().size(), 5u);
+  doc.reset();
+  EXPECT_TRUE(doc.generated_palettes().empty());
+}
+
+TEST(PaletteStage, PromoteAutomaticTwoColorPalette) {
+  std::array<std::optional<AnalyzedPalette>, kColorSlots> analyses;
+  const auto put = [&](std::size_t count, float score) {
+    AnalyzedPalette a;
+    a.color_count = count;
+    a.score = score;
+    analyses[count] = a;
+  };
+  DocumentSettings s;
+  s.palette_mode = 0;
+  EXPECT_FALSE(ImageDocument::promote_automatic_two_color_palette(analyses, s));  // slot 2 empty
+  put(2, 0.5f);
+  put(3, 0.5f);  // equal scores do not replace the best
+  put(7, 0.6f);
+  EXPECT_FALSE(ImageDocument::promote_automatic_two_color_palette(analyses, s));
+  EXPECT_EQ(s.palette_mode, 0);
+  put(5, 0.1f);
+  put(13, 0.0f);  // beyond 12: not looked at
+  EXPECT_EQ(ImageDocument::promote_automatic_two_color_palette(analyses, s), 5u);
+  EXPECT_EQ(s.palette_mode, 1);
+  EXPECT_FALSE(ImageDocument::promote_automatic_two_color_palette(analyses, s));  // mode 1 now
 }
 
 

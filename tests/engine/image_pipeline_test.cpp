@@ -150,10 +150,11 @@ TEST(ClassifyImageState, RefusesBadInputsInOrder) {
                                    Json{{"EdgeImage::edge_weight_scale", 0}, {"EdgeImage::edge_weight_floor", 1}},
                                    services));
   EXPECT_TRUE(classify_image_state(state_of(2, 2, std::vector<std::uint8_t>(16, 255)), ".png", edge_parameters(), services));
-  // The segmentation module is not part of this build yet, and says so.
-  auto missing = classify_image_state(state_of(5, 5, img), ".png", edge_parameters());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "Image segmentation is not available yet.");
+  // The segmentation's own sentences pass through unchanged (here: a
+  // parameter object without the segmenter's entries).
+  auto refused = classify_image_state(state_of(5, 5, img), ".png", edge_parameters());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Nonzero size penalties remain under reconstruction.");
 }
 
 // A 10 x 10 image, black on the left half and white on the right: one sharp

@@ -86,6 +86,48 @@ TEST(Smoothing, OutlierKeepsItsColour) {
   EXPECT_EQ(std::vector<std::uint8_t>(at(out, 3, 2), at(out, 3, 2) + 4), (std::vector<std::uint8_t>{200, 150, 99, 77}));
 }
 
+// The smoothing filter as the rule writes it, in double precision.
+PreparedImage reference_smoothing(const PreparedImage& img) {
+  static const int K[5][5] = {{5, 8, 10, 8, 5}, {8, 20, 40, 20, 8}, {10, 40, 80, 40, 10}, {8, 20, 40, 20, 8}, {5, 8, 10, 8, 5}};
+  const std::int64_t w = img.width, h = img.height;
+  PreparedImage out = img;
+  for (std::int64_t y = 0; y < h; ++y)
+    for (std::int64_t x = 0; x < w; ++x) {
+      const std::uint8_t* c = &img.pixels[(y * w + x) * 4];
+      double m = 0, sb = 0, sg = 0, sr = 0, st = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const auto xx = std::clamp(x + dx, std::int64_t{0}, w - 1), yy = std::clamp(y + dy, std::int64_t{0}, h - 1);
+          const std::uint8_t* n = &img.pixels[(yy * w + xx) * 4];
+          const double bc = c[0], bn = n[0], gc = c[1], gn = n[1], rc = c[2], rn = n[2], tc = 255 - c[3], tn = 255 - n[3];
+          const double d = (767 - (bc + bn) / 2) * ((bc - bn) * (bc - bn)) / 255 + 4 * ((gc - gn) * (gc - gn)) +
+                           ((rc + rn) / 2 + 512) * ((rc - rn) * (rc - rn)) / 255 +
+                           (767 - (tc + tn) / 2) * ((tc - tn) * (tc - tn)) / 255;
+          if (d < 2601) {
+            const int k = K[dy + 2][dx + 2];
+            m += k, sb += k * bn, sg += k * gn, sr += k * rn, st += k * tn;
+          }
+        }
+      const double half = m / 2, r = 1 / m;
+      std::uint8_t* o = &out.pixels[(y * w + x) * 4];
+      o[0] = static_cast<std::uint8_t>(std::trunc((sb + half - 1) * r));
+      o[1] = static_cast<std::uint8_t>(std::trunc((sg + half - 1) * r));
+      o[2] = static_cast<std::uint8_t>(std::trunc((sr + half - 1) * r));
+      o[3] = static_cast<std::uint8_t>(255 - std::trunc((st + half - 1) * r));
+    }
+  return out;
+}
+
+TEST(Smoothing, MatchesTheDoublePrecisionRule) {
+  std::mt19937 rng(11);
+  for (int spread : {20, 40, 90, 256}) {
+    PreparedImage img{std::vector<std::uint8_t>(23 * 17 * 4), 23, 17};
+    const int base = static_cast<int>(rng() % (257 - spread));
+    for (auto& b : img.pixels) b = static_cast<std::uint8_t>(base + static_cast<int>(rng() % spread));
+    EXPECT_EQ(enhance_prepared_image(23, 17, img.pixels), reference_smoothing(img)) << "spread " << spread;
+  }
+}
+
 TEST(Filter, RefusesUnknownModes) {
   auto out = filter_prepared_image(uniform(5, 5, {}), 4, 0);
   ASSERT_FALSE(out);

@@ -1,5 +1,7 @@
 #include "engine/palette.h"
 
+#include "engine/automatic_colors.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +423,177 @@ TEST(PaletteScore, JsonForm) {
   EXPECT_EQ(j.dump(),
             R"({"colorCount":2,"palette":[0.15000000596046448,0.0,0.0,1.0,1.0,1.0,1.0,1.0],)"
             R"("weights":[3.0,1.0],"error":0.5,"colorCost":0.0,"recommendationScore":null})");
+}
+
+// --- Session requests --------------------------------------------------------
+
+TEST(PaletteSession, GenerateUnweightedChecksInOrder) {
+  const std::string bgra = "BGRA pixels must contain four byte channels per pixel.";
+  const std::string bins = "Histogram bins must be 8 or 16.";
+  const std::string positive = "colorCount must be a positive int32 integer.";
+  const std::string at_most = "colorCount must be at most 256.";
+  const std::string pixels = "colorCount must not exceed the number of pixels.";
+  struct Case { std::size_t bytes; std::int64_t count; std::int64_t bins; const std::string& message; };
+  const Case cases[] = {
+      {15, 0, 12, bgra},          {16, 0, 12, bins},      {16, 0, 16, positive},
+      {16, -1, 8, positive},      {16, 2147483648, 8, positive},
+      {2000, 257, 16, at_most},   {2000, 2147483647, 16, at_most},
+      {16, 5, 16, pixels},        {0, 1, 16, pixels},
+  };
+  for (const Case& c : cases) {
+    CoreSession session;
+    auto r = session.generate_unweighted(std::vector<std::uint8_t>(c.bytes, 7), c.count, c.bins, false);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message, c.message) << c.bytes << " bytes, " << c.count << " colours, " << c.bins << " bins";
+    EXPECT_EQ(session.random_state(), 1u);
+  }
+  CoreSession session;
+  EXPECT_TRUE(session.generate_unweighted(std::vector<std::uint8_t>(16, 7), 4, 8, true));
+  EXPECT_TRUE(session.generate_unweighted(std::vector<std::uint8_t>(256 * 4, 7), 256, 16, false));
+}
+
+TEST(PaletteSession, GenerateUnweightedFindsFlatColours) {
+  // Two colours in different bins: the peaks are their bin centres, the
+  // refinement moves them onto the colours themselves.
+  const auto px = raster(5, 3, [](auto x, auto) { return x < 2 ? Bgra{10, 200, 30, 255} : Bgra{250, 5, 99, 255}; });
+  CoreSession session;
+  auto r = session.generate_unweighted(px, 2, 16, false);
+  ASSERT_TRUE(r) << r.error().message;
+  const auto& u = byte_to_unit();
+  // The heavier colour (9 pixels) is the first peak.
+  EXPECT_EQ(r->palette, (Palette{u[250], u[5], u[99], u[255], u[10], u[200], u[30], u[255]}));
+  EXPECT_EQ(r->weights, (std::vector<double>{9, 6}));
+  for (std::size_t i = 0; i < r->indices.size(); ++i) EXPECT_EQ(r->indices[i], i % 5 < 2 ? 1 : 0);
+  EXPECT_EQ(session.random_state(), 1u);
+  // A third colour has no peak: it starts random and, attracting no pixel, ends empty.
+  auto three = session.generate_unweighted(px, 3, 8, false);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(std::vector<float>(three->palette.begin() + 8, three->palette.end()), (Palette{0, 0, 0, 0}));
+  EXPECT_NE(session.random_state(), 1u);
+}
+
+TEST(PaletteSession, GenerateWeightedChecks) {
+  const auto px = std::vector<std::uint8_t>(4 * 4, 10);
+  const std::string dims = "Automatic color analysis needs positive int32 dimensions and exactly width * height BGRA pixels.";
+  struct Case { std::size_t bytes; PaletteAnalysisSettings s; std::int64_t count; std::string message; };
+  auto s = settings_for(2, 2, false);
+  auto bins = s; bins.bins = 4;
+  auto thin = settings_for(4, 1, false);  // anti-aliasing is forced on, so one row is too few
+  auto cost = s; cost.cost_per_color = std::nan("");
+  const Case cases[] = {
+      {15, s, 2, "BGRA pixels must contain four byte channels per pixel."},
+      {16, bins, 2, "Histogram bins must be 8 or 16."},
+      {20, s, 2, dims},
+      {16, thin, 2, "antiAlias must be boolean, and anti-alias analysis needs dimensions of at least 2 by 2."},
+      {16, cost, 2, "costPerColor must be a finite float32 number."},
+      {16, s, 0, "colorCount must be a positive int32 integer."},
+      {16, s, 2147483648, "colorCount must be a positive int32 integer."},
+      {16, s, 257, "colorCount must be at most 256."},
+      {16, s, 5, "colorCount must not exceed the number of pixels."},
+  };
+  for (const Case& c : cases) {
+    CoreSession session;
+    auto r = session.generate_weighted(std::vector<std::uint8_t>(c.bytes, 10), c.count, c.s);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  CoreSession session;
+  EXPECT_TRUE(session.generate_weighted(px, 4, s));
+}
+
+TEST(PaletteSession, GenerateWeightedRoundsToBytes) {
+  // A soft vertical edge from black to white: the palette is on the 1/255 grid.
+  const auto px = raster(12, 6, [](auto x, auto) {
+    const auto v = static_cast<std::uint8_t>(std::clamp<int>((static_cast<int>(x) - 4) * 64, 0, 255));
+    return Bgra{v, v, v, 255};
+  });
+  CoreSession session;
+  auto r = session.generate_weighted(px, 3, settings_for(12, 6, false));
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->palette.size(), 12u);
+  const auto& u = byte_to_unit();
+  for (float v : r->palette) EXPECT_NE(std::find(u.begin(), u.end(), v), u.end()) << v;
+  EXPECT_EQ(r->indices.size(), 72u);
+}
+
+TEST(PaletteSession, RefineChecks) {
+  const std::string bgra = "BGRA pixels must contain four byte channels per pixel.";
+  const std::string dims = "Measurement needs dimensions of at least 2 by 2 with exactly width * height BGRA pixels.";
+  const std::string shape = "Palette must contain four normalized BGRA channels per color.";
+  const std::string range = "Palette channels must be finite numbers from 0 to 1.";
+  const std::vector<double> good{0, 0, 0, 1};
+  CoreSession session;
+  struct Weighted { std::uint64_t w, h; std::size_t bytes; std::vector<double> palette; const std::string& message; };
+  const Weighted weighted[] = {
+      {2, 2, 15, good, bgra},          {1, 4, 16, good, dims},      {2, 2, 20, good, dims},
+      {2, 2, 16, {}, shape},           {2, 2, 16, {0, 0, 1}, shape}, {2, 2, 16, {0, 0, 1.5, 1}, range},
+      {2, 2, 16, {0, std::nan(""), 0, 1}, range},
+  };
+  for (const Weighted& c : weighted) {
+    auto r = session.refine_weighted(c.w, c.h, std::vector<std::uint8_t>(c.bytes), c.palette);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  struct Unweighted { std::size_t bytes; std::vector<double> palette; const std::string& message; };
+  const Unweighted unweighted[] = {{15, good, bgra}, {16, {}, shape}, {16, {0, 0, 0, -0.5}, range}};
+  for (const Unweighted& c : unweighted) {
+    auto r = session.refine_unweighted(std::vector<std::uint8_t>(c.bytes), c.palette);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  EXPECT_EQ(session.random_state(), 1u);
+}
+
+TEST(PaletteSession, RefineWeightsEdgesByTheirContrast) {
+  // 2 x 2 with only pixel (0, 0) at blue 51 (0.2): contrasts 29, 20, 20, 0.
+  // Weighted, the pixels count max(1 - 50 m / 255, 0.01): 0.01, 0.01, 0.01, 1.
+  std::vector<std::uint8_t> px(16, 0);
+  px[0] = 51;
+  for (std::size_t i = 3; i < 16; i += 4) px[i] = 255;
+  const std::vector<double> start{0.5, 0.5, 0.5, 1};
+  CoreSession session;
+  auto plain = session.refine_unweighted(px, start);
+  ASSERT_TRUE(plain);
+  EXPECT_NEAR(plain->palette[0], 0.2 / 4, 1e-7);
+  EXPECT_EQ(plain->weights, std::vector<double>{4});
+  auto weighted = session.refine_weighted(2, 2, px, start);
+  ASSERT_TRUE(weighted);
+  EXPECT_NEAR(weighted->palette[0], (0.01 * 0.2) / (3 * 0.01 + 1), 1e-7);
+  EXPECT_EQ(weighted->palette[1], 0.0f);
+  EXPECT_NEAR(weighted->palette[3], 1.0, 1e-6);
+  // With a measurement the colour weights add the contrast, in units of 1/255.
+  ASSERT_EQ(weighted->weights.size(), 1u);
+  EXPECT_NEAR(weighted->weights[0], 69.0 / 255.0, 1e-12);
+  // Refined channels are not put on the byte grid.
+  const auto& u = byte_to_unit();
+  EXPECT_EQ(std::find(u.begin(), u.end(), weighted->palette[0]), u.end());
+}
+
+TEST(PaletteSession, AnalyzeColorCounts) {
+  // Three bands with a disc of the next colour in the middle, 150 x 100.
+  const Bgra colours[3] = {{0, 0, 0, 255}, {255, 85, 170, 255}, {170, 255, 0, 255}};
+  const auto px = raster(150, 100, [&](auto x, auto y) {
+    const int dx = static_cast<int>(x) - 75, dy = static_cast<int>(y) - 50;
+    int k = static_cast<int>(x) * 3 / 150;
+    if (dx * dx + dy * dy < 400) k = (k + 1) % 3;
+    return colours[k];
+  });
+  for (bool anti_alias : {false, true}) {
+    CoreSession session;
+    auto a = session.analyze_color_counts(px, settings_for(150, 100, anti_alias));
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(a->label, "3") << anti_alias;
+    EXPECT_EQ(a->recommended_count, 3u);
+    ASSERT_EQ(a->palettes.size(), 11u);
+    EXPECT_EQ(colour_set(a->palettes[1].palette).size(), 3u);
+    EXPECT_EQ(a->peak_weights.size(), 3u);
+  }
+  CoreSession session;
+  auto bad = session.analyze_color_counts(std::vector<std::uint8_t>(12), settings_for(3, 1, true));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "antiAlias must be boolean, and anti-alias analysis needs dimensions of at least 2 by 2.");
+  auto odd = session.analyze_color_counts(std::vector<std::uint8_t>(13), settings_for(3, 1, false));
+  EXPECT_EQ(odd.error().message, "BGRA pixels must contain four byte channels per pixel.");
 }
 
 }  // namespace

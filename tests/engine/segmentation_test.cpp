@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <tuple>
@@ -105,6 +106,10 @@ TEST(SegmentationSettings, ReadsKeysInOrderWithTheirSentences) {
 TEST(SegmentationSettings, NonnegativeSingleValues) {
   EXPECT_EQ(nonnegative("x", -0.0).value(), 0.0f);
   EXPECT_EQ(nonnegative("x", 0.1).value(), 0.1f);
+  // Just below FLT_MAX + ulp/2 rounds down to FLT_MAX; at it, to infinity.
+  const double overflow = 340282356779733661637539395458142568448.0;  // FLT_MAX + 2^103
+  EXPECT_EQ(nonnegative("x", std::nextafter(overflow, 0.0)).value(), 3.4028234663852886e38f);
+  EXPECT_FALSE(nonnegative("x", overflow));
   for (double bad : {-1e-30, std::nan(""), double(INFINITY), 3.5e38}) {
     auto r = nonnegative("finalLambda", bad);
     ASSERT_FALSE(r) << bad;
@@ -547,8 +552,8 @@ TEST(SegmentationEntry, ChecksInOrderAndRefusesTheAntiAliasedPath) {
       {2, half, std::vector<float>{0, -0.5f, 0, 1}, "Palette channels must be finite numbers from 0 to 1."},
       {2, half, std::vector<float>{0, -0.0f, 0, 1}, "Shared::is_anti_aliased must be 0 or 1."},
       {2, missing, std::nullopt, "Shared::is_anti_aliased must be 0 or 1."},
-      {2, anti, std::nullopt, "Anti-aliased segmentation is not available yet."},
-      {2, anti, std::vector<float>{0, 0, 0, 1}, "Anti-aliased segmentation is not available yet."},
+      {2, anti, std::nullopt, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
+      {2, anti, std::vector<float>{0, 0, 0, 1}, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
   };
   for (const Case& c : cases) {
     Json p = c.p;
@@ -622,10 +627,9 @@ TEST(SegmentationEntry, DocumentProgressIsSmoothAndCancellationKeepsResultsSoFar
   Raster r = blocks(40, 30, {{0, 0, 40, 30, kC4}, {5, 5, 20, 25, kC1}, {22, 3, 37, 12, kC2}});
   const Json p = parameters(0.0001, 0.0001, 1.0, 30, 3, 1);
   SegmentationRunner runner = [](std::span<const std::uint8_t> bytes, std::uint64_t w, std::uint64_t h,
-                                 const Json& parameters, const std::optional<std::vector<float>>& palette,
+                                 Json& parameters, const std::optional<std::vector<float>>& palette,
                                  const SegmentationCallback& progress) -> std::expected<void, InputError> {
-    Json copy = parameters;
-    auto result = segment_with_moments(bytes, w, h, bytes, copy, palette, progress);
+    auto result = segment_with_moments(bytes, w, h, bytes, parameters, palette, progress);
     if (!result) return std::unexpected(result.error());
     return {};
   };

@@ -1,0 +1,140 @@
+// The fitting stage (loading the contour graph into the fitter and one run)
+// on the contours of a segmented 150,000-pixel photograph-like image. Target:
+// under 0.5 s on one core.
+//
+// The image (smooth shading, two soft-rimmed objects, texture and grain) is
+// segmented with the basic photograph rows and its contour graph extracted;
+// the graph is then relaxed towards its contour neighbours, standing in for
+// the smoothing stage: nodes leave the pixel corners as they do after
+// smoothing. The fitting parameters are the photograph rows' own.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/contour_fitting.h"
+#include "engine/contours.h"
+#include "engine/segmentation.h"
+#include "engine/settings.h"
+
+namespace {
+
+using namespace quillory;
+
+constexpr std::uint64_t kWidth = 500, kHeight = 300;
+
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+std::vector<std::uint8_t> photograph() {
+  std::vector<std::uint8_t> bytes(kWidth * kHeight * 4);
+  std::uint32_t seed = 99;
+  for (std::uint64_t y = 0; y < kHeight; ++y) {
+    for (std::uint64_t x = 0; x < kWidth; ++x) {
+      const double u = static_cast<double>(x), v = static_cast<double>(y);
+      double b = 100 + 60 * std::sin(u / 31.0) * std::cos(v / 19.0) + 0.25 * v;
+      double g = 120 + 45 * std::sin((u + 2 * v) / 47.0) + 0.1 * u;
+      double r = 140 + 50 * std::cos((3 * u - v) / 59.0);
+      const double rim1 = 1.0 / (1.0 + std::exp((std::hypot(u - 140, v - 150) - 80) / 2.5));
+      const double rim2 = 1.0 / (1.0 + std::exp((std::hypot((u - 370) * 0.7, v - 110) - 60) / 2.5));
+      b = b * (1 - rim1) + 50 * rim1;
+      g = g * (1 - rim1) + 70 * rim1;
+      r = r * (1 - rim1) + 210 * rim1;
+      b = b * (1 - rim2) + 220 * rim2;
+      g = g * (1 - rim2) + 170 * rim2;
+      r = r * (1 - rim2) + 50 * rim2;
+      const double texture = 10 * std::sin(u * 0.7) * std::sin(v * 1.3);
+      std::uint8_t* p = &bytes[4 * (y * kWidth + x)];
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>((seed >> 8) % 15) - 7;
+        p[c] = to_byte((c == 0 ? b : c == 1 ? g : r) + texture + noise);
+      }
+      p[3] = 255;
+    }
+  }
+  return bytes;
+}
+
+Json photograph_parameters(const char* stage) {
+  auto p = settings::resolve_parameters(
+      Json{{"stage", stage}, {"mode", "basic"}, {"category", "photograph"}, {"quality", "high"}});
+  if (!p) throw std::runtime_error(p.error().message);
+  return *p;
+}
+
+ContourInput segmentation() {
+  const std::vector<std::uint8_t> bytes = photograph();
+  auto result = segmentation::segment(bytes, kWidth, kHeight, photograph_parameters("segmentation"), std::nullopt);
+  if (!result) throw std::runtime_error(result.error().message);
+  ContourInput in;
+  in.labels.assign(result->labels.begin(), result->labels.end());
+  in.counts.assign(result->counts.begin(), result->counts.end());
+  in.colors.assign(result->color_indices.begin(), result->color_indices.end());
+  in.palette.assign(result->palette.begin(), result->palette.end());
+  in.width = kWidth;
+  in.height = kHeight;
+  in.anti_alias = true;
+  return in;
+}
+
+// Three relaxation passes: every free node moves halfway to the mean of its
+// contour neighbours.
+Geometry smoothed_geometry() {
+  Geometry g = contours::extract_contours(segmentation()).value();
+  std::vector<std::vector<std::uint64_t>> around(g.nodes.size());
+  for (const Region& r : g.regions) {
+    const std::size_t n = r.contour.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      around[r.contour[j]].push_back(r.contour[(j + n - 1) % n]);
+      around[r.contour[j]].push_back(r.contour[(j + 1) % n]);
+    }
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<Node> next = g.nodes;
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+      if (g.nodes[i].kind == kNodeFixed || (g.nodes[i].flags & kFlagBorder) || around[i].empty()) continue;
+      double sx = 0, sy = 0;
+      for (std::uint64_t k : around[i]) {
+        sx += g.nodes[k].x;
+        sy += g.nodes[k].y;
+      }
+      const double count = static_cast<double>(around[i].size());
+      next[i].x = 0.5 * g.nodes[i].x + 0.5 * sx / count;
+      next[i].y = 0.5 * g.nodes[i].y + 0.5 * sy / count;
+    }
+    g.nodes = std::move(next);
+  }
+  return g;
+}
+
+void fit(benchmark::State& state, const FittingParameters& parameters) {
+  static const Geometry geometry = smoothed_geometry();
+  std::size_t cubics = 0;
+  for (auto _ : state) {
+    ContourFitter fitter;
+    if (!fitter.set_regions(geometry)) state.SkipWithError("the graph was refused");
+    auto result = fitter.run(parameters);
+    if (!result) state.SkipWithError(result.error().message.c_str());
+    cubics = result->cubics.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["nodes"] = static_cast<double>(geometry.nodes.size());
+  state.counters["regions"] = static_cast<double>(geometry.regions.size());
+  state.counters["cubics"] = static_cast<double>(cubics);
+  state.counters["passes"] = parameters.max_iterations;
+}
+
+void BM_FittingStage(benchmark::State& state) {
+  fit(state, FittingParameters::from_json(photograph_parameters("fitting")));
+}
+BENCHMARK(BM_FittingStage)->Unit(benchmark::kMillisecond);
+
+// The heaviest rows of the parameter table: 20 passes from 1e-8 to 0.2.
+void BM_FittingStageTwentyPasses(benchmark::State& state) { fit(state, FittingParameters{1e-8, 0.2, 20}); }
+BENCHMARK(BM_FittingStageTwentyPasses)->Unit(benchmark::kMillisecond);
+
+}  // namespace
