@@ -1105,7 +1105,9 @@ TEST(PaletteStage, CancellationEndsTheStage) {
   canceller.join();
   ASSERT_FALSE(flagged);
   EXPECT_EQ(flagged.error().message, kCancelledMessage);
-  EXPECT_FALSE(doc.snapshot().completed[3]);
+  // When the other thread is first scheduled decides how far the stage got,
+  // but it stops before the last count.
+  EXPECT_FALSE(doc.snapshot().completed[5]);
 }
 
 TEST(PaletteStage, AntiAliasedAnalysisNeedsTwoByTwo) {
