@@ -285,7 +285,10 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
   segmentation_palette_ = state.snapshot().palette;
   snapshot_.segmentation = std::move(state).take_snapshot();
   ++segmentation_generation_;
-  // Everything computed from the previous segmentation is gone.
+  // Everything computed from the previous segmentation is gone, and so are
+  // hand edits of it.
+  editor_.reset();
+  checkpoint_.reset();
   snapshot_.contours.reset();
   keys.segmentation_edits.clear();
   keys.smoothing.clear();
@@ -630,6 +633,7 @@ void ImageDocument::install_segmentation(SegmentationSnapshot segmentation, std:
   editor_.reset();
   checkpoint_.reset();
   snapshot_.contours.reset();
+  smoothing_.reset();
   snapshot_.stage_keys.segmentation_edits.clear();
   snapshot_.stage_keys.smoothing.clear();
   snapshot_.stage_keys.fitting.clear();
@@ -816,6 +820,7 @@ std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
     snapshot_.stage_keys.segmentation_edits = edited.history;
     // Everything traced from the old regions must be computed again.
     snapshot_.contours.reset();
+    smoothing_.reset();
   }
   return snapshot();
 }

@@ -1415,5 +1415,63 @@ TEST(DocumentEditing, LargeOriginalIsReducedToTheSegmentedSize) {
             (std::vector<std::uint8_t>{20, 20, 20, 255}));
 }
 
+// The whole road: segment a small flat picture, smooth it, edit, and finish
+// editing; the edit changes the segmentationEdits key, so smoothing runs again,
+// while finishing once more with nothing new leaves it alone.
+TEST(DocumentEditing, FinishingRerunsSmoothingOnlyAfterEdits) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::uint64_t w = 24, h = 16;
+  std::vector<std::uint8_t> px = opaque(w * h, 230);
+  for (std::uint64_t y = 4; y < 12; ++y)
+    for (std::uint64_t x = 6; x < 18; ++x) {
+      std::uint8_t* p = &px[(y * w + x) * 4];
+      p[0] = 40, p[1] = 60, p[2] = 200;
+    }
+  ASSERT_TRUE(doc.set_source(w, h, px, false, 0));
+  DocumentSettings settings;
+  settings.category = 2;  // flat artwork
+  settings.quality = 0;
+  settings.palette_mode = 2;
+  auto segmented = doc.run_task("segmentation", settings.to_json());
+  ASSERT_TRUE(segmented) << segmented.error().message;
+  auto smoothed = doc.run_task("smoothing", settings.to_json());
+  ASSERT_TRUE(smoothed) << smoothed.error().message;
+  ASSERT_TRUE(doc.smoothing_result());
+
+  ASSERT_TRUE(doc.begin_editing());
+  ASSERT_TRUE(doc.edit(Json{{"tool", "pencil"}, {"from", {1.5, 1.5}}, {"to", {20.5, 13.5}},
+                            {"color", {0.0, 0.0, 0.0, 1.0}}}));
+  std::vector<std::pair<std::string, bool>> stages;
+  const StageObserver observer = [&](std::string_view stage, const TaskResult& result) {
+    stages.emplace_back(std::string(stage), result.ran);
+    return std::expected<void, InputError>{};
+  };
+  const std::uint64_t generation = doc.segmentation_generation();
+  (void)doc.finish_editing_with_observers(settings.to_json(), nullptr, &observer);
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages[0], (std::pair<std::string, bool>{"smoothing", true}));
+  EXPECT_EQ(doc.segmentation_generation(), generation + 1);
+  ASSERT_TRUE(doc.smoothing_result());
+  // The black stroke is a region of the new segmentation, and of the new contours.
+  const DocumentSnapshot after = doc.snapshot();
+  EXPECT_EQ(after.segmentation->palette.size() / 4, 3u);
+  ASSERT_TRUE(after.contours);
+  EXPECT_EQ(after.contours->regions.size(), after.segmentation->counts.size());
+
+  stages.clear();
+  (void)doc.finish_editing_with_observers(settings.to_json(), nullptr, &observer);
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages[0], (std::pair<std::string, bool>{"smoothing", false}));
+  EXPECT_EQ(doc.segmentation_generation(), generation + 1);
+
+  // A new segmentation closes the editor: its raster belongs to the old one.
+  DocumentSettings other = settings;
+  other.quality = 2;
+  ASSERT_TRUE(doc.run_task("segmentation", other.to_json()));
+  EXPECT_FALSE(doc.editing_state());
+  EXPECT_FALSE(doc.editing_checkpoint());
+}
+
 }  // namespace
 }  // namespace quillory
