@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/image_document.h"
 #include "engine/image_input.h"
 #include "engine/segmentation.h"
 #include "engine/settings.h"
@@ -686,6 +687,40 @@ TEST(AntiAliasedSegmentation, RefinementFillsCostFeaturesAndRestoresRejectedCand
     }
     EXPECT_EQ(r->accepted[0], 0);
   }
+}
+
+
+TEST(AntiAliasedSegmentation, SampleThroughTheDocument) {
+  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto image = image_input::decode_image(file);
+  ASSERT_TRUE(image.has_value());
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, code));
+  DocumentSettings settings;
+  Json c = settings.to_json();
+  c["extension"] = extension;
+  auto classified = doc.run_task("classification", c);
+  ASSERT_TRUE(classified) << classified.error().message;
+  settings.category = 1;  // anti-aliased artwork
+  settings.quality = 0;
+  settings.palette_mode = 2;
+  Json range = settings.to_json();
+  range["lower"] = 2;
+  range["upper"] = 12;
+  auto palette = doc.run_task("palette", range);
+  ASSERT_TRUE(palette) << palette.error().message;
+  auto run = doc.run_task("segmentation", settings.to_json());
+  ASSERT_TRUE(run) << run.error().message;
+  const SegmentationSnapshot& seg = *run->snapshot.segmentation;
+  ASSERT_TRUE(seg.labels);
+  EXPECT_EQ(seg.counts.size(), 5u);  // background, rectangle, disc, triangle, wave
+  std::set<std::int32_t> seen;
+  for (auto [x, y] : {std::pair{10, 10}, {100, 90}, {300, 90}, {120, 240}, {370, 200}})
+    seen.insert((*seg.labels)[static_cast<std::size_t>(y) * image->width + static_cast<std::size_t>(x)]);
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 }  // namespace
