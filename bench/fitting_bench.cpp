@@ -3,10 +3,8 @@
 // under 0.5 s on one core.
 //
 // The image (smooth shading, two soft-rimmed objects, texture and grain) is
-// segmented with the basic photograph rows and its contour graph extracted;
-// the graph is then relaxed towards its contour neighbours, standing in for
-// the smoothing stage: nodes leave the pixel corners as they do after
-// smoothing. The fitting parameters are the photograph rows' own.
+// segmented, its contour graph extracted and smoothed with the basic
+// photograph rows; the fitting parameters are those rows' own too.
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +12,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/contour_fitting.h"
+#include "engine/contour_smoothing.h"
 #include "engine/contours.h"
 #include "engine/segmentation.h"
 #include "engine/settings.h"
@@ -66,8 +66,7 @@ Json photograph_parameters(const char* stage) {
   return *p;
 }
 
-ContourInput segmentation() {
-  const std::vector<std::uint8_t> bytes = photograph();
+ContourInput segmentation(const std::vector<std::uint8_t>& bytes) {
   auto result = segmentation::segment(bytes, kWidth, kHeight, photograph_parameters("segmentation"), std::nullopt);
   if (!result) throw std::runtime_error(result.error().message);
   ContourInput in;
@@ -81,34 +80,28 @@ ContourInput segmentation() {
   return in;
 }
 
-// Three relaxation passes: every free node moves halfway to the mean of its
-// contour neighbours.
+// The segmentation's contour graph after the smoothing stage.
 Geometry smoothed_geometry() {
-  Geometry g = contours::extract_contours(segmentation()).value();
-  std::vector<std::vector<std::uint64_t>> around(g.nodes.size());
-  for (const Region& r : g.regions) {
-    const std::size_t n = r.contour.size();
-    for (std::size_t j = 0; j < n; ++j) {
-      around[r.contour[j]].push_back(r.contour[(j + n - 1) % n]);
-      around[r.contour[j]].push_back(r.contour[(j + 1) % n]);
-    }
-  }
-  for (int pass = 0; pass < 3; ++pass) {
-    std::vector<Node> next = g.nodes;
-    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-      if (g.nodes[i].kind == kNodeFixed || (g.nodes[i].flags & kFlagBorder) || around[i].empty()) continue;
-      double sx = 0, sy = 0;
-      for (std::uint64_t k : around[i]) {
-        sx += g.nodes[k].x;
-        sy += g.nodes[k].y;
-      }
-      const double count = static_cast<double>(around[i].size());
-      next[i].x = 0.5 * g.nodes[i].x + 0.5 * sx / count;
-      next[i].y = 0.5 * g.nodes[i].y + 0.5 * sy / count;
-    }
-    g.nodes = std::move(next);
-  }
-  return g;
+  const std::vector<std::uint8_t> image = photograph();
+  const ContourInput in = segmentation(image);
+  const Geometry extracted = contours::extract_contours(in).value();
+  const Json parameters = photograph_parameters("smoothing");
+  ContourSmoothingRequest request;
+  request.image = image;
+  request.geometry = &extracted;
+  request.labels = in.labels;
+  request.palette = in.palette;
+  request.parameters = &parameters;
+  request.width = kWidth;
+  request.height = kHeight;
+  std::uint32_t cell = 1;
+  const RandomSource random = [&cell] {
+    cell = cell * 2003u % 9973u;
+    return cell * 0.0001002707309736288;
+  };
+  auto smoothed = contour_smoothing::smooth_contour_geometry(request, random, {});
+  if (!smoothed) throw std::runtime_error(smoothed.error().message);
+  return std::move(smoothed->geometry);
 }
 
 void fit(benchmark::State& state, const FittingParameters& parameters) {

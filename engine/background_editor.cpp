@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/broken_invariant.h"
+#include "engine/vector_output.h"
 
 namespace quillory {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 constexpr std::array<std::string_view, 2> kTools{"pan", "background"};
 
 }  // namespace
+
+BackgroundEditor::BackgroundEditor() : BackgroundEditor(vector_output::find_contour_region) {}
 
 BackgroundEditor::BackgroundEditor(RegionFinder finder) : finder_(std::move(finder)) {
   check_invariant(static_cast<bool>(finder_), "the background editor has a region hit test");

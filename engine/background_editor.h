@@ -33,6 +33,8 @@ class BackgroundEditor {
   using RegionFinder = std::function<std::int64_t(std::int32_t, std::int32_t, std::span<const std::int32_t>,
                                                   const Geometry&, double, double)>;
 
+  // Hit-tests with vector_output::find_contour_region.
+  BackgroundEditor();
   explicit BackgroundEditor(RegionFinder finder);
 
   std::expected<BackgroundSnapshot, InputError> begin();

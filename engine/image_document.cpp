@@ -665,8 +665,19 @@ std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
   const std::vector<double> paint = {s.background[0], s.background[1], s.background[2], s.background[3]};
   std::vector<double> background;
   for (std::size_t c = 0; c < 4 && c < palette.size(); ++c) background.push_back(palette[c]);
-  auto editor = SegmentationEditor::create(seg->width, seg->height, raster, snapshot_.original.pixels, background,
-                                           paint, s.background_mode);
+  // The segmentation is of the working image, which is smaller than the
+  // original for large images; zap then compares with the original reduced
+  // the same way, so that its source matches the segmented raster pixel for pixel.
+  const PreparedImage& original = snapshot_.original;
+  std::optional<PreparedImage> reduced;
+  if (!original.pixels.empty() && (original.width != seg->width || original.height != seg->height) &&
+      seg->width > 0 && seg->height > 0 && original.width >= seg->width && original.height >= seg->height) {
+    reduced = image_resize::resize_prepared_image(
+        {original.pixels, original.width, original.height, seg->width, seg->height, true, true});
+  }
+  auto editor = SegmentationEditor::create(seg->width, seg->height, raster,
+                                           reduced ? reduced->pixels : original.pixels, background, paint,
+                                           s.background_mode);
   if (!editor) return std::unexpected(editor.error());
   editor_ = std::move(*editor);
   return editor_->snapshot();

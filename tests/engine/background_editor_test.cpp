@@ -163,3 +163,35 @@ TEST_F(BackgroundEditorTest, PressWithoutContoursFailsAndChangesNoMark) {
 
 }  // namespace
 }  // namespace quillory
+
+namespace quillory {
+namespace {
+
+// The default editor hit-tests the traced contours: a 2 x 1 image of two
+// one-pixel regions whose shared edge was smoothed to lean right at the top.
+TEST(BackgroundEditorContours, DefaultEditorHitTestsTheContours) {
+  Geometry g;
+  g.nodes = {{0, 0, 3, 0x80}, {1.4, 0, 3, 0x80}, {2, 0, 3, 0x80}, {2, 1, 3, 0x80}, {1, 1, 3, 0x80}, {0, 1, 3, 0x80}};
+  Region left;
+  left.pixel_count = 1;
+  left.contour = {0, 1, 4, 5};
+  left.boundary.assign(4, BoundaryRecord{0, -1, 1});
+  Region right = left;
+  right.contour = {1, 2, 3, 4};
+  g.regions = {left, right};
+  const std::vector<std::int32_t> labels{0, 1};
+  BackgroundEditor editor;
+  editor.clear(2);
+  // (1.2, 0.2) lies in pixel 1 but inside the left region's contour.
+  auto s = editor.toggle({1.2, 0.2}, 2, 1, labels, &g);
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  EXPECT_EQ(s->marked, (std::vector<std::uint64_t>{0}));
+  s = editor.toggle({1.8, 0.5}, 2, 1, labels, &g);
+  EXPECT_EQ(s->marked, (std::vector<std::uint64_t>{0, 1}));
+  // Outside the image nothing is hit.
+  s = editor.toggle({1.5, 1.0}, 2, 1, labels, &g);
+  EXPECT_EQ(s->undo, (std::vector<std::uint64_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace quillory

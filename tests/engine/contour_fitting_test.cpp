@@ -1,5 +1,6 @@
 #include "engine/contour_fitting.h"
 
+#include "engine/contour_smoothing.h"
 #include "engine/image_document.h"
 #include "engine/image_input.h"
 
@@ -544,7 +545,7 @@ TEST(FittingRun, StaircaseDiscFollowsTheDrawnCircle) {
 namespace quillory {
 namespace {
 
-// The bundled sample, segmented by the document and fitted as extracted: the
+// The bundled sample, segmented by the document, smoothed and fitted: the
 // disc's and the rectangle's outlines follow the shapes the sample draws.
 TEST(FittingRun, SampleShapesAreFollowed) {
   std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
@@ -572,9 +573,27 @@ TEST(FittingRun, SampleShapesAreFollowed) {
   in.anti_alias = false;
   auto graph = contours::extract_contours(in);
   ASSERT_TRUE(graph) << graph.error().message;
+  // Smoothed as the smoothing stage does, on the working image.
+  auto smoothing = doc.parameters(settings, "smoothing");
+  ASSERT_TRUE(smoothing) << smoothing.error().message;
+  const PreparedImage& working = run->snapshot.working;
+  ContourSmoothingRequest request;
+  request.image = working.pixels;
+  request.geometry = &*graph;
+  request.labels = in.labels;
+  request.palette = in.palette;
+  request.parameters = &*smoothing;
+  request.width = seg.width;
+  request.height = seg.height;
+  std::uint32_t cell = 1;
+  auto smoothed = contour_smoothing::smooth_contour_geometry(request, [&cell] {
+    cell = cell * 2003u % 9973u;
+    return cell * 0.0001002707309736288;
+  }, {});
+  ASSERT_TRUE(smoothed) << smoothed.error().message;
   auto parameters = doc.parameters(settings, "fitting");
   ASSERT_TRUE(parameters) << parameters.error().message;
-  auto fitted = contour_fitting::fit_contours(*graph, FittingParameters::from_json(*parameters));
+  auto fitted = contour_fitting::fit_contours(smoothed->geometry, FittingParameters::from_json(*parameters));
   ASSERT_TRUE(fitted) << fitted.error().message;
 
   // Distance of a point to each drawn outline.
@@ -590,7 +609,7 @@ TEST(FittingRun, SampleShapesAreFollowed) {
     double (*distance)(FitPoint);
     double tolerance;
   };
-  const Shape shapes[] = {{90 * 400 + 300, +to_disc, 1.0}, {90 * 400 + 100, +to_rectangle, 0.5}};
+  const Shape shapes[] = {{90 * 400 + 300, +to_disc, 0.5}, {90 * 400 + 100, +to_rectangle, 0.5}};
   for (const Shape& shape : shapes) {
     const auto label = static_cast<std::size_t>(seg.labels->at(shape.inside_pixel));
     const FitRegion* region = &fitted->regions.at(label);

@@ -1105,7 +1105,9 @@ TEST(PaletteStage, CancellationEndsTheStage) {
   canceller.join();
   ASSERT_FALSE(flagged);
   EXPECT_EQ(flagged.error().message, kCancelledMessage);
-  EXPECT_FALSE(doc.snapshot().completed[3]);
+  // When the other thread is first scheduled decides how far the stage got,
+  // but it stops before the last count.
+  EXPECT_FALSE(doc.snapshot().completed[5]);
 }
 
 TEST(PaletteStage, AntiAliasedAnalysisNeedsTwoByTwo) {
@@ -1303,9 +1305,13 @@ TEST(DocumentEditing, CommitWritesTheEditedRegionsBack) {
   // The smoothing and fitting keys follow the edits, so those stages run again.
   EXPECT_NE(document_smoothing_key(settings, committed->stage_keys.segmentation_edits), smoothing_before);
 
-  // The same history again: nothing is rewritten.
+  // The same history again: nothing is rewritten and every key stays, so no
+  // stage runs again.
+  const DocumentSnapshot once = f.doc.snapshot();
   ASSERT_TRUE(f.doc.commit_editing());
   EXPECT_EQ(f.doc.segmentation_generation(), generation + 1);
+  EXPECT_EQ(f.doc.snapshot().stage_keys, once.stage_keys);
+  EXPECT_EQ(*f.doc.snapshot().segmentation->labels, *once.segmentation->labels);
   // A further edit is a change until the committed state is restored.
   ASSERT_TRUE(f.doc.edit(pencil_at(0.5, 1.5, {0, 0, 0, 1})).has_value());
   EXPECT_TRUE(f.doc.editing_changed());
@@ -1352,6 +1358,61 @@ TEST(DocumentEditing, PremultipliedRegionsAreEditedStraight) {
   ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
   // Already straight: a second call is accepted and changes nothing.
   ASSERT_TRUE(f.doc.begin_editing_for_output().has_value());
+}
+
+TEST(DocumentEditing, GesturesCarryTheDocumentPointer) {
+  EditingFixture f;
+  ASSERT_TRUE(f.doc.begin_editing());
+  EXPECT_EQ(f.doc.editor_pointer(), (std::pair<double, double>{-1, -1}));
+  ASSERT_TRUE(f.doc.gesture(Json{{"phase", "select"}, {"tool", "pencil"}}).has_value());
+  const Json stroke[] = {Json{{"phase", "press"}, {"point", {0.5, 0.5}}, {"buttons", 1}},
+                         Json{{"phase", "move"}, {"point", {2.5, 1.5}}, {"buttons", 1}}};
+  auto s = f.doc.grouped_gestures(stroke);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(f.doc.editor_pointer(), (std::pair<double, double>{2.5, 1.5}));
+  ASSERT_EQ(s->undo.size(), 2u);
+  // The default background colour (transparent black) is the paint colour.
+  EXPECT_EQ(s->undo[1].text, "3 2 1 2.5 1.5 0.5 0.5 [0, 0, 0, 0]");
+  // One grouped undo takes the whole stroke back.
+  auto u = f.doc.grouped_undo_edit();
+  ASSERT_TRUE(u.has_value());
+  EXPECT_TRUE(u->undo.empty());
+  EXPECT_EQ(u->redo.size(), 2u);
+  auto r = f.doc.grouped_redo_edit();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->raster, s->raster);
+  auto reverted = f.doc.revert_edits();
+  ASSERT_TRUE(reverted.has_value());
+  EXPECT_TRUE(reverted->undo.empty());
+}
+
+TEST(DocumentEditing, LargeOriginalIsReducedToTheSegmentedSize) {
+  // A segmentation of a 3 x 1 working image under a 6 x 3 original whose
+  // four left columns are dark: reduced to 3 x 1, the middle pixel (columns
+  // 2 and 3) is dark too, so zapping the grey middle region takes the dark
+  // neighbour. With the original itself as the source, the editor could not
+  // even be opened (its size differs from the segmentation's).
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  std::vector<std::uint8_t> px = opaque(18, 200);
+  for (std::size_t y = 0; y < 3; ++y)
+    for (std::size_t x = 0; x < 4; ++x) std::fill_n(&px[(y * 6 + x) * 4], 3, std::uint8_t{20});
+  ASSERT_TRUE(doc.set_source(6, 3, px, false, 2));
+  SegmentationSnapshot seg;
+  seg.palette = {20 / 255.0f, 20 / 255.0f, 20 / 255.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f, 200 / 255.0f, 200 / 255.0f,
+                 200 / 255.0f, 1.0f};
+  seg.counts = {1, 1, 1};
+  seg.color_indices = {0, 1, 2};
+  seg.labels = std::vector<std::int32_t>{0, 1, 2};
+  seg.width = 3;
+  seg.height = 1;
+  doc.install_segmentation(seg, seg.palette, false);
+  auto begun = doc.begin_editing();
+  ASSERT_TRUE(begun.has_value()) << begun.error().message;
+  auto zapped = doc.edit(Json{{"tool", "zap"}, {"x", 1}, {"y", 0}});
+  ASSERT_TRUE(zapped.has_value()) << zapped.error().message;
+  EXPECT_EQ(std::vector<std::uint8_t>(zapped->raster.begin() + 4, zapped->raster.begin() + 8),
+            (std::vector<std::uint8_t>{20, 20, 20, 255}));
 }
 
 }  // namespace
