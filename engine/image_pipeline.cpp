@@ -54,7 +54,8 @@ const PipelineServices& default_services() {
       [](const PreparedImage& working, const PreparedImage& source,
          const Json& parameters) -> std::expected<ClassifierSegmentResult, InputError> {
         Json own = parameters;
-        auto r = segmentation::segment_with_moments(working.pixels, working.width, working.height, source.pixels, own,
+        auto r = segmentation::segment_with_moments(working.pixels, working.width, working.height,
+                                                    RasterView{source.pixels, source.width, source.height}, own,
                                                     std::nullopt, {});
         if (!r) return std::unexpected(r.error());
         return ClassifierSegmentResult{std::move(r->labels), std::move(r->counts), std::move(r->sums)};

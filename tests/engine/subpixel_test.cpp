@@ -10,8 +10,10 @@
 #include <set>
 #include <vector>
 
+#include "engine/image_document.h"
 #include "engine/image_input.h"
 #include "engine/segmentation.h"
+#include "engine/segmentation_state.h"
 #include "engine/settings.h"
 
 namespace quillory {
@@ -685,6 +687,78 @@ TEST(AntiAliasedSegmentation, RefinementFillsCostFeaturesAndRestoresRejectedCand
       }
     }
     EXPECT_EQ(r->accepted[0], 0);
+  }
+}
+
+
+TEST(AntiAliasedSegmentation, SampleThroughTheDocument) {
+  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto image = image_input::decode_image(file);
+  ASSERT_TRUE(image.has_value());
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const auto [extension, code] = image_input::resolve_image_filename("sample.png");
+  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, code));
+  DocumentSettings settings;
+  Json c = settings.to_json();
+  c["extension"] = extension;
+  auto classified = doc.run_task("classification", c);
+  ASSERT_TRUE(classified) << classified.error().message;
+  settings.category = 1;  // anti-aliased artwork
+  settings.quality = 0;
+  settings.palette_mode = 2;
+  Json range = settings.to_json();
+  range["lower"] = 2;
+  range["upper"] = 12;
+  auto palette = doc.run_task("palette", range);
+  ASSERT_TRUE(palette) << palette.error().message;
+  auto run = doc.run_task("segmentation", settings.to_json());
+  ASSERT_TRUE(run) << run.error().message;
+  const SegmentationSnapshot& seg = *run->snapshot.segmentation;
+  ASSERT_TRUE(seg.labels);
+  EXPECT_EQ(seg.counts.size(), 5u);  // background, rectangle, disc, triangle, wave
+  std::set<std::int32_t> seen;
+  for (auto [x, y] : {std::pair{10, 10}, {100, 90}, {300, 90}, {120, 240}, {370, 200}})
+    seen.insert((*seg.labels)[static_cast<std::size_t>(y) * image->width + static_cast<std::size_t>(x)]);
+  EXPECT_EQ(seen.size(), 5u);
+}
+
+
+TEST(AntiAliasedSegmentation, ReportsMatchTheProgressTable) {
+  // The table was measured on runs without the 24-neighbour phase; its
+  // steps 9 to 15 hold no measured percents.
+  const Image img = drop_shadow();
+  const Json& profile = segmentation_state::progress_data()["profiles"]["segmentation-unlimited-antialiased"];
+  std::set<std::string> seen;
+  SegmentationCallback cb = [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                const ProgressUpdate&) -> std::expected<void, InputError> {
+    const std::string key = std::to_string(stage) + ":" + std::to_string(step);
+    seen.insert(key);
+    const Json* entry = json_read::find(profile, key);
+    EXPECT_NE(entry, nullptr) << key;
+    if (entry != nullptr) {
+      EXPECT_GE(percent, (*entry)[2].get<int>()) << key;
+      EXPECT_LE(percent, (*entry)[3].get<int>()) << key;
+    }
+    return {};
+  };
+  for (bool cluster : {false, true}) {
+    Json p = subpixel_parameters();
+    p["shadowing"] = true;
+    p["shadowControl"] = 2;
+    p["clusterColors"] = cluster;
+    auto r = segmentation::segment_with_moments(img.bytes, img.w, img.h, img.bytes, p, std::nullopt, cb);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+  }
+  for (const auto& [key, value] : profile.items()) {
+    if (!key.starts_with("4:")) continue;
+    const int step = std::stoi(key.substr(2));
+    if (step < 9 || step > 15) {
+      EXPECT_TRUE(seen.contains(key)) << key;
+    } else {
+      EXPECT_FALSE(seen.contains(key)) << key;
+    }
   }
 }
 
