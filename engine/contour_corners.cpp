@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "engine/broken_invariant.h"
+#include "engine/text_fields.h"
 #include "quillory_embedded.h"
 
 namespace quillory::contour_corners {
@@ -23,16 +24,7 @@ struct TreeNode {
   std::array<std::variant<std::size_t, bool>, 2> child;  // node index, or the leaf's corner decision
 };
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
+using text_fields::split;
 
 const std::vector<TreeNode>& corner_tree() {
   static const std::vector<TreeNode> tree = [] {

@@ -11,6 +11,7 @@
 #include "engine/broken_invariant.h"
 #include "engine/image_pipeline.h"
 #include "engine/numeric.h"
+#include "engine/text_fields.h"
 #include "quillory_embedded.h"
 
 #ifdef __SSE2__
@@ -104,16 +105,7 @@ struct TreeNode {
   std::variant<std::size_t, std::string> child[2];
 };
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
+using text_fields::split;
 
 bool is_leaf_label(std::string_view s) {
   return s == "photo 1" || s == "logo_aa 0" || s == "logo_aa 1" || s == "logo_aa 2" || s == "logo 2";

@@ -9,6 +9,7 @@
 #include "engine/blending.h"
 #include "engine/broken_invariant.h"
 #include "engine/palette.h"
+#include "engine/text_fields.h"
 #include "quillory_embedded.h"
 
 namespace quillory::shadow_classification {
@@ -25,16 +26,7 @@ struct TreeNode {
   std::int32_t child[2] = {0, 0};  // > 0: node number; <= 0: leaf with result -child
 };
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
+using text_fields::split;
 
 template <class T>
 bool parse(std::string_view text, T& out) {
