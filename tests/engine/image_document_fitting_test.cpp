@@ -128,6 +128,20 @@ TEST(DocumentFitting, FitsTheSampleAlongTheDrawnShapes) {
   ASSERT_TRUE(shown);
   EXPECT_TRUE(shown->marked.empty());
   EXPECT_FALSE(s.doc.finish_background_editing().editing);
+  s.doc.toggle_background({300, 90});
+
+  // A new fitted result clears the marks; the toggles made become the redo list.
+  DocumentSettings curvier = s.settings.clone();
+  curvier.advanced = true;
+  curvier.curve_complexity = 3;
+  auto refit = s.doc.run_task("fitting", curvier.to_json());
+  ASSERT_TRUE(refit) << refit.error().message;
+  EXPECT_TRUE(refit->ran);
+  const BackgroundSnapshot cleared = s.doc.background_state();
+  EXPECT_TRUE(cleared.marked.empty());
+  EXPECT_TRUE(cleared.undo.empty());
+  EXPECT_EQ(cleared.redo, std::vector<std::uint64_t>(3, s.region_at(300, 90)));
+  EXPECT_EQ(cleared.region_count, refit->snapshot.fitting->geometry.regions.size());
 }
 
 TEST(DocumentFitting, CancelledRunKeepsThePartialResult) {
