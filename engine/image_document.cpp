@@ -649,6 +649,7 @@ std::expected<SegmentationEditor*, InputError> ImageDocument::open_editor() {
 std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
   const auto& seg = snapshot_.segmentation;
   if (!seg || !segmentation_palette_ || !seg->labels) return pixel_input::fail("Document editing needs completed segmentation.");
+  background_editor_.finish();
   if (editor_) return editor_->snapshot();
   const std::vector<std::int32_t>& labels = *seg->labels;
   const std::vector<float>& palette = *segmentation_palette_;
@@ -784,6 +785,7 @@ std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
   SegmentationEditor& editor = **e;
   EditorSnapshot edited = editor.snapshot();
   editor.end_editing();
+  background_editor_.finish();
   if (edited.history != snapshot_.stage_keys.segmentation_edits) {
     const std::size_t count = edited.raster.size() / 4;
     std::vector<std::uint32_t> colors(count);

@@ -129,6 +129,11 @@ TEST(DocumentFitting, FitsTheSampleAlongTheDrawnShapes) {
   EXPECT_TRUE(shown->marked.empty());
   EXPECT_FALSE(s.doc.finish_background_editing().editing);
   s.doc.toggle_background({300, 90});
+  // Opening the region editor ends background editing.
+  ASSERT_TRUE(s.doc.begin_background_editing());
+  ASSERT_TRUE(s.doc.begin_editing());
+  EXPECT_FALSE(s.doc.background_state().editing);
+  EXPECT_EQ(s.doc.background_state().tool, "pan");
 
   // A new fitted result clears the marks; the toggles made become the redo list.
   DocumentSettings curvier = s.settings.clone();
