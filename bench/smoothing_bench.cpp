@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -39,14 +40,14 @@ Json parameters_for(const char* stage, const char* category) {
       {{"stage", stage}, {"mode", "basic"}, {"category", category}, {"quality", "high"}});
 }
 
-Prepared prepare(std::vector<std::uint8_t> pixels, std::uint64_t width, std::uint64_t height, const char* category,
-                 bool anti_alias) {
+// The parameter table's own anti-alias flag for the category decides both
+// the segmentation path and the smoothing (image energy, crossing repair).
+Prepared prepare(std::vector<std::uint8_t> pixels, std::uint64_t width, std::uint64_t height, const char* category) {
   Prepared p;
   p.pixels = std::move(pixels);
   p.width = width;
   p.height = height;
   Json seg = parameters_for("segmentation", category);
-  seg["Shared::is_anti_aliased"] = anti_alias ? 1 : 0;
   auto segments = segmentation::segment(p.pixels, width, height, seg, std::nullopt);
   if (!segments) {
     p.error = segments.error().message;
@@ -54,7 +55,6 @@ Prepared prepare(std::vector<std::uint8_t> pixels, std::uint64_t width, std::uin
   }
   p.segments = std::move(*segments);
   p.parameters = parameters_for("smoothing", category);
-  p.parameters["Shared::is_anti_aliased"] = anti_alias ? 1 : 0;
   p.ok = true;
   return p;
 }
@@ -65,7 +65,7 @@ const Prepared& sample() {
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
     auto decoded = image_input::decode_image(bytes);
     if (!decoded) return Prepared{};
-    return prepare(std::move(decoded->pixels), decoded->width, decoded->height, "artwork-with-blending", true);
+    return prepare(std::move(decoded->pixels), decoded->width, decoded->height, "artwork-with-blending");
   }();
   return p;
 }
@@ -86,26 +86,39 @@ const Prepared& photograph() {
       double c[3];
     };
     std::vector<Patch> patches;
-    for (int k = 0; k < 600; ++k) patches.push_back({rnd() * w, rnd() * h, 2 + rnd() * 12, {rnd(), rnd(), rnd()}});
-    std::vector<std::uint8_t> pixels;
-    pixels.reserve(w * h * 4);
+    for (int k = 0; k < 3000; ++k) patches.push_back({rnd() * w, rnd() * h, 2 + rnd() * 8, {rnd(), rnd(), rnd()}});
+    std::vector<double> field(w * h * 3);
     for (std::uint64_t y = 0; y < h; ++y) {
       for (std::uint64_t x = 0; x < w; ++x) {
-        double c[3] = {0.5 + 0.4 * std::sin(x / 37.0 + y / 53.0), 0.5 + 0.4 * std::sin(x / 71.0 - y / 29.0),
-                       0.5 + 0.4 * std::cos((x + y) / 45.0)};
-        for (const Patch& q : patches) {
-          const double d = std::hypot(x + 0.5 - q.x, y + 0.5 - q.y);
-          const double t = std::clamp(q.r - d + 0.5, 0.0, 1.0);
-          for (int i = 0; i < 3; ++i) c[i] = c[i] * (1 - t) + q.c[i] * t;
-        }
-        for (int i = 0; i < 3; ++i) {
-          const double v = std::clamp(c[i] + (rnd() - 0.5) * 0.08, 0.0, 1.0);
-          pixels.push_back(static_cast<std::uint8_t>(std::lround(v * 255)));
-        }
-        pixels.push_back(255);
+        double* c = &field[3 * (y * w + x)];
+        c[0] = 0.5 + 0.4 * std::sin(x / 37.0 + y / 53.0);
+        c[1] = 0.5 + 0.4 * std::sin(x / 71.0 - y / 29.0);
+        c[2] = 0.5 + 0.4 * std::cos((x + y) / 45.0);
       }
     }
-    return prepare(std::move(pixels), w, h, "photograph", true);
+    for (const Patch& q : patches) {
+      const auto x0 = static_cast<std::int64_t>(std::max(0.0, q.x - q.r - 1));
+      const auto x1 = static_cast<std::int64_t>(std::min<double>(w, q.x + q.r + 2));
+      const auto y0 = static_cast<std::int64_t>(std::max(0.0, q.y - q.r - 1));
+      const auto y1 = static_cast<std::int64_t>(std::min<double>(h, q.y + q.r + 2));
+      for (std::int64_t y = y0; y < y1; ++y) {
+        for (std::int64_t x = x0; x < x1; ++x) {
+          const double t = std::clamp(q.r - std::hypot(x + 0.5 - q.x, y + 0.5 - q.y) + 0.5, 0.0, 1.0);
+          double* c = &field[3 * (static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x))];
+          for (int i = 0; i < 3; ++i) c[i] = c[i] * (1 - t) + q.c[i] * t;
+        }
+      }
+    }
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(w * h * 4);
+    for (std::uint64_t k = 0; k < w * h; ++k) {
+      for (int i = 0; i < 3; ++i) {
+        const double v = std::clamp(field[3 * k + i] + (rnd() - 0.5) * 0.08, 0.0, 1.0);
+        pixels.push_back(static_cast<std::uint8_t>(std::lround(v * 255)));
+      }
+      pixels.push_back(255);
+    }
+    return prepare(std::move(pixels), w, h, "photograph");
   }();
   return p;
 }

@@ -290,7 +290,10 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
   segmentation_palette_ = state.snapshot().palette;
   snapshot_.segmentation = std::move(state).take_snapshot();
   ++segmentation_generation_;
-  // Everything computed from the previous segmentation is gone.
+  // Everything computed from the previous segmentation is gone, and so are
+  // hand edits of it.
+  editor_.reset();
+  checkpoint_.reset();
   snapshot_.contours.reset();
   snapshot_.fitting.reset();
   keys.segmentation_edits.clear();
@@ -636,6 +639,7 @@ void ImageDocument::install_segmentation(SegmentationSnapshot segmentation, std:
   editor_.reset();
   checkpoint_.reset();
   snapshot_.contours.reset();
+  smoothing_.reset();
   snapshot_.stage_keys.segmentation_edits.clear();
   snapshot_.stage_keys.smoothing.clear();
   snapshot_.stage_keys.fitting.clear();
@@ -672,8 +676,19 @@ std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
   const std::vector<double> paint = {s.background[0], s.background[1], s.background[2], s.background[3]};
   std::vector<double> background;
   for (std::size_t c = 0; c < 4 && c < palette.size(); ++c) background.push_back(palette[c]);
-  auto editor = SegmentationEditor::create(seg->width, seg->height, raster, snapshot_.original.pixels, background,
-                                           paint, s.background_mode);
+  // The segmentation is of the working image, which is smaller than the
+  // original for large images; zap then compares with the original reduced
+  // the same way, so that its source matches the segmented raster pixel for pixel.
+  const PreparedImage& original = snapshot_.original;
+  std::optional<PreparedImage> reduced;
+  if (!original.pixels.empty() && (original.width != seg->width || original.height != seg->height) &&
+      seg->width > 0 && seg->height > 0 && original.width >= seg->width && original.height >= seg->height) {
+    reduced = image_resize::resize_prepared_image(
+        {original.pixels, original.width, original.height, seg->width, seg->height, true, true});
+  }
+  auto editor = SegmentationEditor::create(seg->width, seg->height, raster,
+                                           reduced ? reduced->pixels : original.pixels, background, paint,
+                                           s.background_mode);
   if (!editor) return std::unexpected(editor.error());
   editor_ = std::move(*editor);
   return editor_->snapshot();
@@ -813,6 +828,7 @@ std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
     snapshot_.stage_keys.segmentation_edits = edited.history;
     // Everything traced from the old regions must be computed again.
     snapshot_.contours.reset();
+    smoothing_.reset();
   }
   return snapshot();
 }

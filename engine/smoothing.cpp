@@ -344,31 +344,55 @@ PriorValue second_difference(const Vec& a, const Vec& b, double n_in, double n_o
   return out;
 }
 
+// Length, inverse length and direction of one contour segment.
+struct Segment {
+  double length = 0;
+  double inverse = 0;
+  Vec unit{};
+  bool usable = false;  // of nonzero, representable length
+};
+
+Segment segment_of(const Vec& d) {
+  Segment s;
+  s.length = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+  if (!(s.length > 0)) return s;
+  s.inverse = 1 / s.length;
+  if (!std::isfinite(s.inverse)) return s;
+  s.unit = {d[0] * s.inverse, d[1] * s.inverse};
+  s.usable = true;
+  return s;
+}
+
 // C = lambda (|b| / n_out - |a| / n_in)^2 + sqrt(2 - 2 a^.b^ + 0.001). A
 // segment of zero length has no direction: such a position contributes
 // nothing, rather than a NaN that would poison the whole run.
-PriorValue curvature(const Vec& a, const Vec& b, double n_in, double n_out, double lambda) {
+PriorValue curvature(const Segment& a, const Segment& b, double n_in, double n_out, double lambda,
+                     bool want_gradient = true) {
   PriorValue out;
-  const double la = std::sqrt(a[0] * a[0] + a[1] * a[1]);
-  const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1]);
-  if (!(la > 0) || !(lb > 0)) return out;
-  const double ia = 1 / la, ib = 1 / lb;
-  if (!std::isfinite(ia) || !std::isfinite(ib)) return out;
-  const Vec ua{a[0] * ia, a[1] * ia}, ub{b[0] * ib, b[1] * ib};
+  if (!a.usable || !b.usable) return out;
+  const Vec& ua = a.unit;
+  const Vec& ub = b.unit;
   const double cosine = ua[0] * ub[0] + ua[1] * ub[1];
-  const double length = lb / n_out - la / n_in;
+  const double length = b.length / n_out - a.length / n_in;
   const double root = std::sqrt(2 - 2 * cosine + 0.001);
   out.value = lambda * (length * length) + root;
+  if (!want_gradient) return out;
   // dC/da = -2 lambda L a^ / n_in - (b^ - cos a^) / (|a| root), and likewise for b.
   const double k = 2 * lambda * length;
+  const double k_in = k / n_in, k_out = k / n_out;
+  const double sa = a.inverse / root, sb = b.inverse / root;
   Vec dca, dcb;
   for (int c = 0; c < 2; ++c) {
-    dca[c] = -k * ua[c] / n_in - (ub[c] - cosine * ua[c]) * ia / root;
-    dcb[c] = k * ub[c] / n_out - (ua[c] - cosine * ub[c]) * ib / root;
+    dca[c] = -k_in * ua[c] - (ub[c] - cosine * ua[c]) * sa;
+    dcb[c] = k_out * ub[c] - (ua[c] - cosine * ub[c]) * sb;
   }
   out.ga = {-dca[0], -dca[1]};
   out.gc = dcb;
   return out;
+}
+
+PriorValue curvature(const Vec& a, const Vec& b, double n_in, double n_out, double lambda) {
+  return curvature(segment_of(a), segment_of(b), n_in, n_out, lambda);
 }
 
 // A per-phase key: an array of exactly three values; a missing or
@@ -451,12 +475,16 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
     const auto& c = region.contour;
     const std::size_t n = c.size();
     const bool small = region.pixel_count <= 7;
+    // The outgoing segment of a curvature position is the incoming one of the next.
+    bool cached = false;
+    Segment outgoing;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t u = c[(i + n - 1) % n], v = c[i], w = c[(i + 1) % n];
+      const std::size_t next = i + 1 == n ? 0 : i + 1;
+      const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
       const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
       const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
       const double n_in = region.boundary[i][2];
-      const double n_out = region.boundary[(i + 1) % n][2];
+      const double n_out = region.boundary[next][2];
       const bool corner = (region.boundary[i][0] & 1) != 0;
       const bool quadratic = (node_flags[v] & smoothing_repair::kFlagQuadratic) != 0;
 
@@ -480,9 +508,15 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
         }
       }
       if (take_c) {
-        const PriorValue cv = curvature(a, b, n_in, n_out, length_penalty_weight);
+        const Segment incoming = cached ? outgoing : segment_of(a);
+        outgoing = segment_of(b);
+        cached = true;
+        const PriorValue cv =
+            curvature(incoming, outgoing, n_in, n_out, length_penalty_weight, gradient != nullptr);
         plain_sum += cv.value;
         if (gradient != nullptr) add_endpoint_gradient(*gradient, u, v, w, cv.ga, cv.gc, 1);
+      } else {
+        cached = false;
       }
     }
   }
@@ -876,7 +910,7 @@ PriorValue quadratic_prior(const PriorGeometry& g) {
 std::expected<PriorValue, InputError> curvature_prior(const PriorGeometry& g, double length_weight) {
   if (!nonnegative(length_weight)) return pixel_input::fail("Curvature lengthWeight must be finite and nonnegative.");
   const auto& [p0, p1, p2] = g.points;
-  return curvature({p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p1[0], p2[1] - p1[1]}, g.counts[0], g.counts[1],
+  return curvature(Vec{p1[0] - p0[0], p1[1] - p0[1]}, Vec{p2[0] - p1[0], p2[1] - p1[1]}, g.counts[0], g.counts[1],
                    length_weight);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/smoothing_repair.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -39,6 +40,12 @@ bool touches(const Vec& p, const Vec& o, const Vec& end, const Vec& u, double le
 }  // namespace
 
 int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x, double b1y) {
+  // Segments whose boxes lie apart can neither touch (within 1e-4) nor
+  // cross; the margin leaves room for rounding in the tests below.
+  constexpr double margin = 1e-3;
+  if (std::max(a0x, a1x) + margin < std::min(b0x, b1x) || std::max(b0x, b1x) + margin < std::min(a0x, a1x) ||
+      std::max(a0y, a1y) + margin < std::min(b0y, b1y) || std::max(b0y, b1y) + margin < std::min(a0y, a1y))
+    return 0;
   const Vec a0{a0x, a0y}, a1{a1x, a1y}, b0{b0x, b0y}, b1{b1x, b1y};
   const Vec da = sub(a1, a0), db = sub(b1, b0);
   const double den = db[1] * da[0] - da[1] * db[0];

@@ -62,6 +62,14 @@ bool all_neighbors_equal(std::span<const std::int32_t> labels, std::uint64_t wid
   return true;
 }
 
+constexpr std::string_view kSecondRasterSentence = "Working image must fit within the preprocessed source.";
+
+// The blurred second raster is read at the raster's own coordinates.
+bool second_raster_fits(const RasterView& second, const RasterView& raster) {
+  return second.width >= raster.width && second.height >= raster.height && second.pixels.size() % 4 == 0 &&
+         second.pixels.size() / 4 == second.width * second.height;
+}
+
 }  // namespace
 
 namespace subpixel {
@@ -906,11 +914,7 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView
       return fail("Enabled shadowing requires an explicit int32 shadowControl.");
     shadow_control = static_cast<std::int32_t>(h);
     if (raster.width < 2 || raster.height < 2) return fail("Shadowing requires a prepared image of at least 2 by 2.");
-    // The blurred second raster is read at the raster's own coordinates.
-    if (second_raster.width < raster.width || second_raster.height < raster.height ||
-        second_raster.pixels.size() / 4 != second_raster.width * second_raster.height ||
-        second_raster.pixels.size() % 4 != 0)
-      return fail("Working image must fit within the preprocessed source.");
+    if (!second_raster_fits(second_raster, raster)) return fail(kSecondRasterSentence);
   }
   auto model = optimize_model(raster, labels, parameters, callback);
   if (!model) return std::unexpected(model.error());
@@ -930,6 +934,8 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
                                                                 const std::optional<std::vector<float>>& palette,
                                                                 std::int32_t shadow_control,
                                                                 const SegmentationCallback& callback) {
+  if (width_ < 2 || height_ < 2) return fail("Shadowing requires a prepared image of at least 2 by 2.");
+  if (!second_raster_fits(second_raster, raster())) return fail(kSecondRasterSentence);
   auto cluster = optional_flag(parameters, "clusterColors", "clusterColors must be a boolean when supplied.");
   if (!cluster) return std::unexpected(cluster.error());
   if (palette) {

@@ -1100,7 +1100,9 @@ TEST(PaletteStage, CancellationEndsTheStage) {
   canceller.join();
   ASSERT_FALSE(flagged);
   EXPECT_EQ(flagged.error().message, kCancelledMessage);
-  EXPECT_FALSE(doc.snapshot().completed[3]);
+  // When the other thread is first scheduled decides how far the stage got,
+  // but it stops before the last count.
+  EXPECT_FALSE(doc.snapshot().completed[5]);
 }
 
 TEST(PaletteStage, AntiAliasedAnalysisNeedsTwoByTwo) {
@@ -1298,9 +1300,13 @@ TEST(DocumentEditing, CommitWritesTheEditedRegionsBack) {
   // The smoothing and fitting keys follow the edits, so those stages run again.
   EXPECT_NE(document_smoothing_key(settings, committed->stage_keys.segmentation_edits), smoothing_before);
 
-  // The same history again: nothing is rewritten.
+  // The same history again: nothing is rewritten and every key stays, so no
+  // stage runs again.
+  const DocumentSnapshot once = f.doc.snapshot();
   ASSERT_TRUE(f.doc.commit_editing());
   EXPECT_EQ(f.doc.segmentation_generation(), generation + 1);
+  EXPECT_EQ(f.doc.snapshot().stage_keys, once.stage_keys);
+  EXPECT_EQ(*f.doc.snapshot().segmentation->labels, *once.segmentation->labels);
   // A further edit is a change until the committed state is restored.
   ASSERT_TRUE(f.doc.edit(pencil_at(0.5, 1.5, {0, 0, 0, 1})).has_value());
   EXPECT_TRUE(f.doc.editing_changed());
@@ -1347,6 +1353,119 @@ TEST(DocumentEditing, PremultipliedRegionsAreEditedStraight) {
   ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
   // Already straight: a second call is accepted and changes nothing.
   ASSERT_TRUE(f.doc.begin_editing_for_output().has_value());
+}
+
+TEST(DocumentEditing, GesturesCarryTheDocumentPointer) {
+  EditingFixture f;
+  ASSERT_TRUE(f.doc.begin_editing());
+  EXPECT_EQ(f.doc.editor_pointer(), (std::pair<double, double>{-1, -1}));
+  ASSERT_TRUE(f.doc.gesture(Json{{"phase", "select"}, {"tool", "pencil"}}).has_value());
+  const Json stroke[] = {Json{{"phase", "press"}, {"point", {0.5, 0.5}}, {"buttons", 1}},
+                         Json{{"phase", "move"}, {"point", {2.5, 1.5}}, {"buttons", 1}}};
+  auto s = f.doc.grouped_gestures(stroke);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(f.doc.editor_pointer(), (std::pair<double, double>{2.5, 1.5}));
+  ASSERT_EQ(s->undo.size(), 2u);
+  // The default background colour (transparent black) is the paint colour.
+  EXPECT_EQ(s->undo[1].text, "3 2 1 2.5 1.5 0.5 0.5 [0, 0, 0, 0]");
+  // One grouped undo takes the whole stroke back.
+  auto u = f.doc.grouped_undo_edit();
+  ASSERT_TRUE(u.has_value());
+  EXPECT_TRUE(u->undo.empty());
+  EXPECT_EQ(u->redo.size(), 2u);
+  auto r = f.doc.grouped_redo_edit();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->raster, s->raster);
+  auto reverted = f.doc.revert_edits();
+  ASSERT_TRUE(reverted.has_value());
+  EXPECT_TRUE(reverted->undo.empty());
+}
+
+TEST(DocumentEditing, LargeOriginalIsReducedToTheSegmentedSize) {
+  // A segmentation of a 3 x 1 working image under a 6 x 3 original whose
+  // four left columns are dark: reduced to 3 x 1, the middle pixel (columns
+  // 2 and 3) is dark too, so zapping the grey middle region takes the dark
+  // neighbour. With the original itself as the source, the editor could not
+  // even be opened (its size differs from the segmentation's).
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  std::vector<std::uint8_t> px = opaque(18, 200);
+  for (std::size_t y = 0; y < 3; ++y)
+    for (std::size_t x = 0; x < 4; ++x) std::fill_n(&px[(y * 6 + x) * 4], 3, std::uint8_t{20});
+  ASSERT_TRUE(doc.set_source(6, 3, px, false, 2));
+  SegmentationSnapshot seg;
+  seg.palette = {20 / 255.0f, 20 / 255.0f, 20 / 255.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f, 200 / 255.0f, 200 / 255.0f,
+                 200 / 255.0f, 1.0f};
+  seg.counts = {1, 1, 1};
+  seg.color_indices = {0, 1, 2};
+  seg.labels = std::vector<std::int32_t>{0, 1, 2};
+  seg.width = 3;
+  seg.height = 1;
+  doc.install_segmentation(seg, seg.palette, false);
+  auto begun = doc.begin_editing();
+  ASSERT_TRUE(begun.has_value()) << begun.error().message;
+  auto zapped = doc.edit(Json{{"tool", "zap"}, {"x", 1}, {"y", 0}});
+  ASSERT_TRUE(zapped.has_value()) << zapped.error().message;
+  EXPECT_EQ(std::vector<std::uint8_t>(zapped->raster.begin() + 4, zapped->raster.begin() + 8),
+            (std::vector<std::uint8_t>{20, 20, 20, 255}));
+}
+
+// The whole road: segment a small flat picture, smooth it, edit, and finish
+// editing; the edit changes the segmentationEdits key, so smoothing runs again,
+// while finishing once more with nothing new leaves it alone.
+TEST(DocumentEditing, FinishingRerunsSmoothingOnlyAfterEdits) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::uint64_t w = 24, h = 16;
+  std::vector<std::uint8_t> px = opaque(w * h, 230);
+  for (std::uint64_t y = 4; y < 12; ++y)
+    for (std::uint64_t x = 6; x < 18; ++x) {
+      std::uint8_t* p = &px[(y * w + x) * 4];
+      p[0] = 40, p[1] = 60, p[2] = 200;
+    }
+  ASSERT_TRUE(doc.set_source(w, h, px, false, 0));
+  DocumentSettings settings;
+  settings.category = 2;  // flat artwork
+  settings.quality = 0;
+  settings.palette_mode = 2;
+  auto segmented = doc.run_task("segmentation", settings.to_json());
+  ASSERT_TRUE(segmented) << segmented.error().message;
+  auto smoothed = doc.run_task("smoothing", settings.to_json());
+  ASSERT_TRUE(smoothed) << smoothed.error().message;
+  ASSERT_TRUE(doc.smoothing_result());
+
+  ASSERT_TRUE(doc.begin_editing());
+  ASSERT_TRUE(doc.edit(Json{{"tool", "pencil"}, {"from", {1.5, 1.5}}, {"to", {20.5, 13.5}},
+                            {"color", {0.0, 0.0, 0.0, 1.0}}}));
+  std::vector<std::pair<std::string, bool>> stages;
+  const StageObserver observer = [&](std::string_view stage, const TaskResult& result) {
+    stages.emplace_back(std::string(stage), result.ran);
+    return std::expected<void, InputError>{};
+  };
+  const std::uint64_t generation = doc.segmentation_generation();
+  (void)doc.finish_editing_with_observers(settings.to_json(), nullptr, &observer);
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages[0], (std::pair<std::string, bool>{"smoothing", true}));
+  EXPECT_EQ(doc.segmentation_generation(), generation + 1);
+  ASSERT_TRUE(doc.smoothing_result());
+  // The black stroke is a region of the new segmentation, and of the new contours.
+  const DocumentSnapshot after = doc.snapshot();
+  EXPECT_EQ(after.segmentation->palette.size() / 4, 3u);
+  ASSERT_TRUE(after.contours);
+  EXPECT_EQ(after.contours->regions.size(), after.segmentation->counts.size());
+
+  stages.clear();
+  (void)doc.finish_editing_with_observers(settings.to_json(), nullptr, &observer);
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages[0], (std::pair<std::string, bool>{"smoothing", false}));
+  EXPECT_EQ(doc.segmentation_generation(), generation + 1);
+
+  // A new segmentation closes the editor: its raster belongs to the old one.
+  DocumentSettings other = settings;
+  other.quality = 2;
+  ASSERT_TRUE(doc.run_task("segmentation", other.to_json()));
+  EXPECT_FALSE(doc.editing_state());
+  EXPECT_FALSE(doc.editing_checkpoint());
 }
 
 }  // namespace

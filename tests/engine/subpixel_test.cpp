@@ -298,6 +298,21 @@ TEST(SubpixelColors, ThinRegionTakesTheBestLargeColourUnlessTheMarginForbids) {
             "Color selection margin must be a finite nonnegative float32 number.");
 }
 
+TEST(SubpixelColors, PaletteProjectionRequestChecks) {
+  Strip s;
+  auto model = SubpixelModel::create_checked(7, 3, s.bytes, s.labels, subpixel_parameters(), 0);
+  ASSERT_TRUE(model.has_value());
+  EXPECT_EQ(model->project_palette(std::vector<double>{0, 0, 0, 1}, 2147483648ULL).error().message,
+            "Palette projection needs a nonnegative int32 minimumInteriorPixels.");
+  EXPECT_EQ(model->project_palette(std::vector<double>{0, 0, 1}, 0).error().message,
+            "Palette must contain four normalized BGRA channels per color.");
+  // Only regions with at least the minimum of interior pixels are projected.
+  ASSERT_TRUE(model->project_palette(std::vector<double>{1, 1, 1, 1}, 1).has_value());
+  EXPECT_EQ(model->state().regions[0].color_index, 0);
+  EXPECT_EQ(model->state().regions[1].color_index, -1);  // the grey column has no interior
+  EXPECT_EQ(model->state().regions[2].color_index, 0);
+}
+
 TEST(SubpixelColors, TransferSharesEqualBytesAndProjectsOntoAPalette) {
   SubpixelState state;
   state.labels = {0, 1, 2, 2};
@@ -489,6 +504,20 @@ TEST(AntiAliasedSegmentation, DropShadowIsFoundAndMergedOnlyWithShadowing) {
                                              44, 45, -2}));
 }
 
+TEST(AntiAliasedSegmentation, GivenPaletteIsKeptWholeAndTheShadowStillMerges) {
+  const Image img = drop_shadow();
+  Json p = subpixel_parameters();
+  p["shadowing"] = true;
+  p["shadowControl"] = 2;
+  const std::vector<float> palette = {1, 1, 1, 1, 160 * kUnit, 60 * kUnit, 30 * kUnit, 1, 0, 1, 0, 1};
+  auto r = segmentation::segment_with_moments(img.bytes, img.w, img.h, img.bytes, p, palette, {});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->palette, palette);  // including the colour no pixel took
+  ASSERT_EQ(r->counts.size(), 2u);
+  EXPECT_EQ(r->color_indices[static_cast<std::size_t>(r->labels[0])], 0);
+  EXPECT_EQ(r->color_indices[static_cast<std::size_t>(r->labels[20 * img.w + 20])], 1);
+}
+
 TEST(AntiAliasedSegmentation, ShadowingChecks) {
   const Image img = drop_shadow();
   struct Case {
@@ -601,6 +630,62 @@ TEST(AntiAliasedSegmentation, SampleImageGivesItsFiveShapes) {
           << pt.x << "," << pt.y;
   }
   EXPECT_EQ(seen.size(), 5u);
+}
+
+
+TEST(AntiAliasedSegmentation, RefinementFillsCostFeaturesAndRestoresRejectedCandidates) {
+  const Image img = drop_shadow();
+  const Json p = subpixel_parameters();
+  std::vector<std::int32_t> labels(img.w * img.h);
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = static_cast<std::int32_t>(i);
+  auto model = subpixel::optimize_model(img.view(), labels, p, {});
+  ASSERT_TRUE(model.has_value());
+  const SubpixelState s = model->snapshot();
+  ASSERT_EQ(s.regions.size(), 3u);
+  // Region numbers: the ground first (pixel 0), then the square, then the shadow.
+  std::int32_t square = -1, shadow = -1;
+  for (std::size_t i = 0; i < img.coverage.size(); ++i) {
+    if (img.coverage[i] == 1) shadow = s.labels[i];
+  }
+  square = s.labels[20 * img.w + 20];
+  ASSERT_GE(shadow, 0);
+  ASSERT_NE(square, shadow);
+  std::vector<std::uint8_t> classes(3, 0);
+  classes[static_cast<std::size_t>(shadow)] = 1;
+  classes[static_cast<std::size_t>(square)] = 1;
+  const std::vector<ShadowFeatures> features(3);
+  for (std::int32_t control : {2, -1}) {
+    auto r = subpixel::refine_shadow_state(img.view(), s, features, classes, p, control);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_TRUE(r->before_state && r->after_state);
+    // Every pixel of both candidates was handed to a non-candidate once.
+    std::size_t candidate_pixels = 0;
+    for (std::int32_t l : s.labels) candidate_pixels += (l == shadow || l == square) ? 1 : 0;
+    EXPECT_EQ(r->proposals.size(), candidate_pixels);
+    for (const ShadowChange& c : r->proposals) EXPECT_TRUE(c.label != shadow && c.label != square);
+    for (std::int32_t k : {shadow, square}) {
+      const ShadowFeatures& f = r->features[static_cast<std::size_t>(k)];
+      EXPECT_EQ(f[37], f[34] - f[33]);
+      EXPECT_GT(f[34], 0);
+      // Feature 35 is feature 33 over the same pixel count as 36 over 34.
+      EXPECT_NEAR(f[35] * f[34], f[36] * f[33], 1e-9 * std::abs(f[33] * f[34]) + 1e-12);
+      // A candidate either vanished or came back as exactly its old pixels.
+      std::set<std::int32_t> now;
+      std::size_t old_count = 0;
+      for (std::size_t i = 0; i < s.labels.size(); ++i)
+        if (s.labels[i] == k) {
+          now.insert(r->state.labels[i]);
+          ++old_count;
+        }
+      if (r->accepted[static_cast<std::size_t>(k)] == 0) {
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(static_cast<std::size_t>(r->state.regions[static_cast<std::size_t>(*now.begin())].count), old_count);
+      } else {
+        for (std::int32_t l : now) EXPECT_GT(r->state.regions[static_cast<std::size_t>(l)].count, old_count);
+      }
+    }
+    EXPECT_EQ(r->accepted[0], 0);
+  }
 }
 
 }  // namespace
