@@ -90,6 +90,9 @@ void ImageDocument::reset() {
   fresh.snapshot_.classification.quality = snapshot_.classification.quality;
   fresh.snapshot_.classification.palette_mode = snapshot_.classification.palette_mode;
   fresh.snapshot_.classification.color_count = snapshot_.classification.color_count;
+  fresh.background_editor_ = background_editor_;
+  fresh.background_editor_.clear(background_editor_.marks().size());
+  fresh.background_editor_.finish();
   fresh.editor_pointer_ = editor_pointer_;
   fresh.cancel_flag_ = cancel_flag_;
   fresh.cancel_flag_->store(false);
@@ -187,8 +190,9 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
     return TaskResult{*settings, snapshot(), std::nullopt, true};
   }
   if (changed && which == DocumentStage::fitting) {
-    // Each stage joins the document with the module that computes it.
-    return pixel_input::fail(std::string("The ") + stage_name(which) + " stage is not available yet.");
+    auto done = fit_settings(settings->clone(), observer);
+    if (!done) return std::unexpected(done.error());
+    return TaskResult{*settings, snapshot(), std::nullopt, true};
   }
   if (which == DocumentStage::palette) {
     if (!changed) snapshot_.settings = settings->clone();
@@ -242,6 +246,7 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
   SegmentationState state(snapshot_.segmentation ? &*snapshot_.segmentation : nullptr, snapshot_.working.width,
                           snapshot_.working.height, palette);
   segmentation_palette_.reset();
+  if (snapshot_.fitting) snapshot_.fitting->completed = false;
 
   const PreparedImage working = snapshot_.working;
   Json run_parameters = snapshot_.parameters;
@@ -290,6 +295,7 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
   editor_.reset();
   checkpoint_.reset();
   snapshot_.contours.reset();
+  snapshot_.fitting.reset();
   keys.segmentation_edits.clear();
   keys.smoothing.clear();
   keys.fitting.clear();
@@ -647,6 +653,7 @@ std::expected<SegmentationEditor*, InputError> ImageDocument::open_editor() {
 std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
   const auto& seg = snapshot_.segmentation;
   if (!seg || !segmentation_palette_ || !seg->labels) return pixel_input::fail("Document editing needs completed segmentation.");
+  background_editor_.finish();
   if (editor_) return editor_->snapshot();
   const std::vector<std::int32_t>& labels = *seg->labels;
   const std::vector<float>& palette = *segmentation_palette_;
@@ -793,6 +800,7 @@ std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
   SegmentationEditor& editor = **e;
   EditorSnapshot edited = editor.snapshot();
   editor.end_editing();
+  background_editor_.finish();
   if (edited.history != snapshot_.stage_keys.segmentation_edits) {
     const std::size_t count = edited.raster.size() / 4;
     std::vector<std::uint32_t> colors(count);
@@ -964,6 +972,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
   const PreparedImage working = snapshot_.working;
   const Json run_parameters = snapshot_.parameters;
   const std::vector<std::int64_t>& labels = contour_input.labels;
+  snapshot_.fitting.reset();
   CoreSession random_handle = session_;
   const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
 
@@ -1035,6 +1044,130 @@ std::expected<void, InputError> ImageDocument::bind_smoothing() {
   if (!loaded) return loaded;
   fitter_generation_ = segmentation_generation_;
   return {};
+}
+
+namespace {
+
+void copy_node_kinds(Geometry& contours, const std::vector<FitNode>& fitted) {
+  const std::size_t n = std::min(contours.nodes.size(), fitted.size());
+  for (std::size_t i = 0; i < n; ++i) contours.nodes[i].kind = fitted[i].kind;
+}
+
+}  // namespace
+
+std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings settings,
+                                                            const ProgressObserver* observer) {
+  constexpr std::string_view kNeedsContours = "Document fitting needs completed contours.";
+  if (!snapshot_.contours) return pixel_input::fail(kNeedsContours);
+  auto parameters = this->parameters(settings, "fitting");
+  if (!parameters) return std::unexpected(parameters.error());
+  begin_task();
+  apply_profile(settings, std::move(*parameters));
+  StageKeys& keys = snapshot_.stage_keys;
+  std::string key = document_fitting_key(settings, keys.segmentation_edits);
+  const bool unchanged = key == keys.fitting;
+  keys.fitting = std::move(key);
+
+  const auto complete = [&]() -> std::expected<void, InputError> {
+    snapshot_.progress = 100;
+    if (cancel_flag_->load()) {
+      snapshot_.status = 2;
+      keys.fitting.clear();
+      return {};
+    }
+    finish_task(settings);
+    return {};
+  };
+  if (unchanged) return complete();
+  if (!fitter_) return pixel_input::fail(kNeedsContours);
+
+  // The fitter leaves the document for the run and comes back in any case.
+  ContourFitter fitter = std::move(*fitter_);
+  fitter_.reset();
+  const FittingParameters fitting_parameters = FittingParameters::from_json(snapshot_.parameters);
+  const FittingCallback progress = [&](const FittingProgress& p,
+                                       const ContourFitter& running) -> std::expected<void, InputError> {
+    if (observer && *observer) sync_fitting(running.snapshot());
+    DocumentProgress record;
+    record.stage = "fitting";
+    record.fraction = p.fraction;
+    record.stage_code = p.stage;
+    record.stage_step = p.step;
+    record.iteration = p.iteration;
+    record.percent = p.percent;
+    return notify(record, observer);
+  };
+  auto result = fitter.run(fitting_parameters, progress);
+  if (!result) {
+    sync_fitting(fitter.snapshot());
+    fitter_ = std::move(fitter);
+    keys.fitting.clear();
+    if (result.error().message == kCancelledMessage) {
+      cancel_flag_->store(true);
+      snapshot_.status = 2;
+      snapshot_.progress = 100;
+      return {};
+    }
+    return std::unexpected(result.error());
+  }
+  FittedGeometry geometry = result->geometry();
+  if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, geometry.nodes);
+  OutputShapes shapes = vector_output::assemble_output_shapes(geometry);
+  background_editor_.clear(geometry.regions.size());
+  std::vector<std::uint8_t> availability = fitter.cubic_availability();
+  snapshot_.fitting = DocumentFitting{std::move(geometry), std::move(availability), std::move(shapes), true};
+  fitter_ = std::move(fitter);
+  return complete();
+}
+
+void ImageDocument::sync_fitting(const FitterSnapshot& snapshot) {
+  if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, snapshot.nodes);
+  std::optional<OutputShapes> chains;
+  if (snapshot_.fitting) chains = std::move(snapshot_.fitting->output_chains);
+  snapshot_.fitting = DocumentFitting{snapshot.geometry(), snapshot.cubic_availability, std::move(chains), false};
+}
+
+std::expected<BackgroundSnapshot, InputError> ImageDocument::begin_background_editing() {
+  auto begun = background_editor_.begin();
+  if (begun && editor_) editor_->end_editing();
+  return begun;
+}
+
+BackgroundSnapshot ImageDocument::finish_background_editing() { return background_editor_.finish(); }
+BackgroundSnapshot ImageDocument::undo_background() { return background_editor_.undo(); }
+BackgroundSnapshot ImageDocument::redo_background() { return background_editor_.redo(); }
+BackgroundSnapshot ImageDocument::revert_background() { return background_editor_.revert(); }
+BackgroundSnapshot ImageDocument::background_state() const { return background_editor_.snapshot(); }
+
+namespace {
+
+// The segmentation's raster size and labels, or nothing without a segmentation.
+struct HitRaster {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::span<const std::int32_t> labels;
+};
+
+HitRaster hit_raster(const std::optional<SegmentationSnapshot>& seg) {
+  if (!seg || !seg->labels) return {};
+  return {static_cast<std::int32_t>(seg->width), static_cast<std::int32_t>(seg->height), *seg->labels};
+}
+
+}  // namespace
+
+std::expected<BackgroundSnapshot, InputError> ImageDocument::toggle_background(EditorPoint point) {
+  const HitRaster r = hit_raster(snapshot_.segmentation);
+  return background_editor_.toggle(point, r.width, r.height, r.labels,
+                                   snapshot_.contours ? &*snapshot_.contours : nullptr);
+}
+
+std::expected<BackgroundSnapshot, InputError> ImageDocument::background_gesture(const Json& gesture) {
+  const HitRaster r = hit_raster(snapshot_.segmentation);
+  EditorPoint pointer{editor_pointer_.first, editor_pointer_.second};
+  auto result = background_editor_.gesture(gesture, r.width, r.height, r.labels,
+                                            snapshot_.contours ? &*snapshot_.contours : nullptr, pointer);
+  editor_pointer_ = {pointer.x, pointer.y};
+  return result;
 }
 
 }  // namespace quillory

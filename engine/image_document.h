@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/background_editor.h"
 #include "engine/contour_fitting.h"
 #include "engine/contour_smoothing.h"
 #include "engine/contours.h"
@@ -26,6 +27,7 @@
 #include "engine/pixel_input.h"
 #include "engine/segmentation_editor.h"
 #include "engine/segmentation_state.h"
+#include "engine/vector_output.h"
 
 namespace quillory {
 
@@ -52,6 +54,16 @@ struct DocumentClassification {
 inline constexpr std::size_t kColorSlots = 25;  // colour counts 0 to 24
 inline constexpr float kNoScore = 1e10f;
 
+// The fitting stage's result: complete only after a successful run; during a
+// watched run and after a failed one it holds the fitter's partial state.
+struct DocumentFitting {
+  FittedGeometry geometry;
+  std::vector<std::uint8_t> cubic_availability;  // one per cubic slot, 1 filled
+  std::optional<OutputShapes> output_chains;
+  bool completed = false;
+  bool operator==(const DocumentFitting&) const = default;
+};
+
 // A value copy of the document state. The smoothing and fitting results join
 // it with the stages that produce them.
 struct DocumentSnapshot {
@@ -67,6 +79,7 @@ struct DocumentSnapshot {
   std::array<std::vector<float>, kColorSlots> palettes;
   std::optional<SegmentationSnapshot> segmentation;
   std::optional<Geometry> contours;
+  std::optional<DocumentFitting> fitting;
   bool processed = false;
   std::uint32_t status = 0;  // 0 completed, 1 failed batch load, 2 cancelled
   std::int32_t progress = 0;
@@ -140,6 +153,21 @@ class ImageDocument {
   std::expected<void, InputError> bind_smoothing();
   const std::optional<SmoothedContours>& smoothing_result() const { return smoothing_; }
   const std::optional<ContourFitter>& fitter() const { return fitter_; }
+
+  // Fitting stage.
+  std::expected<void, InputError> fit_settings(DocumentSettings settings, const ProgressObserver* observer);
+  // Shows a fitter's state as the (incomplete) fitting result.
+  void sync_fitting(const FitterSnapshot& snapshot);
+
+  // Background editing over the fitted result.
+  std::expected<BackgroundSnapshot, InputError> begin_background_editing();
+  BackgroundSnapshot finish_background_editing();
+  BackgroundSnapshot undo_background();
+  BackgroundSnapshot redo_background();
+  BackgroundSnapshot revert_background();
+  BackgroundSnapshot background_state() const;
+  std::expected<BackgroundSnapshot, InputError> toggle_background(EditorPoint point);
+  std::expected<BackgroundSnapshot, InputError> background_gesture(const Json& gesture);
   bool premultiplied_encoding() const { return premultiplied_encoding_; }
   bool premultiplied_colors() const { return premultiplied_colors_; }
   std::uint64_t segmentation_generation() const { return segmentation_generation_; }
@@ -237,6 +265,7 @@ class ImageDocument {
   std::optional<std::vector<float>> segmentation_palette_;
   std::optional<SmoothedContours> smoothing_;
   std::optional<ContourFitter> fitter_;
+  BackgroundEditor background_editor_;
   std::optional<std::int32_t> shadow_control_;
   std::uint64_t segmentation_generation_ = 0;
   std::uint64_t fitter_generation_ = 0;

@@ -98,13 +98,8 @@ TEST(ImageDocument, RunTaskRefusals) {
   auto enc = doc.run_task("segmentation", c);
   ASSERT_FALSE(enc);
   EXPECT_EQ(enc.error().message, "Palette encoding must be straight or premultiplied.");
-  // Stages whose modules are not part of the build say so and change nothing.
   c["paletteEncoding"] = 1;
-  for (std::string_view stage : {"fitting"}) {
-    auto r = doc.run_task(stage, c);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "The " + std::string(stage) + " stage is not available yet.");
-  }
+  EXPECT_EQ(doc.run_task("fitting", c).error().message, "Document fitting needs completed contours.");
   EXPECT_EQ(doc.run_task("smoothing", c).error().message, "Document smoothing needs completed segmentation.");
   // The default controls ask for a fixed palette but give none.
   EXPECT_EQ(doc.run_task("segmentation", c).error().message,
