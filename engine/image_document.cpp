@@ -1170,4 +1170,79 @@ std::expected<BackgroundSnapshot, InputError> ImageDocument::background_gesture(
   return result;
 }
 
+// ---------------------------------------------------------------------------
+// Vector file saving
+
+ImageDocument::SaveResult ImageDocument::save_vector_file_impl(const std::filesystem::path& path,
+                                                               const ExportOptions& options,
+                                                               const SaveEnvironment& environment, bool replace,
+                                                               bool safely, const SaveProgressObserver* observer) {
+  constexpr std::string_view kNoGeometry = "Document export needs completed fitted geometry.";
+  if (!snapshot_.fitting || !snapshot_.fitting->completed) return pixel_input::fail(kNoGeometry);
+  begin_task();
+  const BackgroundSnapshot background = background_editor_.snapshot();
+  std::vector<std::int64_t> hidden;
+  hidden.reserve(background.marked.size());
+  for (std::uint64_t r : background.marked) hidden.push_back(static_cast<std::int64_t>(r));
+  std::sort(hidden.begin(), hidden.end());
+  // A copy: the observer may run code that touches the document.
+  const FittedGeometry geometry = snapshot_.fitting->geometry;
+
+  OutputRequest request;
+  request.output_size = environment.output_size;
+  request.geometry = &geometry;
+  request.hidden_regions = hidden;
+  request.source_width = snapshot_.source.width;
+  request.source_height = snapshot_.source.height;
+  request.thin_stroke = options.thin_stroke;
+  request.layout = options.layout;
+  request.eps = EpsOptions{environment.creation_date, options.compact};
+  request.dxf_palette = presentation_palette();
+  request.reference_device = environment.reference_device;
+  request.curve_mode = options.curve_mode;
+
+  const VectorProgress progress = [this, observer](std::int32_t percent) -> std::expected<void, std::string> {
+    snapshot_.progress = percent;
+    if (observer && *observer) {
+      if (auto answer = (*observer)(percent); !answer) {
+        if (answer.error().message == kCancelledMessage) cancel_flag_->store(true);
+        return std::unexpected(answer.error().message);
+      }
+    }
+    if (cancel_flag_->load()) return std::unexpected(std::string(kCancelledMessage));
+    return {};
+  };
+  auto written = safely ? vector_file::write_vector_file_safely(path, request, progress)
+                        : vector_file::write_vector_file_admitted(path, request, replace, progress);
+  if (!written) return pixel_input::fail(written.error().message);
+  snapshot_.status = static_cast<std::uint32_t>(written->status);
+  return *written;
+}
+
+ImageDocument::SaveResult ImageDocument::save_vector_file(const std::filesystem::path& path,
+                                                          const ExportOptions& options,
+                                                          const SaveProgressObserver* observer) {
+  return save_vector_file_impl(path, options, SaveEnvironment{}, true, false, observer);
+}
+
+ImageDocument::SaveResult ImageDocument::save_vector_file_safely(const std::filesystem::path& path,
+                                                                 const ExportOptions& options,
+                                                                 const SaveProgressObserver* observer) {
+  return save_vector_file_impl(path, options, SaveEnvironment{}, false, true, observer);
+}
+
+ImageDocument::SaveResult ImageDocument::save_vector_file_admitted(const std::filesystem::path& path,
+                                                                   const ExportOptions& options,
+                                                                   const SaveEnvironment& environment, bool replace,
+                                                                   const SaveProgressObserver* observer) {
+  return save_vector_file_impl(path, options, environment, replace, false, observer);
+}
+
+ImageDocument::SaveResult ImageDocument::save_vector_file_with_environment(const std::filesystem::path& path,
+                                                                           const ExportOptions& options,
+                                                                           const SaveEnvironment& environment,
+                                                                           const SaveProgressObserver* observer) {
+  return save_vector_file_impl(path, options, environment, true, false, observer);
+}
+
 }  // namespace quillory
