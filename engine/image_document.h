@@ -113,6 +113,24 @@ struct TaskResult {
   bool ran = false;
 };
 
+// The automatic run's choices, handed to its stage observer after each stage.
+struct AutomaticSelection {
+  std::optional<std::uint32_t> color_count;  // set by the palette stage
+  DocumentSettings settings;                 // what the following stages receive
+  std::int32_t background_chosen = 0;        // 1 when background mode 1 was chosen
+};
+
+struct AutomaticOutcome {
+  std::optional<std::uint32_t> color_count;
+  DocumentSettings settings;
+  DocumentSnapshot snapshot;
+  std::int32_t background_chosen = 0;
+  std::uint8_t source_alpha_type = 0;
+};
+
+using AutomaticStageObserver =
+    std::function<std::expected<void, InputError>(std::string_view, const TaskResult&, const AutomaticSelection&)>;
+
 struct DocumentProgress {
   std::optional<std::uint32_t> color_count;
   std::optional<std::uint32_t> step;
@@ -177,6 +195,11 @@ class ImageDocument {
   std::expected<void, InputError> fit_settings(DocumentSettings settings, const ProgressObserver* observer);
   // Shows a fitter's state as the (incomplete) fitting result.
   void sync_fitting(const FitterSnapshot& snapshot);
+
+  // Classification, palette, segmentation, smoothing and fitting without user
+  // decisions; the controls must carry "extension".
+  std::expected<AutomaticOutcome, InputError> run_automatic_with_observers(
+      const Json& controls, const ProgressObserver* progress = nullptr, const AutomaticStageObserver* stages = nullptr);
 
   // Vector file saving of the completed fitting result. The result carries
   // the write status (0 written, 1 no vector format, 4 I/O failure with its
