@@ -1170,4 +1170,143 @@ std::expected<BackgroundSnapshot, InputError> ImageDocument::background_gesture(
   return result;
 }
 
+// ---------------------------------------------------------------------------
+// Vector file saving
+
+ImageDocument::SaveResult ImageDocument::save_vector_file_impl(const std::filesystem::path& path,
+                                                               const ExportOptions& options,
+                                                               const SaveEnvironment& environment, bool replace,
+                                                               bool safely, const SaveProgressObserver* observer) {
+  constexpr std::string_view kNoGeometry = "Document export needs completed fitted geometry.";
+  if (!snapshot_.fitting || !snapshot_.fitting->completed) return pixel_input::fail(kNoGeometry);
+  begin_task();
+  const BackgroundSnapshot background = background_editor_.snapshot();
+  std::vector<std::int64_t> hidden;
+  hidden.reserve(background.marked.size());
+  for (std::uint64_t r : background.marked) hidden.push_back(static_cast<std::int64_t>(r));
+  std::sort(hidden.begin(), hidden.end());
+  // A copy: the observer may run code that touches the document.
+  const FittedGeometry geometry = snapshot_.fitting->geometry;
+
+  OutputRequest request;
+  request.output_size = environment.output_size;
+  request.geometry = &geometry;
+  request.hidden_regions = hidden;
+  request.source_width = snapshot_.source.width;
+  request.source_height = snapshot_.source.height;
+  request.thin_stroke = options.thin_stroke;
+  request.layout = options.layout;
+  request.eps = EpsOptions{environment.creation_date, options.compact};
+  request.dxf_palette = presentation_palette();
+  request.reference_device = environment.reference_device;
+  request.curve_mode = options.curve_mode;
+
+  const VectorProgress progress = [this, observer](std::int32_t percent) -> std::expected<void, std::string> {
+    snapshot_.progress = percent;
+    if (observer && *observer) {
+      if (auto answer = (*observer)(percent); !answer) {
+        if (answer.error().message == kCancelledMessage) cancel_flag_->store(true);
+        return std::unexpected(answer.error().message);
+      }
+    }
+    if (cancel_flag_->load()) return std::unexpected(std::string(kCancelledMessage));
+    return {};
+  };
+  auto written = safely ? vector_file::write_vector_file_safely(path, request, progress)
+                        : vector_file::write_vector_file_admitted(path, request, replace, progress);
+  if (!written) return pixel_input::fail(written.error().message);
+  snapshot_.status = static_cast<std::uint32_t>(written->status);
+  return *written;
+}
+
+ImageDocument::SaveResult ImageDocument::save_vector_file(const std::filesystem::path& path,
+                                                          const ExportOptions& options,
+                                                          const SaveProgressObserver* observer) {
+  return save_vector_file_impl(path, options, SaveEnvironment{}, true, false, observer);
+}
+
+ImageDocument::SaveResult ImageDocument::save_vector_file_safely(const std::filesystem::path& path,
+                                                                 const ExportOptions& options,
+                                                                 const SaveProgressObserver* observer) {
+  return save_vector_file_impl(path, options, SaveEnvironment{}, false, true, observer);
+}
+
+ImageDocument::SaveResult ImageDocument::save_vector_file_admitted(const std::filesystem::path& path,
+                                                                   const ExportOptions& options,
+                                                                   const SaveEnvironment& environment, bool replace,
+                                                                   const SaveProgressObserver* observer) {
+  return save_vector_file_impl(path, options, environment, replace, false, observer);
+}
+
+ImageDocument::SaveResult ImageDocument::save_vector_file_with_environment(const std::filesystem::path& path,
+                                                                           const ExportOptions& options,
+                                                                           const SaveEnvironment& environment,
+                                                                           const SaveProgressObserver* observer) {
+  return save_vector_file_impl(path, options, environment, true, false, observer);
+}
+
+// ---------------------------------------------------------------------------
+// Automatic run
+
+std::expected<AutomaticOutcome, InputError> ImageDocument::run_automatic_with_observers(
+    const Json& controls, const ProgressObserver* progress, const AutomaticStageObserver* stages) {
+  const Json* extension = controls.is_object() ? json_read::find(controls, "extension") : nullptr;
+  if (!extension || !extension->is_string()) return pixel_input::fail("Automatic processing requires an extension string.");
+  Json merged = snapshot_.settings.to_json();
+  for (const auto& [key, value] : controls.items()) merged[key] = value;
+  auto read = read_document_settings(merged);
+  if (!read) return std::unexpected(read.error());
+  DocumentSettings settings = std::move(*read);
+  settings.advanced = false;
+  const std::uint8_t alpha_type = source_alpha_type();
+
+  auto notify_stage = [&](std::string_view stage, const TaskResult& result,
+                          const AutomaticSelection& selection) -> std::expected<void, InputError> {
+    if (stages && *stages) return (*stages)(stage, result, selection);
+    return {};
+  };
+
+  Json request = settings.to_json();
+  request["extension"] = *extension;
+  auto classified = run_task("classification", request);
+  if (!classified) return std::unexpected(classified.error());
+  if (classified->snapshot.status == 2) return pixel_input::fail(kCancelledMessage);
+  const DocumentClassification& found = classified->snapshot.classification;
+  settings.category = found.category;
+  settings.quality = found.quality;
+  settings.palette_mode = found.palette_mode;
+  const std::int32_t background_chosen = settings.category == 1 && alpha_type == 1 ? 1 : 0;
+  settings.background_mode = background_chosen;
+  settings.background = {1.0f, 1.0f, 1.0f, static_cast<float>(background_chosen)};
+
+  AutomaticSelection selection{std::nullopt, settings, background_chosen};
+  if (auto r = notify_stage("classification", *classified, selection); !r) return std::unexpected(r.error());
+
+  if (selection.settings.palette_mode == 0 || selection.settings.palette_mode == 1) {
+    Json palette_request = selection.settings.to_json();
+    palette_request["lower"] = 2;
+    palette_request["upper"] = 12;
+    auto analysed = run_task("palette", palette_request, progress);
+    if (!analysed) return std::unexpected(analysed.error());
+    std::optional<std::uint64_t> count = promote_automatic_two_color_palette(analyses(), selection.settings);
+    if (!count) {
+      if (auto minimum = minimum_palette()) count = *minimum;
+    }
+    if (!count) return pixel_input::fail("Automatic palette selection found no eligible candidate.");
+    selection.color_count = static_cast<std::uint32_t>(*count);
+    selection.settings.palette = selected_palette(snapshot_.palettes, static_cast<std::size_t>(*count));
+    if (auto r = notify_stage("palette", *analysed, selection); !r) return std::unexpected(r.error());
+  }
+  remember_generated_palette(selection.settings.palette_mode, selection.settings.palette);
+
+  for (const char* stage : {"segmentation", "smoothing", "fitting"}) {
+    auto result = run_task(stage, selection.settings.to_json(), progress);
+    if (!result) return std::unexpected(result.error());
+    if (result->ran && result->snapshot.status == 2) return pixel_input::fail(kCancelledMessage);
+    if (std::string_view(stage) == "segmentation") premultiplied_colors_ = snapshot_.stage_keys.segmentation_edits.empty();
+    if (auto r = notify_stage(stage, *result, selection); !r) return std::unexpected(r.error());
+  }
+  return AutomaticOutcome{selection.color_count, selection.settings, snapshot(), background_chosen, alpha_type};
+}
+
 }  // namespace quillory

@@ -27,6 +27,7 @@
 #include "engine/pixel_input.h"
 #include "engine/segmentation_editor.h"
 #include "engine/segmentation_state.h"
+#include "engine/vector_file.h"
 #include "engine/vector_output.h"
 
 namespace quillory {
@@ -56,6 +57,24 @@ inline constexpr float kNoScore = 1e10f;
 
 // The fitting stage's result: complete only after a successful run; during a
 // watched run and after a failed one it holds the fitter's partial state.
+// The four export option bytes of a vector save.
+struct ExportOptions {
+  std::uint8_t thin_stroke = 0;
+  std::uint8_t compact = 0;
+  std::uint8_t layout = kLayoutGroupedCutouts;
+  std::uint8_t curve_mode = 2;  // dense lines
+};
+
+// What a caller may add to a vector save.
+struct SaveEnvironment {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size;  // points
+  std::optional<std::string> creation_date;
+  std::optional<std::array<std::int32_t, 6>> reference_device;
+};
+
+// Called with the export percent; an error sentence stops the save.
+using SaveProgressObserver = std::function<std::expected<void, InputError>(std::int32_t)>;
+
 struct DocumentFitting {
   FittedGeometry geometry;
   std::vector<std::uint8_t> cubic_availability;  // one per cubic slot, 1 filled
@@ -93,6 +112,24 @@ struct TaskResult {
   std::optional<AnalyzedImage> analysis;
   bool ran = false;
 };
+
+// The automatic run's choices, handed to its stage observer after each stage.
+struct AutomaticSelection {
+  std::optional<std::uint32_t> color_count;  // set by the palette stage
+  DocumentSettings settings;                 // what the following stages receive
+  std::int32_t background_chosen = 0;        // 1 when background mode 1 was chosen
+};
+
+struct AutomaticOutcome {
+  std::optional<std::uint32_t> color_count;
+  DocumentSettings settings;
+  DocumentSnapshot snapshot;
+  std::int32_t background_chosen = 0;
+  std::uint8_t source_alpha_type = 0;
+};
+
+using AutomaticStageObserver =
+    std::function<std::expected<void, InputError>(std::string_view, const TaskResult&, const AutomaticSelection&)>;
 
 struct DocumentProgress {
   std::optional<std::uint32_t> color_count;
@@ -158,6 +195,29 @@ class ImageDocument {
   std::expected<void, InputError> fit_settings(DocumentSettings settings, const ProgressObserver* observer);
   // Shows a fitter's state as the (incomplete) fitting result.
   void sync_fitting(const FitterSnapshot& snapshot);
+
+  // Classification, palette, segmentation, smoothing and fitting without user
+  // decisions; the controls must carry "extension".
+  std::expected<AutomaticOutcome, InputError> run_automatic_with_observers(
+      const Json& controls, const ProgressObserver* progress = nullptr, const AutomaticStageObserver* stages = nullptr);
+
+  // Vector file saving of the completed fitting result. The result carries
+  // the write status (0 written, 1 no vector format, 4 I/O failure with its
+  // error); a sentence is a validation, cancellation or observer failure.
+  using SaveResult = std::expected<VectorWriteOutcome, InputError>;
+  SaveResult save_vector_file_impl(const std::filesystem::path& path, const ExportOptions& options,
+                                   const SaveEnvironment& environment, bool replace, bool safely,
+                                   const SaveProgressObserver* observer);
+  SaveResult save_vector_file(const std::filesystem::path& path, const ExportOptions& options,
+                              const SaveProgressObserver* observer = nullptr);
+  SaveResult save_vector_file_safely(const std::filesystem::path& path, const ExportOptions& options,
+                                     const SaveProgressObserver* observer = nullptr);
+  SaveResult save_vector_file_admitted(const std::filesystem::path& path, const ExportOptions& options,
+                                       const SaveEnvironment& environment, bool replace,
+                                       const SaveProgressObserver* observer = nullptr);
+  SaveResult save_vector_file_with_environment(const std::filesystem::path& path, const ExportOptions& options,
+                                               const SaveEnvironment& environment,
+                                               const SaveProgressObserver* observer = nullptr);
 
   // Background editing over the fitted result.
   std::expected<BackgroundSnapshot, InputError> begin_background_editing();

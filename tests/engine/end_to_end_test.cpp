@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -89,6 +90,27 @@ TEST(EndToEnd, SegmentedSampleYieldsContoursAndEnergy) {
   EXPECT_GT(measured->energy, 0.0);  // pixel-corner polygons do not fit the anti-aliased rims exactly
   std::cout << "Segmented the sample into " << graph->regions.size() << " regions; contour graph of "
             << graph->nodes.size() << " nodes, image energy " << measured->energy << "\n";
+}
+
+// The automatic run traces the sample and the document saves it as SVG in
+// build/sample.svg.
+TEST(EndToEnd, TracesSampleToSvg) {
+  auto image = image_input::decode_image(sample_bytes());
+  ASSERT_TRUE(image) << image.error().message;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
+  auto run = doc.run_automatic_with_observers(Json{{"extension", ".png"}});
+  ASSERT_TRUE(run) << run.error().message;
+  const std::filesystem::path target =
+      std::filesystem::path(QUILLORY_SAMPLE_IMAGE).parent_path().parent_path() / "build" / "sample.svg";
+  std::filesystem::create_directories(target.parent_path());
+  auto saved = doc.save_vector_file(target, ExportOptions{});
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_EQ(saved->status, 0);
+  std::cout << "Traced the sample into " << run->snapshot.fitting->geometry.regions.size() << " regions ("
+            << run->snapshot.fitting->geometry.cubics.size() << " curves); wrote " << target.string() << " ("
+            << std::filesystem::file_size(target) << " bytes)\n";
 }
 
 }  // namespace
