@@ -98,11 +98,12 @@ inline std::uint64_t divide_preinv(std::uint64_t u1, std::uint64_t u0, std::uint
   std::uint64_t q1 = static_cast<std::uint64_t>(q >> 64);
   const std::uint64_t q0 = static_cast<std::uint64_t>(q);
   std::uint64_t r = u0 - q1 * d;
-  if (r > q0) {
-    --q1;
-    r += d;
-  }
-  if (r >= d) {
+  // This first correction goes either way about equally often; as a mask
+  // instead of a branch it costs no mispredictions.
+  const std::uint64_t over = static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(r > q0);
+  q1 += over;  // minus one where over is all ones
+  r += d & over;
+  if (r >= d) {  // rare
     ++q1;
     r -= d;
   }
@@ -118,6 +119,9 @@ using Limbs3 = std::array<std::uint64_t, 3>;
 Limbs3 mul_shift3(const Limbs3& a, const Limbs3& b) {
   std::uint64_t p[6] = {};
   for (int i = 0; i < 3; ++i) {
+    // A zero limb adds nothing and leaves its carry limb at zero: the series'
+    // shrinking powers lose their top limb long before the end.
+    if (a[i] == 0) continue;
     std::uint64_t carry = 0;
     for (int j = 0; j < 3; ++j) {
       const u128 t = static_cast<u128>(a[i]) * b[j] + p[i + j] + carry;

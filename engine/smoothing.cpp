@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUILLORY_SMOOTHING_SSE2 1
+#else
+#define QUILLORY_SMOOTHING_SSE2 0
+#endif
 
 #include "engine/broken_invariant.h"
 
@@ -366,21 +374,39 @@ Segment segment_of(const Vec& d) {
 // C = lambda (|b| / n_out - |a| / n_in)^2 + sqrt(2 - 2 a^.b^ + 0.001). A
 // segment of zero length has no direction: such a position contributes
 // nothing, rather than a NaN that would poison the whole run.
-PriorValue curvature(const Segment& a, const Segment& b, double n_in, double n_out, double lambda,
-                     bool want_gradient = true) {
+//
+// This runs for nearly every contour position on every evaluation, so the
+// independent divisions go through the vector unit in pairs. A lane of a
+// vector division or square root is the same correctly rounded operation
+// as the scalar one, so the numbers are exactly those of the plain form.
+[[gnu::always_inline]] inline PriorValue curvature(const Segment& a, const Segment& b, double n_in, double n_out,
+                                                   double lambda, bool want_gradient = true) {
   PriorValue out;
   if (!a.usable || !b.usable) return out;
   const Vec& ua = a.unit;
   const Vec& ub = b.unit;
   const double cosine = ua[0] * ub[0] + ua[1] * ub[1];
+#if QUILLORY_SMOOTHING_SSE2
+  const __m128d counts = _mm_set_pd(n_out, n_in);
+  const __m128d shares = _mm_div_pd(_mm_set_pd(b.length, a.length), counts);
+  const double length = _mm_cvtsd_f64(_mm_unpackhi_pd(shares, shares)) - _mm_cvtsd_f64(shares);
+#else
   const double length = b.length / n_out - a.length / n_in;
+#endif
   const double root = std::sqrt(2 - 2 * cosine + 0.001);
   out.value = lambda * (length * length) + root;
   if (!want_gradient) return out;
   // dC/da = -2 lambda L a^ / n_in - (b^ - cos a^) / (|a| root), and likewise for b.
   const double k = 2 * lambda * length;
+#if QUILLORY_SMOOTHING_SSE2
+  const __m128d ks = _mm_div_pd(_mm_set1_pd(k), counts);
+  const __m128d ss = _mm_div_pd(_mm_set_pd(b.inverse, a.inverse), _mm_set1_pd(root));
+  const double k_in = _mm_cvtsd_f64(ks), k_out = _mm_cvtsd_f64(_mm_unpackhi_pd(ks, ks));
+  const double sa = _mm_cvtsd_f64(ss), sb = _mm_cvtsd_f64(_mm_unpackhi_pd(ss, ss));
+#else
   const double k_in = k / n_in, k_out = k / n_out;
   const double sa = a.inverse / root, sb = b.inverse / root;
+#endif
   Vec dca, dcb;
   for (int c = 0; c < 2; ++c) {
     dca[c] = -k_in * ua[c] - (ub[c] - cosine * ua[c]) * sa;
@@ -389,6 +415,44 @@ PriorValue curvature(const Segment& a, const Segment& b, double n_in, double n_o
   out.ga = {-dca[0], -dca[1]};
   out.gc = dcb;
   return out;
+}
+
+// The segments of every edge of one contour, edge k running from contour[k]
+// to contour[k + 1]: the same values segment_of gives, two edges at a time.
+void contour_segments(const Positions& p, std::span<const std::uint64_t> c, std::vector<Segment>& out) {
+  const std::size_t n = c.size();
+  out.resize(n);
+  std::size_t k = 0;
+#if QUILLORY_SMOOTHING_SSE2
+  for (; k + 1 < n; k += 2) {
+    const std::uint64_t v0 = c[k], w0 = c[k + 1], v1 = c[k + 1], w1 = k + 2 == n ? c[0] : c[k + 2];
+    const Vec d0{p[w0][0] - p[v0][0], p[w0][1] - p[v0][1]};
+    const Vec d1{p[w1][0] - p[v1][0], p[w1][1] - p[v1][1]};
+    const __m128d dx = _mm_set_pd(d1[0], d0[0]);
+    const __m128d dy = _mm_set_pd(d1[1], d0[1]);
+    const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+    const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), length);
+    alignas(16) double l[2], i[2], ux[2], uy[2];
+    _mm_store_pd(l, length);
+    _mm_store_pd(i, inverse);
+    _mm_store_pd(ux, _mm_mul_pd(dx, inverse));
+    _mm_store_pd(uy, _mm_mul_pd(dy, inverse));
+    for (int lane = 0; lane < 2; ++lane) {
+      Segment& s = out[k + static_cast<std::size_t>(lane)];
+      s = Segment{};
+      s.length = l[lane];
+      if (!(s.length > 0)) continue;
+      s.inverse = i[lane];
+      if (!std::isfinite(s.inverse)) continue;
+      s.unit = {ux[lane], uy[lane]};
+      s.usable = true;
+    }
+  }
+#endif
+  for (; k < n; ++k) {
+    const std::uint64_t v = c[k], w = k + 1 == n ? c[0] : c[k + 1];
+    out[k] = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
+  }
 }
 
 PriorValue curvature(const Vec& a, const Vec& b, double n_in, double n_out, double lambda) {
@@ -449,6 +513,27 @@ void add_endpoint_gradient(std::vector<double>& gradient, std::uint64_t u, std::
   }
 }
 
+namespace {
+
+// add_endpoint_gradient with unit weight for the objective's inner loop:
+// one range check for the three nodes instead of one per element, and the
+// updates in the same order, so aliasing nodes sum exactly as before.
+inline void add_unit_endpoint_gradient(std::vector<double>& gradient, std::uint64_t u, std::uint64_t v,
+                                       std::uint64_t w, const std::array<double, 2>& ga,
+                                       const std::array<double, 2>& gc) {
+  const std::size_t half = gradient.size() / 2;
+  if (u >= half || v >= half || w >= half)
+    throw BrokenInvariant("index out of range: " + std::to_string(2 * std::max({u, v, w}) + 1));
+  double* g = gradient.data();
+  for (std::size_t c = 0; c < 2; ++c) {
+    g[2 * u + c] += ga[c];
+    g[2 * v + c] -= ga[c] + gc[c];
+    g[2 * w + c] += gc[c];
+  }
+}
+
+}  // namespace
+
 void add_pressure_gradient(std::vector<double>& gradient, const Positions& positions,
                            std::span<const std::uint64_t> contour, double weight) {
   const std::size_t n = contour.size();
@@ -471,13 +556,13 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
   if (gradient != nullptr) anti.assign(gradient->size(), 0.0);
   double plain_sum = 0, anti_sum = 0;
   const Positions& p = node_positions;
+  std::vector<Segment> segments;
   for (const Region& region : geometry.regions) {
     const auto& c = region.contour;
     const std::size_t n = c.size();
     const bool small = region.pixel_count <= 7;
-    // The outgoing segment of a curvature position is the incoming one of the next.
-    bool cached = false;
-    Segment outgoing;
+    const bool any_curvature = prior_type != 0 && !small;
+    if (any_curvature) contour_segments(p, c, segments);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t next = i + 1 == n ? 0 : i + 1;
       const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
@@ -500,23 +585,18 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
         const PriorValue q = second_difference(a, b, n_in, n_out);
         if (quadratic) {
           anti_sum += q.value;
-          if (gradient != nullptr) add_endpoint_gradient(anti, u, v, w, q.ga, q.gc, 1);
+          if (gradient != nullptr) add_unit_endpoint_gradient(anti, u, v, w, q.ga, q.gc);
         }
         if (take_q) {
           plain_sum += q.value;
-          if (gradient != nullptr) add_endpoint_gradient(*gradient, u, v, w, q.ga, q.gc, 1);
+          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, u, v, w, q.ga, q.gc);
         }
       }
       if (take_c) {
-        const Segment incoming = cached ? outgoing : segment_of(a);
-        outgoing = segment_of(b);
-        cached = true;
-        const PriorValue cv =
-            curvature(incoming, outgoing, n_in, n_out, length_penalty_weight, gradient != nullptr);
+        const PriorValue cv = curvature(segments[i == 0 ? n - 1 : i - 1], segments[i], n_in, n_out,
+                                        length_penalty_weight, gradient != nullptr);
         plain_sum += cv.value;
-        if (gradient != nullptr) add_endpoint_gradient(*gradient, u, v, w, cv.ga, cv.gc, 1);
-      } else {
-        cached = false;
+        if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, u, v, w, cv.ga, cv.gc);
       }
     }
   }
