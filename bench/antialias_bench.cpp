@@ -13,6 +13,7 @@
 
 #include "engine/segmentation.h"
 #include "engine/settings.h"
+#include "bench/segmentation_run.h"
 
 namespace {
 
@@ -65,28 +66,10 @@ const std::vector<std::uint8_t>& image() {
   return bytes;
 }
 
-Json artwork_parameters() {
-  auto p = quillory::settings::resolve_parameters(Json{
-      {"stage", "segmentation"}, {"mode", "basic"}, {"category", "artwork-with-blending"}, {"quality", "high"}});
-  if (!p) throw std::runtime_error(p.error().message);
-  return *p;
-}
+Json artwork_parameters() { return quillory::bench_segmentation::basic_parameters("artwork-with-blending", "high"); }
 
 void run(benchmark::State& state, const Json& parameters) {
-  const auto& bytes = image();
-  std::size_t regions = 0;
-  for (auto _ : state) {
-    auto result = quillory::segmentation::segment(bytes, kWidth, kHeight, parameters, std::nullopt);
-    if (!result) {
-      state.SkipWithError(result.error().message.c_str());
-      return;
-    }
-    regions = result->counts.size();
-    benchmark::DoNotOptimize(result->labels.data());
-  }
-  state.counters["regions"] = static_cast<double>(regions);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(kWidth * kHeight));
+  quillory::bench_segmentation::run(state, image(), kWidth, kHeight, parameters);
 }
 
 // The base segmentation alone: the same parameters on the aliased path.

@@ -9,6 +9,7 @@
 
 #include "engine/bmp_input.h"
 #include "engine/gif_input.h"
+#include "bench/bench_random.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ void put32(Bytes& b, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) b.push_back((v >> (8 * k)) & 0xFF);
 }
 
-std::uint32_t next_random(std::uint32_t& x) {
-  x = x * 1664525u + 1013904223u;
-  return x >> 8;
-}
+using quillory::bench_random::next_random;
 
 Bytes bmp_headers(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint32_t compression,
                   std::uint32_t colors, std::uint32_t data_size) {

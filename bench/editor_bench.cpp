@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/segmentation_editor.h"
+#include "bench/bench_random.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ constexpr std::uint64_t kWidth = 500;
 constexpr std::uint64_t kHeight = 300;
 constexpr std::uint32_t kColors[] = {0xFF2040C0u, 0xFF30A050u, 0xFFE0D020u, 0xFF808080u};
 
-std::uint32_t next_random(std::uint32_t& x) {
-  x = x * 1664525u + 1013904223u;
-  return x >> 8;
-}
+using quillory::bench_random::next_random;
 
 std::vector<std::uint8_t> blocks() {
   std::vector<std::uint8_t> bytes(kWidth * kHeight * 4);

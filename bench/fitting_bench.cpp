@@ -20,6 +20,7 @@
 #include "engine/contours.h"
 #include "engine/segmentation.h"
 #include "engine/settings.h"
+#include "bench/bench_random.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ std::vector<std::uint8_t> photograph() {
       const double texture = 10 * std::sin(u * 0.7) * std::sin(v * 1.3);
       std::uint8_t* p = &bytes[4 * (y * kWidth + x)];
       for (int c = 0; c < 3; ++c) {
-        seed = seed * 1664525u + 1013904223u;
-        const double noise = static_cast<double>((seed >> 8) % 15) - 7;
+        const double noise = static_cast<double>(bench_random::next_random(seed) % 15) - 7;
         p[c] = to_byte((c == 0 ? b : c == 1 ? g : r) + texture + noise);
       }
       p[3] = 255;

@@ -15,15 +15,13 @@
 #include "engine/automatic_colors.h"
 #include "engine/image_document.h"
 #include "engine/palette.h"
+#include "bench/bench_random.h"
 
 namespace {
 
 constexpr std::uint64_t kWidth = 500, kHeight = 300;
 
-std::uint32_t next_random(std::uint32_t& x) {
-  x = x * 1664525u + 1013904223u;
-  return x >> 8;
-}
+using quillory::bench_random::next_random;
 
 // n flat colours in vertical bands with a disc and a sine band of other
 // colours, edges anti-aliased by 4 x 4 supersampling.

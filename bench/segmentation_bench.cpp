@@ -14,15 +14,14 @@
 
 #include "engine/segmentation.h"
 #include "engine/settings.h"
+#include "bench/bench_random.h"
+#include "bench/segmentation_run.h"
 
 namespace {
 
 using quillory::Json;
 
-std::uint32_t next_random(std::uint32_t& x) {
-  x = x * 1664525u + 1013904223u;
-  return x >> 8;
-}
+using quillory::bench_random::next_random;
 
 std::uint8_t clamp_byte(double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -83,30 +82,10 @@ std::vector<std::uint8_t> flat_artwork(std::uint64_t w, std::uint64_t h) {
   return bytes;
 }
 
-Json basic_parameters(const char* category, const char* quality) {
-  auto p = quillory::settings::resolve_parameters(
-      Json{{"stage", "segmentation"}, {"mode", "basic"}, {"category", category}, {"quality", quality}});
-  if (!p) throw std::runtime_error(p.error().message);
-  return *p;
-}
+using quillory::bench_segmentation::basic_parameters;
+using quillory::bench_segmentation::run;
 
 const char* kQualities[] = {"high", "medium", "low"};
-
-void run(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::uint64_t w, std::uint64_t h,
-         const Json& parameters) {
-  std::size_t regions = 0;
-  for (auto _ : state) {
-    auto result = quillory::segmentation::segment(bytes, w, h, parameters, std::nullopt);
-    if (!result) {
-      state.SkipWithError(result.error().message.c_str());
-      return;
-    }
-    regions = result->counts.size();
-    benchmark::DoNotOptimize(result->labels.data());
-  }
-  state.counters["regions"] = static_cast<double>(regions);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(w * h));
-}
 
 void BM_SegmentPhotograph(benchmark::State& state) {
   static const auto bytes = photograph_like(500, 300);

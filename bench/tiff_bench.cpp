@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/tiff_input.h"
+#include "bench/bench_random.h"
 
 #ifdef QUILLORY_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -52,10 +53,7 @@ TIFF* open_memory(Memory& m, const char* mode) {
   return TIFFClientOpen("memory", mode, &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
 }
 
-std::uint32_t next_random(std::uint32_t& s) {
-  s = s * 1664525u + 1013904223u;
-  return s >> 8;
-}
+using quillory::bench_random::next_random;
 
 // A page of "text": lines of small glyphs made of strokes, about 6% black.
 const Bytes& g4_page() {

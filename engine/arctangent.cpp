@@ -113,26 +113,6 @@ inline std::uint64_t divide_preinv(std::uint64_t u1, std::uint64_t u0, std::uint
 
 // ---- three-limb words for the series below one -----------------------------
 
-using Limbs3 = std::array<std::uint64_t, 3>;
-
-// floor(a * b / 2^192).
-Limbs3 mul_shift3(const Limbs3& a, const Limbs3& b) {
-  std::uint64_t p[6] = {};
-  for (int i = 0; i < 3; ++i) {
-    // A zero limb adds nothing and leaves its carry limb at zero: the series'
-    // shrinking powers lose their top limb long before the end.
-    if (a[i] == 0) continue;
-    std::uint64_t carry = 0;
-    for (int j = 0; j < 3; ++j) {
-      const u128 t = static_cast<u128>(a[i]) * b[j] + p[i + j] + carry;
-      p[i + j] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    p[i + 3] = carry;
-  }
-  return {p[3], p[4], p[5]};
-}
-
 // floor(a / k), by the reciprocal table for small k.
 Limbs3 divide3(const Limbs3& a, std::uint64_t k) {
   Limbs3 q{};

@@ -94,9 +94,7 @@ std::expected<WeightedScore, InputError> score_weighted_palette(double width, do
                                                                 std::span<const double> palette,
                                                                 std::span<const std::int64_t> indices,
                                                                 double cost_per_color) {
-  // Negative indices wrap to huge values and fail the palette-range check.
-  std::vector<std::uint64_t> unsigned_indices(indices.begin(), indices.end());
-  auto input = pixel_input::read_palette_score_input(pixels, palette, unsigned_indices, cost_per_color);
+  auto input = pixel_input::read_palette_score_input(pixels, palette, indices, cost_per_color);
   if (!input) return std::unexpected(input.error());
   constexpr double kMax = 2147483647.0;
   const auto whole = [](double v) { return std::isfinite(v) && v >= 0.0 && v <= kMax && std::trunc(v) == v; };

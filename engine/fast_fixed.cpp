@@ -187,20 +187,11 @@ std::optional<FixedUint> FixedUint::mul_shift_192(const FixedUint& b) const {
   if (used > 3 || b.used > 3) return std::nullopt;
   // Limbs above `used` are zero, so the fixed three-by-three product (unrolled
   // by the compiler) serves every operand size.
-  std::uint64_t p[6] = {};
-  for (int i = 0; i < 3; ++i) {
-    std::uint64_t carry = 0;
-    for (int j = 0; j < 3; ++j) {
-      const u128 t = static_cast<u128>(limbs[i]) * b.limbs[j] + p[i + j] + carry;
-      p[i + j] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    p[i + 3] = carry;
-  }
+  const Limbs3 p = mul_shift3({limbs[0], limbs[1], limbs[2]}, {b.limbs[0], b.limbs[1], b.limbs[2]});
   FixedUint r;
-  r.limbs[0] = p[3];
-  r.limbs[1] = p[4];
-  r.limbs[2] = p[5];
+  r.limbs[0] = p[0];
+  r.limbs[1] = p[1];
+  r.limbs[2] = p[2];
   r.used = 3;
   r.trim();
   return r;

@@ -15,6 +15,29 @@
 
 namespace quillory {
 
+// A 192-bit word as three limbs, least significant first: the operands of the
+// fixed-point multiply below, held in registers rather than in a FixedUint.
+using Limbs3 = std::array<std::uint64_t, 3>;
+
+// floor(a * b / 2^192); the result always fits three limbs.
+inline Limbs3 mul_shift3(const Limbs3& a, const Limbs3& b) {
+  using u128 = unsigned __int128;
+  std::uint64_t p[6] = {};
+  for (int i = 0; i < 3; ++i) {
+    // A zero limb adds nothing and leaves its carry limb at zero: the
+    // arctangent series' shrinking powers lose their top limb long before the end.
+    if (a[i] == 0) continue;
+    std::uint64_t carry = 0;
+    for (int j = 0; j < 3; ++j) {
+      const u128 t = static_cast<u128>(a[i]) * b[j] + p[i + j] + carry;
+      p[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    p[i + 3] = carry;
+  }
+  return {p[3], p[4], p[5]};
+}
+
 struct FixedUint {
   static constexpr int kMaxLimbs = 8;
 

@@ -109,6 +109,17 @@ std::array<double, 4> solve4(std::array<std::array<double, 4>, 4> a, std::array<
   return x;
 }
 
+// The cubic Bernstein weights at t, for the least-squares system and for the
+// error of the fitted cubic alike.
+struct CubicWeights {
+  double a, b1, b2, d;  // (1-t)^3, 3(1-t)^2 t, 3(1-t) t^2, t^3
+};
+
+CubicWeights cubic_weights(double t) {
+  const double u = 1 - t;
+  return {u * u * u, 3 * (u * u) * t, 3 * u * (t * t), t * t * t};
+}
+
 IntervalFit fit_walk(const ContourWalk& walk, std::int64_t s, std::int64_t e, FitNode* marked_nodes) {
   const std::int64_t end = unwrap_end(s, e, walk.length());
   const FitPoint p0 = walk.at(s);
@@ -180,12 +191,7 @@ IntervalFit fit_walk(const ContourWalk& walk, std::int64_t s, std::int64_t e, Fi
   double s22 = 0;
   std::array<double, 4> rhs{};
   for (std::size_t i = 0; i < m; ++i) {
-    const double t = samples.parameters[i];
-    const double u = 1 - t;
-    const double a = u * u * u;
-    const double d = t * t * t;
-    const double b1 = 3 * (u * u) * t;
-    const double b2 = 3 * u * (t * t);
+    const auto [a, b1, b2, d] = cubic_weights(samples.parameters[i]);
     const FitPoint c = samples.positions[i];
     const double rx = c.x - (a * p0.x + d * p3.x);
     const double ry = c.y - (a * p0.y + d * p3.y);
@@ -211,12 +217,7 @@ IntervalFit fit_walk(const ContourWalk& walk, std::int64_t s, std::int64_t e, Fi
   const FitPoint p2 = fit.points[2];
   double error = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    const double t = samples.parameters[i];
-    const double u = 1 - t;
-    const double a = u * u * u;
-    const double d = t * t * t;
-    const double b1 = 3 * (u * u) * t;
-    const double b2 = 3 * u * (t * t);
+    const auto [a, b1, b2, d] = cubic_weights(samples.parameters[i]);
     const FitPoint c = samples.positions[i];
     const double ex = c.x - (a * p0.x + b1 * p1.x + b2 * p2.x + d * p3.x);
     const double ey = c.y - (a * p0.y + b1 * p1.y + b2 * p2.y + d * p3.y);

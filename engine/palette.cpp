@@ -393,9 +393,7 @@ std::expected<PaletteScore, InputError> score_unweighted_palette(std::span<const
                                                                  std::span<const double> palette,
                                                                  std::span<const std::int64_t> indices,
                                                                  double cost_per_color) {
-  // Negative indices wrap to huge values and fail the palette-range check.
-  std::vector<std::uint64_t> unsigned_indices(indices.begin(), indices.end());
-  auto input = pixel_input::read_palette_score_input(pixels, palette, unsigned_indices, cost_per_color);
+  auto input = pixel_input::read_palette_score_input(pixels, palette, indices, cost_per_color);
   if (!input) return std::unexpected(input.error());
   return score_prepared_unweighted_palette(pixels, input->palette, input->indices, input->cost_per_color);
 }

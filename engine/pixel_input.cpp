@@ -68,6 +68,14 @@ std::expected<PaletteScoreInput, InputError> read_palette_score_input(
   return out;
 }
 
+std::expected<PaletteScoreInput, InputError> read_palette_score_input(
+    std::span<const std::uint8_t> bgra, std::span<const double> channels,
+    std::span<const std::int64_t> indices, double cost_per_color) {
+  // Negative indices wrap to huge values and fail the palette-range check.
+  const std::vector<std::uint64_t> unsigned_indices(indices.begin(), indices.end());
+  return read_palette_score_input(bgra, channels, std::span<const std::uint64_t>(unsigned_indices), cost_per_color);
+}
+
 std::vector<float> quantize_qcolor_channels(std::span<const float> channels) {
   std::vector<float> out;
   out.reserve(channels.size());

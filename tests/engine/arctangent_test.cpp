@@ -8,19 +8,14 @@
 #include <random>
 #include <string>
 
+#include "tests/engine/big_number_literals.h"
+
 namespace quillory::arctangent {
 namespace {
 
-BigInt p2(std::uint64_t n) { return BigInt::power_of_two(n); }
-BigInt hex(const std::string& digits) {
-  BigInt v;
-  for (char ch : digits) {
-    const int d = ch <= '9' ? ch - '0' : ch - 'A' + 10;
-    v = v.shl(4) + BigInt(d);
-  }
-  return v;
-}
-FixedUint fx(const BigInt& v) { return *FixedUint::from_slice(v.limbs()); }
+using test_numbers::fx;
+using test_numbers::hex;
+using test_numbers::p2;
 std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
 double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 const BigInt kOne = p2(192);

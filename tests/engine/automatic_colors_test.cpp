@@ -10,6 +10,7 @@
 
 #include "engine/broken_invariant.h"
 #include "engine/image_input.h"
+#include "tests/engine/sample_image.h"
 
 namespace quillory {
 namespace {
@@ -65,9 +66,7 @@ TEST(AutomaticColors, FlatColourImagesGetTheirCount) {
 TEST(AutomaticColors, AntiAliasedSampleHasFiveColours) {
   // The bundled sample: four flat colours on a light ground, one band with
   // anti-aliased edges (data/make_sample.py).
-  std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto image = image_input::decode_image(bytes);
+  auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image) << image.error().message;
   const ColorAnalysis a = analyze_or_die(image->pixels, settings_for(image->width, image->height, true));
   EXPECT_EQ(a.label, "5");

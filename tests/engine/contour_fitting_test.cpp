@@ -3,6 +3,7 @@
 #include "engine/contour_smoothing.h"
 #include "engine/image_document.h"
 #include "engine/image_input.h"
+#include "tests/engine/sample_image.h"
 
 #include <gtest/gtest.h>
 
@@ -548,29 +549,17 @@ namespace {
 // The bundled sample, segmented by the document, smoothed and fitted: the
 // disc's and the rectangle's outlines follow the shapes the sample draws.
 TEST(FittingRun, SampleShapesAreFollowed) {
-  std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  auto image = image_input::decode_image(bytes);
+  auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image) << image.error().message;
   CoreSession session;
   ImageDocument doc = session.create_document();
   ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
-  DocumentSettings settings;
-  settings.category = 2;  // flat artwork
-  settings.quality = 0;
-  settings.palette_mode = 2;
+  const DocumentSettings settings = test_sample::flat_settings();
   auto run = doc.run_task("segmentation", settings.to_json());
   ASSERT_TRUE(run) << run.error().message;
   const SegmentationSnapshot& seg = *run->snapshot.segmentation;
   ASSERT_TRUE(seg.labels);
-  ContourInput in;
-  in.labels.assign(seg.labels->begin(), seg.labels->end());
-  in.counts.assign(seg.counts.begin(), seg.counts.end());
-  in.colors.assign(seg.color_indices.begin(), seg.color_indices.end());
-  in.palette.assign(seg.palette.begin(), seg.palette.end());
-  in.width = static_cast<double>(seg.width);
-  in.height = static_cast<double>(seg.height);
-  in.anti_alias = false;
+  const ContourInput in = test_sample::contour_input(seg);
   auto graph = contours::extract_contours(in);
   ASSERT_TRUE(graph) << graph.error().message;
   // Smoothed as the smoothing stage does, on the working image.

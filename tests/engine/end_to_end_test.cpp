@@ -14,17 +14,13 @@
 #include "engine/image_document.h"
 #include "engine/image_input.h"
 #include "engine/image_measurement.h"
+#include "tests/engine/sample_image.h"
 
 namespace quillory {
 namespace {
 
-std::vector<std::uint8_t> sample_bytes() {
-  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(EndToEnd, DecodesSample) {
-  const std::vector<std::uint8_t> bytes = sample_bytes();
+  const std::vector<std::uint8_t> bytes = test_sample::bytes();
   ASSERT_FALSE(bytes.empty()) << "cannot read " << QUILLORY_SAMPLE_IMAGE;
 
   auto image = image_input::decode_image(bytes);
@@ -46,28 +42,18 @@ TEST(EndToEnd, DecodesSample) {
 // with one region per segment, and the energy model built from the graph
 // evaluates at the extracted node positions.
 TEST(EndToEnd, SegmentedSampleYieldsContoursAndEnergy) {
-  auto image = image_input::decode_image(sample_bytes());
+  auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image) << image.error().message;
   CoreSession session;
   ImageDocument doc = session.create_document();
   ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
-  DocumentSettings settings;
-  settings.category = 2;  // flat artwork
-  settings.quality = 0;
-  settings.palette_mode = 2;
+  const DocumentSettings settings = test_sample::flat_settings();
   auto run = doc.run_task("segmentation", settings.to_json());
   ASSERT_TRUE(run) << run.error().message;
   const SegmentationSnapshot& seg = *run->snapshot.segmentation;
   ASSERT_TRUE(seg.labels);
 
-  ContourInput in;
-  in.labels.assign(seg.labels->begin(), seg.labels->end());
-  in.counts.assign(seg.counts.begin(), seg.counts.end());
-  in.colors.assign(seg.color_indices.begin(), seg.color_indices.end());
-  in.palette.assign(seg.palette.begin(), seg.palette.end());
-  in.width = static_cast<double>(seg.width);
-  in.height = static_cast<double>(seg.height);
-  in.anti_alias = false;
+  const ContourInput in = test_sample::contour_input(seg);
   auto graph = contours::extract_contours(in);
   ASSERT_TRUE(graph) << graph.error().message;
   ASSERT_EQ(graph->regions.size(), seg.counts.size());
@@ -95,7 +81,7 @@ TEST(EndToEnd, SegmentedSampleYieldsContoursAndEnergy) {
 // The automatic run traces the sample and the document saves it as SVG in
 // build/sample.svg.
 TEST(EndToEnd, TracesSampleToSvg) {
-  auto image = image_input::decode_image(sample_bytes());
+  auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image) << image.error().message;
   CoreSession session;
   ImageDocument doc = session.create_document();

@@ -10,19 +10,13 @@
 #include <string>
 
 #include "engine/fast_fixed.h"
+#include "tests/engine/big_number_literals.h"
 
 namespace quillory::extended_arithmetic {
 namespace {
 
-BigInt p2(std::uint64_t n) { return BigInt::power_of_two(n); }
-BigInt hex(const std::string& digits) {
-  BigInt v;
-  for (char ch : digits) {
-    const int d = ch <= '9' ? ch - '0' : ch - 'A' + 10;
-    v = v.shl(4) + BigInt(d);
-  }
-  return v;
-}
+using test_numbers::hex;
+using test_numbers::p2;
 std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 TEST(ExtendedArithmetic, RoundSignificandTable) {

@@ -9,18 +9,16 @@
 #include <vector>
 
 #include "engine/big_integer.h"
+#include "tests/engine/big_number_literals.h"
 
 namespace quillory {
 namespace {
 
-FixedUint fx(const BigInt& v) {
-  const std::vector<std::uint64_t> l = v.limbs();
-  return *FixedUint::from_slice(l);
-}
+using test_numbers::fx;
 BigInt big(const FixedUint& v) {
   return BigInt::from_limbs(std::span<const std::uint64_t>(v.limbs.data(), v.used));
 }
-BigInt p2(std::uint64_t n) { return BigInt::power_of_two(n); }
+using test_numbers::p2;
 FixedUint fp2(std::uint64_t n) { return fx(p2(n)); }
 FixedUint fu(std::uint64_t v) { return FixedUint::from_u64(v); }
 

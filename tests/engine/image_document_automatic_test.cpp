@@ -44,7 +44,9 @@ TEST(AutomaticRun, TracesTheSampleStageByStageAndSavesAnSvgCloseToIt) {
     ran.push_back(result.ran);
     EXPECT_FALSE(selection.settings.advanced);
     EXPECT_EQ(selection.settings.background_mode, selection.background_chosen);
-    if (stage != "classification" && selection.settings.palette_mode <= 1) EXPECT_TRUE(selection.color_count);
+    if (stage != "classification" && selection.settings.palette_mode <= 1) {
+      EXPECT_TRUE(selection.color_count);
+    }
     return {};
   };
   const auto run = doc.run_automatic_with_observers(Json{{"extension", ".png"}}, nullptr, &observer);

@@ -11,22 +11,12 @@
 
 #include "engine/image_document.h"
 #include "engine/image_input.h"
+#include "tests/engine/sample_image.h"
 
 namespace quillory {
 namespace {
 
-std::vector<std::uint8_t> sample_bytes() {
-  std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-DocumentSettings flat_settings() {
-  DocumentSettings s;
-  s.category = 2;  // flat artwork
-  s.quality = 0;
-  s.palette_mode = 2;
-  return s;
-}
+using test_sample::flat_settings;
 
 // Segmented and smoothed, ready for fitting.
 struct SmoothedSample {
@@ -35,7 +25,7 @@ struct SmoothedSample {
   DocumentSettings settings = flat_settings();
 
   SmoothedSample() {
-    auto image = image_input::decode_image(sample_bytes());
+    auto image = image_input::decode_image(test_sample::bytes());
     EXPECT_TRUE(image);
     EXPECT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
     auto segmented = doc.run_task("segmentation", settings.to_json());

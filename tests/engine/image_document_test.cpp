@@ -15,6 +15,7 @@
 #include "engine/segmentation.h"
 #include "engine/settings.h"
 #include "tests/engine/pipeline_test_services.h"
+#include "tests/engine/sample_image.h"
 
 namespace quillory {
 namespace {
@@ -386,13 +387,8 @@ TEST(Classification, Refusals) {
   EXPECT_EQ(doc.snapshot().parameters["usePalette"], false);
 }
 
-std::vector<std::uint8_t> read_sample() {
-  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(Classification, SampleImageThroughRunTask) {
-  const auto bytes = read_sample();
+  const auto bytes = test_sample::bytes();
   auto decoded = image_input::decode_image(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message;
   CoreSession session;
@@ -486,7 +482,7 @@ TEST(Classification, TinyImagesKeepTheirSizeThroughSmoothing) {
 }
 
 TEST(Classification, SampleImageWithTheRealPipeline) {
-  const auto bytes = read_sample();
+  const auto bytes = test_sample::bytes();
   auto decoded = image_input::decode_image(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message;
   CoreSession session;
@@ -733,7 +729,7 @@ TEST(DocumentSegmentation, CancellationKeepsTheLastReportAndClearsTheKeys) {
 }
 
 TEST(DocumentSegmentation, SampleImageRegionsAreItsShapes) {
-  const auto bytes = read_sample();
+  const auto bytes = test_sample::bytes();
   auto decoded = image_input::decode_image(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message;
   CoreSession session;
@@ -771,7 +767,7 @@ TEST(DocumentSegmentation, SampleImageRegionsAreItsShapes) {
 }
 
 TEST(DocumentSegmentation, SampleAfterClassificationYieldsItsDrawnShapes) {
-  const auto bytes = read_sample();
+  const auto bytes = test_sample::bytes();
   auto decoded = image_input::decode_image(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message;
   CoreSession session;
@@ -899,7 +895,7 @@ TEST(PaletteStage, Range) {
 }
 
 TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
-  const auto bytes = read_sample();
+  const auto bytes = test_sample::bytes();
   auto decoded = image_input::decode_image(bytes);
   ASSERT_TRUE(decoded) << decoded.error().message;
   CoreSession session;

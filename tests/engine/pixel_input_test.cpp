@@ -87,6 +87,13 @@ TEST(PixelInput, ReadPaletteScoreInput) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->indices, (std::vector<std::int32_t>{1, 0}));
   EXPECT_EQ(ok->cost_per_color, 3.0e38);
+  // Signed indices: a negative one is out of the palette's range.
+  auto negative = pixel_input::read_palette_score_input(bytes, palette, std::vector<std::int64_t>{0, -1}, 1.0);
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().message, "Score indices must identify existing palette colors.");
+  auto signed_ok = pixel_input::read_palette_score_input(bytes, palette, std::vector<std::int64_t>{1, 0}, 1.0);
+  ASSERT_TRUE(signed_ok);
+  EXPECT_EQ(signed_ok->indices, (std::vector<std::int32_t>{1, 0}));
 }
 
 TEST(PixelInput, QuantizeQcolorChannels) {

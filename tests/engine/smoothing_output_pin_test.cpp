@@ -154,14 +154,10 @@ std::vector<std::uint8_t> photograph_like(std::uint64_t w, std::uint64_t h, int 
   return pixels;
 }
 
-// The sample's result is not the same in the sanitizer tree (-O1) as in the
-// optimised tree (-O2), with or without the speed work, so each tree has its
-// own recorded value; the small image below agrees in both.
-#if defined(__SANITIZE_ADDRESS__)
+// Every build gives the same numbers (the project keeps GCC's basic-block
+// vectoriser off, which dropped float round trips at -O2), so one value
+// serves the sanitizer tree and the optimised tree alike.
 constexpr std::uint64_t kSampleHash = 17355853857317162898ull;
-#else
-constexpr std::uint64_t kSampleHash = 5808883218092087109ull;
-#endif
 
 TEST(SmoothingOutputPin, BundledSampleIsUnchanged) {
   std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "engine/segmentation.h"
 #include "engine/segmentation_state.h"
 #include "engine/settings.h"
+#include "tests/engine/sample_image.h"
 
 namespace quillory {
 namespace {
@@ -600,9 +601,7 @@ TEST(AntiAliasedSegmentation, RefinementRefusesClassesThatDoNotMatchTheRegions) 
 
 
 TEST(AntiAliasedSegmentation, SampleImageGivesItsFiveShapes) {
-  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto image = image_input::decode_image(file);
+  auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image.has_value()) << image.error().message;
   auto resolved = settings::resolve_parameters(
       Json{{"stage", "segmentation"}, {"mode", "basic"}, {"category", "artwork-with-blending"}, {"quality", "high"}});
@@ -692,9 +691,7 @@ TEST(AntiAliasedSegmentation, RefinementFillsCostFeaturesAndRestoresRejectedCand
 
 
 TEST(AntiAliasedSegmentation, SampleThroughTheDocument) {
-  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto image = image_input::decode_image(file);
+  auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image.has_value());
   CoreSession session;
   ImageDocument doc = session.create_document();

@@ -14,38 +14,20 @@
 #include "engine/contours.h"
 #include "engine/image_document.h"
 #include "svg_check.h"
+#include "tests/engine/fitted_geometry_builder.h"
+#include "tests/engine/sample_image.h"
 
 namespace quillory {
 namespace {
 
 // ---- geometries ---------------------------------------------------------
 
-std::uint64_t node(FittedGeometry& g, double x, double y) {
-  g.nodes.push_back(FitNode{x, y, -1, kFitFixed});
-  return g.nodes.size() - 1;
-}
-
-// Straight edges around the nodes; `neighbors` per edge (or all `fallback`).
-void polygon(FittedGeometry& g, std::vector<std::uint64_t> contour, Bgra bgra, std::int32_t parent,
-             std::vector<std::int64_t> neighbors) {
-  FitRegion r;
-  r.contour = contour;
-  r.bgra = bgra;
-  r.pixel_count = 1;
-  r.parent = parent;
-  const auto n = static_cast<std::int64_t>(contour.size());
-  for (std::int64_t i = 0; i < n; ++i) {
-    r.edges.push_back(FitEdge{i, kEdgeStraight, neighbors.at(static_cast<std::size_t>(i)),
-                              static_cast<std::int64_t>(contour[i]), static_cast<std::int64_t>(contour[(i + 1) % n]), i,
-                              (i + 1) % n});
-  }
-  g.regions.push_back(std::move(r));
-}
+using test_geometry::add_node;
+using test_geometry::add_polygon;
 
 void square(FittedGeometry& g, double x, double y, double size, Bgra bgra, std::int32_t parent = -1) {
-  const std::int64_t nb = parent;
-  polygon(g, {node(g, x, y), node(g, x + size, y), node(g, x + size, y + size), node(g, x, y + size)}, bgra, parent,
-          {nb, nb, nb, nb});
+  add_polygon(g, {add_node(g, x, y), add_node(g, x + size, y), add_node(g, x + size, y + size), add_node(g, x, y + size)},
+              bgra, parent, std::int64_t{parent});
 }
 
 constexpr Bgra kRed{0, 0, 255, 255};
@@ -102,7 +84,7 @@ TEST(SvgWriter, OneSquare) {
 
 TEST(SvgWriter, StraightEdgeAndCurveWithTheSourceAsViewBox) {
   FittedGeometry g;
-  const auto a = node(g, 10, 20), b = node(g, 30.5, 20), c = node(g, 28, 25);
+  const auto a = add_node(g, 10, 20), b = add_node(g, 30.5, 20), c = add_node(g, 28, 25);
   g.cubic_storage_slots = 1;
   g.cubics.push_back(Cubic{0, {30.5, 20, 31, 22, 30, 24, 28, 25}});
   FitRegion r;
@@ -213,9 +195,10 @@ TEST(SvgWriter, UnderlayColourAveragesTheEdgesOfTheHole) {
   // (three edges on the parent: ab, bc, da); blue child: c d m (one: cd).
   FittedGeometry g;
   square(g, 0, 0, 10, kWhite);
-  const auto a = node(g, 2, 2), b = node(g, 8, 2), c = node(g, 8, 8), d = node(g, 2, 8), m = node(g, 5, 6);
-  polygon(g, {a, b, c, m, d}, kRed, 0, {0, 0, 2, 2, 0});
-  polygon(g, {c, d, m}, kBlue, 0, {0, 1, 1});
+  const auto a = add_node(g, 2, 2), b = add_node(g, 8, 2), c = add_node(g, 8, 8), d = add_node(g, 2, 8);
+  const auto m = add_node(g, 5, 6);
+  add_polygon(g, {a, b, c, m, d}, kRed, 0, {0, 0, 2, 2, 0});
+  add_polygon(g, {c, d, m}, kBlue, 0, {0, 1, 1});
   const std::string text = svg_of(g, kLayoutCutouts);
   // B = (255 + 2) div 4 = 64, G = 0, R = (3 * 255 + 2) div 4 = 191.
   const std::string underlay =
@@ -227,7 +210,8 @@ TEST(SvgWriter, UnderlayColourAveragesTheEdgesOfTheHole) {
 
 TEST(SvgWriter, CoordinateTextsAreCachedWithBothZerosSharingOneEntry) {
   FittedGeometry g;
-  polygon(g, {node(g, -0.0, 0.0), node(g, 4, 0.0), node(g, 4, 4), node(g, 0.0, 4)}, kRed, -1, {-1, -1, -1, -1});
+  add_polygon(g, {add_node(g, -0.0, 0.0), add_node(g, 4, 0.0), add_node(g, 4, 4), add_node(g, 0.0, 4)}, kRed, -1,
+              {-1, -1, -1, -1});
   const std::string text = svg_of(g, kLayoutStacked, 4, 4);
   // The first zero met is -0.0; its text serves every later zero.
   EXPECT_NE(text.find(" M 0.00 0.00 L 4.00 0.00 L 4.00 4.00 L 0.00 4.00 L 0.00 0.00 Z"), std::string::npos) << text;
@@ -257,29 +241,17 @@ namespace quillory {
 namespace {
 
 TEST(SvgWriter, TracedSampleRendersCloseToTheSample) {
-  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto image = image_input::decode_image(bytes);
+  auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image) << image.error().message;
   CoreSession session;
   ImageDocument doc = session.create_document();
   ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
-  DocumentSettings settings;
-  settings.category = 2;
-  settings.quality = 0;
-  settings.palette_mode = 2;
+  const DocumentSettings settings = test_sample::flat_settings();
   auto run = doc.run_task("segmentation", settings.to_json());
   ASSERT_TRUE(run) << run.error().message;
   const SegmentationSnapshot& seg = *run->snapshot.segmentation;
-  ContourInput input;
-  input.labels.assign(seg.labels->begin(), seg.labels->end());
-  input.counts.assign(seg.counts.begin(), seg.counts.end());
-  input.colors.assign(seg.color_indices.begin(), seg.color_indices.end());
-  input.palette.assign(seg.palette.begin(), seg.palette.end());
-  input.width = static_cast<double>(seg.width);
-  input.height = static_cast<double>(seg.height);
-  input.anti_alias = false;
-  auto graph = contours::extract_contours(input);
+  ASSERT_TRUE(seg.labels);
+  auto graph = contours::extract_contours(test_sample::contour_input(seg));
   ASSERT_TRUE(graph) << graph.error().message;
   auto parameters = doc.parameters(settings, "fitting");
   ASSERT_TRUE(parameters) << parameters.error().message;

@@ -12,6 +12,7 @@
 #include "engine/broken_invariant.h"
 #include "engine/contour_fitting.h"
 #include "engine/contours.h"
+#include "tests/engine/fitted_geometry_builder.h"
 
 namespace quillory {
 namespace {
@@ -23,27 +24,8 @@ using vector_output::walk_vector_output;
 
 // ---- small geometries built by hand --------------------------------------
 
-std::uint64_t add_node(FittedGeometry& g, double x, double y) {
-  g.nodes.push_back(FitNode{x, y, -1, kFitFixed});
-  return g.nodes.size() - 1;
-}
-
-// A region whose outline is straight edges around the given nodes; every
-// edge borders `neighbor`.
-void add_polygon(FittedGeometry& g, std::vector<std::uint64_t> contour, Bgra bgra, std::int32_t parent,
-                 std::int64_t neighbor) {
-  FitRegion r;
-  r.contour = contour;
-  r.bgra = bgra;
-  r.pixel_count = 1;
-  r.parent = parent;
-  const auto n = static_cast<std::int64_t>(contour.size());
-  for (std::int64_t i = 0; i < n; ++i) {
-    r.edges.push_back(FitEdge{i, kEdgeStraight, neighbor, static_cast<std::int64_t>(contour[i]),
-                              static_cast<std::int64_t>(contour[(i + 1) % n]), i, (i + 1) % n});
-  }
-  g.regions.push_back(std::move(r));
-}
+using test_geometry::add_node;
+using test_geometry::add_polygon;
 
 // A square of side `size` at (x, y), clockwise on screen (region on the right).
 std::vector<std::uint64_t> square_nodes(FittedGeometry& g, double x, double y, double size) {

@@ -1,0 +1,46 @@
+#pragma once
+// The bundled sample image (data/make_sample.py) for the tests that take it
+// through the pipeline: its bytes, the flat-artwork settings those tests
+// segment it with, and the contour input a segmentation snapshot hands on.
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "engine/contours.h"
+#include "engine/document_controls.h"
+#include "engine/segmentation_state.h"
+
+namespace quillory::test_sample {
+
+// The file's bytes; empty when it cannot be read.
+inline std::vector<std::uint8_t> bytes() {
+  std::ifstream in(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Flat artwork, high quality, flexible palette.
+inline DocumentSettings flat_settings() {
+  DocumentSettings s;
+  s.category = 2;  // flat artwork
+  s.quality = 0;
+  s.palette_mode = 2;
+  return s;
+}
+
+// The segmentation's labels, counts and palette as contour extraction takes
+// them, on the aliased path. The snapshot must carry its label map.
+inline ContourInput contour_input(const SegmentationSnapshot& seg) {
+  ContourInput in;
+  in.labels.assign(seg.labels->begin(), seg.labels->end());
+  in.counts.assign(seg.counts.begin(), seg.counts.end());
+  in.colors.assign(seg.color_indices.begin(), seg.color_indices.end());
+  in.palette.assign(seg.palette.begin(), seg.palette.end());
+  in.width = static_cast<double>(seg.width);
+  in.height = static_cast<double>(seg.height);
+  in.anti_alias = false;
+  return in;
+}
+
+}  // namespace quillory::test_sample
