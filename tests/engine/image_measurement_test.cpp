@@ -280,6 +280,24 @@ TEST(ImageEnergyCoverage, GridAlignedNodesAreRecordedAsCorners) {
   for (const auto& p : m->points[1 * 4 + 0]) EXPECT_NE(p[2], 1);
 }
 
+// Fragment points keep single-precision positions: an optimiser that drops
+// the double -> float -> double round trip (GCC 12's basic-block vectoriser
+// did at -O2) changes every later result.
+TEST(ImageEnergyCoverage, FragmentPointsAreSinglePrecision) {
+  const Scene s = make_scene(6, 5, {{{1.1, 1.3}, {4.7, 1.9}, {2.3, 3.7}}}, {0});
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(m.has_value());
+  std::size_t seen = 0;
+  for (const auto& pixel : m->points) {
+    for (const auto& p : pixel) {
+      for (int k : {3, 4, 6}) EXPECT_EQ(p[k], static_cast<double>(static_cast<float>(p[k])));
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0u);
+}
+
 // ------------------------------------------------------------- gradient
 
 double energy_at(ContourImageModel& model, const std::vector<double>& positions) {
