@@ -600,11 +600,11 @@ class Parser {
   void quantization_tables(std::span<const std::uint8_t> p) {
     Reader r(p);
     while (r.position() < r.size()) {
-      const std::uint8_t spec = r.byte();
-      if (spec > 31) fail(kInvalidTable);
-      QuantSlot& slot = quant_[spec & 15];
+      const std::uint8_t precision_and_slot = r.byte();
+      if (precision_and_slot > 31) fail(kInvalidTable);
+      QuantSlot& slot = quant_[precision_and_slot & 15];
       for (unsigned k = 0; k < 64; ++k) {
-        slot.values[kZigZag[k]] = spec > 15 ? r.word() : r.byte();
+        slot.values[kZigZag[k]] = precision_and_slot > 15 ? r.word() : r.byte();
       }
       slot.defined = true;
       add_storage(256);

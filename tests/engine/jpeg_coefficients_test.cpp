@@ -81,7 +81,7 @@ TEST(JpegCoefficients, MarkerAndHeaderErrors) {
   cases.push_back({"segment length below 2", Stream().soi().raw({0xFF, 0xE1, 0x00, 0x01}).b, kPayload});
   cases.push_back({"segment past the end", Stream().soi().raw({0xFF, 0xFE, 0x00, 0x10, 'h', 'i'}).b, kPayload});
   cases.push_back({"length word missing", Stream().soi().raw({0xFF, 0xDB, 0x00}).b, kIncomplete});
-  cases.push_back({"DQT spec 32", Stream().soi().segment(0xFFDB, std::vector<std::uint8_t>(65, 32)).eoi().b,
+  cases.push_back({"DQT table byte 32", Stream().soi().segment(0xFFDB, std::vector<std::uint8_t>(65, 32)).eoi().b,
                    "DQT: invalid table spec"});
   cases.push_back({"DQT entries missing", Stream().soi().segment(0xFFDB, std::vector<std::uint8_t>(11, 0)).eoi().b,
                    kIncomplete});
