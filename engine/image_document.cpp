@@ -622,9 +622,34 @@ DocumentSnapshot ImageDocument::refresh_snapshot(DocumentSnapshot s) const {
   return s;
 }
 
+std::optional<FittedGeometry> ImageDocument::presentation_geometry() const {
+  if (!snapshot_.fitting || !snapshot_.fitting->completed) return std::nullopt;
+  FittedGeometry geometry = snapshot_.fitting->geometry;
+  if (!premultiplied_colors_) return geometry;
+  for (FitRegion& region : geometry.regions) {
+    const unsigned alpha = region.bgra[3];
+    for (int c = 0; c < 3; ++c) {
+      region.bgra[c] = alpha == 0 ? 0
+                                  : static_cast<std::uint8_t>(
+                                        std::min(255u, (region.bgra[c] * 255u + alpha / 2) / alpha));
+    }
+  }
+  return geometry;
+}
+
 std::vector<float> ImageDocument::presentation_palette() const {
-  // Until fitted geometry is part of the document there is no completed
-  // fitting to present colours from; the segmentation palette is shown.
+  if (!generated_palettes_.empty() || premultiplied_encoding_) {
+    if (auto geometry = presentation_geometry()) {
+      std::vector<std::array<std::uint8_t, 4>> seen;
+      std::vector<float> palette;
+      for (const FitRegion& region : geometry->regions) {
+        if (std::find(seen.begin(), seen.end(), region.bgra) != seen.end()) continue;
+        seen.push_back(region.bgra);
+        for (std::uint8_t b : region.bgra) palette.push_back(static_cast<float>(b) / 255.0f);
+      }
+      return palette;
+    }
+  }
   return snapshot_.segmentation ? snapshot_.segmentation->palette : std::vector<float>{};
 }
 
@@ -1178,15 +1203,16 @@ ImageDocument::SaveResult ImageDocument::save_vector_file_impl(const std::filesy
                                                                const SaveEnvironment& environment, bool replace,
                                                                bool safely, const SaveProgressObserver* observer) {
   constexpr std::string_view kNoGeometry = "Document export needs completed fitted geometry.";
-  if (!snapshot_.fitting || !snapshot_.fitting->completed) return pixel_input::fail(kNoGeometry);
+  // A copy: the observer may run code that touches the document.
+  const std::optional<FittedGeometry> presented = presentation_geometry();
+  if (!presented) return pixel_input::fail(kNoGeometry);
   begin_task();
   const BackgroundSnapshot background = background_editor_.snapshot();
   std::vector<std::int64_t> hidden;
   hidden.reserve(background.marked.size());
   for (std::uint64_t r : background.marked) hidden.push_back(static_cast<std::int64_t>(r));
   std::sort(hidden.begin(), hidden.end());
-  // A copy: the observer may run code that touches the document.
-  const FittedGeometry geometry = snapshot_.fitting->geometry;
+  const FittedGeometry& geometry = *presented;
 
   OutputRequest request;
   request.output_size = environment.output_size;

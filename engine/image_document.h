@@ -261,6 +261,10 @@ class ImageDocument {
   // Snapshot and presentation.
   DocumentSnapshot snapshot() const;
   DocumentSnapshot refresh_snapshot(DocumentSnapshot snapshot) const;
+  // The fitted geometry as it is shown and exported: none until fitting has
+  // completed, and with straight colours where the segmentation worked with
+  // premultiplied ones.
+  std::optional<FittedGeometry> presentation_geometry() const;
   std::vector<float> presentation_palette() const;
   const DocumentSnapshot& live_snapshot() const { return snapshot_; }
 

@@ -166,5 +166,51 @@ TEST(DocumentFitting, CancelledRunKeepsThePartialResult) {
   EXPECT_TRUE(again->snapshot.fitting->completed);
 }
 
+// With premultiplied segmentation colours the presented geometry carries
+// straight colours: 64 grey at alpha 128 is shown as (64 * 255 + 64) / 128 = 128.
+TEST(DocumentFitting, PresentationUndoesPremultipliedColours) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  const std::uint64_t w = 12, h = 8;
+  std::vector<std::uint8_t> pixels;
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const bool left = x < 6;
+      const std::array<std::uint8_t, 4> px = left ? std::array<std::uint8_t, 4>{128, 128, 128, 128}
+                                                  : std::array<std::uint8_t, 4>{0, 0, 255, 255};
+      pixels.insert(pixels.end(), px.begin(), px.end());
+    }
+  ASSERT_TRUE(doc.set_source(w, h, pixels, true, 0));
+  DocumentSettings settings = flat_settings();
+  settings.palette_mode = 1;
+  settings.palette = {0.25f, 0.25f, 0.25f, 0.5f, 0.0f, 0.0f, 1.0f, 1.0f};
+  Json controls = settings.to_json();
+  controls["paletteEncoding"] = "premultiplied";
+  for (const char* stage : {"segmentation", "smoothing", "fitting"}) {
+    auto r = doc.run_task(stage, controls);
+    ASSERT_TRUE(r) << stage << ": " << r.error().message;
+  }
+  auto presented = doc.presentation_geometry();
+  ASSERT_TRUE(presented);
+  const auto& stored = doc.live_snapshot().fitting->geometry.regions;
+  ASSERT_EQ(presented->regions.size(), stored.size());
+  bool saw_translucent = false;
+  for (std::size_t r = 0; r < stored.size(); ++r) {
+    const auto& s = stored[r].bgra;
+    const auto& p = presented->regions[r].bgra;
+    EXPECT_EQ(p[3], s[3]);
+    if (s[3] == 128) {
+      saw_translucent = true;
+      EXPECT_EQ(s[0], 64);
+      EXPECT_EQ(p[0], 128);
+      EXPECT_EQ(p[1], 128);
+      EXPECT_EQ(p[2], 128);
+    } else {
+      EXPECT_EQ(p, s);
+    }
+  }
+  EXPECT_TRUE(saw_translucent);
+}
+
 }  // namespace
 }  // namespace quillory
