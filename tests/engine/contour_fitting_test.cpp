@@ -549,23 +549,18 @@ namespace {
 // The bundled sample, segmented by the document, smoothed and fitted: the
 // disc's and the rectangle's outlines follow the shapes the sample draws.
 TEST(FittingRun, SampleShapesAreFollowed) {
-  auto image = image_input::decode_image(test_sample::bytes());
-  ASSERT_TRUE(image) << image.error().message;
-  CoreSession session;
-  ImageDocument doc = session.create_document();
-  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
-  const DocumentSettings settings = test_sample::flat_settings();
-  auto run = doc.run_task("segmentation", settings.to_json());
-  ASSERT_TRUE(run) << run.error().message;
-  const SegmentationSnapshot& seg = *run->snapshot.segmentation;
-  ASSERT_TRUE(seg.labels);
+  test_sample::SegmentedSample sample;
+  ASSERT_EQ(sample.error, "");
+  ImageDocument& doc = sample.doc;
+  const DocumentSettings& settings = sample.settings;
+  const SegmentationSnapshot& seg = *sample.segmentation;
   const ContourInput in = test_sample::contour_input(seg);
   auto graph = contours::extract_contours(in);
   ASSERT_TRUE(graph) << graph.error().message;
   // Smoothed as the smoothing stage does, on the working image.
   auto smoothing = doc.parameters(settings, "smoothing");
   ASSERT_TRUE(smoothing) << smoothing.error().message;
-  const PreparedImage& working = run->snapshot.working;
+  const PreparedImage& working = doc.live_snapshot().working;
   ContourSmoothingRequest request;
   request.image = working.pixels;
   request.geometry = &*graph;

@@ -42,16 +42,10 @@ TEST(EndToEnd, DecodesSample) {
 // with one region per segment, and the energy model built from the graph
 // evaluates at the extracted node positions.
 TEST(EndToEnd, SegmentedSampleYieldsContoursAndEnergy) {
-  auto image = image_input::decode_image(test_sample::bytes());
-  ASSERT_TRUE(image) << image.error().message;
-  CoreSession session;
-  ImageDocument doc = session.create_document();
-  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
-  const DocumentSettings settings = test_sample::flat_settings();
-  auto run = doc.run_task("segmentation", settings.to_json());
-  ASSERT_TRUE(run) << run.error().message;
-  const SegmentationSnapshot& seg = *run->snapshot.segmentation;
-  ASSERT_TRUE(seg.labels);
+  test_sample::SegmentedSample sample;
+  ASSERT_EQ(sample.error, "");
+  const DecodedImage* image = &sample.image;
+  const SegmentationSnapshot& seg = *sample.segmentation;
 
   const ContourInput in = test_sample::contour_input(seg);
   auto graph = contours::extract_contours(in);

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/contours.h"
 #include "engine/document_controls.h"
+#include "engine/image_document.h"
+#include "engine/image_input.h"
 #include "engine/segmentation_state.h"
 
 namespace quillory::test_sample {
@@ -42,5 +46,40 @@ inline ContourInput contour_input(const SegmentationSnapshot& seg) {
   in.anti_alias = false;
   return in;
 }
+
+// The sample decoded, installed in a fresh document and segmented with the
+// flat-artwork settings. `error` names the first step that failed (empty when
+// all worked); tests assert on it before using the rest.
+struct SegmentedSample {
+  DecodedImage image;
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentSettings settings = flat_settings();
+  std::optional<SegmentationSnapshot> segmentation;
+  std::string error;
+
+  SegmentedSample() {
+    auto decoded = image_input::decode_image(bytes());
+    if (!decoded) {
+      error = "decoding: " + decoded.error().message;
+      return;
+    }
+    image = std::move(*decoded);
+    if (auto set = doc.set_source(image.width, image.height, image.pixels, image.has_alpha, 0); !set) {
+      error = "source: " + set.error().message;
+      return;
+    }
+    auto run = doc.run_task("segmentation", settings.to_json());
+    if (!run) {
+      error = "segmentation: " + run.error().message;
+      return;
+    }
+    if (!run->snapshot.segmentation || !run->snapshot.segmentation->labels) {
+      error = "segmentation: no label map";
+      return;
+    }
+    segmentation = std::move(run->snapshot.segmentation);
+  }
+};
 
 }  // namespace quillory::test_sample

@@ -241,16 +241,12 @@ namespace quillory {
 namespace {
 
 TEST(SvgWriter, TracedSampleRendersCloseToTheSample) {
-  auto image = image_input::decode_image(test_sample::bytes());
-  ASSERT_TRUE(image) << image.error().message;
-  CoreSession session;
-  ImageDocument doc = session.create_document();
-  ASSERT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
-  const DocumentSettings settings = test_sample::flat_settings();
-  auto run = doc.run_task("segmentation", settings.to_json());
-  ASSERT_TRUE(run) << run.error().message;
-  const SegmentationSnapshot& seg = *run->snapshot.segmentation;
-  ASSERT_TRUE(seg.labels);
+  test_sample::SegmentedSample sample;
+  ASSERT_EQ(sample.error, "");
+  const DecodedImage* image = &sample.image;
+  ImageDocument& doc = sample.doc;
+  const DocumentSettings& settings = sample.settings;
+  const SegmentationSnapshot& seg = *sample.segmentation;
   auto graph = contours::extract_contours(test_sample::contour_input(seg));
   ASSERT_TRUE(graph) << graph.error().message;
   auto parameters = doc.parameters(settings, "fitting");
