@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/segmentation.h"
-#include "engine/settings.h"
+#include "engine/segment/segmentation.h"
+#include "engine/document/settings.h"
 #include "bench/segmentation_run.h"
 
 namespace {

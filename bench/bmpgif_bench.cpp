@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/bmp_input.h"
-#include "engine/gif_input.h"
+#include "engine/decode/bmp_input.h"
+#include "engine/decode/gif_input.h"
 #include "bench/bench_random.h"
 
 namespace {

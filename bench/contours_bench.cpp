@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/contours.h"
-#include "engine/image_measurement.h"
+#include "engine/smooth/contours.h"
+#include "engine/smooth/image_measurement.h"
 
 namespace {
 

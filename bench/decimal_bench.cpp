@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/arctangent.h"
-#include "engine/decimal_format.h"
+#include "engine/exact/arctangent.h"
+#include "engine/exact/decimal_format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/segmentation_editor.h"
+#include "engine/document/edit/segmentation_editor.h"
 #include "bench/bench_random.h"
 
 namespace {

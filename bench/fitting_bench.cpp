@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/contour_fitting.h"
-#include "engine/contour_smoothing.h"
-#include "engine/contours.h"
-#include "engine/segmentation.h"
-#include "engine/settings.h"
+#include "engine/fit/contour_fitting.h"
+#include "engine/smooth/contour_smoothing.h"
+#include "engine/smooth/contours.h"
+#include "engine/segment/segmentation.h"
+#include "engine/document/settings.h"
 #include "bench/bench_random.h"
 
 namespace {

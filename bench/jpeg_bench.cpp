@@ -14,7 +14,7 @@
 
 #include <jpeglib.h>
 
-#include "engine/jpeg_input.h"
+#include "engine/decode/jpeg/jpeg_input.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/automatic_colors.h"
-#include "engine/image_document.h"
-#include "engine/palette.h"
+#include "engine/palette/automatic_colors.h"
+#include "engine/document/image_document.h"
+#include "engine/palette/palette.h"
 #include "bench/bench_random.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/image_input.h"
+#include "engine/decode/image_input.h"
 
 #ifdef QUILLORY_HAVE_LIBPNG
 #include <png.h>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/segmentation.h"
-#include "engine/settings.h"
+#include "engine/segment/segmentation.h"
+#include "engine/document/settings.h"
 #include "bench/bench_random.h"
 #include "bench/segmentation_run.h"
 

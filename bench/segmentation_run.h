@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/json_read.h"
-#include "engine/segmentation.h"
-#include "engine/settings.h"
+#include "engine/core/json_read.h"
+#include "engine/segment/segmentation.h"
+#include "engine/document/settings.h"
 
 namespace quillory::bench_segmentation {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/contour_smoothing.h"
-#include "engine/contours.h"
-#include "engine/image_input.h"
-#include "engine/segmentation.h"
-#include "engine/settings.h"
+#include "engine/smooth/contour_smoothing.h"
+#include "engine/smooth/contours.h"
+#include "engine/decode/image_input.h"
+#include "engine/segment/segmentation.h"
+#include "engine/document/settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/tiff_input.h"
+#include "engine/decode/tiff/tiff_input.h"
 #include "bench/bench_random.h"
 
 #ifdef QUILLORY_HAVE_LIBTIFF

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/image_input.h"
+#include "engine/decode/image_input.h"
 
 // The target stands for a machine with little memory: a small file may
 // legally claim an image of gigabytes, and filling that would only spend the

@@ -1,0 +1,129 @@
+#include "engine/core/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace quillory::platform {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::expected<OutputFile, std::error_code> open_with(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  return OutputFile(fd);
+}
+
+}  // namespace
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::uint64_t next_temp_counter() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::error_code> OutputFile::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> OutputFile::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> OutputFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<OutputFile, std::error_code> create_new(const std::filesystem::path& path) {
+  return open_with(path, O_CREAT | O_EXCL);
+}
+
+std::expected<OutputFile, std::error_code> create_always(const std::filesystem::path& path) {
+  return open_with(path, O_CREAT | O_TRUNC);
+}
+
+std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
+  const std::string name = "." + target.filename().string() + "." + std::to_string(process_id()) + "-" +
+                           std::to_string(next_temp_counter()) + ".tmp";
+  return target.parent_path() / name;
+}
+
+std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
+                                                    std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path temp = temp_path_beside(target);
+  auto file = create_new(temp);
+  if (!file) return std::unexpected(file.error());
+  auto result = file->write_all(bytes);
+  if (result) result = file->sync();
+  if (result) result = file->close();
+  if (result && ::rename(temp.c_str(), target.c_str()) != 0) result = std::unexpected(last_error());
+  if (!result) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
+  return result;
+}
+
+std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to) {
+  // link() refuses an existing target atomically; the source name then goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  if (::unlink(from.c_str()) != 0) {
+    const std::error_code error = last_error();
+    ::unlink(to.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+LocalTime local_time() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  LocalTime out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  out.weekday = tm.tm_wday;
+  out.millisecond = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  return out;
+}
+
+}  // namespace quillory::platform

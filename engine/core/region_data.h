@@ -1,0 +1,81 @@
+#pragma once
+// The shared vocabulary of rasters and label maps passed between the image
+// pipeline, the document's editing, the segmentation and the contour set-up:
+// well-formedness checks, the per-region colour statistic, and three label-map
+// operations (diagonal-contact repair, 4-connected renumbering, byte palettes).
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/core/pixel_input.h"
+
+namespace quillory {
+
+// A region check failure: one sentence, shown as it is.
+using RegionError = InputError;
+
+// The colour statistic of one region.
+struct RegionStatistic {
+  std::array<float, 4> sums{};       // B, G, R, A: sum of byte * (1/255 in single precision)
+  std::uint32_t count = 0;           // pixels
+  std::int32_t color_index = -1;     // palette index; -1 when the region has none
+  bool operator==(const RegionStatistic&) const = default;
+};
+
+// A checked BGRA raster: the caller's bytes (borrowed) with their size.
+struct RasterView {
+  std::span<const std::uint8_t> pixels;  // width * height * 4 bytes
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+struct RegionInput {
+  RasterView raster;
+  std::vector<std::int32_t> labels;  // one per pixel, each 0..2147483647
+};
+
+struct ConnectedRegions {
+  std::vector<std::int32_t> labels;           // new region per pixel, numbered by first appearance
+  std::vector<RegionStatistic> statistics;    // one per new region, in region order
+};
+
+struct BytePalette {
+  std::vector<float> palette;           // four channels per distinct colour
+  std::vector<std::uint32_t> indices;   // palette entry of each input colour
+};
+
+namespace region_data {
+
+// Width and height in 1..2147483647 with at most 2147483647 pixels, and
+// exactly width * height * 4 bytes.
+std::expected<RasterView, RegionError> read_raster_input(std::uint64_t width, std::uint64_t height,
+                                                         std::span<const std::uint8_t> bgra);
+
+// The raster check, then one label per pixel, each 0..2147483647.
+std::expected<RegionInput, RegionError> read_region_input(std::uint64_t width, std::uint64_t height,
+                                                          std::span<const std::uint8_t> bgra,
+                                                          std::span<const std::int64_t> labels);
+
+// Joins regions that touch only at a corner, in place. Sizes are checked
+// first (the raster sentences, then one label per pixel); a map smaller than
+// 2 x 2 is left as it is.
+std::expected<void, RegionError> repair_diagonal_map(std::uint64_t width, std::uint64_t height,
+                                                     std::span<const std::uint8_t> bgra,
+                                                     std::span<std::int32_t> labels);
+
+// Splits the map into 4-connected regions numbered in raster order of first
+// appearance, with one statistic per new region. Old labels must index the
+// given statistics (when given); sizes are checked as above.
+std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
+    std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    const std::optional<std::span<const RegionStatistic>>& statistics);
+
+// Distinct colours (B in the lowest byte) in order of first appearance.
+BytePalette palette_from_byte_colors(std::span<const std::uint32_t> colors);
+
+}  // namespace region_data
+}  // namespace quillory

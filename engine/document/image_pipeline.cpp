@@ -1,0 +1,196 @@
+#include "engine/document/image_pipeline.h"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "engine/core/broken_invariant.h"
+#include "engine/core/checked_math.h"
+#include "engine/classify/image_preparation.h"
+#include "engine/classify/image_resize.h"
+#include "engine/core/region_data.h"
+
+#include "engine/palette/automatic_colors.h"
+#include "engine/palette/blending.h"
+#include "engine/segment/segmentation.h"
+
+namespace quillory::image_pipeline {
+namespace {
+
+namespace ic = image_classification;
+
+double number_entry(const Json& parameters, std::string_view key) {
+  const Json* v = json_read::find(parameters, key);
+  return v && v->is_number() ? v->get<double>() : std::nan("");
+}
+
+// Few-colour images decoded without alpha may still carry stray alpha bytes;
+// those are made opaque, except for grey images, whose alpha is meaningful.
+bool needs_opaque_alpha(std::span<const std::uint8_t> pixels) {
+  std::unordered_set<std::uint32_t> colours;
+  bool all_grey = true;
+  for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+    const std::uint8_t b = pixels[i], g = pixels[i + 1], r = pixels[i + 2];
+    colours.insert(static_cast<std::uint32_t>(b | (g << 8) | (r << 16)));
+    if (colours.size() >= 257) return false;
+    all_grey = all_grey && b == g && g == r;
+  }
+  return !all_grey;
+}
+
+}  // namespace
+
+std::size_t checked_pixel_count(std::uint64_t width, std::uint64_t height, std::size_t byte_count) {
+  const auto pixels = checked_mul<std::uint64_t>(width, height);
+  const auto bytes = pixels ? checked_mul<std::uint64_t>(*pixels, 4) : std::nullopt;
+  if (!bytes || *bytes != byte_count) {
+    throw BrokenInvariant("image dimensions " + std::to_string(width) + " x " + std::to_string(height) +
+                          " do not match a buffer of " + std::to_string(byte_count) + " bytes");
+  }
+  return static_cast<std::size_t>(*pixels);
+}
+
+const PipelineServices& default_services() {
+  static const PipelineServices services{
+      [](const PreparedImage& working, const PreparedImage& source,
+         const Json& parameters) -> std::expected<ClassifierSegmentResult, InputError> {
+        Json own = parameters;
+        auto r = segmentation::segment_with_moments(working.pixels, working.width, working.height,
+                                                    RasterView{source.pixels, source.width, source.height}, own,
+                                                    std::nullopt, {});
+        if (!r) return std::unexpected(r.error());
+        return ClassifierSegmentResult{std::move(r->labels), std::move(r->counts), std::move(r->sums)};
+      },
+      [](std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> labels)
+          -> std::expected<std::vector<std::uint8_t>, InputError> { return blending::boundary_mask(w, h, labels); },
+      [](std::uint64_t w, std::uint64_t h, std::span<const std::uint8_t> bgra)
+          -> std::expected<std::vector<std::uint8_t>, InputError> { return palette::calculate_measurement(w, h, bgra); },
+      [](std::span<const double> histogram, std::uint32_t bins, bool full, std::span<const std::uint32_t> touched) {
+        return palette::detect_histogram_peaks_touched(histogram, bins, full, touched);
+      },
+      [](CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
+         std::optional<ContrastMeasurement> m) -> std::expected<PaletteOutcome, InputError> {
+        if (auto valid = PreparedPaletteAnalysis::validate(working.pixels, controls); !valid)
+          return std::unexpected(valid.error());
+        std::optional<std::span<const std::uint8_t>> contrast;
+        if (m) contrast = m->contrast;
+        auto prepared =
+            PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast, m ? m->width : controls.width);
+        auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels);
+        if (!analysis) return std::unexpected(analysis.error());
+        PaletteOutcome out;
+        for (AnalyzedPalette& p : analysis->palettes)
+          out.candidates.push_back(
+              {static_cast<std::uint32_t>(p.color_count), p.score, std::move(p.palette), std::move(p.indices)});
+        out.classification = {std::move(analysis->label), analysis->label_kind, analysis->recommended_count};
+        return out;
+      },
+  };
+  return services;
+}
+
+std::expected<PreparedImage, InputError> prepare_decoded_source(std::uint64_t width, std::uint64_t height,
+                                                                std::span<const std::uint8_t> pixels, bool has_alpha,
+                                                                std::uint32_t mode, std::uint32_t amount) {
+  if (auto raster = region_data::read_raster_input(width, height, pixels); !raster) return std::unexpected(raster.error());
+  if (mode >= 4 || amount >= 4)
+    return pixel_input::fail("Image preparation requires explicit mode and amount from 0 through 3.");
+  std::vector<std::uint8_t> opaque;
+  if (!has_alpha && needs_opaque_alpha(pixels)) {
+    opaque.assign(pixels.begin(), pixels.end());
+    for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    pixels = opaque;
+  }
+  PreparedImage image{ic::premultiply_classifier_pixels(pixels), width, height};
+  return image_preparation::filter_prepared_image(std::move(image), mode, amount);
+}
+
+std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, std::uint64_t height,
+                                                          std::span<const std::uint8_t> pixels, bool has_alpha,
+                                                          std::uint32_t mode, std::uint32_t amount,
+                                                          const Json& parameters) {
+  const double aa = number_entry(parameters, "Shared::is_anti_aliased");
+  if (aa != 0.0 && aa != 1.0)
+    return pixel_input::fail("Image preparation requires an explicit anti-alias control of 0 or 1.");
+  auto source = prepare_decoded_source(width, height, pixels, has_alpha, mode, amount);
+  if (!source) return std::unexpected(source.error());
+  PreparedImage working = image_resize::reduce_working_image(source->width, source->height, source->pixels, aa == 1.0, true);
+  return ImageState{std::move(*source), std::move(working)};
+}
+
+std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& state, std::string_view extension,
+                                                              const Json& parameters, const PipelineServices& services) {
+  const PreparedImage& source = state.source;
+  const PreparedImage& working = state.working;
+  if (auto raster = region_data::read_raster_input(source.width, source.height, source.pixels); !raster)
+    return std::unexpected(raster.error());
+  if (working.width < 2 || working.height < 2)
+    return pixel_input::fail("Image classification requires a prepared image of at least 2 by 2.");
+  if (working.width > source.width || working.height > source.height)
+    return pixel_input::fail("Working image must fit within the preprocessed source.");
+  checked_pixel_count(working.width, working.height, working.pixels.size());
+  const double scale = number_entry(parameters, "EdgeImage::edge_weight_scale");
+  const double floor = number_entry(parameters, "EdgeImage::edge_weight_floor");
+  if (!std::isfinite(scale) || scale < 0 || !std::isfinite(floor) || floor < 0 || floor > 1)
+    return pixel_input::fail("Classifier edge controls require a nonnegative scale and a floor from 0 to 1.");
+
+  ImageAnalysis a;
+  auto segmentation = services.segment(working, source, Json(parameters));
+  if (!segmentation) return std::unexpected(segmentation.error());
+  a.segmentation = std::move(*segmentation);
+  auto mask = services.boundary_mask(working.width, working.height, a.segmentation.labels);
+  if (!mask) return std::unexpected(mask.error());
+  auto contrast = services.contrast(working.width, working.height, working.pixels);
+  if (!contrast) return std::unexpected(contrast.error());
+
+  a.blurred = {ic::blur_classifier_pixels(source.width, source.height, source.pixels), source.width, source.height};
+  a.gradients = ic::measure_classifier_gradients(working.width, working.height, working.pixels, a.blurred.pixels,
+                                                 a.blurred.width);
+  a.edges = ic::measure_classifier_edges(working.width, working.height, working.pixels);
+  a.regions = ic::measure_classifier_regions(
+      working.width, working.height, working.pixels,
+      {a.segmentation.labels, a.segmentation.counts, a.segmentation.sums}, *mask);
+  a.colors = ic::measure_classifier_colors(working.width, working.height, working.pixels, std::move(*contrast), scale,
+                                           floor, services.find_peaks);
+  a.features[0] = a.gradients.gradient_energy;
+  a.features[1] = a.gradients.laplacian_energy;
+  a.features[2] = a.edges.outer;
+  a.features[3] = a.edges.inner;
+  a.features[4] = a.edges.central;
+  std::copy(a.regions.begin(), a.regions.end(), a.features.begin() + 5);
+  std::copy(a.colors.values.begin(), a.colors.values.end(), a.features.begin() + 14);
+  const ic::ImageClass decision = ic::classify_image_features(a.features, extension);
+  a.label = std::string(decision.label);
+  a.image_type = decision.image_type;
+  a.quality = decision.quality;
+  return a;
+}
+
+std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
+                                                                const Json& parameters, std::string_view extension,
+                                                                PaletteControls controls,
+                                                                const PipelineServices& services) {
+  auto analysis = classify_image_state(state, extension, parameters, services);
+  if (!analysis) return std::unexpected(analysis.error());
+  const bool anti_aliased = analysis->image_type != 2;
+  Json updated = parameters;
+  updated["Shared::image_type_code"] = 8 - 3 * static_cast<int>(analysis->image_type) - static_cast<int>(analysis->quality);
+  updated["Shared::is_anti_aliased"] = anti_aliased ? 1 : 0;
+  PreparedImage working =
+      image_resize::reduce_working_image(state.source.width, state.source.height, state.source.pixels, anti_aliased, true);
+  controls.width = working.width;
+  controls.height = working.height;
+  controls.anti_alias = anti_aliased;
+  std::optional<ContrastMeasurement> measurement;
+  if (anti_aliased) measurement = ContrastMeasurement{analysis->colors.contrast, state.working.width};
+  auto palette = services.analyze_palette(session, working, controls, measurement);
+  if (!palette) return std::unexpected(palette.error());
+  std::vector<float> scores;
+  for (const PaletteCandidate& c : palette->candidates) {
+    if (palette->classification.mode == 2) scores.push_back(c.score);
+    else scores.push_back(c.color_count == palette->classification.color_count ? 0.0f : 1.0f);
+  }
+  return AnalyzedImage{std::move(state.source), std::move(working), std::move(*analysis), std::move(updated),
+                       std::move(*palette),  std::move(scores),  session.random_state()};
+}
+
+}  // namespace quillory::image_pipeline

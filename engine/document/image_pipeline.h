@@ -1,0 +1,154 @@
+#pragma once
+// Decoded pixels become the premultiplied images every stage works on, and
+// the classification pass: segmentation, classifier features, class decision
+// and the automatic palette analysis.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/classify/image_classification.h"
+#include "engine/core/json_read.h"
+#include "engine/palette/palette.h"
+#include "engine/core/pixel_input.h"
+
+namespace quillory {
+
+// BGRA bytes whose blue, green and red are premultiplied by alpha; exactly
+// width * height * 4 bytes. Copies are deep.
+struct PreparedImage {
+  std::vector<std::uint8_t> pixels;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool operator==(const PreparedImage&) const = default;
+};
+
+// The prepared source together with its working-size copy.
+struct ImageState {
+  PreparedImage source;
+  PreparedImage working;
+};
+
+// The settings of every palette-analysis call.
+using PaletteControls = PaletteAnalysisSettings;
+
+namespace image_pipeline {
+
+// The classifier pass's segmentation of the working image.
+struct ClassifierSegmentResult {
+  std::vector<std::int32_t> labels;  // one per working pixel
+  std::vector<std::int32_t> counts;  // one per region
+  std::vector<float> sums;           // B, G, R, A unit sums per region
+};
+
+// One evaluated palette of the automatic analysis, as far as the document
+// reads it.
+struct PaletteCandidate {
+  std::uint32_t color_count = 0;
+  float score = 0;
+  std::vector<float> palette;        // 4 unit channels per colour
+  std::vector<std::int32_t> labels;  // colour index per working pixel
+};
+
+// The palette classifier's verdict, as far as the document reads it.
+struct PaletteVerdict {
+  std::string label;
+  std::int32_t mode = 0;
+  std::uint32_t color_count = 0;
+};
+
+struct PaletteOutcome {
+  std::vector<PaletteCandidate> candidates;  // colour counts 2 to 12
+  PaletteVerdict classification;
+};
+
+// Per-pixel contrast handed to the palette analysis as pixel weights, with
+// the width of the image it was measured on.
+struct ContrastMeasurement {
+  std::span<const std::uint8_t> contrast;
+  std::uint64_t width = 0;
+};
+
+// What the classification pass needs of the segmentation and palette
+// modules; the defaults call them, tests may stand in for them.
+struct PipelineServices {
+  std::function<std::expected<ClassifierSegmentResult, InputError>(const PreparedImage& working,
+                                                                   const PreparedImage& source, const Json& parameters)>
+      segment;
+  std::function<std::expected<std::vector<std::uint8_t>, InputError>(std::uint64_t width, std::uint64_t height,
+                                                                     std::span<const std::int32_t> labels)>
+      boundary_mask;
+  std::function<std::expected<std::vector<std::uint8_t>, InputError>(std::uint64_t width, std::uint64_t height,
+                                                                     std::span<const std::uint8_t> bgra)>
+      contrast;
+  image_classification::PeakFinder find_peaks;
+  std::function<std::expected<PaletteOutcome, InputError>(CoreSession& session, const PreparedImage& working,
+                                                          const PaletteControls& controls,
+                                                          std::optional<ContrastMeasurement> measurement)>
+      analyze_palette;
+};
+
+}  // namespace image_pipeline
+
+struct ImageAnalysis {
+  image_pipeline::ClassifierSegmentResult segmentation;
+  PreparedImage blurred;
+  image_classification::GradientRecord gradients;
+  image_classification::EdgeRecord edges;
+  image_classification::RegionRecord regions{};
+  image_classification::ColorRecord colors;
+  std::array<float, image_classification::kFeatureCount> features{};
+  std::string label;
+  std::uint8_t image_type = 0;
+  std::uint8_t quality = 0;
+};
+
+struct AnalyzedImage {
+  PreparedImage source;
+  PreparedImage working;
+  ImageAnalysis analysis;
+  Json parameters;
+  image_pipeline::PaletteOutcome palette;
+  std::vector<float> recommendation_scores;  // one per candidate
+  std::uint32_t random_state = 0;
+};
+
+namespace image_pipeline {
+
+// The pixel count of a width x height raster held in byte_count bytes. Sizes
+// that do not describe the buffer exactly are a programming error: throws
+// BrokenInvariant rather than letting any filter read past the buffer.
+std::size_t checked_pixel_count(std::uint64_t width, std::uint64_t height, std::size_t byte_count);
+
+const PipelineServices& default_services();
+
+// Raster check, transparency correction for few-colour images without alpha,
+// premultiplication and the preprocessing filter.
+std::expected<PreparedImage, InputError> prepare_decoded_source(std::uint64_t width, std::uint64_t height,
+                                                                std::span<const std::uint8_t> pixels, bool has_alpha,
+                                                                std::uint32_t mode, std::uint32_t amount);
+
+std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, std::uint64_t height,
+                                                          std::span<const std::uint8_t> pixels, bool has_alpha,
+                                                          std::uint32_t mode, std::uint32_t amount,
+                                                          const Json& parameters);
+
+std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& state, std::string_view extension,
+                                                              const Json& parameters,
+                                                              const PipelineServices& services = default_services());
+
+// The state is consumed: its prepared source becomes the result's.
+std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
+                                                                const Json& parameters, std::string_view extension,
+                                                                PaletteControls controls,
+                                                                const PipelineServices& services = default_services());
+
+}  // namespace image_pipeline
+}  // namespace quillory

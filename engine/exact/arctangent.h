@@ -1,0 +1,69 @@
+#pragma once
+// The direction angle of a contour edge and its step from the previous angle,
+// computed in integer fixed point from the exact ratio of the components so
+// that the result never depends on a maths library's arctangent.
+//
+// The arctangent series runs twice over: on fixed-capacity FixedUint values
+// (the common path, no heap) and on big integers (the fallback when a value
+// does not fit, and the tiny-ratio path). Both give the same bits.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "engine/exact/big_integer.h"
+#include "engine/exact/fast_fixed.h"
+
+namespace quillory::arctangent {
+
+// pi, pi/2 and atan(1/2) with 192 fraction bits, as the series produce them.
+struct Constants {
+  BigInt pi;
+  BigInt half_pi;
+  BigInt atan_half;
+};
+
+// The same three values as FixedUint, with 1, 1/2 and 1/4.
+struct FastConstants {
+  FixedUint pi;
+  FixedUint half_pi;
+  FixedUint atan_half;
+  FixedUint one;
+  FixedUint half;
+  FixedUint quarter;
+};
+
+// Read access to the process-wide sets, built on first use (thread-safe).
+struct ConstantsAccess {
+  const Constants& operator*() const;
+  const Constants* operator->() const { return &**this; }
+};
+struct FastConstantsAccess {
+  const FastConstants& operator*() const;
+  const FastConstants* operator->() const { return &**this; }
+};
+inline constexpr ConstantsAccess CONSTANTS{};
+inline constexpr FastConstantsAccess FAST_CONSTANTS{};
+
+// atan(x) = x - x^3/3 + x^5/5 - ... for x with b fraction bits, every division
+// truncating; |x| must be below one (BrokenInvariant otherwise).
+BigInt series(const BigInt& x, std::uint32_t b);
+
+// series(x, 192) on FixedUint for 0 <= x < 1; empty when an intermediate value
+// does not fit eight limbs (and for x >= 1, whose terms would not shrink).
+std::optional<FixedUint> series_fixed_uint(const FixedUint& x);
+
+// (angle, step) of the edge (dx, dy) after an edge of angle prev: the angle
+// rounded to 64 and then 53 significant bits, the step from the 64-bit angle
+// minus prev truncated to fixed point, rounded once. The step is not wrapped.
+std::pair<double, double> contour_angle_step(double dy, double dx, double prev);
+
+namespace detail {
+// The fixed-capacity computation alone: empty when a value does not fit (the
+// caller then restarts in big integers) or when the tiny-ratio path applies.
+std::optional<std::pair<double, double>> angle_step_fixed(double dy, double dx, double prev);
+// The big-integer computation alone, with the tiny-ratio extension when it applies.
+std::pair<double, double> angle_step_exact(double dy, double dx, double prev);
+}  // namespace detail
+
+}  // namespace quillory::arctangent

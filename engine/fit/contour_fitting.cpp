@@ -1,0 +1,625 @@
+#include "engine/fit/contour_fitting.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/core/broken_invariant.h"
+#include "engine/fit/fitting.h"
+#include "engine/core/numeric.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kNeedsGraph = "Fitting needs shared nodes and completed region contours.";
+constexpr std::string_view kNeedsFinite = "Fitting needs finite node coordinates and byte kinds.";
+constexpr std::string_view kNeedsRegions =
+    "Fitting needs region colors, counts, parents and matching contour boundary records.";
+constexpr std::string_view kNeedsContours =
+    "Fitting needs existing contour identifiers and valid boundary flags, neighbors and sample counts.";
+constexpr std::string_view kSameRegions =
+    "Contour replacement must preserve region identities. Use setRegions after region reconstruction.";
+
+std::vector<FitNode> own_nodes(const Geometry& g) {
+  std::vector<FitNode> out;
+  out.reserve(g.nodes.size());
+  for (const Node& n : g.nodes) out.push_back(FitNode{n.x, n.y, -1, n.kind});
+  return out;
+}
+
+std::vector<FitRegion> own_regions(const Geometry& g) {
+  std::vector<FitRegion> out;
+  out.reserve(g.regions.size());
+  for (const Region& r : g.regions) {
+    FitRegion f;
+    f.contour = r.contour;
+    f.boundary = r.boundary;
+    f.bgra = r.bgra;
+    f.pixel_count = r.pixel_count;
+    f.color_index = r.color_index;
+    f.parent = r.parent;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- JSON writing
+
+Json node_json(const FitNode& n) {
+  Json j = Json::object();
+  j["x"] = n.x;
+  j["y"] = n.y;
+  j["kind"] = n.kind;
+  j["cubic"] = n.cubic;
+  return j;
+}
+
+Json region_json(const FitRegion& r) {
+  Json j = Json::object();
+  j["bgra"] = Json::array({r.bgra[0], r.bgra[1], r.bgra[2], r.bgra[3]});
+  j["pixelCount"] = r.pixel_count;
+  j["colorIndex"] = r.color_index;
+  j["parent"] = r.parent;
+  j["contour"] = r.contour;
+  Json edges = Json::array();
+  for (const FitEdge& e : r.edges) {
+    edges.push_back(Json::array({e.segment, e.shape, e.neighbor, e.from_node, e.to_node, e.from_index, e.to_index}));
+  }
+  j["edges"] = std::move(edges);
+  return j;
+}
+
+Json cubic_json(const Cubic& c) {
+  Json j = Json::object();
+  j["index"] = c.index;
+  Json points = Json::array();
+  for (double p : c.points) points.push_back(p);
+  j["points"] = std::move(points);
+  return j;
+}
+
+template <class T, class F>
+Json list_json(const std::vector<T>& items, F&& one) {
+  Json out = Json::array();
+  for (const T& item : items) out.push_back(one(item));
+  return out;
+}
+
+// ---------------------------------------------------------------- JSON reading
+
+using ReadError = std::unexpected<std::string>;
+
+// The fields of a record written as an object (keys in any order, others
+// ignored) or as an array of its values in key order.
+template <std::size_t N>
+std::expected<std::array<const Json*, N>, std::string> record_fields(const Json& v, std::string_view record,
+                                                                    const std::array<std::string_view, N>& keys) {
+  std::array<const Json*, N> out{};
+  if (v.is_array()) {
+    if (v.size() != N) {
+      return ReadError(std::string(record) + " array has " + std::to_string(v.size()) + " values where " +
+                       std::to_string(N) + " are expected");
+    }
+    for (std::size_t i = 0; i < N; ++i) out[i] = &v[i];
+    return out;
+  }
+  if (!v.is_object()) return ReadError(std::string(record) + " must be an object or an array");
+  for (std::size_t i = 0; i < N; ++i) {
+    out[i] = json_read::find(v, keys[i]);
+    if (!out[i]) return ReadError("missing key \"" + std::string(keys[i]) + "\" in " + std::string(record));
+  }
+  return out;
+}
+
+std::string expected_text(std::string_view key, std::string_view what) {
+  return "\"" + std::string(key) + "\" must be " + std::string(what);
+}
+
+template <class Int>
+std::expected<Int, std::string> read_int(const Json& v, std::string_view key, std::string_view what) {
+  auto i = json_read::integer_value(v);
+  if (!i || *i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+      *i > static_cast<std::int64_t>(std::numeric_limits<Int>::max())) {
+    return ReadError(expected_text(key, what));
+  }
+  return static_cast<Int>(*i);
+}
+
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& v, std::string_view key) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return ReadError(expected_text(key, "a non-negative integer"));
+}
+
+std::expected<double, std::string> read_double(const Json& v, std::string_view key) {
+  auto d = json_read::number_value(v);
+  if (!d) return ReadError(expected_text(key, "a number"));
+  return *d;
+}
+
+std::expected<FitNode, std::string> node_from_json(const Json& v) {
+  auto f = record_fields<4>(v, "node", {"x", "y", "kind", "cubic"});
+  if (!f) return ReadError(f.error());
+  auto x = read_double(*(*f)[0], "x");
+  if (!x) return ReadError(x.error());
+  auto y = read_double(*(*f)[1], "y");
+  if (!y) return ReadError(y.error());
+  auto kind = read_int<std::uint8_t>(*(*f)[2], "kind", "an integer from 0 to 255");
+  if (!kind) return ReadError(kind.error());
+  auto cubic = read_int<std::int32_t>(*(*f)[3], "cubic", "a signed 32-bit integer");
+  if (!cubic) return ReadError(cubic.error());
+  return FitNode{*x, *y, *cubic, *kind};
+}
+
+std::expected<FitRegion, std::string> region_from_json(const Json& v) {
+  auto f = record_fields<6>(v, "region", {"bgra", "pixelCount", "colorIndex", "parent", "contour", "edges"});
+  if (!f) return ReadError(f.error());
+  FitRegion r;
+  const Json& bgra = *(*f)[0];
+  if (!bgra.is_array() || bgra.size() != 4) return ReadError(expected_text("bgra", "an array of 4 integers from 0 to 255"));
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto b = read_int<std::uint8_t>(bgra[i], "bgra", "an array of 4 integers from 0 to 255");
+    if (!b) return ReadError(b.error());
+    r.bgra[i] = *b;
+  }
+  auto pc = read_int<std::int32_t>(*(*f)[1], "pixelCount", "a signed 32-bit integer");
+  if (!pc) return ReadError(pc.error());
+  auto ci = read_int<std::int32_t>(*(*f)[2], "colorIndex", "a signed 32-bit integer");
+  if (!ci) return ReadError(ci.error());
+  auto parent = read_int<std::int32_t>(*(*f)[3], "parent", "a signed 32-bit integer");
+  if (!parent) return ReadError(parent.error());
+  r.pixel_count = *pc;
+  r.color_index = *ci;
+  r.parent = *parent;
+  const Json& contour = *(*f)[4];
+  if (!contour.is_array()) return ReadError(expected_text("contour", "an array of non-negative integers"));
+  r.contour.reserve(contour.size());
+  for (const Json& c : contour) {
+    auto id = read_unsigned(c, "contour");
+    if (!id) return ReadError(expected_text("contour", "an array of non-negative integers"));
+    r.contour.push_back(*id);
+  }
+  const Json& edges = *(*f)[5];
+  const std::string edge_text = expected_text("edges", "an array of arrays of 7 signed 64-bit integers");
+  if (!edges.is_array()) return ReadError(edge_text);
+  r.edges.reserve(edges.size());
+  for (const Json& e : edges) {
+    if (!e.is_array() || e.size() != 7) return ReadError(edge_text);
+    std::array<std::int64_t, 7> values{};
+    for (std::size_t i = 0; i < 7; ++i) {
+      auto n = json_read::integer_value(e[i]);
+      if (!n) return ReadError(edge_text);
+      values[i] = *n;
+    }
+    r.edges.push_back(FitEdge{values[0], values[1], values[2], values[3], values[4], values[5], values[6]});
+  }
+  return r;
+}
+
+std::expected<Cubic, std::string> cubic_from_json(const Json& v) {
+  auto f = record_fields<2>(v, "cubic", {"index", "points"});
+  if (!f) return ReadError(f.error());
+  auto index = read_unsigned(*(*f)[0], "index");
+  if (!index) return ReadError(index.error());
+  const Json& points = *(*f)[1];
+  const std::string points_text = expected_text("points", "an array of 8 numbers");
+  if (!points.is_array() || points.size() != 8) return ReadError(points_text);
+  Cubic c;
+  c.index = *index;
+  for (std::size_t i = 0; i < 8; ++i) {
+    auto d = json_read::number_value(points[i]);
+    if (!d) return ReadError(points_text);
+    c.points[i] = *d;
+  }
+  return c;
+}
+
+template <class T, class F>
+std::expected<std::vector<T>, std::string> list_from_json(const Json& v, std::string_view key, F&& one) {
+  if (!v.is_array()) return ReadError(expected_text(key, "an array"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const Json& item : v) {
+    auto r = one(item);
+    if (!r) return ReadError(r.error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+std::expected<FittedGeometry, std::string> fitted_from_json(const Json& v) {
+  auto f = record_fields<4>(v, "fitted geometry", {"cubicStorageSlots", "cubics", "nodes", "regions"});
+  if (!f) return ReadError(f.error());
+  FittedGeometry g;
+  auto slots = read_unsigned(*(*f)[0], "cubicStorageSlots");
+  if (!slots) return ReadError(slots.error());
+  g.cubic_storage_slots = *slots;
+  auto cubics = list_from_json<Cubic>(*(*f)[1], "cubics", cubic_from_json);
+  if (!cubics) return ReadError(cubics.error());
+  auto nodes = list_from_json<FitNode>(*(*f)[2], "nodes", node_from_json);
+  if (!nodes) return ReadError(nodes.error());
+  auto regions = list_from_json<FitRegion>(*(*f)[3], "regions", region_from_json);
+  if (!regions) return ReadError(regions.error());
+  g.cubics = std::move(*cubics);
+  g.nodes = std::move(*nodes);
+  g.regions = std::move(*regions);
+  return g;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+Json FittedGeometry::to_json() const {
+  try {
+    Json j = Json::object();
+    j["cubicStorageSlots"] = cubic_storage_slots;
+    j["cubics"] = list_json(cubics, cubic_json);
+    j["nodes"] = list_json(nodes, node_json);
+    j["regions"] = list_json(regions, region_json);
+    return j;
+  } catch (const Json::exception&) {
+    throw BrokenInvariant("fitted geometry is serializable");
+  }
+}
+
+std::expected<FittedGeometry, InputError> FittedGeometry::from_json(const Json& value) {
+  auto g = fitted_from_json(value);
+  if (!g) return pixel_input::fail("Invalid fitted geometry: " + g.error());
+  return std::move(*g);
+}
+
+Json FitterSnapshot::to_json() const {
+  try {
+    Json j = Json::object();
+    j["cubicStorageSlots"] = cubic_storage_slots;
+    j["cubicAvailability"] = cubic_availability;
+    j["cubics"] = list_json(cubics, cubic_json);
+    j["nodes"] = list_json(nodes, node_json);
+    j["regions"] = list_json(regions, region_json);
+    return j;
+  } catch (const Json::exception&) {
+    throw BrokenInvariant("fitter snapshot is serializable");
+  }
+}
+
+FittedGeometry FitterSnapshot::geometry() const {
+  return FittedGeometry{cubic_storage_slots, cubics, nodes, regions};
+}
+
+FittingParameters FittingParameters::from_json(const Json& parameters) {
+  auto read = [&](std::string_view key) {
+    const Json* v = json_read::find(parameters, key);
+    if (!v || !v->is_number()) return std::numeric_limits<double>::quiet_NaN();
+    return v->get<double>();
+  };
+  return FittingParameters{read("BezierFitter::stat_thresh_initial"), read("BezierFitter::stat_thresh_final"),
+                           read("BezierFitter::max_iterations")};
+}
+
+// ---------------------------------------------------------------- the fitter
+
+std::expected<ContourFitter, InputError> ContourFitter::create(const Geometry& geometry) {
+  ContourFitter fitter;
+  auto loaded = fitter.set_regions(geometry);
+  if (!loaded) return std::unexpected(loaded.error());
+  return fitter;
+}
+
+std::expected<void, InputError> ContourFitter::set_regions(const Geometry& geometry) {
+  auto valid = contour_fitting::validate_geometry(geometry);
+  if (!valid) return valid;
+  nodes_ = own_nodes(geometry);
+  regions_ = own_regions(geometry);
+  return {};
+}
+
+std::expected<void, InputError> ContourFitter::set_contours(const Geometry& geometry) {
+  auto valid = contour_fitting::validate_geometry(geometry);
+  if (!valid) return valid;
+  if (geometry.regions.size() != regions_.size()) return pixel_input::fail(kSameRegions);
+  std::vector<FitRegion> regions = own_regions(geometry);
+  for (std::size_t i = 0; i < regions.size(); ++i) regions[i].edges = std::move(regions_[i].edges);
+  regions_ = std::move(regions);
+  nodes_ = own_nodes(geometry);
+  return {};
+}
+
+FitterSnapshot ContourFitter::snapshot() const {
+  FitterSnapshot s;
+  s.cubic_storage_slots = cubic_slots_.size();
+  s.cubic_availability.reserve(cubic_slots_.size());
+  for (std::size_t i = 0; i < cubic_slots_.size(); ++i) {
+    const auto& slot = cubic_slots_[i];
+    s.cubic_availability.push_back(slot ? 1 : 0);
+    if (!slot) continue;
+    Cubic c;
+    c.index = i;
+    for (std::size_t k = 0; k < 4; ++k) {
+      c.points[2 * k] = (*slot)[k].x;
+      c.points[2 * k + 1] = (*slot)[k].y;
+    }
+    s.cubics.push_back(c);
+  }
+  s.nodes = nodes_;
+  s.regions = regions_;
+  return s;
+}
+
+std::vector<std::uint8_t> ContourFitter::cubic_availability() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(cubic_slots_.size());
+  for (const auto& slot : cubic_slots_) out.push_back(slot ? 1 : 0);
+  return out;
+}
+
+namespace contour_fitting {
+
+std::expected<void, InputError> validate_geometry(const Geometry& geometry) {
+  if (geometry.nodes.empty() || geometry.regions.empty()) return pixel_input::fail(kNeedsGraph);
+  for (const Node& n : geometry.nodes) {
+    if (!std::isfinite(n.x) || !std::isfinite(n.y)) return pixel_input::fail(kNeedsFinite);
+  }
+  const auto region_count = static_cast<std::int64_t>(geometry.regions.size());
+  for (const Region& r : geometry.regions) {
+    if (r.pixel_count <= 0 || r.color_index < 0 || r.parent < -1 || r.parent >= region_count ||
+        r.contour.size() < 3 || r.boundary.size() != r.contour.size()) {
+      return pixel_input::fail(kNeedsRegions);
+    }
+    for (std::size_t j = 0; j < r.contour.size(); ++j) {
+      const BoundaryRecord& b = r.boundary[j];
+      if (r.contour[j] >= geometry.nodes.size() || static_cast<std::uint32_t>(b[0]) > 255 || b[1] < -1 ||
+          b[1] >= region_count || b[2] <= 0) {
+        return pixel_input::fail(kNeedsContours);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace contour_fitting
+
+// ---------------------------------------------------------------- the run
+
+namespace {
+
+constexpr std::string_view kBadParameters =
+    "Fitting needs positive finite thresholds with a finite ratio and a nonnegative int32 iteration count.";
+
+std::int32_t percent_of(double fraction) {
+  return saturating_cast<std::int32_t>(std::floor(100 * fraction + 0.5));
+}
+
+double region_fraction(std::int32_t k) {
+  if (k <= 0) return 0.00572500005364418;
+  if (k >= 50) return 0.9383379817008972;
+  return (k / 50.0) * 0.932612981647253 + 0.00572500005364418;
+}
+
+// Reports progress; steps 3 and -2 skip a report that repeats the last one.
+class Reporter {
+ public:
+  Reporter(const FittingCallback& callback, const ContourFitter& fitter) : callback_(callback), fitter_(fitter) {}
+
+  std::expected<void, InputError> report(std::int32_t step, double fraction, std::int32_t iteration = 0) {
+    if (!callback_) return {};
+    return callback_(FittingProgress{fraction, 10, step, iteration, percent_of(fraction)}, fitter_);
+  }
+  std::expected<void, InputError> report_once(std::int32_t step, double fraction) {
+    if (last_ && last_->first == step && last_->second == 0) return {};
+    last_ = std::pair{step, 0};
+    return report(step, fraction);
+  }
+
+ private:
+  const FittingCallback& callback_;
+  const ContourFitter& fitter_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> last_;
+};
+
+std::size_t position_index(std::int64_t position, std::size_t n) {
+  return static_cast<std::size_t>(euclid_rem(position, static_cast<std::int64_t>(n)));
+}
+
+FitNode& node_at(std::vector<FitNode>& nodes, const FitRegion& region, std::int64_t position) {
+  return checked_at(nodes, checked_at(region.contour, position_index(position, region.contour.size())));
+}
+
+// The edges of one region from the kinds and slots a run left.
+std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitRegion& region,
+                                 const std::vector<std::optional<CubicPoints>>& slots) {
+  const auto n = static_cast<std::int64_t>(region.contour.size());
+  auto id = [&](std::int64_t p) { return region.contour[position_index(p, region.contour.size())]; };
+  auto node = [&](std::int64_t p) -> const FitNode& { return checked_at(nodes, id(p)); };
+  auto neighbor = [&](std::int64_t p) { return region.boundary.at(position_index(p, region.contour.size()))[1]; };
+
+  std::int64_t start = 0;
+  if (node(0).kind == kFitCurveInterior) {
+    start = -1;
+    for (std::int64_t p = n - 1; p >= 0; --p) {
+      if (node(p).kind != kFitCurveInterior) {
+        start = p;
+        break;
+      }
+    }
+    check_invariant(start >= 0, "a fitted contour has a curve end");
+  }
+  std::vector<FitEdge> edges;
+  for (std::int64_t p = start; p < start + n;) {
+    const auto from = static_cast<std::int64_t>(position_index(p, region.contour.size()));
+    if (node(p).kind == kFitCurveInterior) {
+      std::int64_t end = p + 1;
+      while (node(end).kind == kFitCurveInterior) {
+        ++end;
+        check_invariant(end - p <= n, "a fitted contour has a curve end");
+      }
+      const std::int32_t slot = node(p).cubic;
+      check_invariant(slot >= 0 && static_cast<std::size_t>(slot) < slots.size() && slots[slot].has_value(),
+                      "a curve interior names a filled cubic slot");
+      const FitNode& first = node(p - 1);
+      const FitPoint stored = (*slots[slot])[0];
+      constexpr double kSamePoint = 9.999999974752427e-7;
+      const bool backward = std::abs(stored.x - first.x) > kSamePoint || std::abs(stored.y - first.y) > kSamePoint;
+      edges.push_back(FitEdge{slot, backward ? kEdgeCurveBackward : kEdgeCurveForward, neighbor(p),
+                              static_cast<std::int64_t>(id(p - 1)), static_cast<std::int64_t>(id(end)),
+                              static_cast<std::int64_t>(position_index(p - 1, region.contour.size())),
+                              static_cast<std::int64_t>(position_index(end, region.contour.size()))});
+      p = end;
+      continue;
+    }
+    if (node(p + 1).kind != kFitCurveInterior) {
+      edges.push_back(FitEdge{from, kEdgeStraight, neighbor(p), static_cast<std::int64_t>(id(p)),
+                              static_cast<std::int64_t>(id(p + 1)), from,
+                              static_cast<std::int64_t>(position_index(p + 1, region.contour.size()))});
+    }
+    ++p;
+  }
+  return edges;
+}
+
+}  // namespace
+
+std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParameters& parameters,
+                                                             const FittingCallback& callback) {
+  auto valid = contour_fitting::validate_parameters(parameters);
+  if (!valid) return std::unexpected(valid.error());
+  Reporter reporter(callback, *this);
+  if (auto r = reporter.report(-1, 0.004614000208675861); !r) return std::unexpected(r.error());
+
+  for (FitNode& node : nodes_) {
+    if (node.kind == kFitSegmentInterior || node.kind == kFitCurveInterior || node.kind == kFitSegmentBoundary) {
+      node.kind = kFitFree;
+    } else if (node.kind == kFitIntervalEnd) {
+      node.kind = kFitFixed;
+    }
+  }
+  if (auto r = reporter.report(0, 0.005648000165820122); !r) return std::unexpected(r.error());
+
+  const auto passes = static_cast<std::int64_t>(parameters.max_iterations);
+  std::optional<double> multiplier_cache;
+  std::int64_t slot_counter = 0;
+  std::optional<std::int32_t> last_k;
+  const std::size_t region_count = regions_.size();
+  for (std::size_t i = 0; i < region_count; ++i) {
+    if (i % 4 == 0) {
+      const auto k = static_cast<std::int32_t>(
+          std::floor(static_cast<double>(static_cast<std::uint64_t>(i) * 50) / static_cast<double>(region_count) + 0.5));
+      if (!last_k || *last_k != k) {
+        last_k = k;
+        if (auto r = reporter.report(1, region_fraction(k), k); !r) return std::unexpected(r.error());
+      }
+    }
+    const FitRegion& region = regions_[i];
+    const auto n = static_cast<std::int64_t>(region.contour.size());
+    for (std::int64_t p = 0; p < n; ++p) {
+      if (node_at(nodes_, region, p).kind != kFitFree) continue;
+      const std::uint64_t found = region.contour[static_cast<std::size_t>(p)];
+      auto stops = [&](std::int64_t q) {
+        return region.contour[position_index(q, region.contour.size())] == found ||
+               node_at(nodes_, region, q).kind != kFitFree;
+      };
+      std::int64_t s = p - 1;
+      while (!stops(s)) --s;
+      std::int64_t e = p + 1;
+      while (!stops(e)) ++e;
+      while (e - n > s) e -= n;
+      const std::int64_t s_mod = euclid_rem(s, n);
+      e = s_mod + (e - s);
+      s = s_mod;
+
+      auto partition = fitting::partition_contour_interval_cached(nodes_, region.contour, s, e,
+                                                                  parameters.stat_thresh_initial,
+                                                                  parameters.stat_thresh_final, passes, 0.5,
+                                                                  multiplier_cache);
+      if (!partition) return std::unexpected(partition.error());
+      const std::vector<KeeperRecord>& keepers = partition->keepers;
+      for (std::size_t k = 0; k < keepers.size(); ++k) {
+        const std::int64_t first = s + keepers[k].start;
+        const std::int64_t stop = k + 1 < keepers.size() ? s + keepers[k + 1].start : e + 1;
+        node_at(nodes_, region, first).kind = kFitSegmentBoundary;
+        check_invariant(slot_counter <= std::numeric_limits<std::int32_t>::max(), "cubic slots fit int32");
+        for (std::int64_t q = first + 1; q < stop && q <= e; ++q) {
+          FitNode& interior = node_at(nodes_, region, q);
+          interior.kind = kFitSegmentInterior;
+          interior.cubic = static_cast<std::int32_t>(slot_counter);
+        }
+        ++slot_counter;
+      }
+      node_at(nodes_, region, s).kind = kFitIntervalEnd;
+      node_at(nodes_, region, e).kind = kFitIntervalEnd;
+    }
+  }
+
+  cubic_slots_.assign(static_cast<std::size_t>(slot_counter), std::nullopt);
+  if (auto r = reporter.report(2, 0.9716119766235352); !r) return std::unexpected(r.error());
+
+  contour_fitting::fit_intervals(nodes_, regions_, cubic_slots_);
+  if (auto r = reporter.report_once(3, 0.9902650117874146); !r) return std::unexpected(r.error());
+
+  for (FitRegion& region : regions_) region.edges = build_edges(nodes_, region, cubic_slots_);
+  if (auto r = reporter.report_once(-2, 0.994268000125885); !r) return std::unexpected(r.error());
+
+  FitterSnapshot result = snapshot();
+  std::vector<std::uint8_t> used(cubic_slots_.size(), 0);
+  for (const FitRegion& region : regions_) {
+    for (const FitEdge& edge : region.edges) {
+      if (edge.shape == kEdgeCurveForward || edge.shape == kEdgeCurveBackward) {
+        used.at(static_cast<std::size_t>(edge.segment)) = 1;
+      }
+    }
+  }
+  std::erase_if(result.cubics, [&](const Cubic& c) { return used.at(c.index) == 0; });
+  return result;
+}
+
+namespace contour_fitting {
+
+std::expected<void, InputError> validate_parameters(const FittingParameters& p) {
+  const double ratio = p.stat_thresh_final / p.stat_thresh_initial;
+  const bool thresholds = std::isfinite(p.stat_thresh_initial) && p.stat_thresh_initial > 0 &&
+                          std::isfinite(p.stat_thresh_final) && p.stat_thresh_final > 0 && std::isfinite(ratio) &&
+                          ratio > 0;
+  const bool iterations = std::isfinite(p.max_iterations) && std::trunc(p.max_iterations) == p.max_iterations &&
+                          p.max_iterations >= 0 && p.max_iterations <= 2147483647.0;
+  if (!thresholds || !iterations) return pixel_input::fail(kBadParameters);
+  return {};
+}
+
+void fit_intervals(std::vector<FitNode>& nodes, const std::vector<FitRegion>& regions,
+                   std::vector<std::optional<CubicPoints>>& cubic_slots) {
+  for (const FitRegion& region : regions) {
+    const auto n = static_cast<std::int64_t>(region.contour.size());
+    for (std::int64_t p = 0; p < n; ++p) {
+      const FitNode& node = node_at(nodes, region, p);
+      if (node.kind != kFitSegmentInterior) continue;
+      const std::uint64_t self = region.contour[static_cast<std::size_t>(p)];
+      auto stops = [&](std::int64_t q) {
+        return region.contour[position_index(q, region.contour.size())] == self ||
+               node_at(nodes, region, q).kind != kFitSegmentInterior;
+      };
+      std::int64_t s = p - 1;
+      while (!stops(s)) --s;
+      std::int64_t e = p + 1;
+      while (!stops(e)) ++e;
+      const std::int32_t slot = node.cubic;
+      check_invariant(slot >= 0 && static_cast<std::size_t>(slot) < cubic_slots.size(),
+                      "a segment interior names an existing cubic slot");
+      const IntervalFit fit = fitting::fit_contour_interval(nodes, region.contour, s, e, true);
+      cubic_slots[static_cast<std::size_t>(slot)] = fit.points;
+    }
+  }
+}
+
+std::expected<FitterSnapshot, InputError> fit_contours(const Geometry& geometry, const FittingParameters& parameters,
+                                                       const FittingCallback& callback) {
+  auto valid = validate_parameters(parameters);
+  if (!valid) return std::unexpected(valid.error());
+  auto fitter = ContourFitter::create(geometry);
+  if (!fitter) return std::unexpected(fitter.error());
+  return fitter->run(parameters, callback);
+}
+
+}  // namespace contour_fitting
+}  // namespace quillory

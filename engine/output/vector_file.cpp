@@ -1,0 +1,239 @@
+#include "engine/output/vector_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/core/platform.h"
+#include "engine/output/formats/svg.h"
+
+namespace quillory::vector_file {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 8192;
+
+// A file channel over the temporary file: buffered, the first I/O error kept
+// and every later write skipped.
+class FileChannel : public TextOutput {
+ public:
+  FileChannel(platform::OutputFile& file, const VectorProgress& progress) : file_(file), progress_(progress) {
+    buffer_.reserve(kBufferBytes * 2);
+  }
+
+  VoidOutput write(std::string_view text, bool) override {
+    if (error_) return {};
+    encode_text(text, buffer_);
+    if (buffer_.size() >= kBufferBytes) drain();
+    return {};
+  }
+
+  VoidOutput progress(std::int32_t percent) override {
+    if (!progress_) return {};
+    auto answer = progress_(percent);
+    if (!answer) return output_fail(std::move(answer.error()));
+    return {};
+  }
+
+  // Writes what is pending; the kept error, if any.
+  std::optional<std::error_code> finish() {
+    drain();
+    return error_;
+  }
+
+ private:
+  void drain() {
+    if (error_ || buffer_.empty()) return;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(buffer_.data());
+    if (auto written = file_.write_all(std::span<const std::uint8_t>(data, buffer_.size())); !written) {
+      error_ = written.error();
+    }
+    buffer_.clear();
+  }
+
+  platform::OutputFile& file_;
+  const VectorProgress& progress_;
+  std::string buffer_;
+  std::optional<std::error_code> error_;
+};
+
+// Removes the temporary file unless the write was committed, also when a
+// serializer ends by an exception.
+class TempGuard {
+ public:
+  explicit TempGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  TempGuard(const TempGuard&) = delete;
+  TempGuard& operator=(const TempGuard&) = delete;
+  ~TempGuard() {
+    if (!committed_) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+  void commit() { committed_ = true; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+
+VectorWriteOutcome io_failure(std::error_code error) { return VectorWriteOutcome{kWriteIoFailure, error}; }
+
+const char* format_name(Format format) {
+  switch (format) {
+    case Format::svg: return "SVG";
+    case Format::pdf: return "PDF";
+    case Format::eps: return "EPS";
+    case Format::ai: return "AI";
+    case Format::dxf: return "DXF";
+    case Format::emf: return "EMF";
+  }
+  return "?";
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+enum class Placement { no_clobber, replace };
+
+std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const std::filesystem::path& path,
+                                                                        const OutputRequest& request,
+                                                                        Placement placement,
+                                                                        const VectorProgress& progress) {
+  const auto format = format_from_path(path.native());
+  if (!format) return VectorWriteOutcome{kWriteUnknownFormat, std::nullopt};
+  if (*format != Format::svg) {
+    return output_fail(std::string(format_name(*format)) + " export is not available yet.");
+  }
+  if (path.native().find('\0') != std::string::npos) {
+    return io_failure(std::make_error_code(std::errc::invalid_argument));
+  }
+  // The final move refuses an existing target anyway; asking first spares
+  // the whole serialization.
+  if (placement == Placement::no_clobber && path_exists(path)) {
+    return io_failure(std::make_error_code(std::errc::file_exists));
+  }
+
+  std::expected<platform::OutputFile, std::error_code> file = std::unexpected(std::error_code());
+  std::filesystem::path temp;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    temp = platform::temp_path_beside(path);
+    file = platform::create_new(temp);
+    if (file || file.error() != std::errc::file_exists) break;
+  }
+  if (!file) return io_failure(file.error());
+  TempGuard guard(temp);
+
+  FileChannel channel(*file, progress);
+  if (auto written = svg::serialize_svg(request, channel); !written) return std::unexpected(written.error());
+  if (auto error = channel.finish()) return io_failure(*error);
+  if (placement == Placement::replace) {
+    // The target is replaced by a rename: flush first so that a crash right
+    // after it cannot leave an empty file in the user's place.
+    if (auto synced = file->sync(); !synced) return io_failure(synced.error());
+  }
+  if (auto closed = file->close(); !closed) return io_failure(closed.error());
+
+  if (placement == Placement::replace) {
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+      return io_failure(std::error_code(errno, std::generic_category()));
+    }
+  } else if (auto moved = platform::move_no_clobber(temp, path); !moved) {
+    return io_failure(moved.error());
+  }
+  guard.commit();
+  return VectorWriteOutcome{};
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::optional<Format> format_from_path(std::string_view path) {
+  if (path.size() < 4) {
+    if (path == ".ai") return Format::ai;
+    return std::nullopt;
+  }
+  if (ends_with(path, ".svg")) return Format::svg;
+  if (ends_with(path, ".pdf")) return Format::pdf;
+  if (ends_with(path, ".eps")) return Format::eps;
+  if (ends_with(path, ".ai")) return Format::ai;
+  if (ends_with(path, ".dxf")) return Format::dxf;
+  if (ends_with(path, ".emf")) return Format::emf;
+  return std::nullopt;
+}
+
+void encode_text(std::string_view text, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = p[i];
+    std::size_t length = 1;
+    std::uint32_t code = lead;
+    if (lead >= 0xC2 && lead <= 0xF4) {
+      length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      bool valid = i + length <= n;
+      for (std::size_t k = 1; valid && k < length; ++k) valid = (p[i + k] & 0xC0) == 0x80;
+      if (valid) {
+        code = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (p[i + k] & 0x3F);
+      } else {
+        length = 1;
+        code = lead;
+      }
+    }
+    const auto byte = static_cast<char>(code & 0xFF);
+    if (code == 0x0A) out.push_back('\r');
+    out.push_back(byte);
+    i += length;
+  }
+}
+
+std::expected<VectorWriteOutcome, VectorOutputError> write_vector_file_safely(const std::filesystem::path& path,
+                                                                              const OutputRequest& request,
+                                                                              const VectorProgress& progress) {
+  return write_through_temp(path, request, Placement::no_clobber, progress);
+}
+
+std::expected<VectorWriteOutcome, VectorOutputError> write_vector_file_admitted(const std::filesystem::path& path,
+                                                                                const OutputRequest& request,
+                                                                                bool replace,
+                                                                                const VectorProgress& progress) {
+  return write_through_temp(path, request, replace ? Placement::replace : Placement::no_clobber, progress);
+}
+
+std::expected<VectorWriteOutcome, VectorOutputError> write_vector_file(const std::filesystem::path& path,
+                                                                       const OutputRequest& request,
+                                                                       const VectorProgress& progress) {
+  return write_vector_file_admitted(path, request, true, progress);
+}
+
+VoidOutput Collector::write(std::string_view text, bool) {
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t lf = text.find('\n', from);
+    if (lf == std::string_view::npos) break;
+    bytes_.append(text.substr(from, lf - from));
+    bytes_ += "\r\n";
+    from = lf + 1;
+  }
+  bytes_.append(text.substr(from));
+  return {};
+}
+
+std::expected<bool, std::error_code> same_file_identity(const std::filesystem::path& a,
+                                                        const std::filesystem::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (::stat(b.c_str(), &sb) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace quillory::vector_file

@@ -1,0 +1,221 @@
+#pragma once
+// The automatic palette finder: local contrast of the working image, a
+// weighted 4-D colour histogram and its peaks, palette generation by k-means
+// refinement from the heaviest peaks, and palette scores. Everything runs on
+// the caller's thread; the only shared state is the session's random cell.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/palette/blending.h"
+#include "engine/core/json_read.h"
+#include "engine/core/pixel_input.h"
+
+namespace quillory {
+
+struct ContourSmoothingRequest;
+struct SmoothedContours;
+struct InitializationInput;
+
+struct Peak {
+  double weight = 0;
+  std::array<std::uint8_t, 4> color{};  // B, G, R, A: the bin centre
+};
+
+// Heaviest first; four colour bytes per peak.
+struct HistogramPeaks {
+  std::vector<std::uint8_t> colors;
+  std::vector<double> weights;
+};
+
+// (blue, green, red, alpha) digit offsets of a neighbouring histogram bin.
+using PeakOffset = std::array<std::int8_t, 4>;
+
+using PaletteScore = WeightedScore;
+
+// Called before every refinement iteration with (iteration from 0, current
+// palette, current indices or none at iteration 0, pixel count); an error
+// ends the refinement with that sentence.
+using RefinementProgress = std::function<std::expected<void, InputError>(
+    std::uint32_t, std::span<const float>, std::optional<std::span<const std::int32_t>>, std::uint64_t)>;
+
+struct GeneratedPalette {
+  Palette palette;
+  std::vector<std::int32_t> indices;
+  std::vector<double> weights;  // one per palette colour
+  std::uint32_t iterations = 0;
+};
+
+struct AnalyzedPalette {
+  Palette palette;  // channels on the 1/255 grid
+  std::vector<std::int32_t> indices;
+  std::vector<double> weights;
+  std::uint32_t iterations = 0;
+  std::uint64_t color_count = 0;
+  float score = 0;
+  float error = 0;
+  float color_cost = 0;
+  std::uint32_t random_state = 0;  // the session's state right after generation
+};
+
+class ImageDocument;
+struct ColorAnalysis;
+struct PaletteAnalysisSettings;
+
+// The engine handle's pseudo-random source: copies share one cell.
+class CoreSession {
+ public:
+  CoreSession() : state_(std::make_shared<std::uint32_t>(1)) {}
+
+  // A new empty document sharing this handle's random cell.
+  ImageDocument create_document() const;
+
+  // state := (state * 2003) mod 9973; returns state / 9973.
+  double next_random();
+  std::uint32_t random_state() const { return *state_; }
+  void set_random_state(std::uint32_t state) { *state_ = state; }
+
+  // The request interface's palette finder. Colour counts arrive as request
+  // integers and bins as a request number, hence the signed types.
+  std::expected<ColorAnalysis, InputError> analyze_color_counts(std::span<const std::uint8_t> pixels,
+                                                                const PaletteAnalysisSettings& settings);
+  // Palettes with every channel on the 1/255 grid; at most 256 colours and
+  // no more colours than pixels.
+  std::expected<GeneratedPalette, InputError> generate_weighted(std::span<const std::uint8_t> pixels,
+                                                                std::int64_t color_count,
+                                                                const PaletteAnalysisSettings& settings);
+  std::expected<GeneratedPalette, InputError> generate_unweighted(std::span<const std::uint8_t> pixels,
+                                                                  std::int64_t color_count, std::int64_t bins,
+                                                                  bool use_26_connected_peaks);
+  // Refinements of a given palette (channels not rounded).
+  std::expected<GeneratedPalette, InputError> refine_weighted(std::uint64_t width, std::uint64_t height,
+                                                              std::span<const std::uint8_t> pixels,
+                                                              std::span<const double> palette);
+  std::expected<GeneratedPalette, InputError> refine_unweighted(std::span<const std::uint8_t> pixels,
+                                                                std::span<const double> palette);
+
+  // k-means refinement of a starting palette, at most 10 iterations.
+  std::expected<GeneratedPalette, InputError> refine_prepared(
+      std::span<const std::uint8_t> pixels, Palette palette,
+      std::optional<std::span<const std::uint8_t>> measurement,
+      std::optional<std::span<const double>> pixel_weights, const RefinementProgress* progress);
+
+  // Contour smoothing drawing from this handle; a failed smoothing puts the
+  // random state back, so that it leaves no trace.
+  std::expected<SmoothedContours, InputError> smooth_contours(const ContourSmoothingRequest& request);
+  // Starting positions; draws made before a failure stay drawn.
+  std::expected<std::vector<double>, InputError> initialize_contours(const InitializationInput& request);
+
+ private:
+  std::shared_ptr<std::uint32_t> state_;
+};
+
+struct PaletteAnalysisSettings {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint32_t bins = 16;
+  double cost_per_color = 0;
+  double edge_weight_scale = 0;
+  double edge_weight_floor = 0;
+  bool use_26_connected_peaks = false;
+  bool anti_alias = false;
+};
+
+struct PaletteClassification;
+
+// What every colour count of one image shares.
+struct PreparedPaletteAnalysis {
+  HistogramPeaks peaks;
+  std::optional<std::vector<double>> pixel_weights;  // present exactly with a measurement
+  std::optional<std::vector<std::uint8_t>> measurement;  // one byte per pixel, row stride = width
+  PaletteAnalysisSettings settings;
+
+  static std::expected<void, InputError> validate(std::span<const std::uint8_t> pixels,
+                                                  const PaletteAnalysisSettings& settings);
+  // Validates, measures when anti-aliasing, prepares.
+  static std::expected<PreparedPaletteAnalysis, InputError> create(std::span<const std::uint8_t> pixels,
+                                                                   const PaletteAnalysisSettings& settings);
+  // The same for input that has been validated.
+  static PreparedPaletteAnalysis from_prepared(std::span<const std::uint8_t> pixels,
+                                               const PaletteAnalysisSettings& settings);
+  static std::expected<PreparedPaletteAnalysis, InputError> from_retained_measurement(
+      std::span<const std::uint8_t> pixels, const PaletteAnalysisSettings& settings,
+      std::span<const std::uint8_t> measurement, std::uint64_t stride);
+  // Pixel (x, y) reads measurement byte y * stride + x.
+  static PreparedPaletteAnalysis from_measurement(std::span<const std::uint8_t> pixels,
+                                                  const PaletteAnalysisSettings& settings,
+                                                  std::optional<std::span<const std::uint8_t>> measurement,
+                                                  std::uint64_t stride);
+
+  std::expected<GeneratedPalette, InputError> generate(CoreSession& session, std::span<const std::uint8_t> pixels,
+                                                       std::uint64_t color_count,
+                                                       const RefinementProgress* progress = nullptr) const;
+  std::expected<AnalyzedPalette, InputError> evaluate(CoreSession& session, std::span<const std::uint8_t> pixels,
+                                                      std::uint64_t color_count,
+                                                      const RefinementProgress* progress = nullptr) const;
+  // Features and recommended count of the palettes of 2 to 12 colours.
+  std::expected<PaletteClassification, InputError> classify(std::span<const std::uint8_t> pixels,
+                                                            std::span<const AnalyzedPalette> palettes) const;
+  static std::expected<ColorAnalysis, InputError> analyze(PreparedPaletteAnalysis analysis, CoreSession& session,
+                                                          std::span<const std::uint8_t> pixels);
+};
+
+namespace palette {
+
+// The largest colour count any palette request may ask for.
+inline constexpr std::uint64_t kMaxColorCount = 256;
+
+// Entry i is float(i) * float(1/255), not the correctly rounded i/255.
+const std::array<float, 256>& byte_to_unit();
+
+// Local contrast per pixel, 0..255; width and height at least 2.
+std::vector<std::uint8_t> calculate_measurement(std::uint64_t width, std::uint64_t height,
+                                                std::span<const std::uint8_t> pixels);
+std::expected<std::vector<std::uint8_t>, InputError> measure_anti_alias(std::uint64_t width, std::uint64_t height,
+                                                                        std::span<const std::uint8_t> pixels);
+double measurement_weight(std::uint8_t m, double scale, double floor);
+std::vector<double> measurement_weights(std::span<const std::uint8_t> measurement, double scale, double floor);
+
+std::vector<PeakOffset> neighbor_offsets(bool use_26_connected_peaks);
+HistogramPeaks prepare_histogram_peaks(std::span<const std::uint8_t> pixels, std::uint32_t bins,
+                                       bool use_26_connected_peaks,
+                                       std::optional<std::span<const double>> pixel_weights);
+std::expected<HistogramPeaks, InputError> find_histogram_peaks(std::span<const double> histogram,
+                                                               std::uint64_t bins, bool use_26_connected_peaks);
+HistogramPeaks detect_histogram_peaks(std::span<const double> histogram, std::uint32_t bins,
+                                      bool use_26_connected_peaks);
+HistogramPeaks detect_histogram_peaks_touched(std::span<const double> histogram, std::uint32_t bins,
+                                              bool use_26_connected_peaks, std::span<const std::uint32_t> touched);
+std::optional<Peak> histogram_peak_at(std::span<const double> histogram, std::uint32_t bins,
+                                      std::span<const PeakOffset> offsets, std::uint32_t bin, double weight);
+std::vector<Peak> merge_peak_runs(std::vector<Peak> first, std::vector<Peak> second);
+HistogramPeaks finish_peaks(std::vector<Peak> peaks);
+
+// Nearest palette colour per pixel (ties to the lower index); returns
+// whether any index changed.
+bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
+                    std::span<std::int32_t> indices);
+std::expected<std::vector<std::int32_t>, InputError> assign_palette(std::span<const std::uint8_t> pixels,
+                                                                    std::span<const double> palette);
+
+PaletteScore score_prepared_unweighted_palette(std::span<const std::uint8_t> pixels, std::span<const float> palette,
+                                               std::span<const std::int32_t> indices, double cost_per_color);
+std::expected<PaletteScore, InputError> score_unweighted_palette(std::span<const std::uint8_t> pixels,
+                                                                 std::span<const double> palette,
+                                                                 std::span<const std::int64_t> indices,
+                                                                 double cost_per_color);
+
+// Puts every channel on the nearest multiple of 1/255 (halves up).
+void finalize_palette_colors(std::span<float> palette);
+
+// The analysed palette as the request interface writes it.
+Json analyzed_palette_json(const AnalyzedPalette& palette, float recommendation_score);
+
+}  // namespace palette
+}  // namespace quillory

@@ -1,0 +1,750 @@
+#include "engine/segment/segmentation.h"
+#include "engine/segment/subpixel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/core/broken_invariant.h"
+#include "engine/core/numeric.h"
+#include "engine/palette/palette.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::uint64_t kInt32Max = 2147483647;
+// 1/255 rounded to single precision: the unit of a byte in region sums.
+constexpr float kUnit = 1.0f / 255.0f;
+// The quadtree's own byte scale, in double precision.
+constexpr double kTileUnit = 0.00392156862745098;
+constexpr std::uint64_t kTileSize = 16;
+// The most fresh labels one 16 x 16 tile can use: four per block of size 2 or
+// more (1 + 4 + 16 + 64 blocks) and one for the whole tile.
+constexpr std::uint64_t kLabelsPerTile = 4 * (1 + 4 + 16 + 64) + 1;
+
+struct Offset {
+  int dx, dy;
+};
+constexpr Offset kNeighborOffsets[8] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 1}};
+
+// The smallest double that rounds to infinity in single precision: FLT_MAX
+// plus half its unit in the last place. Casting anything at or beyond it is
+// undefined in C++, so callers test against it first.
+constexpr double kFloatOverflow = 340282356779733661637539395458142568448.0;
+
+// The single-precision value of a finite double, or none when it rounds to infinity.
+std::optional<float> to_float(double v) {
+  if (!std::isfinite(v) || std::abs(v) >= kFloatOverflow) return std::nullopt;
+  return static_cast<float>(v);
+}
+
+float squared_norm(const std::array<float, 4>& s) {
+  return ((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]) + s[3] * s[3];
+}
+
+// trunc(numerator * 50 / denominator + 0.5), the product taken in 64 bits so
+// that it cannot wrap for very tall images or very long schedules.
+std::int32_t half_percent(std::uint64_t numerator, std::uint64_t denominator) {
+  const double v = static_cast<double>(numerator * 50) / static_cast<double>(denominator) + 0.5;
+  return saturating_cast<std::int32_t>(std::trunc(v));
+}
+
+// Treats a missing or non-numeric key as NaN.
+double number_or_nan(const Json& parameters, std::string_view key) {
+  const Json* v = json_read::find(parameters, key);
+  if (v == nullptr) return std::numeric_limits<double>::quiet_NaN();
+  return json_read::number_value(*v).value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+struct TileContext {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t width, height;
+  std::span<std::int32_t> labels;
+  std::int64_t& counter;
+  double threshold;
+
+  void fill(std::uint64_t x, std::uint64_t y, std::uint64_t size) {
+    const auto label = static_cast<std::int32_t>(counter++);
+    const std::uint64_t x_end = std::min(x + size, width), y_end = std::min(y + size, height);
+    for (std::uint64_t yy = y; yy < y_end; ++yy) {
+      for (std::uint64_t xx = x; xx < x_end; ++xx) labels[yy * width + xx] = label;
+    }
+  }
+
+  TileStatistic tile(std::uint64_t x, std::uint64_t y, std::uint64_t size, bool top) {
+    TileStatistic s;
+    if (x >= width || y >= height) return s;
+    if (size == 1) {
+      const std::uint8_t* px = bytes.data() + 4 * (y * width + x);
+      for (int c = 0; c < 4; ++c) {
+        s.sums[c] = static_cast<double>(px[c]) * kTileUnit;
+        s.squares[c] = s.sums[c] * s.sums[c];
+      }
+      s.count = 1;
+      return s;
+    }
+    const std::uint64_t half = size / 2;
+    const std::uint64_t qx[4] = {x, x + half, x, x + half};
+    const std::uint64_t qy[4] = {y, y, y + half, y + half};
+    TileStatistic q[4];
+    for (int i = 0; i < 4; ++i) {
+      q[i] = tile(qx[i], qy[i], half, false);
+      for (int c = 0; c < 4; ++c) {
+        s.sums[c] += q[i].sums[c];
+        s.squares[c] += q[i].squares[c];
+      }
+      s.count += q[i].count;
+    }
+    const double n = static_cast<double>(s.count);
+    const double squares = ((s.squares[0] + s.squares[1]) + s.squares[2]) + s.squares[3];
+    const double sums = ((s.sums[0] * s.sums[0] + s.sums[1] * s.sums[1]) + s.sums[2] * s.sums[2]) +
+                        s.sums[3] * s.sums[3];
+    s.error = (squares - sums / n) / n;
+    if (s.error > threshold) {
+      for (int i = 0; i < 4; ++i) {
+        if (q[i].error <= threshold) fill(qx[i], qy[i], half);
+      }
+    } else if (top) {
+      fill(x, y, size);
+    }
+    return s;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// RegionOptimizer
+
+std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<const std::uint8_t> raster,
+                                                                  std::uint64_t width, std::uint64_t height,
+                                                                  std::vector<std::int32_t> labels,
+                                                                  float final_lambda, std::uint32_t minimum_pixels,
+                                                                  std::optional<std::vector<float>> palette) {
+  auto checked = region_data::read_raster_input(width, height, raster);
+  if (!checked) return std::unexpected(checked.error());
+  if (labels.size() != width * height) return pixel_input::fail("Optimizer needs one region label per pixel.");
+  RegionOptimizer o;
+  if (palette) {
+    const std::size_t colors = palette->size() / 4;
+    for (std::int32_t l : labels) {
+      if (l < 0 || static_cast<std::size_t>(l) >= colors) {
+        return pixel_input::fail("Optimizer labels must identify palette colors.");
+      }
+    }
+    o.regions_.resize(colors);
+    for (std::size_t i = 0; i < colors; ++i) o.regions_[i].color_index = static_cast<std::int32_t>(i);
+  }
+  o.raster_.assign(raster.begin(), raster.end());
+  o.labels_ = std::move(labels);
+  o.parents_.assign(o.regions_.size(), -1);
+  o.palette_ = std::move(palette);
+  o.width_ = width;
+  o.height_ = height;
+  o.final_lambda_ = final_lambda;
+  o.minimum_pixels_ = minimum_pixels;
+  o.rebuild_connected();
+  return o;
+}
+
+std::expected<RegionOptimizer, InputError> RegionOptimizer::create(std::uint64_t width, std::uint64_t height,
+                                                                   std::span<const std::uint8_t> bytes,
+                                                                   std::span<const std::int64_t> labels,
+                                                                   double final_lambda, std::uint64_t minimum_pixels) {
+  auto input = region_data::read_region_input(width, height, bytes, labels);
+  if (!input) return std::unexpected(input.error());
+  if (minimum_pixels > kInt32Max) return pixel_input::fail("minimumPixels must be a nonnegative int32 value.");
+  auto lambda = segmentation::nonnegative("finalLambda", final_lambda);
+  if (!lambda) return std::unexpected(lambda.error());
+  return owned(bytes, width, height, std::move(input->labels), *lambda, static_cast<std::uint32_t>(minimum_pixels),
+               std::nullopt);
+}
+
+std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) {
+  const std::int32_t label = labels_[p];
+  std::int32_t root = label;
+  while (parents_[static_cast<std::size_t>(root)] >= 0) root = parents_[static_cast<std::size_t>(root)];
+  if (root != label) {
+    parents_[static_cast<std::size_t>(label)] = root;
+    labels_[p] = root;
+  }
+  return root;
+}
+
+void RegionOptimizer::compress_labels() {
+  for (std::size_t p = 0; p < labels_.size(); ++p) root_of_pixel(p);
+}
+
+void RegionOptimizer::rebuild_connected() {
+  std::optional<std::span<const RegionStatistic>> given;
+  if (palette_) given = std::span<const RegionStatistic>(regions_);
+  auto rebuilt = region_data::rebuild_connected_regions(width_, raster_, labels_, given);
+  // Sizes and labels were checked when the optimizer was made.
+  if (!rebuilt) throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
+  labels_ = std::move(rebuilt->labels);
+  regions_ = std::move(rebuilt->statistics);
+  parents_.assign(regions_.size(), -1);
+}
+
+void RegionOptimizer::rebuild() {
+  compress_labels();
+  rebuild_connected();
+}
+
+void RegionOptimizer::repair_diagonal_contacts() {
+  compress_labels();
+  auto repaired = region_data::repair_diagonal_map(width_, height_, raster_, labels_);
+  if (!repaired) throw BrokenInvariant("diagonal repair refused the optimizer's own labels: " + repaired.error().message);
+}
+
+void RegionOptimizer::merge(std::int32_t into, std::int32_t from) {
+  RegionStatistic& a = regions_[static_cast<std::size_t>(into)];
+  RegionStatistic& b = regions_[static_cast<std::size_t>(from)];
+  parents_[static_cast<std::size_t>(from)] = into;
+  a.count += b.count;
+  for (int c = 0; c < 4; ++c) a.sums[c] += b.sums[c];
+  b.count = 0;
+  b.sums = {};
+}
+
+void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t to) {
+  RegionStatistic& x = regions_[static_cast<std::size_t>(from)];
+  RegionStatistic& y = regions_[static_cast<std::size_t>(to)];
+  labels_[p] = to;
+  x.count -= 1;
+  y.count += 1;
+  const std::uint8_t* px = raster_.data() + 4 * p;
+  for (int c = 0; c < 4; ++c) {
+    const float v = static_cast<float>(px[c]) * kUnit;
+    y.sums[c] += v;
+    x.sums[c] -= v;
+  }
+}
+
+std::expected<void, InputError> RegionOptimizer::iterate(double lambda_value, PassMode mode,
+                                                         std::optional<std::uint64_t> minimum_override) {
+  auto lambda_checked = segmentation::nonnegative("lambda", lambda_value);
+  if (!lambda_checked) return std::unexpected(lambda_checked.error());
+  const float lambda = *lambda_checked;
+  const std::uint64_t m = minimum_override.value_or(minimum_pixels_);
+  if (m > kInt32Max) return pixel_input::fail("Pass minimumPixels must be a nonnegative int32 value.");
+  const auto minimum = static_cast<std::uint32_t>(m);
+  const int offsets = mode == PassMode::Diagonal ? 8 : 2;
+  const bool at_final = lambda == final_lambda_;
+  const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
+
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) {
+      const auto p = static_cast<std::size_t>(y * w + x);
+      std::int32_t a = root_of_pixel(p);
+      for (int k = 0; k < offsets; ++k) {
+        const std::int64_t qx = x + kNeighborOffsets[k].dx, qy = y + kNeighborOffsets[k].dy;
+        if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+        const auto q = static_cast<std::size_t>(qy * w + qx);
+        const std::int32_t b = root_of_pixel(q);
+        if (b != a) {
+          const RegionStatistic& ra = regions_[static_cast<std::size_t>(a)];
+          const RegionStatistic& rb = regions_[static_cast<std::size_t>(b)];
+          const bool small = ra.count < minimum || rb.count < minimum;
+          if (mode == PassMode::MinimumPixels) {
+            if (small) merge(a, b);
+          } else if (lambda > segmentation::merge_cost(ra.sums, ra.count, rb.sums, rb.count)) {
+            merge(a, b);
+          } else if (at_final && small) {
+            merge(a, b);
+          } else {
+            // Both roots hold at least the pixel they were found from, so
+            // neither count is zero here.
+            check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
+            const float fa = 255.0f / static_cast<float>(ra.count);
+            const float fb = 255.0f / static_cast<float>(rb.count);
+            float ma[4], mb[4];
+            for (int c = 0; c < 4; ++c) {
+              ma[c] = ra.sums[c] * fa;
+              mb[c] = rb.sums[c] * fb;
+            }
+            auto distance = [](const std::uint8_t* px, const float* mean) {
+              float d = 0.0f;
+              for (int c = 0; c < 4; ++c) {
+                const float e = static_cast<float>(px[c]) - mean[c];
+                d += e * e;
+              }
+              return d;
+            };
+            const std::uint8_t* pp = raster_.data() + 4 * p;
+            if (distance(pp, ma) > distance(pp, mb)) {
+              move_pixel(p, a, b);
+            } else {
+              const std::uint8_t* qp = raster_.data() + 4 * q;
+              if (distance(qp, mb) > distance(qp, ma)) move_pixel(q, b, a);
+            }
+          }
+        }
+        a = root_of_pixel(p);
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<std::int32_t> RegionOptimizer::labels() {
+  compress_labels();
+  return labels_;
+}
+
+RegionSnapshot RegionOptimizer::snapshot() {
+  RegionSnapshot s;
+  s.labels = labels();
+  s.counts.reserve(regions_.size());
+  s.sums.reserve(regions_.size() * 4);
+  s.color_indices.reserve(regions_.size());
+  for (const RegionStatistic& r : regions_) {
+    s.counts.push_back(static_cast<std::int32_t>(r.count));
+    for (float v : r.sums) s.sums.push_back(v);
+    s.color_indices.push_back(r.color_index);
+    if (r.count != 0) ++s.region_count;
+  }
+  return s;
+}
+
+std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(bool diagonal) {
+  if (palette_) return pixel_input::fail("Regions already have a projected palette.");
+  // A merged-away region has no pixels; its mean would be 0/0.
+  for (const RegionStatistic& r : regions_) {
+    if (r.count == 0) return pixel_input::fail("Rebuild connected regions before projecting their palette.");
+  }
+  std::vector<std::uint32_t> colors;
+  colors.reserve(regions_.size());
+  for (const RegionStatistic& r : regions_) {
+    std::uint32_t color = 0;
+    for (int c = 0; c < 4; ++c) {
+      std::uint8_t byte;
+      if (diagonal) {
+        const float f = 255.0f / static_cast<float>(r.count);
+        byte = saturating_cast<std::uint8_t>(std::trunc(r.sums[c] * f));
+      } else {
+        const float mean = r.sums[c] * (1.0f / static_cast<float>(r.count));
+        byte = saturating_cast<std::uint8_t>(std::trunc(static_cast<double>(mean) * 255.0 + 0.5));
+      }
+      color |= static_cast<std::uint32_t>(byte) << (8 * c);
+    }
+    colors.push_back(color);
+  }
+  BytePalette projected = region_data::palette_from_byte_colors(colors);
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    regions_[i].color_index = static_cast<std::int32_t>(projected.indices[i]);
+  }
+  palette_ = projected.palette;
+  if (diagonal) {
+    compress_labels();
+    for (std::int32_t& l : labels_) l = regions_[static_cast<std::size_t>(l)].color_index;
+    const std::size_t count = projected.palette.size() / 4;
+    regions_.assign(count, RegionStatistic{});
+    for (std::size_t i = 0; i < count; ++i) regions_[i].color_index = static_cast<std::int32_t>(i);
+    parents_.assign(count, -1);
+    rebuild_connected();
+  }
+  return std::move(projected.palette);
+}
+
+std::expected<void, InputError> RegionOptimizer::publish(const SegmentationCallback& callback, std::int32_t stage,
+                                                         std::int32_t step,
+                                                         const std::optional<std::span<const float>>& palette) const {
+  ProgressUpdate update;
+  update.labels = std::span<const std::int32_t>(labels_);
+  update.palette = palette;
+  return segmentation::publish(callback, stage, step, 0, update);
+}
+
+// ---------------------------------------------------------------------------
+// Free functions
+
+namespace segmentation {
+
+std::expected<float, InputError> nonnegative(std::string_view name, double value) {
+  const std::optional<float> rounded = to_float(value);
+  if (!rounded || value < 0.0) {
+    return pixel_input::fail(std::string(name) + " must be a finite nonnegative float32 number.");
+  }
+  return *rounded;
+}
+
+std::expected<float, InputError> parameter(const Json& parameters, std::string_view key) {
+  return nonnegative(key, number_or_nan(parameters, key));
+}
+
+std::expected<SegmenterSettings, InputError> settings(const Json& parameters) {
+  SegmenterSettings s;
+  if (number_or_nan(parameters, "Segmenter::size_penalty_weight") != 0.0) {
+    return pixel_input::fail("Nonzero size penalties remain under reconstruction.");
+  }
+  const double diagonal = number_or_nan(parameters, "Segmenter::use_over_seg_diag_extr");
+  if (diagonal != 0.0 && diagonal != 1.0) return pixel_input::fail("Segmenter::use_over_seg_diag_extr must be 0 or 1.");
+  s.use_over_seg_diag_extr = diagonal == 1.0;
+
+  auto integer = [&](std::string_view name, const char* kind, double lo) -> std::expected<std::uint64_t, InputError> {
+    const std::string key = "Segmenter::" + std::string(name);
+    const double v = number_or_nan(parameters, key);
+    if (!std::isfinite(v) || v != std::trunc(v) || v < lo || v > static_cast<double>(kInt32Max)) {
+      return pixel_input::fail(key + " must be a valid " + kind + " int32 value.");
+    }
+    return static_cast<std::uint64_t>(v);
+  };
+  auto max_iterations = integer("max_iterations", "positive", 1);
+  if (!max_iterations) return std::unexpected(max_iterations.error());
+  auto renumber = integer("num_iter_btwn_renum", "positive", 1);
+  if (!renumber) return std::unexpected(renumber.error());
+  auto minimum = integer("min_num_pixels", "nonnegative", 0);
+  if (!minimum) return std::unexpected(minimum.error());
+  s.max_iterations = *max_iterations;
+  s.num_iter_btwn_renum = *renumber;
+  s.min_num_pixels = static_cast<std::uint32_t>(*minimum);
+
+  auto real = [&](std::string_view name, bool positive) -> std::expected<float, InputError> {
+    const std::string key = "Segmenter::" + std::string(name);
+    auto v = parameter(parameters, key);
+    if (!v) return v;
+    if (positive && *v == 0.0f) return pixel_input::fail(key + " must be positive.");
+    return v;
+  };
+  auto lambda_pre = real("lambda_pre", false);
+  if (!lambda_pre) return std::unexpected(lambda_pre.error());
+  auto lambda_initial = real("lambda_initial", true);
+  if (!lambda_initial) return std::unexpected(lambda_initial.error());
+  auto lambda_final = real("lambda_final", true);
+  if (!lambda_final) return std::unexpected(lambda_final.error());
+  auto rise = real("rise_fraction", true);
+  if (!rise) return std::unexpected(rise.error());
+  s.lambda_pre = *lambda_pre;
+  s.lambda_initial = *lambda_initial;
+  s.lambda_final = *lambda_final;
+  s.rise_fraction = *rise;
+  s.is_anti_aliased = number_or_nan(parameters, "Shared::is_anti_aliased") == 1.0;
+  return s;
+}
+
+float merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::array<float, 4>& sb, std::uint32_t nb) {
+  std::array<float, 4> joined;
+  for (int c = 0; c < 4; ++c) joined[c] = sa[c] + sb[c];
+  const float total = static_cast<float>(static_cast<std::uint64_t>(na) + nb);
+  return (squared_norm(sb) / static_cast<float>(nb) + squared_norm(sa) / static_cast<float>(na)) -
+         squared_norm(joined) / total;
+}
+
+std::expected<float, InputError> region_color_merge_cost(std::int64_t count_a, std::int64_t count_b,
+                                                         std::span<const double, 8> sums) {
+  const auto limit = static_cast<std::int64_t>(kInt32Max);
+  if (count_a < 1 || count_a > limit || count_b < 1 || count_b > limit || count_a + count_b > limit) {
+    return pixel_input::fail("Merge cost needs two positive int32 counts whose sum fits int32.");
+  }
+  std::array<float, 4> sa, sb;
+  for (int c = 0; c < 8; ++c) {
+    const std::optional<float> f = to_float(sums[c]);
+    if (!f) return pixel_input::fail("Region sums must be finite float32 numbers.");
+    (c < 4 ? sa[c] : sb[c - 4]) = *f;
+  }
+  return merge_cost(sa, static_cast<std::uint32_t>(count_a), sb, static_cast<std::uint32_t>(count_b));
+}
+
+std::expected<std::vector<std::int32_t>, InputError> initialize(const RasterView& raster, float lambda_pre,
+                                                                const SegmentationCallback& callback) {
+  const std::uint64_t w = raster.width, h = raster.height, n = w * h;
+  // Fresh labels start after the pixel indices; refuse a raster whose worst
+  // case would not fit a label before anything is allocated.
+  const std::uint64_t tiles = ((w + kTileSize - 1) / kTileSize) * ((h + kTileSize - 1) / kTileSize);
+  if (tiles > kInt32Max / kLabelsPerTile || n + tiles * kLabelsPerTile > kInt32Max) {
+    return pixel_input::fail("Segmentation needs a raster whose pre-merge labels fit int32 values.");
+  }
+  std::vector<std::int32_t> labels(n);
+  for (std::uint64_t p = 0; p < n; ++p) labels[p] = static_cast<std::int32_t>(p);
+  std::int64_t counter = static_cast<std::int64_t>(n);
+  TileContext ctx{raster.pixels, w, h, labels, counter, static_cast<double>(lambda_pre)};
+  for (std::uint64_t y = 0; y < h; y += kTileSize) {
+    if (callback) {
+      ProgressUpdate update;
+      update.labels = std::span<const std::int32_t>(labels);
+      auto r = callback(3, 0, half_percent(y, h), update);
+      if (!r) return std::unexpected(r.error());
+    }
+    for (std::uint64_t x = 0; x < w; x += kTileSize) ctx.tile(x, y, kTileSize, true);
+  }
+  return labels;
+}
+
+std::expected<std::vector<std::int32_t>, InputError> initialize_regions(std::uint64_t width, std::uint64_t height,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        double threshold) {
+  auto raster = region_data::read_raster_input(width, height, bytes);
+  if (!raster) return std::unexpected(raster.error());
+  auto t = nonnegative("Region threshold", threshold);
+  if (!t) return std::unexpected(t.error());
+  return initialize(*raster, *t, {});
+}
+
+std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const RasterView& raster,
+                                                                      const SegmenterSettings& s, bool diagonal,
+                                                                      Json& parameters,
+                                                                      const SegmentationCallback& callback) {
+  auto labels = initialize(raster, s.lambda_pre, callback);
+  if (!labels) return std::unexpected(labels.error());
+  auto made = RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(*labels), s.lambda_final,
+                                     s.min_num_pixels, std::nullopt);
+  if (!made) return std::unexpected(made.error());
+  RegionOptimizer o = std::move(*made);
+
+  const float factor = static_cast<float>(
+      std::exp(std::log(static_cast<double>(s.lambda_final) / static_cast<double>(s.lambda_initial)) /
+               (static_cast<double>(s.rise_fraction) * static_cast<double>(s.max_iterations))));
+  float lambda = s.lambda_initial;
+
+  const bool report_minimum = diagonal && callback;
+  if (report_minimum) parameters["Segmenter::min_num_pixels"] = 0;
+
+  for (std::uint64_t j = 0; j < s.max_iterations; ++j) {
+    if (callback) {
+      ProgressUpdate update;
+      if (diagonal) update.minimum_pixels = 0;
+      update.labels = o.raw_labels();
+      auto r = callback(3, 1, half_percent(j, s.max_iterations), update);
+      if (!r) return std::unexpected(r.error());
+    }
+    auto pass = o.iterate(lambda, PassMode::Adjacent, diagonal ? std::uint64_t{0} : std::uint64_t{s.min_num_pixels});
+    if (!pass) return std::unexpected(pass.error());
+    if ((j + 1) % s.num_iter_btwn_renum == 0) o.rebuild();
+    const float next = lambda * factor;
+    lambda = s.lambda_final < next ? s.lambda_final : next;
+  }
+
+  if (diagonal) {
+    auto pass = o.iterate(lambda, PassMode::Diagonal, std::uint64_t{0});
+    if (!pass) return std::unexpected(pass.error());
+    o.repair_diagonal_contacts();
+    if (callback) {
+      parameters["Segmenter::min_num_pixels"] = s.min_num_pixels;
+      ProgressUpdate update;
+      update.minimum_pixels = s.min_num_pixels;
+      update.labels = o.raw_labels();
+      auto r = callback(3, 2, 0, update);
+      if (!r) return std::unexpected(r.error());
+    }
+  } else if (callback) {
+    ProgressUpdate update;
+    update.labels = o.raw_labels();
+    auto r = callback(3, 2, 0, update);
+    if (!r) return std::unexpected(r.error());
+  }
+
+  o.rebuild();
+  if (s.min_num_pixels != 0) {
+    auto pass = o.iterate(lambda, PassMode::MinimumPixels, std::nullopt);
+    if (!pass) return std::unexpected(pass.error());
+    o.rebuild();
+  }
+  if (callback) {
+    ProgressUpdate update;
+    update.labels = o.raw_labels();
+    auto r = callback(3, 3, 0, update);
+    if (!r) return std::unexpected(r.error());
+  }
+  return std::pair<RegionOptimizer, float>(std::move(o), lambda);
+}
+
+std::expected<RegionSnapshot, InputError> presegment_regions(std::uint64_t width, std::uint64_t height,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             const Json& parameters) {
+  auto s = settings(parameters);
+  if (!s) return std::unexpected(s.error());
+  auto raster = region_data::read_raster_input(width, height, bytes);
+  if (!raster) return std::unexpected(raster.error());
+  Json private_parameters = parameters;
+  auto base = run_base(*raster, *s, false, private_parameters, {});
+  if (!base) return std::unexpected(base.error());
+  return base->first.snapshot();
+}
+
+std::expected<void, InputError> publish(const SegmentationCallback& callback, std::int32_t stage, std::int32_t step,
+                                        std::int32_t percent, const ProgressUpdate& update) {
+  if (!callback) return {};
+  return callback(stage, step, percent, update);
+}
+
+std::expected<void, InputError> validate_palette(std::span<const float> palette) {
+  if (palette.empty() || palette.size() % 4 != 0) {
+    return pixel_input::fail("Palette must contain four normalized BGRA channels per color.");
+  }
+  for (float v : palette) {
+    if (!std::isfinite(v) || v < 0.0f || v > 1.0f) return pixel_input::fail("Palette channels must be finite numbers from 0 to 1.");
+  }
+  return {};
+}
+
+std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::vector<float> palette, float lambda,
+                                                const SegmentationCallback& callback) {
+  if (callback) {
+    auto r = optimizer.publish(callback, 6, -1, std::span<const float>(palette));
+    if (!r) return std::unexpected(r.error());
+  }
+  if (optimizer.minimum_pixels() != 0) {
+    auto pass = optimizer.iterate(lambda, PassMode::MinimumPixels, std::nullopt);
+    if (!pass) return std::unexpected(pass.error());
+    optimizer.rebuild();
+  }
+  RegionSnapshot s = optimizer.snapshot();
+  SegmentResult result{std::move(s.labels), std::move(s.counts), std::move(s.sums), std::move(palette),
+                       std::move(s.color_indices)};
+  if (callback) {
+    ProgressUpdate update;
+    update.labels = std::span<const std::int32_t>(result.labels);
+    update.counts = std::span<const std::int32_t>(result.counts);
+    update.palette = std::span<const float>(result.palette);
+    update.color_indices = std::span<const std::int32_t>(result.color_indices);
+    auto r = callback(6, -2, 0, update);
+    if (!r) return std::unexpected(r.error());
+  }
+  return result;
+}
+
+namespace {
+
+// Aliased images with a given palette: nearest colours, repaired at diagonal
+// contacts; their connected components are the regions.
+std::expected<SegmentResult, InputError> segment_palette_path(const RasterView& raster, const SegmenterSettings& s,
+                                                              const std::vector<float>& palette,
+                                                              const SegmentationCallback& callback) {
+  const std::uint64_t n = raster.width * raster.height;
+  std::vector<std::int32_t> colors(n, 0);
+  quillory::palette::assign_indices(raster.pixels, palette, colors);
+  auto report = [&](std::int32_t step, std::optional<std::span<const std::int32_t>> labels) {
+    ProgressUpdate update;
+    update.labels = labels;
+    return callback(2, step, 0, update);
+  };
+  if (callback) {
+    auto r = report(0, colors);
+    if (!r) return std::unexpected(r.error());
+    auto components = RegionOptimizer::owned(raster.pixels, raster.width, raster.height, colors, s.lambda_final,
+                                             s.min_num_pixels, palette);
+    if (!components) return std::unexpected(components.error());
+    r = report(1, components->raw_labels());
+    if (!r) return std::unexpected(r.error());
+    r = report(2, colors);
+    if (!r) return std::unexpected(r.error());
+  }
+  auto repaired = region_data::repair_diagonal_map(raster.width, raster.height, raster.pixels, colors);
+  if (!repaired) return std::unexpected(repaired.error());
+  if (callback) {
+    auto r = report(3, colors);
+    if (!r) return std::unexpected(r.error());
+    r = report(4, std::nullopt);
+    if (!r) return std::unexpected(r.error());
+  }
+  auto optimizer = RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(colors),
+                                          s.lambda_final, s.min_num_pixels, palette);
+  if (!optimizer) return std::unexpected(optimizer.error());
+  return finish(std::move(*optimizer), palette, s.lambda_final, callback);
+}
+
+// Aliased images without a palette: the base run, then region means as the palette.
+std::expected<SegmentResult, InputError> segment_base_path(const RasterView& raster, const SegmenterSettings& s,
+                                                           Json& parameters, const SegmentationCallback& callback) {
+  const bool diagonal = s.use_over_seg_diag_extr;
+  auto base = run_base(raster, s, diagonal, parameters, callback);
+  if (!base) return std::unexpected(base.error());
+  RegionOptimizer optimizer = std::move(base->first);
+  if (diagonal && callback) {
+    const std::uint64_t regions = optimizer.regions().size();
+    const std::uint64_t reports = (regions + 3) / 4;
+    for (std::uint64_t i = 0; i < reports; ++i) {
+      const std::int32_t percent =
+          regions >= 2 ? saturating_cast<std::int32_t>(std::trunc(200.0 * static_cast<double>(i) /
+                                                                      static_cast<double>(regions - 1) +
+                                                                  0.5))
+                       : 0;
+      ProgressUpdate update;
+      update.labels = optimizer.raw_labels();
+      auto r = callback(3, 4, percent, update);
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  auto palette = optimizer.project_palette(diagonal);
+  if (!palette) return std::unexpected(palette.error());
+  return finish(std::move(optimizer), std::move(*palette), base->second, callback);
+}
+
+// Anti-aliased images: the base run without the eight-neighbour pass, then
+// the subpixel model, whose colours become the final regions.
+std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterView& raster, const RasterView& second,
+                                                                   const SegmenterSettings& s, Json& parameters,
+                                                                   const std::optional<std::vector<float>>& palette,
+                                                                   const SegmentationCallback& callback) {
+  auto base = run_base(raster, s, false, parameters, callback);
+  if (!base) return std::unexpected(base.error());
+  const std::vector<std::int32_t> labels = base->first.labels();
+  auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback);
+  if (!state) return std::unexpected(state.error());
+  TransferredPalette transferred = subpixel::transfer_subpixel_palette(*state, palette);
+  auto optimizer = RegionOptimizer::owned(raster.pixels, raster.width, raster.height,
+                                          std::move(transferred.pixel_indices), s.lambda_final, s.min_num_pixels,
+                                          transferred.palette);
+  if (!optimizer) return std::unexpected(optimizer.error());
+  auto published = optimizer->publish(callback, 4, -2, std::span<const float>(transferred.palette));
+  if (!published) return std::unexpected(published.error());
+  return finish(std::move(*optimizer), std::move(transferred.palette), s.lambda_final, callback);
+}
+
+}  // namespace
+
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
+                                                              std::uint64_t width, std::uint64_t height,
+                                                              std::span<const std::uint8_t> second_raster,
+                                                              Json& parameters,
+                                                              const std::optional<std::vector<float>>& palette,
+                                                              const SegmentationCallback& callback) {
+  // Bytes alone only tell the size when they match the raster; otherwise the
+  // shadow stage refuses the second raster instead of guessing its width.
+  const bool same = second_raster.size() == bytes.size();
+  const RasterView second{second_raster, same ? width : 0, same ? height : 0};
+  return segment_with_moments(bytes, width, height, second, parameters, palette, callback);
+}
+
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
+                                                              std::uint64_t width, std::uint64_t height,
+                                                              const RasterView& second_raster, Json& parameters,
+                                                              const std::optional<std::vector<float>>& palette,
+                                                              const SegmentationCallback& callback) {
+  auto raster = region_data::read_raster_input(width, height, bytes);
+  if (!raster) return std::unexpected(raster.error());
+  auto s = settings(parameters);
+  if (!s) return std::unexpected(s.error());
+  if (palette) {
+    auto valid = validate_palette(*palette);
+    if (!valid) return std::unexpected(valid.error());
+  }
+  const double anti_aliased = number_or_nan(parameters, "Shared::is_anti_aliased");
+  if (anti_aliased != 0.0 && anti_aliased != 1.0) return pixel_input::fail("Shared::is_anti_aliased must be 0 or 1.");
+  if (s->is_anti_aliased) {
+    return segment_anti_aliased_path(*raster, second_raster, *s, parameters, palette, callback);
+  }
+  if (palette) return segment_palette_path(*raster, *s, *palette, callback);
+  return segment_base_path(*raster, *s, parameters, callback);
+}
+
+std::expected<SegmentResult, InputError> segment(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                                 std::uint64_t height, const Json& parameters,
+                                                 const std::optional<std::vector<float>>& palette) {
+  Json private_parameters = parameters;
+  return segment_with_moments(bytes, width, height, bytes, private_parameters, palette, {});
+}
+
+std::expected<SegmentResult, InputError> segment_unweighted(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                                            std::uint64_t height, const Json& parameters,
+                                                            const std::optional<std::vector<float>>& palette) {
+  if (number_or_nan(parameters, "Shared::is_anti_aliased") != 0.0) {
+    return pixel_input::fail("segmentUnweighted requires anti-aliasing disabled.");
+  }
+  return segment(bytes, width, height, parameters, palette);
+}
+
+}  // namespace segmentation
+}  // namespace quillory

@@ -1,0 +1,197 @@
+#pragma once
+// Region-merging segmentation: a quadtree pre-merge of uniform blocks, greedy
+// passes that join neighbouring regions by their Ward cost (or move single
+// pixels towards the closer mean) under a rising threshold, renumbering into
+// 4-connected components, and the entry that turns the result into a palette
+// and a label map.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/core/json_read.h"
+#include "engine/core/pixel_input.h"
+#include "engine/core/region_data.h"
+#include "engine/segment/segmentation_state.h"
+
+namespace quillory {
+
+// SegmentationCallback (segmentation_state.h) is the progress callback; an
+// empty function means no callback.
+
+struct SegmenterSettings {
+  std::uint64_t max_iterations = 1;
+  std::uint64_t num_iter_btwn_renum = 1;
+  std::uint32_t min_num_pixels = 0;
+  float lambda_pre = 0;
+  float lambda_initial = 0;
+  float lambda_final = 0;
+  float rise_fraction = 0;
+  bool use_over_seg_diag_extr = false;
+  bool is_anti_aliased = false;
+};
+
+// One quadtree block, in double precision.
+struct TileStatistic {
+  std::array<double, 4> sums{};     // channel units
+  std::array<double, 4> squares{};  // sums of squared channel values
+  std::uint64_t count = 0;
+  double error = 0;  // mean squared distance to the block mean, summed over channels
+};
+
+enum class PassMode : int { Adjacent = 0, Diagonal = 1, MinimumPixels = 2 };
+
+// What RegionOptimizer::snapshot reports.
+struct RegionSnapshot {
+  std::vector<std::int32_t> labels;         // root region per pixel
+  std::vector<std::int32_t> counts;         // per region id
+  std::vector<float> sums;                  // four per region id
+  std::vector<std::int32_t> color_indices;  // per region id
+  std::uint64_t region_count = 0;           // regions with a nonzero count
+};
+
+// The final segmentation: every region one 4-connected component.
+struct SegmentResult {
+  std::vector<std::int32_t> labels;         // region per pixel, row-major
+  std::vector<std::int32_t> counts;         // pixels per region
+  std::vector<float> sums;                  // B, G, R, A unit sums per region
+  std::vector<float> palette;               // four unit BGRA channels per colour
+  std::vector<std::int32_t> color_indices;  // palette entry per region
+};
+
+// Union-find region merger over its own copy of a BGRA raster.
+class RegionOptimizer {
+ public:
+  // Takes over the labels (palette indices when a palette is given) and
+  // renumbers them into 4-connected components.
+  static std::expected<RegionOptimizer, InputError> owned(std::span<const std::uint8_t> raster, std::uint64_t width,
+                                                          std::uint64_t height, std::vector<std::int32_t> labels,
+                                                          float final_lambda, std::uint32_t minimum_pixels,
+                                                          std::optional<std::vector<float>> palette);
+
+  // Request form: validates raster, labels, finalLambda and minimumPixels.
+  static std::expected<RegionOptimizer, InputError> create(std::uint64_t width, std::uint64_t height,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           std::span<const std::int64_t> labels, double final_lambda,
+                                                           std::uint64_t minimum_pixels);
+
+  // One greedy pass over the raster.
+  std::expected<void, InputError> iterate(double lambda, PassMode mode, std::optional<std::uint64_t> minimum_override);
+
+  // Points every pixel's label at its root region.
+  void compress_labels();
+  // Renumbers into 4-connected components with exact statistics.
+  void rebuild_connected();
+  // Request forms: compress first.
+  void rebuild();
+  void repair_diagonal_contacts();
+
+  // Region means as a palette of distinct colours; with the diagonal flag,
+  // regions of equal colour that touch are joined.
+  std::expected<std::vector<float>, InputError> project_palette(bool diagonal);
+
+  // Reports (stage, step, 0) with the labels and the optional palette.
+  std::expected<void, InputError> publish(const SegmentationCallback& callback, std::int32_t stage, std::int32_t step,
+                                          const std::optional<std::span<const float>>& palette) const;
+
+  std::vector<std::int32_t> labels();
+  RegionSnapshot snapshot();
+
+  // The region of pixel p, compressing one step on the way.
+  std::int32_t root_of_pixel(std::size_t p);
+
+  std::span<const std::int32_t> raw_labels() const { return labels_; }
+  std::span<const std::int32_t> parents() const { return parents_; }
+  std::span<const RegionStatistic> regions() const { return regions_; }
+  const std::optional<std::vector<float>>& palette() const { return palette_; }
+  std::uint64_t width() const { return width_; }
+  std::uint64_t height() const { return height_; }
+  float final_lambda() const { return final_lambda_; }
+  std::uint32_t minimum_pixels() const { return minimum_pixels_; }
+
+ private:
+  RegionOptimizer() = default;
+  void merge(std::int32_t into, std::int32_t from);
+  void move_pixel(std::size_t p, std::int32_t from, std::int32_t to);
+
+  std::vector<std::uint8_t> raster_;
+  std::vector<std::int32_t> labels_;
+  std::vector<std::int32_t> parents_;
+  std::vector<RegionStatistic> regions_;
+  std::optional<std::vector<float>> palette_;
+  std::uint64_t width_ = 0;
+  std::uint64_t height_ = 0;
+  float final_lambda_ = 0;
+  std::uint32_t minimum_pixels_ = 0;
+};
+
+namespace segmentation {
+
+// Reads the segmenter's keys from the engine parameter object.
+std::expected<SegmenterSettings, InputError> settings(const Json& parameters);
+
+// A finite value that is not below zero and stays finite in single precision.
+std::expected<float, InputError> nonnegative(std::string_view name, double value);
+// The key's value (missing or non-numeric reads as NaN) through nonnegative.
+std::expected<float, InputError> parameter(const Json& parameters, std::string_view key);
+
+// Increase of the summed squared colour error when regions A and B join.
+float merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::array<float, 4>& sb, std::uint32_t nb);
+std::expected<float, InputError> region_color_merge_cost(std::int64_t count_a, std::int64_t count_b,
+                                                         std::span<const double, 8> sums);
+
+// Quadtree pre-merge: labels that group the pixels of uniform blocks.
+std::expected<std::vector<std::int32_t>, InputError> initialize(const RasterView& raster, float lambda_pre,
+                                                                const SegmentationCallback& callback);
+std::expected<std::vector<std::int32_t>, InputError> initialize_regions(std::uint64_t width, std::uint64_t height,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        double threshold);
+
+// The pre-merge and the lambda schedule; returns the optimizer and the last lambda.
+std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const RasterView& raster,
+                                                                      const SegmenterSettings& settings, bool diagonal,
+                                                                      Json& parameters,
+                                                                      const SegmentationCallback& callback);
+std::expected<RegionSnapshot, InputError> presegment_regions(std::uint64_t width, std::uint64_t height,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             const Json& parameters);
+
+std::expected<void, InputError> validate_palette(std::span<const float> palette);
+
+std::expected<void, InputError> publish(const SegmentationCallback& callback, std::int32_t stage, std::int32_t step,
+                                        std::int32_t percent, const ProgressUpdate& update);
+
+// Removes regions below the minimum pixel count and takes the result.
+std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::vector<float> palette, float lambda,
+                                                const SegmentationCallback& callback);
+
+// The segmentation stage's entry. second_raster is only for the shadow stage
+// of the anti-aliased path.
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
+                                                              std::uint64_t width, std::uint64_t height,
+                                                              std::span<const std::uint8_t> second_raster,
+                                                              Json& parameters,
+                                                              const std::optional<std::vector<float>>& palette,
+                                                              const SegmentationCallback& callback);
+// The same with the second raster's own size (the prepared source may be
+// larger than the working image it belongs to).
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
+                                                              std::uint64_t width, std::uint64_t height,
+                                                              const RasterView& second_raster, Json& parameters,
+                                                              const std::optional<std::vector<float>>& palette,
+                                                              const SegmentationCallback& callback);
+
+// Request forms: a private copy of the parameters, no callback.
+std::expected<SegmentResult, InputError> segment(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                                 std::uint64_t height, const Json& parameters,
+                                                 const std::optional<std::vector<float>>& palette);
+std::expected<SegmentResult, InputError> segment_unweighted(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                                            std::uint64_t height, const Json& parameters,
+                                                            const std::optional<std::vector<float>>& palette);
+
+}  // namespace segmentation
+}  // namespace quillory

@@ -1,0 +1,225 @@
+#pragma once
+// The subpixel model of anti-aliased segmentation: pixels along a region
+// boundary are explained as nonnegative blends of the reference colours of
+// the regions around them, interior pixels by their distance from their own
+// region's colour. Per-region statistics keep those costs cheap, greedy
+// merges lower the total cost under a threshold, thin edge regions may take
+// the colour of a large neighbour, and a shadow stage gives cast shadows to
+// the shapes that cast them.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/palette/blend_solver.h"
+#include "engine/core/json_read.h"
+#include "engine/core/pixel_input.h"
+#include "engine/core/region_data.h"
+#include "engine/segment/segmentation.h"
+#include "engine/segment/shadow_classification.h"
+
+namespace quillory {
+
+// The three self-weight parameters of a blend cost.
+struct SelfWeights {
+  float eps = 0;
+  float penalty_low = 0;
+  float penalty_high = 0;
+};
+
+struct SubpixelRegion {
+  // Boundary pixels of the region and the other regions' pixels next to
+  // them, ascending: every pixel whose blend can change with this region.
+  std::vector<std::uint32_t> band;
+  std::array<float, 4> sums{};
+  std::array<float, 4> squares{};
+  std::array<float, 4> interior_sums{};
+  std::array<float, 4> interior_squares{};
+  std::array<float, 4> reference_color{};
+  double interior_cost = 0;
+  double region_cost = 0;
+  std::uint32_t count = 0;  // 0: merged away
+  std::int32_t color_index = -1;
+  std::uint32_t interior_count = 0;
+};
+
+struct SubpixelState {
+  std::vector<std::int32_t> labels;
+  std::vector<float> pixel_costs;  // meaningful for band pixels only
+  std::vector<SubpixelRegion> regions;
+};
+
+using NeighborTable = std::span<const std::pair<std::int64_t, std::int64_t>>;
+
+struct ShadowRefinement {
+  SubpixelState state;
+  std::vector<ShadowFeatures> features;
+  std::vector<std::uint8_t> accepted;
+  std::vector<ShadowChange> proposals;
+  std::optional<SubpixelState> before_state;
+  std::optional<SubpixelState> after_state;
+};
+
+struct TransferredPalette {
+  std::vector<float> palette;                // four unit channels per colour
+  std::vector<std::int32_t> pixel_indices;   // colour index per pixel
+};
+
+namespace subpixel {
+
+inline constexpr std::array<std::pair<std::int64_t, std::int64_t>, 24> kNeighbors24{{
+    {1, 0},   {0, 1},   {-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 1},
+    {-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {2, -2}, {2, -1},  {2, 0},
+    {2, 1},   {2, 2},   {-1, -2}, {0, -2}, {1, -2}, {-1, 2}, {0, 2},  {1, 2}}};
+
+// 0: the eight-neighbourhood, 1: the 24-neighbourhood.
+NeighborTable neighbor_table(std::uint8_t connectivity);
+
+std::expected<SelfWeights, InputError> read_self_weights(const Json& parameters);
+
+// Renumbers the label map into 4-connected regions and gathers every
+// statistic and band pixel cost. Reports (stage 4) steps s, s + 1, s + 2.
+std::expected<SubpixelState, InputError> build(const RasterView& raster, std::span<const std::int32_t> labels,
+                                               std::uint8_t connectivity, const SelfWeights& weights,
+                                               std::optional<std::vector<float>> cost_buffer,
+                                               const SegmentationCallback& callback, bool reports,
+                                               std::int32_t first_step);
+
+// The blend cost of one pixel; every label `from` counts as `to` (-1, -1: none).
+std::expected<double, InputError> pixel_cost(const RasterView& raster, const SubpixelState& state, NeighborTable table,
+                                             const SelfWeights& weights, std::uint64_t pixel, std::int32_t from,
+                                             std::int32_t to, BlendFit& fit);
+
+// Summed squared distance of the region's interior pixels from a colour.
+double interior_error(const SubpixelRegion& region, const std::array<float, 4>& color);
+
+std::expected<SubpixelState, InputError> build_subpixel_statistics(std::uint64_t width, std::uint64_t height,
+                                                                   std::span<const std::uint8_t> bytes,
+                                                                   std::span<const std::int64_t> labels,
+                                                                   const Json& parameters, std::uint8_t connectivity);
+
+// Sets reference colour and colour index of every active region without a
+// colour index (and with at least `minimum_interior` interior pixels) to
+// the nearest palette colour.
+void project_colors(std::vector<SubpixelRegion>& regions, std::span<const float> palette,
+                    std::uint32_t minimum_interior);
+
+TransferredPalette transfer_subpixel_palette(const SubpixelState& state,
+                                             const std::optional<std::vector<float>>& palette);
+
+}  // namespace subpixel
+
+class SubpixelModel {
+ public:
+  static std::expected<SubpixelModel, InputError> create(const RasterView& raster,
+                                                         std::span<const std::int32_t> labels,
+                                                         const Json& parameters, std::uint8_t connectivity,
+                                                         const SegmentationCallback& callback, bool reports);
+  // Request form: validates the raster and the labels first.
+  static std::expected<SubpixelModel, InputError> create_checked(std::uint64_t width, std::uint64_t height,
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 std::span<const std::int64_t> labels,
+                                                                 const Json& parameters, std::uint8_t connectivity);
+
+  // Change of total cost when source s takes target t's colour; stops early
+  // (interior part only) when that part already exceeds the bound.
+  std::expected<double, InputError> cost(std::int32_t s, std::int32_t t, float bound);
+  // Blend part only, cut short once it exceeds the budget.
+  std::expected<double, InputError> bounded_cost(std::int32_t s, std::int32_t t, double budget);
+  std::expected<void, InputError> apply_merge(std::int32_t s, std::int32_t t);
+  // One merging pass; returns the number of merges.
+  std::expected<std::uint64_t, InputError> iterate(double lambda, std::uint64_t source_limit,
+                                                   std::uint64_t target_limit, bool interior_mode);
+  std::expected<void, InputError> rebuild(std::uint8_t connectivity);
+  std::expected<void, InputError> rebuild_with_progress(std::uint8_t connectivity,
+                                                        const SegmentationCallback& callback, std::int32_t first_step);
+
+  // Checked request forms.
+  std::expected<double, InputError> merge_cost(std::int64_t s, std::int64_t t, double lambda);
+  std::expected<double, InputError> boundary_cost(std::int64_t s, std::int64_t t, double budget);
+  std::expected<void, InputError> merge(std::int64_t s, std::int64_t t);
+  void repair_diagonal_contacts();
+
+  // Colour selection: thin regions may take the colour of a large one.
+  std::expected<void, InputError> select_with_progress(double margin, const SegmentationCallback& callback,
+                                                       bool reports, std::int32_t step);
+  std::expected<void, InputError> select_colors(double margin);
+  void project_colors(std::span<const float> palette, std::uint32_t minimum_interior);
+  std::expected<void, InputError> project_palette(std::span<const double> palette, std::uint64_t minimum_interior);
+
+  // Shadow detection and merging on the optimised model.
+  std::expected<void, InputError> run_shadow_stage(const RasterView& second_raster, const Json& parameters,
+                                                   const std::optional<std::vector<float>>& palette,
+                                                   std::int32_t shadow_control, const SegmentationCallback& callback);
+
+  SubpixelState snapshot();
+  SubpixelState into_snapshot() &&;
+
+  const SubpixelState& state() const { return state_; }
+  RasterView raster() const { return {raster_, width_, height_}; }
+  std::uint64_t width() const { return width_; }
+  std::uint64_t height() const { return height_; }
+  const SelfWeights& weights() const { return weights_; }
+  std::uint8_t connectivity() const { return connectivity_; }
+
+ private:
+  SubpixelModel() = default;
+  bool active(std::int64_t r) const;
+  void refresh_costs(SubpixelRegion& region) const;
+  std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step,
+                                         std::int32_t percent) const;
+
+  // Pixels of each region, so that a merge relabels only the source's
+  // pixels; rebuilt from the labels whenever they were replaced.
+  void ensure_members();
+
+  std::vector<std::uint8_t> raster_;
+  SubpixelState state_;
+  std::vector<std::vector<std::uint32_t>> members_;
+  bool members_valid_ = false;
+  std::uint64_t width_ = 0;
+  std::uint64_t height_ = 0;
+  SelfWeights weights_;
+  std::uint8_t connectivity_ = 0;
+};
+
+namespace subpixel {
+
+// The merging schedule of the anti-aliased segmentation.
+std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
+                                                        const Json& parameters, const SegmentationCallback& callback);
+
+// Colour selection and palette projection as the parameters ask (step 46).
+std::expected<void, InputError> select_colors(SubpixelModel& model, const Json& parameters,
+                                              const std::optional<std::vector<float>>& palette,
+                                              const SegmentationCallback& callback);
+
+std::expected<SubpixelState, InputError> optimize_subpixel(const RasterView& raster,
+                                                           std::span<const std::int32_t> labels,
+                                                           const Json& parameters,
+                                                           const std::optional<std::vector<float>>& palette);
+
+std::expected<ShadowRefinement, InputError> refine_shadow_state_with_progress(
+    const RasterView& raster, const SubpixelState& state, std::span<const ShadowFeatures> features,
+    std::span<const std::uint8_t> classes, const Json& parameters, std::int32_t shadow_control,
+    const SegmentationCallback& callback);
+std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView& raster, const SubpixelState& state,
+                                                                std::span<const ShadowFeatures> features,
+                                                                std::span<const std::uint8_t> classes,
+                                                                const Json& parameters, std::int32_t shadow_control);
+
+// The anti-aliased path's subpixel model: optimisation, the optional shadow
+// stage (second_raster feeds its blurred gradients) and colour selection.
+std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView& raster,
+                                                                const RasterView& second_raster,
+                                                                std::span<const std::int32_t> labels,
+                                                                const Json& parameters,
+                                                                const std::optional<std::vector<float>>& palette,
+                                                                const SegmentationCallback& callback);
+
+}  // namespace subpixel
+}  // namespace quillory

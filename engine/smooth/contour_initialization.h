@@ -1,0 +1,97 @@
+#pragma once
+// The working record of one smoothing run and the nodes' starting
+// positions. The state is a private copy of the raw contour graph plus the
+// raw positions as references, the border node groups, the interior nodes
+// next to the border, per-node penalty counts and the nearby contour samples
+// of every node. Before the first phase, every interior node of an
+// anti-aliased image moves up to a third of a pixel towards where the colour
+// blends of its four pixels say the boundary lies, plus a small random jitter.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/palette/blend_solver.h"
+#include "engine/smooth/contours.h"
+#include "engine/core/json_read.h"
+#include "engine/core/pixel_input.h"
+#include "engine/smooth/smoothing_repair.h"
+
+namespace quillory {
+
+struct ContourSmoothingState {
+  Geometry geometry;
+  std::array<std::int64_t, 4> border_counts{};  // left, right (corners included), top, bottom (corners excluded)
+  std::vector<float> reference_positions;       // raw (x, y) per node
+  std::vector<std::uint8_t> penalty_counts;
+  std::vector<std::int32_t> near_border_nodes;
+  std::int64_t repair_interval = 10;
+  std::optional<smoothing_repair::NearbyEdges> nearby_edges;
+
+  Json to_json() const;
+  std::vector<double> reference_f64() const;
+};
+
+// Borrowed views for the starting positions.
+struct InitializationInput {
+  std::span<const std::uint8_t> pixels;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::span<const double> palette;       // four unit BGRA channels per colour
+  std::span<const std::int64_t> labels;  // region per pixel
+  const ContourSmoothingState* state = nullptr;
+  std::span<const double> references;    // (x, y) per node
+  std::span<const std::int64_t> border_counts;
+  const Json* parameters = nullptr;
+};
+
+struct Initialization {
+  std::vector<float> palette;
+  std::vector<std::int32_t> pixel_colors;  // palette entry of each pixel's region
+  std::vector<double> coordinates;         // (x, y) per node
+  std::vector<float> references;
+  std::span<const std::uint8_t> pixels;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::size_t first_interior = 0;
+  double perturbation_range = 0;
+  bool anti_aliased = false;
+};
+
+// Uniform doubles in [0, 1), one per call.
+using RandomSource = std::function<double()>;
+
+namespace contour_initialization {
+
+std::expected<ContourSmoothingState, InputError> create_contour_smoothing_state(std::uint64_t width,
+                                                                                std::uint64_t height,
+                                                                                std::optional<bool> anti_alias,
+                                                                                const Geometry& geometry);
+std::expected<void, InputError> initialize_smoothing_neighborhoods(ContourSmoothingState& state, bool anti_alias);
+std::expected<ContourSmoothingState, InputError> prepare_contour_smoothing(std::uint64_t width, std::uint64_t height,
+                                                                           std::optional<bool> anti_alias,
+                                                                           const Geometry& geometry);
+
+// The sum of the four counts: the first interior node.
+std::expected<std::size_t, InputError> read_fixed_border_count(std::span<const std::int64_t> counts,
+                                                               std::size_t node_count);
+std::vector<std::int32_t> collect_near_border_nodes(std::uint64_t width, std::uint64_t height,
+                                                    const Geometry& geometry, std::size_t first_interior);
+std::expected<std::vector<std::int32_t>, InputError> select_near_border_nodes(std::uint64_t width,
+                                                                              std::uint64_t height,
+                                                                              const Geometry& geometry,
+                                                                              std::span<const std::int64_t> counts);
+
+std::expected<Initialization, InputError> read_initialization(const InitializationInput& input);
+std::expected<void, InputError> preadjust_node(Initialization& init, std::size_t node, BlendFit& fit);
+std::expected<std::vector<double>, InputError> initialize_contour_coordinates(const InitializationInput& input,
+                                                                              const RandomSource& random);
+// The colour-blend shift alone, without jitter.
+std::expected<std::vector<double>, InputError> preadjust_contours(const InitializationInput& input);
+
+}  // namespace contour_initialization
+}  // namespace quillory

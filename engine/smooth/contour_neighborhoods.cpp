@@ -1,0 +1,236 @@
+#include "engine/smooth/contour_neighborhoods.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/core/broken_invariant.h"
+
+namespace quillory::contour_neighborhoods {
+
+namespace {
+
+constexpr std::size_t kMaxNeighbors = 50;
+constexpr double kNearSquared = 25.0;
+// Lets the far side of a split be skipped only when it is clearly farther
+// than the worst result, so rounding in the incremental bound never prunes a
+// sample that belongs in the result.
+constexpr double kPruneSlack = 1.0000000000020002;
+
+struct SampleRef {
+  std::uint64_t region;
+  std::uint64_t position;
+  std::uint64_t node;
+};
+
+}  // namespace
+
+std::pair<double, double> coordinate_range(std::span<const Point> positions, std::span<const std::uint32_t> samples,
+                                           std::size_t first, std::size_t count, std::size_t axis) {
+  check_invariant(axis < 2 && count > 0 && first + count <= samples.size(), "coordinate range stretch");
+  double lo = positions[samples[first]][axis];
+  double hi = lo;
+  for (std::size_t i = first + 1; i < first + count; ++i) {
+    const double c = positions[samples[i]][axis];
+    if (c < lo) {
+      lo = c;
+    } else if (c > hi) {
+      hi = c;
+    }
+  }
+  return {lo, hi};
+}
+
+namespace {
+
+// Moves the elements of the stretch that satisfy `goes_first` to its front
+// by swapping from both ends; returns how many there are.
+template <class Pred>
+std::size_t partition_from_both_ends(std::span<std::uint32_t> samples, std::size_t begin, std::size_t end,
+                                     Pred goes_first) {
+  std::ptrdiff_t f = static_cast<std::ptrdiff_t>(begin);
+  std::ptrdiff_t b = static_cast<std::ptrdiff_t>(end) - 1;
+  const auto lo = static_cast<std::ptrdiff_t>(begin);
+  const auto hi = static_cast<std::ptrdiff_t>(end);
+  for (;;) {
+    while (f < hi && goes_first(samples[static_cast<std::size_t>(f)])) ++f;
+    while (b >= lo && !goes_first(samples[static_cast<std::size_t>(b)])) --b;
+    if (b < f) return static_cast<std::size_t>(f) - begin;
+    std::swap(samples[static_cast<std::size_t>(f)], samples[static_cast<std::size_t>(b)]);
+    ++f;
+    --b;
+  }
+}
+
+}  // namespace
+
+std::uint32_t build_tree(Tree& tree, std::span<const Point> positions, std::span<std::uint32_t> samples,
+                         std::size_t first, std::size_t count, Point& low, Point& high) {
+  check_invariant(count > 0 && first + count <= samples.size(), "k-d tree stretch");
+  const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+  tree.nodes.emplace_back();
+  if (count == 1) {
+    tree.nodes[index].leaf = true;
+    tree.nodes[index].sample = samples[first];
+    return index;
+  }
+
+  const double width = high[0] - low[0];
+  const double height = high[1] - low[1];
+  const double larger = (std::isnan(height) || width >= height ? width : height) * 0.999;
+  std::size_t axis = 0;
+  double lo = 0, hi = 0, best = -1;
+  if (width >= larger) {
+    std::tie(lo, hi) = coordinate_range(positions, samples, first, count, 0);
+    if (hi - lo > best) best = hi - lo;
+  }
+  if (height >= larger) {
+    auto [ylo, yhi] = coordinate_range(positions, samples, first, count, 1);
+    if (yhi - ylo > best) {
+      axis = 1;
+      lo = ylo;
+      hi = yhi;
+    }
+  }
+
+  const double t = (high[axis] + low[axis]) * 0.5;
+  const double u = lo > t ? lo : std::min(hi, t);
+  const std::size_t end = first + count;
+  const std::size_t below = partition_from_both_ends(
+      samples, first, end, [&](std::uint32_t s) { return positions[s][axis] < u; });
+  const std::size_t not_above =
+      below + partition_from_both_ends(samples, first + below, end,
+                                       [&](std::uint32_t s) { return positions[s][axis] <= u; });
+  std::size_t split;
+  if (lo > t) {
+    split = 1;
+  } else if (hi < t) {
+    split = count - 1;
+  } else {
+    split = std::max(below, std::min(not_above, count / 2));
+  }
+
+  const double cell_low = low[axis], cell_high = high[axis];
+  high[axis] = u;
+  const std::uint32_t lower = build_tree(tree, positions, samples, first, split, low, high);
+  high[axis] = cell_high;
+  low[axis] = u;
+  const std::uint32_t upper = build_tree(tree, positions, samples, first + split, count - split, low, high);
+  low[axis] = cell_low;
+
+  Tree::Node& node = tree.nodes[index];
+  node.lower = lower;
+  node.upper = upper;
+  node.axis = static_cast<std::uint32_t>(axis);
+  node.cut = u;
+  node.low = cell_low;
+  node.high = cell_high;
+  return index;
+}
+
+void Search::visit(const Tree& tree, std::uint32_t index, double bound) {
+  const Tree::Node& node = tree.nodes[index];
+  const double worst_if_full = std::numeric_limits<double>::max();
+  if (node.leaf) {
+    const double worst = results.size() == k ? results.back().second : worst_if_full;
+    const Point& p = positions[node.sample];
+    const double dx = query[0] - p[0];
+    if (dx * dx > worst) return;
+    const double dy = query[1] - p[1];
+    const double e = dx * dx + dy * dy;
+    if (e > worst) return;
+    const bool full = results.size() == k;
+    auto at = std::upper_bound(results.begin(), results.end(), e,
+                               [](double value, const auto& entry) { return value < entry.second; });
+    results.insert(at, {node.sample, e});
+    if (full) results.pop_back();
+    return;
+  }
+  const std::size_t axis = node.axis;
+  check_invariant(axis < 2, "k-d tree axis");
+  const double d = query[axis] - node.cut;
+  std::uint32_t near, far;
+  double a;
+  if (d >= 0) {
+    near = node.upper;
+    far = node.lower;
+    a = query[axis] - node.high;
+  } else {
+    near = node.lower;
+    far = node.upper;
+    a = node.low - query[axis];
+  }
+  visit(tree, near, bound);
+  const double clamped = std::max(a, 0.0);
+  const double far_bound = bound + d * d - clamped * clamped;
+  const double worst = results.size() == k ? results.back().second : worst_if_full;
+  if (worst > far_bound * kPruneSlack) visit(tree, far, far_bound);
+}
+
+std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry& geometry) {
+  const std::vector<quillory::Node>& nodes = geometry.nodes;
+  if (nodes.empty() || geometry.regions.empty()) {
+    return pixel_input::fail("Contour neighborhoods need shared nodes and region contours.");
+  }
+  for (const quillory::Node& n : nodes) {
+    if (!std::isfinite(n.x) || !std::isfinite(n.y)) {
+      return pixel_input::fail("Contour neighborhoods need finite node coordinates and byte flags.");
+    }
+  }
+  Neighborhoods out;
+  out.node_flags.reserve(nodes.size());
+  for (const quillory::Node& n : nodes) out.node_flags.push_back(n.flags);
+
+  std::vector<Point> positions;
+  std::vector<SampleRef> refs;
+  for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
+    const std::vector<std::uint64_t>& contour = geometry.regions[r].contour;
+    if (contour.size() < 3) return pixel_input::fail("Contour neighborhoods need nonempty region contours.");
+    for (std::size_t j = 0; j < contour.size(); ++j) {
+      if (contour[j] >= nodes.size()) return pixel_input::fail("Contour neighborhoods must identify existing nodes.");
+      const quillory::Node& n = nodes[contour[j]];
+      positions.push_back({n.x, n.y});
+      refs.push_back({r, j, contour[j]});
+    }
+  }
+  const std::size_t k = std::min(kMaxNeighbors, nodes.size());
+  if (positions.size() < k) {
+    return pixel_input::fail("Contour neighborhoods need at least as many samples as requested neighbors.");
+  }
+  check_invariant(positions.size() <= std::numeric_limits<std::uint32_t>::max(), "sample numbers fit 32 bits");
+
+  std::vector<std::uint32_t> order(positions.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  Point low = positions[0], high = positions[0];
+  for (const Point& p : positions) {
+    low = {std::min(low[0], p[0]), std::min(low[1], p[1])};
+    high = {std::max(high[0], p[0]), std::max(high[1], p[1])};
+  }
+  Tree tree;
+  tree.nodes.reserve(positions.size() * 2);
+  tree.root = build_tree(tree, positions, order, 0, order.size(), low, high);
+
+  out.nearby_edges.assign(nodes.size(), {});
+  Search search;
+  search.positions = positions;
+  search.k = k;
+  search.results.reserve(k + 1);
+  for (const SampleRef& ref : refs) {
+    std::uint8_t& flags = out.node_flags[ref.node];
+    if (flags & 1u) continue;
+    const quillory::Node& n = nodes[ref.node];
+    search.results.clear();
+    search.query = {n.x, n.y};
+    search.visit(tree, tree.root, 0.0);
+    auto& list = out.nearby_edges[ref.node];
+    for (const auto& [sample, distance] : search.results) {
+      if (distance < kNearSquared && refs[sample].node != ref.node) {
+        list.emplace_back(refs[sample].region, refs[sample].position);
+      }
+    }
+    flags |= 1u;
+  }
+  return out;
+}
+
+}  // namespace quillory::contour_neighborhoods

@@ -1,0 +1,72 @@
+#pragma once
+// The whole smoothing of one extracted contour graph: the smoothing state and
+// node neighbourhoods, the image energy model, the starting positions, up to
+// three conjugate-gradient phases with corner puncturing after each, and a
+// final crossing repair for anti-aliased images, with progress throughout.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/smooth/contour_initialization.h"
+#include "engine/smooth/contours.h"
+#include "engine/core/json_read.h"
+#include "engine/core/pixel_input.h"
+
+namespace quillory {
+
+struct ContourSmoothingRequest {
+  std::span<const std::uint8_t> image;   // prepared BGRA, width x height
+  const Geometry* geometry = nullptr;    // extracted from this segmentation
+  std::span<const std::int64_t> labels;  // region per pixel
+  std::span<const double> palette;       // four unit BGRA channels per colour
+  const Json* parameters = nullptr;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+struct SmoothingProgress {
+  double fraction = 0;
+  std::int32_t stage = 8;
+  std::int32_t step = 0;  // -1 start, 0 neighbourhoods, 1 initial positions, 2 optimisation, 3 phases done, -2 finished
+  std::int32_t iteration = 0;
+  std::int32_t percent = 0;
+  bool operator==(const SmoothingProgress&) const = default;
+};
+
+// What an observer sees of the run; valid only during the call.
+struct SmoothingSnapshot {
+  const Geometry& geometry;
+  std::span<const std::uint8_t> penalty_counts;
+  std::span<const float> reference_positions;
+  std::span<const std::int64_t> border_counts;
+};
+
+struct SmoothedContours {
+  Geometry geometry;
+  std::vector<std::uint8_t> penalty_counts;
+  std::vector<float> reference_positions;
+  std::array<std::int64_t, 4> border_counts{};
+};
+
+using SmoothingObserver =
+    std::function<std::expected<void, InputError>(const SmoothingProgress&, const SmoothingSnapshot&)>;
+
+namespace contour_smoothing {
+
+// The observer may be empty.
+std::expected<SmoothedContours, InputError> smooth_contour_geometry(const ContourSmoothingRequest& request,
+                                                                    const RandomSource& random,
+                                                                    const SmoothingObserver& observer);
+
+// Node k gets (p[2k], p[2k + 1]).
+void write_positions(Geometry& geometry, std::span<const double> positions);
+
+// The progress record of (step, iteration) for an anti-aliased run or not.
+SmoothingProgress progress_of(bool anti_aliased, std::int32_t step, std::int32_t iteration);
+
+}  // namespace contour_smoothing
+}  // namespace quillory

@@ -1,0 +1,42 @@
+#pragma once
+// The image side of contour smoothing: a prepared BGRA image and the region
+// polygons of a contour graph, measuring how well node positions explain the
+// image through the energy kernel.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/smooth/contours.h"
+#include "engine/smooth/image_measurement_kernel.h"
+#include "engine/core/pixel_input.h"
+
+namespace quillory::image_measurement {
+
+using image_measurement_kernel::ImageKernel;
+using image_measurement_kernel::Measurement;
+
+class ContourImageModel {
+ public:
+  // `initial` holds the region of every pixel, row-major.
+  static std::expected<ContourImageModel, InputError> create(double width, double height,
+                                                             std::span<const std::uint8_t> bgra,
+                                                             const Geometry& geometry,
+                                                             std::span<const std::uint64_t> initial);
+
+  // The kernel, after checking that `geometry` still has the model's regions.
+  std::expected<std::reference_wrapper<ImageKernel>, InputError> read_kernel(const Geometry& geometry);
+
+  // Energy, gradient and snapshot for node positions (x, y per node).
+  std::expected<Measurement, InputError> evaluate(std::span<const double> positions);
+
+  const ImageKernel& kernel() const { return kernel_; }
+
+ private:
+  explicit ContourImageModel(ImageKernel kernel) : kernel_(std::move(kernel)) {}
+  ImageKernel kernel_;
+};
+
+}  // namespace quillory::image_measurement

@@ -1,0 +1,578 @@
+#include "engine/smooth/image_measurement_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "engine/exact/arctangent.h"
+#include "engine/core/broken_invariant.h"
+
+namespace quillory::image_measurement_kernel {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+constexpr double kSumTolerance = 0.001;
+
+constexpr std::string_view kScratchOverflow = "Image fragment scratch access exceeds the original 128-byte record.";
+
+bool integral(double v) { return std::floor(v) == v; }
+
+// A grid coordinate as a pixel index; values far outside the image map to -1
+// so that they are dropped without an out-of-range conversion.
+std::int64_t cell(double v) {
+  if (!(v >= -1.0 && v <= 4294967296.0)) return -1;
+  return static_cast<std::int64_t>(v);
+}
+
+double to_single(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ scratch
+
+std::expected<std::int32_t, InputError> PixelFragmentScratch::id(int position) const {
+  if (position < 0 || position >= kCapacity) return pixel_input::fail(kScratchOverflow);
+  return ids_[position];
+}
+
+std::expected<void, InputError> PixelFragmentScratch::set_id(int position, std::int32_t region) {
+  if (position < 0 || position >= kCapacity) return pixel_input::fail(kScratchOverflow);
+  ids_[position] = region;
+  return {};
+}
+
+std::expected<double, InputError> PixelFragmentScratch::area(int position) const {
+  if (position < 0 || position >= kCapacity) return pixel_input::fail(kScratchOverflow);
+  return areas_[position];
+}
+
+std::expected<void, InputError> PixelFragmentScratch::set_area(int position, double area) {
+  if (position < 0 || position >= kCapacity) return pixel_input::fail(kScratchOverflow);
+  areas_[position] = area;
+  return {};
+}
+
+int PixelFragmentScratch::find(std::int32_t region) const {
+  for (int i = 0; i < std::min<std::int32_t>(count_, kCapacity); ++i) {
+    if (ids_[i] == region) return i;
+  }
+  return -1;
+}
+
+std::expected<void, InputError> PixelFragmentScratch::push(std::int32_t region, double area) {
+  if (count_ < 0 || count_ >= kCapacity) return pixel_input::fail(kScratchOverflow);
+  ids_[count_] = region;
+  areas_[count_] = area;
+  ++count_;
+  return {};
+}
+
+// ------------------------------------------------------------------- kernel
+
+ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<std::uint8_t> bgra,
+                         std::size_t node_count, std::vector<KernelRegion> regions, std::vector<float> predicted)
+    : width_(width),
+      height_(height),
+      bgra_(std::move(bgra)),
+      node_count_(node_count),
+      regions_(std::move(regions)),
+      predicted_(std::move(predicted)) {
+  const auto pixels = static_cast<std::size_t>(width_ * height_);
+  check_invariant(width_ > 0 && height_ > 0 && bgra_.size() == pixels * 4 && predicted_.size() == pixels * 4,
+                  "image kernel buffers match its dimensions");
+  status_.assign(pixels, 0);
+  lists_.assign(pixels, List{});
+  background_.assign(pixels, -1);
+}
+
+void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                         std::uint32_t flags, double x, double y, double turning) {
+  if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
+  FragmentPoint p;
+  p.region = region;
+  p.x = to_single(x);
+  p.y = to_single(y);
+  p.turning = to_single(turning);
+  p.flags = flags;
+  p.edge = edge;
+  if (flags & kOnPerimeter) {
+    const double i = static_cast<double>(column), j = static_cast<double>(row);
+    double position;
+    if (flags & kVerticalLine) {
+      position = x != i ? 1.0 + (y - j) : 4.0 + (j - y);
+    } else {
+      position = y != j ? 3.0 + (i - x) : x - i;
+    }
+    p.perimeter = to_single(position);
+  }
+  const auto index = static_cast<std::int64_t>(points_.size());
+  points_.push_back(p);
+  List& list = lists_[static_cast<std::size_t>(row * width_ + column)];
+  if (list.first < 0) {
+    list.first = index;
+    touched_.push_back(static_cast<std::size_t>(row * width_ + column));
+  } else {
+    points_[static_cast<std::size_t>(list.last)].next = index;
+  }
+  list.last = index;
+}
+
+void ImageKernel::walk_edge(std::uint64_t region, std::int32_t edge, double turning, double x0, double y0, double x1,
+                            double y1) {
+  const double dx = x1 - x0, dy = y1 - y0;
+  const bool x0i = integral(x0), y0i = integral(y0);
+  if (!x0i && !y0i) {
+    append(cell(std::floor(x0)), cell(std::floor(y0)), region, edge, 4, x0, y0, turning);
+  } else if (y0i && !x0i) {
+    append(cell(std::floor(x0)), cell(y0) - (dy < 0), region, edge, 133, x0, y0, turning);
+  } else if (x0i && !y0i) {
+    append(cell(x0) - (dx < 0), cell(std::floor(y0)), region, edge, 261, x0, y0, turning);
+  } else {
+    append(cell(x0) - (dx < 0), cell(y0) - (dy < 0), region, edge, 391, x0, y0, turning);
+  }
+
+  // Crossings outside this box only touch pixels outside the image, so the
+  // walk skips the part of a far-flung edge that lies beyond it.
+  const double box_lo_x = -2, box_lo_y = -2;
+  const double box_hi_x = static_cast<double>(width_) + 2, box_hi_y = static_cast<double>(height_) + 2;
+  double t_in = 0, t_out = 1;
+  bool crosses_box = std::isfinite(dx) && std::isfinite(dy);
+  auto clip = [&](double p, double q) {  // Liang-Barsky: keep t with p * t <= q
+    if (p == 0) {
+      if (q < 0) crosses_box = false;
+    } else if (p < 0) {
+      t_in = std::max(t_in, q / p);
+    } else {
+      t_out = std::min(t_out, q / p);
+    }
+  };
+  clip(-dx, x0 - box_lo_x);
+  clip(dx, box_hi_x - x0);
+  clip(-dy, y0 - box_lo_y);
+  clip(dy, box_hi_y - y0);
+  if (t_in > t_out) crosses_box = false;
+
+  if (crosses_box) {
+    double cx = t_in > 0 ? x0 + t_in * dx : x0;
+    double cy = t_in > 0 ? y0 + t_in * dy : y0;
+    for (;;) {
+      const double tx = dx > 0 ? (std::floor(cx) + 1 - x0) / dx : dx < 0 ? (std::ceil(cx) - 1 - x0) / dx : 2.0;
+      const double ty = dy > 0 ? (std::floor(cy) + 1 - y0) / dy : dy < 0 ? (std::ceil(cy) - 1 - y0) / dy : 2.0;
+      if (tx >= 1 && ty >= 1) break;
+      if (std::min(tx, ty) > t_out) break;  // the rest of the edge lies outside the box
+      double px, py;
+      bool horizontal = ty <= tx;
+      if (horizontal) {
+        py = dy > 0 ? std::floor(cy) + 1 : std::ceil(cy) - 1;
+        px = x0 + ty * dx;
+      } else {
+        px = dx > 0 ? std::floor(cx) + 1 : std::ceil(cx) - 1;
+        py = y0 + tx * dy;
+      }
+      if ((horizontal && integral(px)) || (!horizontal && integral(py))) {
+        const std::int64_t i = cell(px), j = cell(py);
+        if (i >= 0 && j >= 0) {
+          append(i - 1, j - 1, region, edge, 387, px, py, turning);
+          append(i, j - 1, region, edge, 387, px, py, turning);
+          append(i - 1, j, region, edge, 387, px, py, turning);
+          append(i, j, region, edge, 387, px, py, turning);
+        }
+      } else if (horizontal) {
+        const std::int64_t i = cell(std::trunc(px)), j = cell(py);
+        append(i, j, region, edge, 129, px, py, turning);
+        append(i, j - 1, region, edge, 129, px, py, turning);
+      } else {
+        const std::int64_t i = cell(px), j = cell(std::trunc(py));
+        append(i, j, region, edge, 257, px, py, turning);
+        append(i - 1, j, region, edge, 257, px, py, turning);
+      }
+      cx = px;
+      cy = py;
+    }
+  }
+
+  const bool x1i = integral(x1), y1i = integral(y1);
+  if (y1i && !x1i) {
+    append(cell(std::trunc(x1)), cell(y1) - (dy > 0), region, edge, 149, x1, y1, turning);
+  } else if (x1i && !y1i) {
+    append(cell(x1) - (dx > 0), cell(std::trunc(y1)), region, edge, 277, x1, y1, turning);
+  } else if (x1i && y1i) {
+    append(cell(x1) - (dx > 0), cell(y1) - (dy > 0), region, edge, 407, x1, y1, turning);
+  }
+}
+
+void ImageKernel::clip_region(std::size_t r, std::span<const double> positions) {
+  const std::vector<std::uint64_t>& contour = regions_[r].contour;
+  const std::size_t n = contour.size();
+  auto node_x = [&](std::size_t k) { return positions[2 * contour[k % n]]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * contour[k % n] + 1]; };
+  auto is_point = [&](std::size_t k) { return node_x(k) == node_x(k + 1) && node_y(k) == node_y(k + 1); };
+
+  // A zero-length edge has no direction: it keeps the previous angle and
+  // adds no turn, so a repeated node cannot distort the total turning. The
+  // first edge with a direction is the base angle, and the closing turn goes
+  // back to it.
+  std::size_t base = 0;
+  while (base < n && is_point(base)) ++base;
+  double previous = 0;
+  if (base < n) {
+    previous = arctangent::contour_angle_step(node_y(base + 1) - node_y(base), node_x(base + 1) - node_x(base), 0.0)
+                   .first;
+  }
+  double phi = 0;
+  for (std::size_t k = 0; k <= n; ++k) {
+    const std::size_t e = k == n ? base : k;
+    if (k > 0 && base < n && (k == n || (k != base && !is_point(k)))) {
+      auto [angle, step] =
+          arctangent::contour_angle_step(node_y(e + 1) - node_y(e), node_x(e + 1) - node_x(e), previous);
+      if (step > kPi) {
+        step -= kTwoPi;
+      } else if (step < -kPi) {
+        step += kTwoPi;
+      }
+      phi += step;
+      previous = angle;
+    }
+    if (k < n) walk_edge(r, static_cast<std::int32_t>(k), phi, node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+  }
+  if (std::abs(phi - kTwoPi) > kSumTolerance) invalid_.insert(static_cast<std::int32_t>(r));
+}
+
+void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row) {
+  const FragmentPoint& a = points_[static_cast<std::size_t>(exit)];
+  const FragmentPoint& b = points_[static_cast<std::size_t>(entry)];
+  double d = b.turning - a.turning;
+  if (b.edge < a.edge) d += kTwoPi;
+  const double pa = a.perimeter;
+  double pb = b.perimeter;
+  // Perimeter positions lie within about one turn of the square, so at most
+  // a handful of corners lie between two of them.
+  std::array<int, 8> corners{};
+  std::size_t count = 0;
+  if (d < 0) {
+    if (pa < pb) pb -= 4;
+    for (double p = std::ceil(pa) - 1; p >= std::floor(pb) + 1 && count < corners.size(); p -= 1) {
+      corners[count++] = static_cast<int>(p);
+    }
+  } else {
+    if (pb < pa) pb += 4;
+    for (double p = std::floor(pa) + 1; p <= std::ceil(pb) - 1 && count < corners.size(); p += 1) {
+      corners[count++] = static_cast<int>(p);
+    }
+  }
+  const std::uint64_t region = a.region;
+  std::int64_t link = exit;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int c = corners[k];
+    const int corner = ((c % 4) + 4) % 4;
+    FragmentPoint p;
+    p.region = region;
+    p.x = static_cast<double>(column + (corner == 1 || corner == 2));
+    p.y = static_cast<double>(row + (corner >= 2));
+    p.perimeter = corner;
+    p.turning = 0;
+    p.flags = 395;
+    p.edge = -2;
+    const auto index = static_cast<std::int64_t>(points_.size());
+    points_.push_back(p);
+    points_[static_cast<std::size_t>(link)].next = index;
+    link = index;
+  }
+  points_[static_cast<std::size_t>(link)].next = entry;
+}
+
+// Closes every region's run of points in one pixel along the pixel's
+// perimeter and drops runs too short to enclose an area.
+void ImageKernel::close_runs(std::size_t pixel) {
+  std::vector<std::int64_t>& chain = chain_scratch_;
+  chain.clear();
+  for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) chain.push_back(p);
+  const std::int64_t column = static_cast<std::int64_t>(pixel) % width_;
+  const std::int64_t row = static_cast<std::int64_t>(pixel) / width_;
+
+  std::vector<std::int64_t>& rebuilt = rebuilt_scratch_;
+  rebuilt.clear();
+  std::size_t start = 0;
+  while (start < chain.size()) {
+    const std::uint64_t region = points_[static_cast<std::size_t>(chain[start])].region;
+    std::size_t end = start;
+    while (end < chain.size() && points_[static_cast<std::size_t>(chain[end])].region == region) ++end;
+    const auto n = static_cast<std::int64_t>(regions_[region].contour.size());
+    const std::size_t run_begin = rebuilt.size();
+
+    // Appends p and, when asked, the corners between p and q.
+    auto emit = [&](std::int64_t p, std::int64_t q, bool connect) {
+      rebuilt.push_back(p);
+      if (!connect) return;
+      const std::size_t before = points_.size();
+      connect_perimeter(p, q, column, row);
+      for (std::size_t c = before; c < points_.size(); ++c) rebuilt.push_back(static_cast<std::int64_t>(c));
+    };
+    for (std::size_t k = start; k < end; ++k) {
+      const FragmentPoint& a = points_[static_cast<std::size_t>(chain[k])];
+      const bool last = k + 1 == end;
+      const FragmentPoint& b = points_[static_cast<std::size_t>(chain[last ? start : k + 1])];
+      const bool both_on = (a.flags & kOnPerimeter) && (b.flags & kOnPerimeter);
+      const bool continues = a.perimeter == b.perimeter && b.edge == (a.edge + 1) % n;
+      bool connect;
+      if (last) {
+        connect = both_on && !continues;
+      } else {
+        connect = a.edge != b.edge && both_on && !continues;
+        if (connect && (a.flags & kPixelCorner) && (b.flags & kPixelCorner)) connect = a.x != b.x && a.y != b.y;
+      }
+      emit(chain[k], chain[last ? start : k + 1], connect);
+    }
+    if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
+    start = end;
+  }
+
+  List& list = lists_[pixel];
+  if (rebuilt.empty()) {
+    list = List{};
+    return;
+  }
+  for (std::size_t k = 0; k + 1 < rebuilt.size(); ++k) {
+    points_[static_cast<std::size_t>(rebuilt[k])].next = rebuilt[k + 1];
+  }
+  points_[static_cast<std::size_t>(rebuilt.back())].next = -1;
+  list.first = rebuilt.front();
+  list.last = rebuilt.back();
+}
+
+std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) {
+  scratch_.set_count(0);
+  scratch_.set_background(-1);
+  std::array<float, 4> predicted{0, 0, 0, 0};
+  double total = 0;
+  bool negative_of_polygon = false;
+  const auto region_count = static_cast<std::uint64_t>(regions_.size());
+
+  for (std::int64_t p = lists_[pixel].first; p >= 0;) {
+    const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
+    const std::int64_t first = p;
+    double twice = 0;
+    std::int64_t q = p;
+    for (;;) {
+      const FragmentPoint& a = points_[static_cast<std::size_t>(q)];
+      const std::int64_t next = a.next;
+      const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
+      const FragmentPoint& b = points_[static_cast<std::size_t>(closes ? first : next)];
+      twice += a.x * b.y - b.x * a.y;
+      if (closes) {
+        p = next;
+        break;
+      }
+      q = next;
+    }
+    const double area = 0.5 * twice;
+    if (region >= region_count) {
+      return pixel_input::fail("Image fragment scratch identifies a region outside the prepared model.");
+    }
+    const KernelRegion& kr = regions_[region];
+    const float a32 = static_cast<float>(area);
+    for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + kr.color[c] * a32;
+    if (auto pushed = scratch_.push(static_cast<std::int32_t>(region), area); !pushed) return pushed;
+    total += area;
+    if (area < 0) {
+      status_[pixel] |= kNegativeArea;
+      if (kr.contour.size() > 4) negative_of_polygon = true;
+    }
+  }
+
+  bool valid = false, wrong_sum = false;
+  if (!negative_of_polygon) {
+    if (std::abs(total - 1.0) <= kSumTolerance) {
+      valid = true;
+    } else {
+      const int own = scratch_.count();
+      for (int f = 0; f < own && scratch_.background() < 0; ++f) {
+        const std::int32_t parent = regions_[static_cast<std::size_t>(*scratch_.id(f))].parent;
+        if (parent != -1 && scratch_.find(parent) < 0) scratch_.set_background(parent);
+      }
+      const std::int32_t bg = scratch_.background();
+      if (bg >= 0) {
+        if (auto pushed = scratch_.push(bg, 1.0); !pushed) return pushed;
+        total += 1.0;
+        const auto& color = regions_[static_cast<std::size_t>(bg)].color;
+        for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + color[c];
+      }
+      for (int f = 0; f < own; ++f) {
+        const double area = *scratch_.area(f);
+        const std::int32_t q = regions_[static_cast<std::size_t>(*scratch_.id(f))].parent;
+        int target = -1;
+        if (q != -1 && scratch_.find(q) >= 0) {
+          target = scratch_.find(q);
+        } else if (q == -1 && bg >= 0) {
+          target = own;  // the background fragment
+        }
+        if (target < 0) continue;
+        const std::int32_t target_region = *scratch_.id(target);
+        (void)scratch_.set_area(target, *scratch_.area(target) - area);
+        total -= area;
+        const auto& color = regions_[static_cast<std::size_t>(target_region)].color;
+        const float a32 = static_cast<float>(area);
+        for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] - color[c] * a32;
+      }
+      bool any_negative = false;
+      for (int f = 0; f < scratch_.count(); ++f) any_negative = any_negative || *scratch_.area(f) < 0;
+      if (!any_negative) {
+        valid = std::abs(total - 1.0) <= kSumTolerance;
+        wrong_sum = !valid;
+      }
+    }
+  }
+
+  const std::size_t offset = pixel * 4;
+  if (!valid) {
+    for (int f = 0; f < scratch_.count(); ++f) invalid_.insert(*scratch_.id(f));
+    if (wrong_sum) status_[pixel] |= kWrongSum;
+    lists_[pixel] = List{};
+    for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
+  }
+  for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
+  background_[pixel] = scratch_.background();
+  cached_[pixel] = pixel_energy(pixel);
+  return {};
+}
+
+std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {
+  check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
+  invalid_.clear();
+  points_.clear();
+  for (std::size_t p : touched_) lists_[p] = List{};
+  touched_.clear();
+  const auto pixels = static_cast<std::size_t>(width_ * height_);
+  lists_.resize(pixels);
+
+  for (std::size_t r = 0; r < regions_.size(); ++r) clip_region(r, positions);
+  std::sort(touched_.begin(), touched_.end());
+  for (std::size_t p : touched_) close_runs(p);
+
+  if (cached_.size() != pixels) {
+    cached_.resize(pixels);
+    for (std::size_t p = 0; p < pixels; ++p) cached_[p] = pixel_energy(p);
+  }
+  for (std::size_t p : touched_) {
+    if (lists_[p].first < 0) continue;
+    if (auto done = pixel_fragments(p); !done) return std::unexpected(done.error());
+  }
+  double sum = 0;
+  for (double e : cached_) sum += e;
+  last_energy_ = 0.5 * sum;
+  return last_energy_;
+}
+
+std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
+  std::array<float, 4> r{};
+  for (int c = 0; c < 4; ++c) {
+    r[c] = predicted_[byte_offset + c] + static_cast<float>(bgra_[byte_offset + c]) * -kByteToUnit;
+  }
+  return r;
+}
+
+double ImageKernel::pixel_energy(std::size_t pixel) const {
+  const std::array<float, 4> r = residuals(pixel * 4);
+  const double b = r[0], g = r[1], red = r[2], a = r[3];
+  return ((b * b + g * g) + red * red) + a * a;
+}
+
+void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
+                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy,
+                         double g, double side) {
+  if (r.edge < 0) return;
+  const std::size_t length = contour.size();
+  std::size_t k = static_cast<std::size_t>(r.edge);
+  if (r.flags & kEndNode) k = (k + 1) % length;
+  const std::size_t n0 = contour[k];
+  if (!(r.flags & kOnPerimeter)) {
+    gradient[2 * n0] += g * (side * oy);
+    gradient[2 * n0 + 1] += g * (-side * ox);
+    return;
+  }
+  const std::size_t n1 = contour[(k + 1) % length];
+  const double x0 = positions[2 * n0], y0 = positions[2 * n0 + 1];
+  const double x1 = positions[2 * n1], y1 = positions[2 * n1 + 1];
+  // The point slides along its fixed grid line as the edge moves.
+  int c_axis;  // 0: x is fixed, 1: y is fixed
+  if (!(r.flags & kHorizontalLine) && x0 != x1) {
+    c_axis = 0;
+  } else if (y0 != y1) {
+    c_axis = 1;
+  } else {
+    c_axis = 0;
+  }
+  const double c0 = c_axis == 0 ? x0 : y0, c1 = c_axis == 0 ? x1 : y1;
+  const double d0 = c_axis == 0 ? y0 : x0, d1 = c_axis == 0 ? y1 : x1;
+  // A zero-length edge gives no line to slide along: it contributes nothing.
+  if (c0 == c1) return;
+  const double rc = c_axis == 0 ? r.x : r.y;
+  const double share = (rc - c1) / (c0 - c1);
+  const double slope = (d0 - d1) / (c0 - c1);
+  const double m = c_axis == 0 ? -side * ox : side * oy;  // d is y when c is x
+  const std::size_t d_index = c_axis == 0 ? 1 : 0, c_index = c_axis == 0 ? 0 : 1;
+  gradient[2 * n0 + d_index] += g * (share * m);
+  gradient[2 * n0 + c_index] += g * (-share * slope * m);
+  gradient[2 * n1 + d_index] += g * ((1 - share) * m);
+  gradient[2 * n1 + c_index] += g * (-slope * (1 - share) * m);
+}
+
+void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
+  for (std::size_t pixel : touched_) {
+    if (lists_[pixel].first < 0) continue;
+    const std::array<float, 4> r = residuals(pixel * 4);
+    const bool has_background = background_[pixel] >= 0;
+    for (std::int64_t p = lists_[pixel].first; p >= 0;) {
+      const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
+      const KernelRegion& kr = regions_[region];
+      std::array<float, 4> delta = kr.color;
+      if (has_background && kr.parent >= 0) {
+        const auto& parent = regions_[static_cast<std::size_t>(kr.parent)].color;
+        for (int c = 0; c < 4; ++c) delta[c] = delta[c] - parent[c];
+      }
+      const double db = delta[0], dg = delta[1], dr = delta[2], da = delta[3];
+      const double g = 0.5 * (da * r[3] + ((dg * r[1] + db * r[0]) + dr * r[2]));
+      const std::int64_t first = p;
+      for (;;) {
+        const FragmentPoint& a = points_[static_cast<std::size_t>(p)];
+        const std::int64_t next = a.next;
+        const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
+        const FragmentPoint& o = points_[static_cast<std::size_t>(closes ? first : next)];
+        add_record_gradient(gradient, positions, kr.contour, a, o.x, o.y, g, 1.0);
+        add_record_gradient(gradient, positions, kr.contour, o, a.x, a.y, g, -1.0);
+        p = next;
+        if (closes) break;
+      }
+    }
+  }
+}
+
+Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {
+  Measurement m;
+  m.gradient = std::move(gradient);
+  m.predicted = predicted_;
+  m.status = status_;
+  m.points.resize(lists_.size());
+  for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {
+    for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+      const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
+      m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
+                                 static_cast<double>(f.region), f.x, f.y, f.perimeter, f.turning});
+    }
+  }
+  m.energy = energy;
+  return m;
+}
+
+std::vector<std::int32_t> ImageKernel::invalid_regions() const { return {invalid_.begin(), invalid_.end()}; }
+
+std::vector<std::int32_t> ImageKernel::take_invalid_regions() {
+  std::vector<std::int32_t> out(invalid_.begin(), invalid_.end());
+  invalid_.clear();
+  return out;
+}
+
+}  // namespace quillory::image_measurement_kernel

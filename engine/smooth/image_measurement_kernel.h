@@ -1,0 +1,154 @@
+#pragma once
+// The image-fit energy of a set of region polygons: every polygon is clipped
+// exactly against every pixel square it crosses, each pixel's predicted colour
+// is the area-weighted mix of the regions inside it, and the energy is half the
+// summed squared distance to the actual colours. Smoothing minimises it over the
+// node positions, with the gradient computed here as well.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "engine/core/pixel_input.h"
+
+namespace quillory::image_measurement_kernel {
+
+// Channel bytes to unit colour, single precision.
+inline constexpr float kByteToUnit = 0.003921569f;
+
+struct KernelRegion {
+  std::vector<std::uint64_t> contour;  // node indices of the closed polygon
+  std::array<float, 4> color{};        // BGRA, unit scale
+  std::int32_t pixel_count = 0;
+  std::int32_t parent = -1;
+};
+
+// Point flags.
+inline constexpr std::uint32_t kOnPerimeter = 1;
+inline constexpr std::uint32_t kPixelCorner = 2;
+inline constexpr std::uint32_t kContourNode = 4;
+inline constexpr std::uint32_t kInsertedCorner = 8;
+inline constexpr std::uint32_t kEndNode = 16;
+inline constexpr std::uint32_t kHorizontalLine = 128;
+inline constexpr std::uint32_t kVerticalLine = 256;
+
+// One point of a region polygon inside one pixel.
+struct FragmentPoint {
+  std::uint64_t region = 0;
+  double x = 0, y = 0;     // rounded to single precision
+  double perimeter = -1;   // clockwise from the top-left corner, or -1 inside the square
+  double turning = 0;      // cumulative turning of the contour at the point's edge
+  std::int64_t next = -1;  // next point of the pixel's chain
+  std::uint32_t flags = 0;
+  std::int32_t edge = 0;   // contour edge k (node k to k+1); -2 for inserted corners
+};
+
+struct List {
+  std::int64_t first = -1;
+  std::int64_t last = -1;
+};
+
+// The fragments of one pixel, at most ten, in one fixed-size record.
+class PixelFragmentScratch {
+ public:
+  static constexpr int kCapacity = 10;
+
+  std::expected<std::int32_t, InputError> id(int position) const;
+  std::expected<void, InputError> set_id(int position, std::int32_t region);
+  std::expected<double, InputError> area(int position) const;
+  std::expected<void, InputError> set_area(int position, double area);
+  std::int32_t count() const { return count_; }
+  void set_count(std::int32_t count) { count_ = count; }
+  std::int32_t background() const { return background_; }
+  void set_background(std::int32_t region) { background_ = region; }
+  // Position of the first of the `count` identifiers equal to `region`, or -1.
+  int find(std::int32_t region) const;
+  // Appends a fragment; an eleventh fails and leaves the record unchanged.
+  std::expected<void, InputError> push(std::int32_t region, double area);
+
+ private:
+  std::int32_t ids_[kCapacity] = {};
+  double areas_[kCapacity] = {};
+  std::int32_t count_ = 0;
+  std::int32_t background_ = -1;
+};
+static_assert(sizeof(PixelFragmentScratch) == 128);
+
+struct Measurement {
+  std::vector<double> gradient;                         // x, y per node
+  std::vector<float> predicted;                         // BGRA per pixel
+  std::vector<std::uint8_t> status;                     // per pixel
+  std::vector<std::vector<std::array<double, 7>>> points;  // per pixel: flags, edge, region, x, y, perimeter, turning
+  double energy = 0;
+};
+
+class ImageKernel {
+ public:
+  // Pixel status bits, kept for the kernel's life.
+  static constexpr std::uint8_t kNegativeArea = 1;
+  static constexpr std::uint8_t kWrongSum = 2;
+
+  ImageKernel(std::int64_t width, std::int64_t height, std::vector<std::uint8_t> bgra, std::size_t node_count,
+              std::vector<KernelRegion> regions, std::vector<float> predicted);
+
+  // Energy for node positions (x, y per node, validated by the caller).
+  std::expected<double, InputError> energy(std::span<const double> positions);
+
+  void append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
+              double x, double y, double turning);
+  // Inserts the pixel corners between an exit and the next entry point of
+  // one region and links them exit -> corners -> entry.
+  void connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row);
+
+  std::array<float, 4> residuals(std::size_t byte_offset) const;
+  double pixel_energy(std::size_t pixel) const;
+  void add_gradient(std::span<double> gradient, std::span<const double> positions) const;
+  Measurement snapshot(double energy, std::vector<double> gradient) const;
+  std::vector<std::int32_t> invalid_regions() const;
+  std::vector<std::int32_t> take_invalid_regions();
+
+  std::int64_t width() const { return width_; }
+  std::int64_t height() const { return height_; }
+  std::size_t node_count() const { return node_count_; }
+  const std::vector<KernelRegion>& regions() const { return regions_; }
+  double last_energy() const { return last_energy_; }
+  const std::vector<FragmentPoint>& points() const { return points_; }
+  const List& chain(std::size_t pixel) const { return lists_[pixel]; }
+  std::int32_t background(std::size_t pixel) const { return background_[pixel]; }
+  std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
+
+ private:
+  void clip_region(std::size_t r, std::span<const double> positions);
+  void walk_edge(std::uint64_t region, std::int32_t edge, double turning, double x0, double y0, double x1, double y1);
+  void close_runs(std::size_t pixel);
+  std::expected<void, InputError> pixel_fragments(std::size_t pixel);
+  double cached_energy_of(std::size_t pixel) const { return pixel_energy(pixel); }
+
+  std::int64_t width_, height_;
+  std::vector<std::uint8_t> bgra_;
+  std::size_t node_count_;
+  std::vector<KernelRegion> regions_;
+  std::vector<float> predicted_;
+  std::vector<std::uint8_t> status_;
+  std::vector<FragmentPoint> points_;
+  std::vector<List> lists_;
+  std::vector<std::size_t> touched_;
+  std::vector<std::int32_t> background_;
+  std::vector<double> cached_;
+  std::set<std::int32_t> invalid_;
+  PixelFragmentScratch scratch_;
+  double last_energy_ = 0;
+  // Reused between pixels while closing runs.
+  std::vector<std::int64_t> chain_scratch_, rebuilt_scratch_;
+};
+
+// Adds g times the derivative of one shoelace term s * (x_R * y_O - x_O * y_R)
+// with respect to the node coordinates that determine point R.
+void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
+                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy,
+                         double g, double side);
+
+}  // namespace quillory::image_measurement_kernel

@@ -1,0 +1,227 @@
+#include "engine/smooth/smoothing_repair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/core/broken_invariant.h"
+
+namespace quillory::smoothing_repair {
+namespace {
+
+using Vec = std::array<double, 2>;
+
+Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1]}; }
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1]; }
+double cross(const Vec& u, const Vec& v) { return u[0] * v[1] - u[1] * v[0]; }
+
+// Scaled to unit length when it has any length; a zero vector stays zero.
+Vec unit(const Vec& v) {
+  const double q = dot(v, v);
+  if (q > 0) {
+    const double s = 1 / std::sqrt(q);
+    return {v[0] * s, v[1] * s};
+  }
+  return v;
+}
+
+// Point p against segment from o along direction u of length len: does p
+// lie on the segment (within 1e-4 of its line) or on either end?
+bool touches(const Vec& p, const Vec& o, const Vec& end, const Vec& u, double len) {
+  const Vec d = sub(p, o);
+  if (!(std::abs(d[1] * u[0] - u[1] * d[0]) < 1e-4)) return false;
+  const double along = d[0] * u[0] + d[1] * u[1];
+  if (0 <= along && along <= len) return true;
+  if (dot(d, d) < 1e-8) return true;
+  const Vec de = sub(p, end);
+  return dot(de, de) < 1e-8;
+}
+
+}  // namespace
+
+int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x, double b1y) {
+  // Segments whose boxes lie apart can neither touch (within 1e-4) nor
+  // cross; the margin leaves room for rounding in the tests below.
+  constexpr double margin = 1e-3;
+  if (std::max(a0x, a1x) + margin < std::min(b0x, b1x) || std::max(b0x, b1x) + margin < std::min(a0x, a1x) ||
+      std::max(a0y, a1y) + margin < std::min(b0y, b1y) || std::max(b0y, b1y) + margin < std::min(a0y, a1y))
+    return 0;
+  const Vec a0{a0x, a0y}, a1{a1x, a1y}, b0{b0x, b0y}, b1{b1x, b1y};
+  const Vec da = sub(a1, a0), db = sub(b1, b0);
+  const double den = db[1] * da[0] - da[1] * db[0];
+  if (den == 0) return 0;
+  const int s = den >= 0 ? 1 : -1;
+  const Vec ua = unit(da), ub = unit(db);
+  const double len_a = std::sqrt(dot(da, da)), len_b = std::sqrt(dot(db, db));
+  if (touches(a0, b0, b1, ub, len_b)) return s;
+  if (touches(a1, b0, b1, ub, len_b)) return s;
+  if (touches(b0, a0, a1, ua, len_a)) return s;
+  if (touches(b1, a0, a1, ua, len_a)) return s;
+  const Vec q = sub(a0, b0);
+  double t = cross(db, q), u = cross(da, q);
+  if (den < 0) {
+    t = -t;
+    u = -u;
+  }
+  const double limit = std::abs(den);
+  return (t > 0 && u > 0 && t < limit && u < limit) ? 2 * s : 0;
+}
+
+ContourRepair::ContourRepair(std::size_t region_count, NearbyEdges nearby_edges)
+    : nearby_(std::move(nearby_edges)), probes_(region_count, Vec{0, 0}), windings_(region_count, 0) {}
+
+std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, std::size_t k) {
+  const auto& contour = checked_at(view.geometry.regions, r).contour;
+  const std::size_t n = contour.size();
+  check_invariant(n > 0, "crossing repair needs nonempty contours");
+  const auto at = [&](std::size_t position) -> const Vec& {
+    return checked_at(view.positions, checked_at(contour, position % n));
+  };
+  const Vec base = at(k);
+  const Vec ua = unit(sub(at(k + n - 1), base));
+  const Vec uc = unit(sub(at(k + 1), base));
+  const Vec d{ua[1] - uc[1], uc[0] - ua[0]};
+  const Vec w{ua[0] + uc[0], ua[1] + uc[1]};
+  Vec probe = d;
+  if (dot(w, w) > dot(d, d)) {
+    probe = w;
+    if (ua[0] * uc[1] > ua[1] * uc[0]) probe = {-w[0], -w[1]};
+  }
+  probe = unit(probe);
+  checked_at(probes_, r) = probe;
+  if (n < 3) return 2;
+
+  std::int64_t sum = 0;
+  for (std::size_t j = k + 2; j <= k + n - 1; ++j) {
+    const Vec m = at(j - 1), nn = at(j);
+    const Vec e = sub(nn, m);
+    const double den = cross(probe, e);
+    if (den == 0) continue;
+    if (std::abs(cross(probe, sub(nn, base))) < 1e-4 || std::abs(cross(probe, sub(m, base))) < 1e-4) {
+      sum += den > 0 ? 1 : -1;
+      continue;
+    }
+    const Vec q = sub(base, m);
+    const double a = cross(e, q), b = cross(probe, q);
+    if (den > 0 && a >= 0 && 0 < b && b < den) {
+      sum += 2;
+    } else if (den < 0 && a <= 0 && den < b && b < 0) {
+      sum -= 2;
+    }
+  }
+  if (sum % 2 != 0) return 2;
+  return static_cast<std::int32_t>(2 - sum);
+}
+
+std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
+  auto& nodes = view.geometry.nodes;
+  const auto& contour = checked_at(view.geometry.regions, r).contour;
+  const std::size_t n = contour.size();
+  check_invariant(n > 0, "crossing repair needs nonempty contours");
+  check_invariant(view.penalty_counts.size() == nodes.size() && view.positions.size() == nodes.size(),
+                  "crossing repair needs one position and penalty count per node");
+
+  checked_at(windings_, r) = seed_winding(view, r, 0);
+  for (std::uint64_t id : contour) checked_at(nodes, id).flags &= 0xf0;
+
+  std::int64_t marked = 0;
+  const auto mark = [&](std::uint64_t id) {
+    Node& node = checked_at(nodes, id);
+    if ((node.flags & kFlagMarked) == 0) ++marked;
+    node.flags |= kMark;
+    view.penalty_counts[id] = kMarkedPenalty;
+  };
+  const auto pos = [&](std::uint64_t id) -> const Vec& { return checked_at(view.positions, id); };
+
+  std::int64_t total = 0;
+  std::int64_t run = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t b = contour[i];
+    const std::uint64_t e = contour[(i + 1) % n];
+    std::int64_t t = 0, hits = 0;
+    for (const auto& [q, k] : checked_at(nearby_, b)) {
+      const auto& other = checked_at(view.geometry.regions, q).contour;
+      const std::size_t nq = other.size();
+      check_invariant(nq > 0, "crossing repair needs nonempty contours");
+      const std::uint64_t f = checked_at(other, k);
+      const std::uint64_t g = other[(k + 1) % nq];
+      if (q == r && g == e) {
+        // The contour passes through e a second time: do the two passes cross there?
+        const std::uint64_t c2 = contour[(i + 2) % n];
+        const std::uint64_t h = other[(k + 2) % nq];
+        const Vec& pe = pos(e);
+        const Vec db = unit(sub(pos(b), pe)), dc = unit(sub(pos(c2), pe));
+        const Vec df = unit(sub(pos(f), pe)), dh = unit(sub(pos(h), pe));
+        const int d = crossing(db[0], db[1], dc[0], dc[1], df[0], df[1], dh[0], dh[1]);
+        t += d;
+        hits += std::abs(d);
+      } else if (e != g && e != f && b != f && b != g) {
+        const Vec &pb = pos(b), &pe = pos(e), &pf = pos(f), &pg = pos(g);
+        const int d = crossing(pb[0], pb[1], pe[0], pe[1], pf[0], pf[1], pg[0], pg[1]);
+        hits += std::abs(d);
+        if (q == r) t += d;
+      }
+    }
+    total += t;
+    if (hits != 0) {
+      mark(b);
+      mark(e);
+    } else if (windings_[r] + total != 0) {
+      // The stretch since the seed is inside out.
+      mark(e);
+      ++run;
+      if (run == 21) {
+        windings_[r] = seed_winding(view, r, i);
+        total = 0;
+        run = -2147483647;
+      }
+    } else {
+      checked_at(nodes, e).flags |= kFlagSeen;
+      run = 0;
+    }
+  }
+  return marked;
+}
+
+std::int64_t ContourRepair::all(RepairView view) {
+  std::int64_t changes = 0;
+  for (auto& count : view.penalty_counts) {
+    if (count > 1) {
+      --count;
+      ++changes;
+    }
+  }
+  for (std::size_t r = 0; r < view.geometry.regions.size(); ++r) changes += region(view, r);
+  return changes;
+}
+
+bool ContourRepair::invalid(RepairView view, std::span<const std::int32_t> regions) {
+  std::int64_t total = 0;
+  for (std::int32_t r : regions) {
+    check_invariant(r >= 0, "crossing repair region index");
+    total += region(view, static_cast<std::size_t>(r));
+  }
+  return total > 0;
+}
+
+RepairNodeState ContourRepair::node_state(const RepairView& view) const {
+  RepairNodeState state;
+  state.flags.reserve(view.geometry.nodes.size());
+  for (const Node& node : view.geometry.nodes) state.flags.push_back(node.flags);
+  state.penalty_counts.assign(view.penalty_counts.begin(), view.penalty_counts.end());
+  return state;
+}
+
+Json ContourRepair::snapshot(const RepairView& view) const {
+  const RepairNodeState state = node_state(view);
+  Json out = Json::object();
+  out["flags"] = state.flags;
+  out["penaltyCounts"] = state.penalty_counts;
+  Json probes = Json::array();
+  for (const Vec& p : probes_) probes.push_back(Json::array({p[0], p[1]}));
+  out["probeDirections"] = std::move(probes);
+  out["windings"] = windings_;
+  return out;
+}
+
+}  // namespace quillory::smoothing_repair

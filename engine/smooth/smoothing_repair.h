@@ -1,0 +1,72 @@
+#pragma once
+// Finds where smoothing has made contours cross or touch each other, or turn
+// a stretch of a contour inside out, and marks the nodes there: the marks
+// switch on the anti-inversion prior and raise the node's penalty count, so
+// the next passes of the optimiser pull those nodes back. Nodes are never
+// moved here.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/smooth/contours.h"
+#include "engine/core/json_read.h"
+
+namespace quillory::smoothing_repair {
+
+inline constexpr std::uint8_t kFlagQuadratic = 0x10;  // node carries the anti-inversion prior
+inline constexpr std::uint8_t kFlagSeen = 0x04;
+inline constexpr std::uint8_t kFlagMarked = 0x02;
+inline constexpr std::uint8_t kMark = kFlagQuadratic | kFlagSeen | kFlagMarked;
+inline constexpr std::uint8_t kMarkedPenalty = 3;
+
+using NearbyEdges = std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>;
+
+// What every repair operation works on. Positions may differ from the
+// nodes' stored x and y (the optimiser's current iterate).
+struct RepairView {
+  Geometry& geometry;
+  std::span<std::uint8_t> penalty_counts;
+  std::span<const std::array<double, 2>> positions;
+};
+
+struct RepairNodeState {
+  std::vector<std::uint8_t> flags;
+  std::vector<std::uint8_t> penalty_counts;
+  bool operator==(const RepairNodeState&) const = default;
+};
+
+// -2..2: 0 apart or parallel, +-1 touching within 1e-4, +-2 properly
+// crossing, signed by the turn from segment a to segment b.
+int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x, double b1y);
+
+class ContourRepair {
+ public:
+  ContourRepair(std::size_t region_count, NearbyEdges nearby_edges);
+
+  // Decays penalty counts above 1 and runs `region` for every region;
+  // returns decays plus new marks.
+  std::int64_t all(RepairView view);
+  // Checks and marks one region's contour; returns the nodes newly marked.
+  std::int64_t region(RepairView view, std::size_t r);
+  // Runs `region` on each listed region; true when any node was marked.
+  bool invalid(RepairView view, std::span<const std::int32_t> regions);
+  RepairNodeState node_state(const RepairView& view) const;
+  Json snapshot(const RepairView& view) const;
+
+  // Stores the region's probe direction from contour position k and returns
+  // the winding seed: 0 for a clean contour with its region on the right.
+  std::int32_t seed_winding(const RepairView& view, std::size_t r, std::size_t k);
+
+  const std::vector<std::array<double, 2>>& probe_directions() const { return probes_; }
+  const std::vector<std::int32_t>& windings() const { return windings_; }
+
+ private:
+  NearbyEdges nearby_;
+  std::vector<std::array<double, 2>> probes_;
+  std::vector<std::int32_t> windings_;
+};
+
+}  // namespace quillory::smoothing_repair

@@ -1,0 +1,114 @@
+#include "engine/core/platform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace quillory {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quillory-platform-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static std::span<const std::uint8_t> span_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PlatformTest, ProcessIdAndCounter) {
+  EXPECT_EQ(platform::process_id(), static_cast<std::uint32_t>(::getpid()));
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 100; ++i) seen.insert(platform::next_temp_counter());
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST_F(PlatformTest, CreateNewRefusesExistingFile) {
+  const fs::path p = dir_ / "a.txt";
+  auto f = platform::create_new(p);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write_all(span_of("first")));
+  ASSERT_TRUE(f->close());
+  auto again = platform::create_new(p);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(read(p), "first");
+}
+
+TEST_F(PlatformTest, CreateAlwaysTruncates) {
+  const fs::path p = dir_ / "a.txt";
+  for (std::string_view text : {"a longer first text", "short"}) {
+    auto f = platform::create_always(p);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(span_of(text)));
+  }
+  EXPECT_EQ(read(p), "short");
+}
+
+TEST_F(PlatformTest, AtomicReplaceLeavesNoTemporaryFile) {
+  const fs::path p = dir_ / "prefs.json";
+  ASSERT_TRUE(platform::atomic_replace(p, span_of("one")));
+  ASSERT_TRUE(platform::atomic_replace(p, span_of("two")));
+  EXPECT_EQ(read(p), "two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PlatformTest, AtomicReplaceIntoMissingFolderFailsCleanly) {
+  auto r = platform::atomic_replace(dir_ / "missing" / "x", span_of("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(PlatformTest, TempPathBesideTarget) {
+  const fs::path t = platform::temp_path_beside(dir_ / "out.svg");
+  EXPECT_EQ(t.parent_path(), dir_);
+  EXPECT_NE(t.filename().string().find(std::to_string(::getpid())), std::string::npos);
+  EXPECT_NE(platform::temp_path_beside(dir_ / "out.svg"), t);
+}
+
+TEST_F(PlatformTest, MoveNoClobber) {
+  const fs::path a = dir_ / "a", b = dir_ / "b", c = dir_ / "c";
+  ASSERT_TRUE(platform::atomic_replace(a, span_of("A")));
+  ASSERT_TRUE(platform::atomic_replace(b, span_of("B")));
+  auto refused = platform::move_no_clobber(a, b);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::file_exists);
+  EXPECT_EQ(read(a), "A");
+  EXPECT_EQ(read(b), "B");
+  ASSERT_TRUE(platform::move_no_clobber(a, c));
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(read(c), "A");
+}
+
+TEST_F(PlatformTest, LocalTimeIsPlausible) {
+  const platform::LocalTime t = platform::local_time();
+  EXPECT_GE(t.year, 2024);
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
+  EXPECT_GE(t.day, 1);
+  EXPECT_LE(t.day, 31);
+  EXPECT_LE(t.hour, 23);
+  EXPECT_LE(t.millisecond, 999);
+}
+
+}  // namespace
+}  // namespace quillory

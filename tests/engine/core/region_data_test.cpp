@@ -1,0 +1,213 @@
+#include "engine/core/region_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace quillory {
+namespace {
+
+using namespace region_data;
+
+// Byte b on the unit scale, derived independently: b * (1/255 as a float),
+// formed in double and rounded to single.
+float unit(int b) { return static_cast<float>(b * 0.003921568859368563); }
+
+// A width x height grey raster (B = G = R = v, A = 255) with some pixels changed.
+struct Raster {
+  std::uint64_t width, height;
+  std::vector<std::uint8_t> bytes;
+  Raster(std::uint64_t w, std::uint64_t h, std::uint8_t v = 100) : width(w), height(h), bytes(w * h * 4) {
+    for (std::size_t i = 0; i < w * h; ++i) set(i % w, i / w, v);
+  }
+  void set(std::uint64_t x, std::uint64_t y, std::uint8_t v) {
+    std::uint8_t* p = &bytes[4 * (y * width + x)];
+    p[0] = p[1] = p[2] = v;
+    p[3] = 255;
+  }
+};
+
+TEST(RegionData, RasterAndLabelChecks) {
+  const std::string dimensions = "Region dimensions must be positive int32 values with an int32 pixel count.";
+  const std::string pixels = "Region pixels must contain exactly width * height BGRA byte pixels.";
+  const std::string count = "Optimizer needs one region label per pixel.";
+  const std::string label = "Optimizer labels must be nonnegative int32 values.";
+  std::vector<std::uint8_t> bytes16(16), bytes15(15);
+  struct Case {
+    std::uint64_t w, h;
+    std::span<const std::uint8_t> bytes;
+    std::vector<std::int64_t> labels;
+    std::string sentence;  // empty: accepted
+  };
+  const Case cases[] = {
+      {0, 2, bytes16, {0, 0, 0, 0}, dimensions},
+      {2, 0, bytes16, {0, 0, 0, 0}, dimensions},
+      {46341, 46341, bytes16, {}, dimensions},
+      {2147483648u, 1, bytes16, {}, dimensions},
+      {1ull << 33, 1ull << 33, bytes16, {}, dimensions},  // the product would wrap in 64 bits
+      {2, 2, bytes15, {0, 0, 0, 0}, pixels},
+      {4, 4, bytes16, {}, pixels},  // never reads past the 16 bytes it has
+      {2, 2, bytes16, {0, 1, 1}, count},
+      {2, 2, bytes16, {0, 1, 1, 2, 3}, count},
+      {2, 2, bytes16, {0, 1, -1, 0}, label},
+      {2, 2, bytes16, {0, 1, 2147483648, 0}, label},
+      {2, 2, bytes16, {0, 1, 2147483647, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = read_region_input(c.w, c.h, c.bytes, c.labels);
+    if (c.sentence.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->labels, (std::vector<std::int32_t>{0, 1, 2147483647, 0}));
+      EXPECT_EQ(r->raster.pixels.data(), c.bytes.data());  // borrowed, not copied
+      EXPECT_EQ(r->raster.width, 2u);
+    } else {
+      ASSERT_FALSE(r) << c.w << "x" << c.h;
+      EXPECT_EQ(r.error().message, c.sentence) << c.w << "x" << c.h;
+    }
+  }
+  EXPECT_TRUE(read_raster_input(1, 1, std::span(bytes16).first(4)));
+  EXPECT_EQ(read_raster_input(2, 2, bytes15).error().message, pixels);
+}
+
+TEST(RegionData, RepairDiagonalMap) {
+  struct Case {
+    const char* name;
+    Raster raster;
+    std::vector<std::int32_t> labels, expected;
+  };
+  // Main diagonal joined through (1, 0), whose colour matches the joined pixels.
+  Raster nearer(2, 2);
+  nearer.set(0, 1, 200);
+  // Checkerboard at the origin of a 3 x 3 map: only pixel (1, 1) has both
+  // neighbours inside, so its bends decide. A dark (2, 0) bends the
+  // anti-diagonal: the main diagonal joins.
+  Raster bend_anti(3, 3);
+  bend_anti.set(2, 0, 0);
+  bend_anti.set(0, 1, 200);
+  // A dark (2, 2) bends the main diagonal: the anti-diagonal joins; the
+  // candidates (0, 0) and (1, 1) tie on colour, so (1, 1) changes.
+  Raster bend_main(3, 3);
+  bend_main.set(2, 2, 0);
+  bend_main.set(0, 1, 200);
+  // (1, 1) is the only corner link of label 2 and is protected although its
+  // colour is the nearer one; (2, 0) changes instead.
+  Raster protect(4, 3);
+  protect.set(2, 0, 250);
+  Case cases[] = {
+      {"one colour checkerboard", Raster(2, 2), {0, 1, 1, 0}, {0, 1, 1, 0}},
+      {"main diagonal, tie", Raster(2, 2), {0, 1, 2, 0}, {0, 1, 0, 0}},
+      {"main diagonal, nearer colour", nearer, {0, 1, 2, 0}, {0, 0, 2, 0}},
+      {"anti-diagonal, tie", Raster(2, 2), {0, 1, 1, 2}, {0, 1, 1, 1}},
+      {"no diagonal", Raster(2, 2), {0, 1, 2, 3}, {0, 1, 2, 3}},
+      {"side pair equal", Raster(2, 2), {0, 0, 1, 0}, {0, 0, 1, 0}},
+      {"checkerboard, main", bend_anti, {0, 1, 5, 1, 0, 6, 7, 8, 9}, {0, 0, 5, 1, 0, 6, 7, 8, 9}},
+      {"checkerboard, anti", bend_main, {0, 1, 5, 1, 0, 6, 7, 8, 9}, {0, 1, 5, 1, 1, 6, 7, 8, 9}},
+      {"protected candidate", protect, {9, 0, 1, 7, 2, 2, 0, 8, 3, 2, 4, 6}, {9, 0, 0, 7, 2, 2, 0, 8, 3, 2, 4, 6}},
+      {"single row", Raster(4, 1), {0, 1, 0, 1}, {0, 1, 0, 1}},
+      {"single column", Raster(1, 3), {0, 1, 0}, {0, 1, 0}},
+  };
+  for (Case& c : cases) {
+    ASSERT_TRUE(repair_diagonal_map(c.raster.width, c.raster.height, c.raster.bytes, c.labels)) << c.name;
+    EXPECT_EQ(c.labels, c.expected) << c.name;
+  }
+}
+
+TEST(RegionData, RepairChecksSizesFirst) {
+  Raster r(2, 2);
+  std::vector<std::int32_t> short_map{0, 1, 1};
+  EXPECT_EQ(repair_diagonal_map(2, 2, r.bytes, short_map).error().message,
+            "Optimizer needs one region label per pixel.");
+  std::vector<std::int32_t> map{0, 1, 1, 0};
+  EXPECT_EQ(repair_diagonal_map(3, 2, r.bytes, map).error().message,
+            "Region pixels must contain exactly width * height BGRA byte pixels.");
+  EXPECT_EQ(repair_diagonal_map(0, 4, r.bytes, map).error().message,
+            "Region dimensions must be positive int32 values with an int32 pixel count.");
+}
+
+TEST(RegionData, RebuildConnectedRegions) {
+  {
+    Raster r(3, 1);
+    r.set(1, 0, 51);
+    const std::vector<std::int32_t> labels{5, 7, 5};
+    auto result = rebuild_connected_regions(3, r.bytes, labels, std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->labels, (std::vector<std::int32_t>{0, 1, 2}));
+    ASSERT_EQ(result->statistics.size(), 3u);
+    EXPECT_EQ(result->statistics[1], (RegionStatistic{{unit(51), unit(51), unit(51), unit(255)}, 1, -1}));
+    EXPECT_EQ(result->statistics[2], (RegionStatistic{{unit(100), unit(100), unit(100), unit(255)}, 1, -1}));
+  }
+  {
+    // 5 5 7 / 7 5 7 / 7 7 7: the 7s wrap round and form one region.
+    Raster r(3, 3);
+    r.set(0, 0, 10);
+    r.set(1, 0, 20);
+    const std::vector<std::int32_t> labels{5, 5, 7, 7, 5, 7, 7, 7, 7};
+    std::vector<RegionStatistic> old(8);
+    old[5].color_index = 3;
+    old[7].color_index = 4;
+    auto result = rebuild_connected_regions(3, r.bytes, labels, std::span<const RegionStatistic>(old));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->labels, (std::vector<std::int32_t>{0, 0, 1, 1, 0, 1, 1, 1, 1}));
+    ASSERT_EQ(result->statistics.size(), 2u);
+    const float first = (unit(10) + unit(20)) + unit(100);  // raster order
+    EXPECT_EQ(result->statistics[0], (RegionStatistic{{first, first, first, (unit(255) + unit(255)) + unit(255)}, 3, 3}));
+    EXPECT_EQ(result->statistics[1].count, 6u);
+    EXPECT_EQ(result->statistics[1].color_index, 4);
+    // A map already numbered that way comes back unchanged, statistics included.
+    auto again = rebuild_connected_regions(3, r.bytes, result->labels, std::span<const RegionStatistic>(result->statistics));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->labels, result->labels);
+    EXPECT_EQ(again->statistics, result->statistics);
+  }
+  {
+    // Two regions of one label separated by another are numbered apart, in scan order.
+    Raster r(2, 3);
+    const std::vector<std::int32_t> labels{1, 1, 0, 0, 1, 1};
+    auto result = rebuild_connected_regions(2, r.bytes, labels, std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->labels, (std::vector<std::int32_t>{0, 0, 1, 1, 2, 2}));
+  }
+  EXPECT_TRUE(rebuild_connected_regions(0, {}, {}, std::nullopt)->labels.empty());
+}
+
+TEST(RegionData, RebuildRefusesInconsistentInput) {
+  Raster r(2, 2);
+  const std::vector<std::int32_t> labels{0, 1, 1, 2};
+  std::vector<RegionStatistic> two(2);
+  struct Case {
+    std::uint64_t width;
+    std::span<const std::uint8_t> bytes;
+    std::span<const std::int32_t> labels;
+    std::optional<std::span<const RegionStatistic>> statistics;
+    std::string sentence;
+  };
+  const std::vector<std::int32_t> negative{0, -1, 1, 0};
+  const Case cases[] = {
+      {0, r.bytes, labels, std::nullopt, "Region dimensions must be positive int32 values with an int32 pixel count."},
+      {3, r.bytes, labels, std::nullopt, "Optimizer needs one region label per pixel."},
+      {2, std::span(r.bytes).first(12), labels, std::nullopt,
+       "Region pixels must contain exactly width * height BGRA byte pixels."},
+      {2, r.bytes, labels, std::span<const RegionStatistic>(two), "Region labels must index the region statistics."},
+      {2, r.bytes, negative, std::span<const RegionStatistic>(two), "Region labels must index the region statistics."},
+  };
+  for (const Case& c : cases) {
+    auto result = rebuild_connected_regions(c.width, c.bytes, c.labels, c.statistics);
+    ASSERT_FALSE(result) << c.sentence;
+    EXPECT_EQ(result.error().message, c.sentence);
+  }
+  // Without statistics a negative old label is only compared, never used as an index.
+  EXPECT_TRUE(rebuild_connected_regions(2, r.bytes, negative, std::nullopt));
+}
+
+TEST(RegionData, PaletteFromByteColors) {
+  const std::uint32_t red = 0xffff0000u, blue = 0xff0000ffu, clear_red = 0x00ff0000u, mixed = 0x80402010u;
+  auto result = palette_from_byte_colors(std::vector<std::uint32_t>{red, blue, red, clear_red, mixed, blue});
+  EXPECT_EQ(result.indices, (std::vector<std::uint32_t>{0, 1, 0, 2, 3, 1}));
+  EXPECT_EQ(result.palette, (std::vector<float>{0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 1, 0, unit(0x10), unit(0x20),
+                                                unit(0x40), unit(0x80)}));
+  EXPECT_TRUE(palette_from_byte_colors({}).palette.empty());
+}
+
+}  // namespace
+}  // namespace quillory

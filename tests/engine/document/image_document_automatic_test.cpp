@@ -1,0 +1,98 @@
+// The automatic run: classification, palette, segmentation, smoothing and
+// fitting without user decisions, then saved as SVG.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "engine/document/image_document.h"
+#include "engine/decode/image_input.h"
+#include "tests/support/svg_check.h"
+
+namespace quillory {
+namespace {
+
+DecodedImage sample() {
+  std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  return *image_input::decode_image(bytes);
+}
+
+TEST(AutomaticRun, NeedsAnExtensionString) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  for (const Json& controls : {Json::object(), Json{{"extension", 3}}, Json::array()}) {
+    const auto run = doc.run_automatic_with_observers(controls);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message, "Automatic processing requires an extension string.");
+  }
+}
+
+TEST(AutomaticRun, TracesTheSampleStageByStageAndSavesAnSvgCloseToIt) {
+  const DecodedImage image = sample();
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image.width, image.height, image.pixels, image.has_alpha, 0));
+  std::vector<std::string> stages;
+  std::vector<bool> ran;
+  const AutomaticStageObserver observer = [&](std::string_view stage, const TaskResult& result,
+                                              const AutomaticSelection& selection) -> std::expected<void, InputError> {
+    stages.emplace_back(stage);
+    ran.push_back(result.ran);
+    EXPECT_FALSE(selection.settings.advanced);
+    EXPECT_EQ(selection.settings.background_mode, selection.background_chosen);
+    if (stage != "classification" && selection.settings.palette_mode <= 1) {
+      EXPECT_TRUE(selection.color_count);
+    }
+    return {};
+  };
+  const auto run = doc.run_automatic_with_observers(Json{{"extension", ".png"}}, nullptr, &observer);
+  ASSERT_TRUE(run) << run.error().message;
+  const bool palette_ran = run->settings.palette_mode <= 1;
+  std::vector<std::string> expected = {"classification", "palette", "segmentation", "smoothing", "fitting"};
+  if (!palette_ran) expected.erase(expected.begin() + 1);
+  EXPECT_EQ(stages, expected);
+  ASSERT_TRUE(run->snapshot.fitting && run->snapshot.fitting->completed);
+  EXPECT_EQ(run->source_alpha_type, 0);  // the sample is opaque
+  EXPECT_EQ(run->background_chosen, 0);
+
+  const auto path = test_svg::scratch_dir() / "automatic-sample.svg";
+  const auto saved = doc.save_vector_file(path, ExportOptions{});
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_EQ(saved->status, 0);
+  const auto rendered = test_svg::parse_and_render(path, 400, 300);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(rendered.has_value());
+  double total = 0;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    const double alpha = rendered->pixels[i + 3] / 255.0;
+    for (int c = 0; c < 3; ++c) total += std::abs(rendered->pixels[i + c] * alpha + 255.0 * (1 - alpha) - image.pixels[i + c]);
+  }
+  const double mean = total / (image.pixels.size() / 4 * 3);
+  std::cout << "automatic run: " << run->snapshot.fitting->geometry.regions.size()
+            << " regions, mean channel difference of the rendered SVG " << mean << "\n";
+  EXPECT_LT(mean, 2.0);
+}
+
+TEST(AutomaticRun, AStageObserverErrorStopsTheRun) {
+  const DecodedImage image = sample();
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image.width, image.height, image.pixels, image.has_alpha, 0));
+  const AutomaticStageObserver observer = [](std::string_view stage, const TaskResult&,
+                                             const AutomaticSelection&) -> std::expected<void, InputError> {
+    if (stage == "smoothing") return std::unexpected(InputError{"Stop here."});
+    return {};
+  };
+  const auto run = doc.run_automatic_with_observers(Json{{"extension", ".png"}}, nullptr, &observer);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message, "Stop here.");
+  EXPECT_TRUE(doc.live_snapshot().contours.has_value());  // the smoothing result stays
+  EXPECT_FALSE(doc.live_snapshot().fitting.has_value());
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,153 @@
+// The document's smoothing stage on the bundled sample: a disc, a
+// rectangle and a triangle drawn hard-edged, and an anti-aliased sine band.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "engine/document/image_document.h"
+#include "engine/decode/image_input.h"
+#include "engine/palette/palette.h"
+
+namespace quillory {
+namespace {
+
+std::vector<std::uint8_t> sample_bytes() {
+  std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+DocumentSettings blended_settings() {
+  DocumentSettings s;
+  s.category = 1;  // artwork with blending: the anti-aliased path with the image energy
+  s.quality = 0;
+  s.palette_mode = 2;
+  return s;
+}
+
+struct SampleDocument {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentSettings settings = blended_settings();
+
+  SampleDocument() {
+    auto image = image_input::decode_image(sample_bytes());
+    EXPECT_TRUE(image);
+    EXPECT_TRUE(doc.set_source(image->width, image->height, image->pixels, image->has_alpha, 0));
+    auto segmented = doc.run_task("segmentation", settings.to_json());
+    EXPECT_TRUE(segmented) << segmented.error().message;
+  }
+};
+
+TEST(DocumentSmoothing, NeedsACompletedSegmentation) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  auto r = doc.run_task("smoothing", blended_settings().to_json());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Document smoothing needs completed segmentation.");
+}
+
+TEST(DocumentSmoothing, SampleNodesLieOnTheDrawnShapes) {
+  SampleDocument s;
+  std::vector<DocumentProgress> reports;
+  const ProgressObserver observer = [&](const DocumentProgress& p, const DocumentSnapshot&) {
+    reports.push_back(p);
+    return std::expected<void, InputError>{};
+  };
+  auto run = s.doc.run_task("smoothing", s.settings.to_json(), &observer);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_TRUE(run->ran);
+  const DocumentSnapshot& snap = run->snapshot;
+  EXPECT_EQ(snap.status, 0u);
+  EXPECT_EQ(snap.progress, 100);
+  ASSERT_TRUE(snap.contours);
+  ASSERT_TRUE(s.doc.smoothing_result());
+  EXPECT_EQ(s.doc.smoothing_result()->geometry, *snap.contours);
+  EXPECT_TRUE(s.doc.fitter().has_value());
+
+  // Progress runs through the start, the neighbourhoods, the starting
+  // positions, the three phases and the end, never backwards.
+  ASSERT_GT(reports.size(), 10u);
+  std::set<int> steps;
+  for (std::size_t k = 0; k < reports.size(); ++k) {
+    EXPECT_EQ(reports[k].stage, "smoothing");
+    EXPECT_EQ(reports[k].stage_code, 8);
+    steps.insert(reports[k].stage_step);
+    if (k > 0) {
+      EXPECT_GE(reports[k].fraction, reports[k - 1].fraction);
+    }
+  }
+  EXPECT_EQ(steps, (std::set<int>{-2, -1, 0, 1, 2, 3}));
+  EXPECT_EQ(reports.front().fraction, static_cast<double>(0.003753f));
+  EXPECT_EQ(reports.back().fraction, static_cast<double>(0.999999f));
+  int optimisation = 0;
+  for (const auto& r : reports) optimisation += r.stage_step == 2 && r.iteration > 0 && r.iteration < 500;
+  EXPECT_GT(optimisation, 5);
+
+  // Nodes near the drawn outlines lie on them within half a pixel.
+  int disc = 0, rectangle = 0;
+  for (const Node& n : snap.contours->nodes) {
+    const double rho = std::hypot(n.x - 300, n.y - 90);
+    if (std::abs(rho - 55) < 3) {
+      ++disc;
+      EXPECT_LT(std::abs(rho - 55), 0.5) << n.x << ", " << n.y;
+    }
+    const bool on_horizontal = n.x > 43 && n.x < 167 && (std::abs(n.y - 40) < 3 || std::abs(n.y - 140) < 3);
+    const bool on_vertical = n.y > 43 && n.y < 137 && (std::abs(n.x - 40) < 3 || std::abs(n.x - 170) < 3);
+    if (on_horizontal) {
+      ++rectangle;
+      EXPECT_LT(std::min(std::abs(n.y - 40), std::abs(n.y - 140)), 0.5) << n.x << ", " << n.y;
+    }
+    if (on_vertical) {
+      ++rectangle;
+      EXPECT_LT(std::min(std::abs(n.x - 40), std::abs(n.x - 170)), 0.5) << n.x << ", " << n.y;
+    }
+  }
+  EXPECT_GT(disc, 40);
+  EXPECT_GT(rectangle, 4);
+
+  // The smoothing key builds on the segmentation key.
+  EXPECT_NE(snap.stage_keys.smoothing.find(snap.stage_keys.segmentation), std::string::npos);
+  EXPECT_FALSE(snap.stage_keys.segmentation.empty());
+
+  // The same request again is skipped and leaves the result alone.
+  const std::uint32_t random_before = s.session.random_state();
+  auto again = s.doc.run_task("smoothing", s.settings.to_json());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->ran);
+  EXPECT_EQ(*again->snapshot.contours, *snap.contours);
+  EXPECT_EQ(s.session.random_state(), random_before);
+}
+
+TEST(DocumentSmoothing, CancellationKeepsTheResultsSoFar) {
+  SampleDocument s;
+  int optimising = 0;
+  const ProgressObserver observer = [&](const DocumentProgress& p, const DocumentSnapshot&) {
+    if (p.stage_step == 2 && ++optimising == 3) return std::expected<void, InputError>(pixel_input::fail(kCancelledMessage));
+    return std::expected<void, InputError>{};
+  };
+  auto run = s.doc.run_task("smoothing", s.settings.to_json(), &observer);
+  ASSERT_TRUE(run) << run.error().message;
+  const DocumentSnapshot& snap = run->snapshot;
+  EXPECT_EQ(snap.status, 2u);
+  EXPECT_EQ(snap.progress, 100);
+  EXPECT_TRUE(snap.stage_keys.smoothing.empty());
+  EXPECT_TRUE(snap.stage_keys.fitting.empty());
+  // The contours and the smoothing result hold the last report; the fitter is bound to them.
+  ASSERT_TRUE(snap.contours);
+  ASSERT_TRUE(s.doc.smoothing_result());
+  EXPECT_EQ(s.doc.smoothing_result()->geometry, *snap.contours);
+  EXPECT_TRUE(s.doc.fitter().has_value());
+  // With the key emptied the next request runs again, to completion.
+  auto rerun = s.doc.run_task("smoothing", s.settings.to_json());
+  ASSERT_TRUE(rerun) << rerun.error().message;
+  EXPECT_TRUE(rerun->ran);
+  EXPECT_EQ(rerun->snapshot.status, 0u);
+  EXPECT_FALSE(rerun->snapshot.stage_keys.smoothing.empty());
+}
+
+}  // namespace
+}  // namespace quillory

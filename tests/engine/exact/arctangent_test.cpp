@@ -1,0 +1,190 @@
+#include "engine/exact/arctangent.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "tests/support/big_number_literals.h"
+
+namespace quillory::arctangent {
+namespace {
+
+using test_numbers::fx;
+using test_numbers::hex;
+using test_numbers::p2;
+std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
+double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+const BigInt kOne = p2(192);
+
+TEST(Arctangent, SeriesValues) {
+  EXPECT_TRUE(series(BigInt(0), 192).is_zero());
+  EXPECT_TRUE(series(BigInt(0), 17).is_zero());
+  const BigInt fifth = series(kOne / BigInt(5), 192);
+  EXPECT_EQ(fifth, hex("328883F1EE4C16CBB3C14C813AEDC47080911849CBA601D1"));
+  EXPECT_EQ(series(kOne / BigInt(239), 192), hex("112352597C798FA0A3ECF796ADAF4F0D942131EA4303AC8"));
+  EXPECT_EQ(series(p2(190), 192), hex("3EB6EBF25901BAC55B71E7BD7DE885F96A9FEA40E22CE0D8"));
+  EXPECT_EQ(series(-(kOne / BigInt(5)), 192), -fifth);
+  // At a small scale by hand: x = 1/2 with 4 fraction bits is 8; x2 = 4;
+  // power 2 -> term 0 (2 / 3), so the sum is 8.
+  EXPECT_EQ(series(BigInt(8), 4), BigInt(8));
+  EXPECT_THROW(series(kOne, 192), BrokenInvariant);
+}
+
+TEST(Arctangent, Constants) {
+  const BigInt pi = hex("3243F6A8885A308D313198A2E03707344A4093822299F31F0");
+  EXPECT_EQ(CONSTANTS->pi, pi);
+  EXPECT_EQ(CONSTANTS->half_pi, hex("1921FB54442D18469898CC51701B839A252049C1114CF98F8"));
+  EXPECT_EQ(CONSTANTS->half_pi + CONSTANTS->half_pi, pi);
+  EXPECT_EQ(CONSTANTS->atan_half, hex("76B19C1586ED3DA2B7F222F65E1D4681B70A0AC3930E6F7D"));
+  const FastConstants& f = *FAST_CONSTANTS;
+  EXPECT_EQ(f.pi, fx(pi));
+  EXPECT_EQ(f.half_pi, fx(CONSTANTS->half_pi));
+  EXPECT_EQ(f.atan_half, fx(CONSTANTS->atan_half));
+  EXPECT_EQ(f.one, fx(kOne));
+  EXPECT_EQ(f.one.used, 4);
+  EXPECT_EQ(f.half, fx(p2(191)));
+  EXPECT_EQ(f.quarter, fx(p2(190)));
+}
+
+TEST(Arctangent, FixedSeriesEqualsBigSeries) {
+  for (const BigInt& x : {p2(190), kOne / BigInt(3), kOne / BigInt(5), BigInt(1), BigInt(12345), p2(64) - BigInt(1),
+                          p2(64), p2(128) + BigInt(7), BigInt(0)}) {
+    const std::optional<FixedUint> fast = series_fixed_uint(fx(x));
+    ASSERT_TRUE(fast) << x.decimal();
+    EXPECT_EQ(*fast, fx(series(x, 192))) << x.decimal();
+  }
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 300; ++i) {
+    // Below one third, at every magnitude.
+    const std::uint64_t l[3] = {rng(), rng(), rng() % 0x5555555555555555ULL};
+    const BigInt x = BigInt::from_limbs(l).shr(rng() % 190);
+    const std::optional<FixedUint> fast = series_fixed_uint(fx(x));
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(*fast, fx(series(x, 192))) << x.decimal();
+  }
+  EXPECT_FALSE(series_fixed_uint(fx(kOne)));  // one and more: refused, not looped on
+}
+
+struct StepCase {
+  double dy, dx, prev;
+  std::uint64_t angle, step;
+};
+
+TEST(Arctangent, ContourAngleStepExamples) {
+  const double pi = 3.141592653589793;
+  const StepCase cases[] = {
+      {1, 1, 0, 0x3FE921FB54442D18ULL, 0x3FE921FB54442D18ULL},
+      // 565 * 2^-64, not 0.
+      {1, 1, 0.7853981633974483, 0x3FE921FB54442D18ULL, 0x3C81A80000000000ULL},
+      // One unit above the correctly rounded arctangent 0x3FF1646C285B1D8D.
+      {59, 31, 0, 0x3FF1646C285B1D8EULL, 0x3FF1646C285B1D8EULL},
+      {-59, 31, 0, 0xBFF1646C285B1D8EULL, 0xBFF1646C285B1D8EULL},
+      {59, 31, 1.0, 0x3FF1646C285B1D8EULL, 0x3FB646C285B1D8D8ULL},
+      {0, -1, 3.0, bits_of(pi), 0x3FC21FB54442D184ULL},
+      {1, 0, 1.0, bits_of(1.5707963267948966), 0x3FE243F6A8885A31ULL},
+      {-1, 0, -1.0, bits_of(-1.5707963267948966), bits_of(-from_bits(0x3FE243F6A8885A31ULL))},
+      {0, 1, 0.25, bits_of(0.0), bits_of(-0.25)},
+      {-0.0, -1, 0, bits_of(-pi), bits_of(-pi)},
+      {1e-30, 1, 0, bits_of(1e-30), bits_of(1e-30)},
+  };
+  for (const StepCase& c : cases) {
+    const auto [angle, step] = contour_angle_step(c.dy, c.dx, c.prev);
+    EXPECT_EQ(bits_of(angle), c.angle) << c.dy << " " << c.dx << " " << c.prev;
+    EXPECT_EQ(bits_of(step), c.step) << c.dy << " " << c.dx << " " << c.prev;
+  }
+  // The step is not the double difference of the angles.
+  EXPECT_NE(bits_of(from_bits(0x3FF1646C285B1D8EULL) - 1.0), 0x3FB646C285B1D8D8ULL);
+  EXPECT_NE(bits_of(pi - 3.0), 0x3FC21FB54442D184ULL);
+}
+
+TEST(Arctangent, ZeroComponentsFollowAtan2) {
+  const double pi = 3.141592653589793;
+  const double half = 1.5707963267948966;
+  struct Case {
+    double dy, dx, angle;
+  } cases[] = {
+      {0.0, 2.0, 0.0},   {-0.0, 2.0, -0.0}, {0.0, 0.0, 0.0},    {-0.0, 0.0, -0.0}, {0.0, -0.0, pi},
+      {-0.0, -0.0, -pi}, {0.0, -3.0, pi},   {-0.0, -3.0, -pi},  {5.0, 0.0, half},  {-5.0, -0.0, -half},
+  };
+  for (const Case& c : cases) {
+    const auto [angle, step] = contour_angle_step(c.dy, c.dx, 0.5);
+    EXPECT_EQ(bits_of(angle), bits_of(c.angle)) << c.dy << " " << c.dx;
+    if (c.angle == 0) {
+      EXPECT_EQ(step, -0.5);
+    }
+  }
+}
+
+TEST(Arctangent, TinyRatioRunsWithExtraBits) {
+  // atan(x) = x to far below the last place for x < 2^-64: angle and step are x.
+  for (double dy : {1e-30, -1e-30, 3e-200, 5e-324, -2.5e-20}) {
+    const auto [angle, step] = contour_angle_step(dy, 1.0, 0.0);
+    EXPECT_EQ(angle, dy);
+    EXPECT_EQ(step, dy);
+    EXPECT_FALSE(detail::angle_step_fixed(dy, 1.0, 0.0));  // served by the big-integer path
+  }
+  // The same ratio against a negative dx is not the tiny path: the angle is near pi.
+  const auto [angle, step] = contour_angle_step(1e-30, -1.0, 0.0);
+  EXPECT_EQ(angle, 3.141592653589793);
+  EXPECT_TRUE(detail::angle_step_fixed(1e-30, -1.0, 0.0));
+  (void)step;
+}
+
+TEST(Arctangent, FixedAndBigIntegerPathsAgree) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> coord(-50.0, 50.0);
+  std::uniform_real_distribution<double> angle(-3.2, 3.2);
+  int fixed_runs = 0;
+  for (int i = 0; i < 20000; ++i) {
+    double dy = coord(rng), dx = coord(rng);
+    if (i % 7 == 0) dy = std::ldexp(dy, static_cast<int>(rng() % 200) - 100);
+    if (i % 11 == 0) dx = std::round(dx);
+    if (i % 13 == 0) dy = std::round(dy);
+    const double prev = i % 5 == 0 ? 0.0 : angle(rng);
+    const std::pair<double, double> exact = detail::angle_step_exact(dy, dx, prev);
+    if (const auto fast = detail::angle_step_fixed(dy, dx, prev)) {
+      ++fixed_runs;
+      ASSERT_EQ(bits_of(fast->first), bits_of(exact.first)) << dy << " " << dx << " " << prev;
+      ASSERT_EQ(bits_of(fast->second), bits_of(exact.second)) << dy << " " << dx << " " << prev;
+    }
+    // The angle is within one unit of the maths library's arctangent.
+    const double lib = std::atan2(dy, dx);
+    ASSERT_LE(std::fabs(exact.first - lib), std::fabs(std::nextafter(lib, 0.0) - lib) * 1.01) << dy << " " << dx;
+  }
+  EXPECT_GT(fixed_runs, 19000);
+}
+
+TEST(Arctangent, CapacityReportRestartsInBigIntegers) {
+  // A prev of 2^330 does not fit 512 bits at 192 fraction bits: the fixed
+  // computation reports it and the big-integer one gives the result.
+  const double huge_prev = std::ldexp(1.0, 330);
+  EXPECT_FALSE(detail::angle_step_fixed(59, 31, huge_prev));
+  EXPECT_FALSE(detail::angle_step_fixed(1, 0, huge_prev));
+  const auto [angle, step] = contour_angle_step(59, 31, huge_prev);
+  EXPECT_EQ(bits_of(angle), 0x3FF1646C285B1D8EULL);
+  EXPECT_EQ(step, -huge_prev);
+  const auto axis = contour_angle_step(1, 0, -huge_prev);
+  EXPECT_EQ(axis.first, 1.5707963267948966);
+  EXPECT_EQ(axis.second, huge_prev);
+  // Just below the capacity the fixed path still runs and agrees.
+  const double big_prev = std::ldexp(1.0, 318);
+  const auto fast = detail::angle_step_fixed(59, 31, big_prev);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(bits_of(fast->second), bits_of(detail::angle_step_exact(59, 31, big_prev).second));
+}
+
+TEST(Arctangent, NonFiniteArgumentsPropagate) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(std::isnan(contour_angle_step(nan, 1, 0).first));
+  EXPECT_TRUE(std::isnan(contour_angle_step(1, 1, nan).second));
+  EXPECT_EQ(contour_angle_step(inf, 1, 0).first, 1.5707963267948966);
+  EXPECT_TRUE(std::isinf(contour_angle_step(1, 1, inf).second));
+}
+
+}  // namespace
+}  // namespace quillory::arctangent

@@ -1,0 +1,741 @@
+#include "engine/segment/segmentation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+namespace quillory {
+namespace {
+
+using namespace segmentation;
+
+// A width x height BGRA raster, every pixel one colour (B, G, R, A = 255).
+struct Raster {
+  std::uint64_t width, height;
+  std::vector<std::uint8_t> bytes;
+  Raster(std::uint64_t w, std::uint64_t h, std::uint32_t bgr = 0) : width(w), height(h), bytes(w * h * 4) {
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x) set(x, y, bgr);
+  }
+  // bgr: B in the lowest byte.
+  void set(std::uint64_t x, std::uint64_t y, std::uint32_t bgr) {
+    std::uint8_t* p = &bytes[4 * (y * width + x)];
+    p[0] = bgr & 0xff;
+    p[1] = (bgr >> 8) & 0xff;
+    p[2] = (bgr >> 16) & 0xff;
+    p[3] = 255;
+  }
+  RasterView view() const { return {bytes, width, height}; }
+};
+
+// A complete segmenter parameter object, written out here rather than taken
+// from the built-in table so each test states what it runs with.
+Json parameters(double lambda_pre = 0.0001, double lambda_initial = 0.0001, double lambda_final = 1.0,
+                int max_iterations = 50, int min_pixels = 0, int diagonal = 0, int renumber = 1) {
+  return Json{{"Shared::is_anti_aliased", 0},
+              {"Segmenter::max_iterations", max_iterations},
+              {"Segmenter::lambda_pre", lambda_pre},
+              {"Segmenter::lambda_initial", lambda_initial},
+              {"Segmenter::lambda_final", lambda_final},
+              {"Segmenter::min_num_pixels", min_pixels},
+              {"Segmenter::num_iter_btwn_renum", renumber},
+              {"Segmenter::rise_fraction", 0.4},
+              {"Segmenter::size_penalty_weight", 0.0},
+              {"Segmenter::use_over_seg_diag_extr", diagonal}};
+}
+
+std::size_t distinct(const std::vector<std::int32_t>& v) { return std::set<std::int32_t>(v.begin(), v.end()).size(); }
+
+TEST(SegmentationSettings, ReadsKeysInOrderWithTheirSentences) {
+  struct Case {
+    const char* key;
+    Json value;  // null: remove the key
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"Segmenter::size_penalty_weight", nullptr, "Nonzero size penalties remain under reconstruction."},
+      {"Segmenter::size_penalty_weight", 0.5, "Nonzero size penalties remain under reconstruction."},
+      {"Segmenter::use_over_seg_diag_extr", 0.5, "Segmenter::use_over_seg_diag_extr must be 0 or 1."},
+      {"Segmenter::use_over_seg_diag_extr", "1", "Segmenter::use_over_seg_diag_extr must be 0 or 1."},
+      {"Segmenter::max_iterations", 0.5, "Segmenter::max_iterations must be a valid positive int32 value."},
+      {"Segmenter::max_iterations", 0, "Segmenter::max_iterations must be a valid positive int32 value."},
+      {"Segmenter::max_iterations", 2147483648.0, "Segmenter::max_iterations must be a valid positive int32 value."},
+      {"Segmenter::num_iter_btwn_renum", nullptr, "Segmenter::num_iter_btwn_renum must be a valid positive int32 value."},
+      {"Segmenter::min_num_pixels", -1, "Segmenter::min_num_pixels must be a valid nonnegative int32 value."},
+      {"Segmenter::lambda_pre", -0.001, "Segmenter::lambda_pre must be a finite nonnegative float32 number."},
+      {"Segmenter::lambda_initial", 0, "Segmenter::lambda_initial must be positive."},
+      {"Segmenter::lambda_final", 1e39, "Segmenter::lambda_final must be a finite nonnegative float32 number."},
+      {"Segmenter::rise_fraction", 0.0, "Segmenter::rise_fraction must be positive."},
+  };
+  for (const Case& c : cases) {
+    Json p = parameters();
+    if (c.value.is_null()) p.erase(c.key); else p[c.key] = c.value;
+    auto s = settings(p);
+    ASSERT_FALSE(s) << c.key;
+    EXPECT_EQ(s.error().message, c.sentence);
+  }
+  // Several bad keys: the first in reading order decides.
+  Json p = parameters();
+  p["Segmenter::rise_fraction"] = -1;
+  p["Segmenter::max_iterations"] = 0;
+  EXPECT_EQ(settings(p).error().message, "Segmenter::max_iterations must be a valid positive int32 value.");
+
+  p = parameters(0.0, 0.001, 0.5, 7, 3, 1, 2);
+  p["Shared::is_anti_aliased"] = 0.5;  // not 1, so not anti-aliased; never an error here
+  auto s = settings(p);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->max_iterations, 7u);
+  EXPECT_EQ(s->num_iter_btwn_renum, 2u);
+  EXPECT_EQ(s->min_num_pixels, 3u);
+  EXPECT_EQ(s->lambda_pre, 0.0f);
+  EXPECT_EQ(s->lambda_initial, 0.001f);
+  EXPECT_EQ(s->lambda_final, 0.5f);
+  EXPECT_EQ(s->rise_fraction, 0.4f);
+  EXPECT_TRUE(s->use_over_seg_diag_extr);
+  EXPECT_FALSE(s->is_anti_aliased);
+  p["Shared::is_anti_aliased"] = 1.0;
+  EXPECT_TRUE(settings(p)->is_anti_aliased);
+}
+
+TEST(SegmentationSettings, NonnegativeSingleValues) {
+  EXPECT_EQ(nonnegative("x", -0.0).value(), 0.0f);
+  EXPECT_EQ(nonnegative("x", 0.1).value(), 0.1f);
+  // Just below FLT_MAX + ulp/2 rounds down to FLT_MAX; at it, to infinity.
+  const double overflow = 340282356779733661637539395458142568448.0;  // FLT_MAX + 2^103
+  EXPECT_EQ(nonnegative("x", std::nextafter(overflow, 0.0)).value(), 3.4028234663852886e38f);
+  EXPECT_FALSE(nonnegative("x", overflow));
+  for (double bad : {-1e-30, std::nan(""), double(INFINITY), 3.5e38}) {
+    auto r = nonnegative("finalLambda", bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, "finalLambda must be a finite nonnegative float32 number.");
+  }
+  EXPECT_EQ(parameter(Json{{"k", "x"}}, "k").error().message, "k must be a finite nonnegative float32 number.");
+}
+
+// Ward costs worked out separately: nA nB / (nA + nB) |mA - mB|^2 is 2/3 (51/255)^2
+// = 0.0266667 and 2/3 (155/255)^2 = 0.2463155; the single-precision
+// evaluation in the stated order (emulated with rounding after every
+// operation) gives the two floats below.
+constexpr float kCostNear = 0.026666641235351562f;
+constexpr float kCostFar = 0.24631547927856445f;
+
+TEST(SegmentationMergeCost, SinglePrecisionWardCost) {
+  const double u = 0.003921568859368563;  // float(1/255)
+  const double b51 = static_cast<float>(51 * u);
+  const double near[8] = {2 * b51, 0, 0, 2, 0, 0, 0, 1};
+  EXPECT_EQ(region_color_merge_cost(2, 1, near).value(), kCostNear);
+  const double far[8] = {static_cast<float>(200 * u), 0, 0, 2, 1, 0, 0, 1};
+  EXPECT_EQ(region_color_merge_cost(2, 1, far).value(), kCostFar);
+  EXPECT_NEAR(kCostNear, 2.0 / 3.0 * (51.0 / 255) * (51.0 / 255), 1e-6);
+
+  const std::string counts = "Merge cost needs two positive int32 counts whose sum fits int32.";
+  EXPECT_EQ(region_color_merge_cost(0, 1, near).error().message, counts);
+  EXPECT_EQ(region_color_merge_cost(1, -1, near).error().message, counts);
+  EXPECT_EQ(region_color_merge_cost(2147483647, 1, near).error().message, counts);
+  EXPECT_TRUE(region_color_merge_cost(2147483646, 1, near));
+  const double huge[8] = {0, 0, 0, 1e39, 0, 0, 0, 1};
+  EXPECT_EQ(region_color_merge_cost(1, 1, huge).error().message, "Region sums must be finite float32 numbers.");
+}
+
+// Three pixels in a row, regions {0, 1} and {2}, as the merge-versus-move rule sees them.
+struct PassCase {
+  std::uint32_t colors[3];  // blue channel only
+  float lambda;
+  float final_lambda;
+  std::uint32_t minimum;
+  std::vector<std::int32_t> roots;  // root region per pixel after one pass
+  std::vector<std::int32_t> counts;
+};
+
+TEST(SegmentationPass, WardCostDecidesMergeOrMove) {
+  const PassCase cases[] = {
+      // Cost 0.0266666: just above merges, just below leaves both (the
+      // middle pixel sits on A's mean, so nothing moves either).
+      {{51, 51, 0}, 0.0267f, 10.0f, 0, {0, 0, 0}, {3, 0}},
+      {{51, 51, 0}, 0.0266f, 10.0f, 0, {0, 0, 1}, {2, 1}},
+      // Cost 0.2463155: above merges; below, the middle pixel (200) is closer
+      // to B's mean (255) than to A's (100) and moves.
+      {{0, 200, 255}, 0.2464f, 10.0f, 0, {0, 0, 0}, {3, 0}},
+      {{0, 200, 255}, 0.2463f, 10.0f, 0, {0, 1, 1}, {1, 2}},
+      // At the final lambda a region below the minimum is merged whatever its cost.
+      {{0, 200, 255}, 0.1f, 0.1f, 2, {0, 0, 0}, {3, 0}},
+      {{0, 200, 255}, 0.1f, 0.2f, 2, {0, 1, 1}, {1, 2}},
+  };
+  for (const PassCase& c : cases) {
+    Raster r(3, 1);
+    for (int i = 0; i < 3; ++i) r.set(i, 0, c.colors[i]);
+    auto o = RegionOptimizer::owned(r.bytes, 3, 1, {0, 0, 1}, c.final_lambda, c.minimum, std::nullopt);
+    ASSERT_TRUE(o);
+    ASSERT_EQ(o->regions().size(), 2u);
+    ASSERT_TRUE(o->iterate(c.lambda, PassMode::Adjacent, std::nullopt));
+    RegionSnapshot s = o->snapshot();
+    EXPECT_EQ(s.labels, c.roots) << c.lambda;
+    EXPECT_EQ(s.counts, c.counts) << c.lambda;
+    EXPECT_EQ(s.region_count, c.counts[1] == 0 ? 1u : 2u);
+  }
+}
+
+TEST(SegmentationPass, MergeKeepsTheVisitingRootAndItsSums) {
+  // The one-pixel region on the left absorbs the larger one on its right.
+  Raster r(3, 1, 0x0000ff);
+  r.set(0, 0, 0x000000);
+  auto o = RegionOptimizer::owned(r.bytes, 3, 1, {0, 1, 1}, 1.0f, 0, std::nullopt);
+  ASSERT_TRUE(o->iterate(5.0, PassMode::Adjacent, std::nullopt));
+  EXPECT_EQ(o->parents()[1], 0);
+  EXPECT_EQ(o->regions()[0].count, 3u);
+  EXPECT_EQ(o->regions()[1].count, 0u);
+  EXPECT_EQ(o->regions()[1].sums, (std::array<float, 4>{}));
+  EXPECT_EQ(o->regions()[0].sums[0], 2.0f);
+  EXPECT_EQ(o->regions()[0].sums[3], 3.0f);
+  // Merged-away regions have no mean: projecting now is refused, not NaN.
+  EXPECT_EQ(o->project_palette(false).error().message, "Rebuild connected regions before projecting their palette.");
+  o->rebuild();
+  auto palette = o->project_palette(false);
+  ASSERT_TRUE(palette);
+  for (float v : *palette) EXPECT_FALSE(std::isnan(v));
+  EXPECT_EQ(o->project_palette(false).error().message, "Regions already have a projected palette.");
+}
+
+TEST(SegmentationPass, RefusesBadLambdaAndMinimumAndChangesNothing) {
+  Raster r(2, 1);
+  auto o = RegionOptimizer::owned(r.bytes, 2, 1, {0, 1}, 1.0f, 0, std::nullopt);
+  EXPECT_EQ(o->iterate(-1, PassMode::Adjacent, std::nullopt).error().message,
+            "lambda must be a finite nonnegative float32 number.");
+  EXPECT_EQ(o->iterate(1, PassMode::Adjacent, 2147483648u).error().message,
+            "Pass minimumPixels must be a nonnegative int32 value.");
+  EXPECT_EQ(o->snapshot().region_count, 2u);
+  EXPECT_TRUE(o->iterate(1, PassMode::MinimumPixels, 2147483647u));
+  EXPECT_EQ(o->snapshot().region_count, 1u);
+}
+
+TEST(SegmentationOptimizer, RequestConstructorChecks) {
+  Raster r(2, 1);
+  const std::int64_t labels[] = {5, 5};
+  EXPECT_EQ(RegionOptimizer::create(2, 1, r.bytes, labels, 1.0, 2147483648u).error().message,
+            "minimumPixels must be a nonnegative int32 value.");
+  EXPECT_EQ(RegionOptimizer::create(2, 1, r.bytes, labels, -2.0, 0).error().message,
+            "finalLambda must be a finite nonnegative float32 number.");
+  const std::int64_t short_labels[] = {0};
+  EXPECT_EQ(RegionOptimizer::create(2, 1, r.bytes, short_labels, 1.0, 0).error().message,
+            "Optimizer needs one region label per pixel.");
+  auto o = RegionOptimizer::create(2, 1, r.bytes, labels, 1.0, 0);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->raw_labels()[0], 0);  // renumbered at once
+  EXPECT_EQ(o->regions().size(), 1u);
+}
+
+TEST(SegmentationPremerge, QuadtreeGroupsUniformBlocks) {
+  // One pixel differing by a full blue step in a 16 x 16 tile: tile error is
+  // 255/65536 = 0.00389; every enclosing quadrant is above that.
+  Raster odd(16, 16);
+  odd.set(0, 0, 0x0000ff);
+  struct Case {
+    const Raster* raster;
+    double threshold;
+    std::size_t groups;
+  };
+  Raster uniform(16, 16, 0x123456), clipped(20, 5, 0x123456), one(1, 1);
+  const Case cases[] = {
+      {&uniform, 0.0, 1},   // error 0 is not above 0
+      {&odd, 0.0039, 1},    // the whole tile counts as uniform
+      {&odd, 0.0038, 13},   // 4 single pixels + 3 blocks of 2, 4 and 8
+      {&clipped, 0.0, 2},   // two clipped tiles
+      {&one, 0.0, 1},
+  };
+  for (const Case& c : cases) {
+    auto labels = initialize_regions(c.raster->width, c.raster->height, c.raster->bytes, c.threshold);
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(distinct(*labels), c.groups) << c.threshold;
+    // Fresh labels come after the pixel indices.
+    EXPECT_GE(*std::min_element(labels->begin(), labels->end()),
+              static_cast<std::int32_t>(c.raster->width * c.raster->height));
+  }
+  auto labels = initialize_regions(16, 16, odd.bytes, 0.0038).value();
+  EXPECT_NE(labels[0], labels[1]);
+  EXPECT_EQ(labels[2], labels[3]);
+  EXPECT_EQ(labels[2], labels[16 + 3]);
+  EXPECT_NE(labels[2], labels[4]);
+  EXPECT_EQ(initialize_regions(16, 16, odd.bytes, -1).error().message,
+            "Region threshold must be a finite nonnegative float32 number.");
+  EXPECT_EQ(initialize_regions(16, 16, {}, 0).error().message,
+            "Region pixels must contain exactly width * height BGRA byte pixels.");
+}
+
+TEST(SegmentationPremerge, ReportsEveryTileRowAndStopsOnCallbackError) {
+  Raster r(3, 40);
+  std::vector<std::int32_t> percents;
+  auto labels = initialize(r.view(), 0.0f, [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                             const ProgressUpdate& u) -> std::expected<void, InputError> {
+    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(step, 0);
+    EXPECT_TRUE(u.labels && u.labels->size() == 120);
+    percents.push_back(percent);
+    return {};
+  });
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(percents, (std::vector<std::int32_t>{0, 20, 40}));
+  auto stopped = initialize(r.view(), 0.0f, [](auto, auto, auto, const ProgressUpdate&) {
+    return std::expected<void, InputError>(pixel_input::fail("Document task was cancelled."));
+  });
+  EXPECT_EQ(stopped.error().message, "Document task was cancelled.");
+}
+
+TEST(SegmentationPremerge, RefusesRastersWhoseLabelsWouldOverflow) {
+  // Only the sizes are looked at before anything is allocated, so a view
+  // that claims the bytes is enough to show the refusal.
+  const std::uint8_t dummy[4] = {};
+  const std::string sentence = "Segmentation needs a raster whose pre-merge labels fit int32 values.";
+  struct Case {
+    std::uint64_t w, h;
+  } cases[] = {{1, 2147483647}, {46340, 46340}, {16, 134217727}};
+  for (const Case& c : cases) {
+    RasterView v{std::span<const std::uint8_t>(dummy, 4), c.w, c.h};
+    auto r = initialize(v, 0.0f, {});
+    ASSERT_FALSE(r) << c.w;
+    EXPECT_EQ(r.error().message, sentence);
+  }
+}
+
+TEST(SegmentationBase, LambdaScheduleEndsWhereTheSinglePrecisionRuleSays) {
+  // Final lambdas emulated separately: F = exp(ln(lf / li) / (rise * n)) in
+  // double rounded to single, then lambda = lf < lambda * F ? lf : lambda * F.
+  struct Case {
+    double li, lf, rise;
+    int iterations;
+    float expected;
+  } cases[] = {
+      {0.001, 0.1, 0.4, 5, 0.10000000149011612f},   // reaches lf and stays
+      {0.001, 0.1, 1.0, 3, 0.09999999403953552f},   // ends a hair below lf
+      {0.001, 0.1, 2.0, 3, 0.010000000707805157f},  // still rising
+      {1.0, 0.5, 0.5, 4, 0.1767766773700714f},      // falls: one step to lf, then below it
+  };
+  Raster r(4, 4, 0x808080);
+  for (const Case& c : cases) {
+    Json p = parameters(0.0001, c.li, c.lf, c.iterations);
+    p["Segmenter::rise_fraction"] = c.rise;
+    auto s = settings(p).value();
+    auto base = run_base(r.view(), s, false, p, {});
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->second, c.expected) << c.li << " " << c.rise;
+  }
+}
+
+TEST(SegmentationBase, ReportsAndMinimumPixelKeyWithTheDiagonalFlag) {
+  Raster r(5, 3, 0x101010);
+  r.set(2, 1, 0xf0f0f0);
+  for (int diagonal : {0, 1}) {
+    Json p = parameters(0.0001, 0.0001, 1.0, 3, 4, diagonal);
+    auto s = settings(p).value();
+    std::vector<std::array<std::int32_t, 3>> seen;
+    std::vector<std::optional<std::uint32_t>> minimums;
+    std::vector<Json> keys;
+    auto base = run_base(r.view(), s, diagonal == 1, p,
+                         [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                             const ProgressUpdate& u) -> std::expected<void, InputError> {
+                           seen.push_back({stage, step, percent});
+                           minimums.push_back(u.minimum_pixels);
+                           keys.push_back(p["Segmenter::min_num_pixels"]);
+                           EXPECT_TRUE(u.labels && !u.counts && !u.palette && !u.color_indices);
+                           return {};
+                         });
+    ASSERT_TRUE(base);
+    const std::vector<std::array<std::int32_t, 3>> expected = {{3, 0, 0},  {3, 1, 0}, {3, 1, 17},
+                                                               {3, 1, 33}, {3, 2, 0}, {3, 3, 0}};
+    EXPECT_EQ(seen, expected);
+    if (diagonal) {
+      EXPECT_EQ(minimums, (std::vector<std::optional<std::uint32_t>>{std::nullopt, 0u, 0u, 0u, 4u, std::nullopt}));
+      EXPECT_EQ(keys, (std::vector<Json>{4, 0, 0, 0, 4, 4}));
+    } else {
+      EXPECT_EQ(minimums, std::vector<std::optional<std::uint32_t>>(6));
+      EXPECT_EQ(keys, std::vector<Json>(6, 4));
+    }
+    EXPECT_EQ(p["Segmenter::min_num_pixels"], 4);
+    // The odd pixel is below the minimum and joins its surroundings.
+    EXPECT_EQ(base->first.snapshot().region_count, 1u);
+  }
+}
+
+TEST(SegmentationBase, CallbackErrorEndsTheRunUnchanged) {
+  Raster r(4, 4);
+  Json p = parameters(0.0001, 0.0001, 1.0, 5, 0, 1);
+  auto s = settings(p).value();
+  int calls = 0;
+  auto base = run_base(r.view(), s, true, p, [&](std::int32_t, std::int32_t step, std::int32_t, const ProgressUpdate&) {
+    ++calls;
+    if (step == 1) return std::expected<void, InputError>(pixel_input::fail("stop here"));
+    return std::expected<void, InputError>();
+  });
+  ASSERT_FALSE(base);
+  EXPECT_EQ(base.error().message, "stop here");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(p["Segmenter::min_num_pixels"], 0);  // left as the passes saw it
+}
+
+TEST(SegmentationBase, PresegmentSnapshotsFlatBlocks) {
+  // Left half dark, right half light, over a width that is not a tile multiple.
+  Raster r(21, 7, 0x202020);
+  for (std::uint64_t y = 0; y < 7; ++y)
+    for (std::uint64_t x = 11; x < 21; ++x) r.set(x, y, 0xe0e0e0);
+  auto s = presegment_regions(21, 7, r.bytes, parameters());
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->region_count, 2u);
+  EXPECT_EQ(s->counts, (std::vector<std::int32_t>{77, 70}));
+  EXPECT_EQ(s->labels[10], 0);
+  EXPECT_EQ(s->labels[11], 1);
+  EXPECT_EQ(s->color_indices, (std::vector<std::int32_t>{-1, -1}));
+  auto one = presegment_regions(1, 1, Raster(1, 1).bytes, parameters());
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->region_count, 1u);
+  EXPECT_EQ(presegment_regions(0, 1, {}, parameters()).error().message,
+            "Region dimensions must be positive int32 values with an int32 pixel count.");
+}
+
+// ---------------------------------------------------------------------------
+// Entry and result
+
+float unit(int b) { return static_cast<float>(b * 0.003921568859368563); }
+
+std::array<int, 3> channels(std::uint32_t bgr) { return {int(bgr & 0xff), int((bgr >> 8) & 0xff), int(bgr >> 16)}; }
+
+// Paints rectangles [x0, x1) x [y0, y1) of one colour each.
+struct Block {
+  std::uint64_t x0, y0, x1, y1;
+  std::uint32_t bgr;
+};
+Raster blocks(std::uint64_t w, std::uint64_t h, std::initializer_list<Block> list) {
+  Raster r(w, h);
+  for (const Block& b : list)
+    for (std::uint64_t y = b.y0; y < b.y1; ++y)
+      for (std::uint64_t x = b.x0; x < b.x1; ++x) r.set(x, y, b.bgr);
+  return r;
+}
+
+// The sums a region of `count` pixels of one colour must carry: byte / 255
+// added pixel by pixel in single precision.
+std::vector<float> uniform_sums(std::uint32_t bgr, int count) {
+  std::vector<float> sums(4, 0.0f);
+  auto c = channels(bgr);
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) sums[k] += unit(c[k]);
+    sums[3] += unit(255);
+  }
+  return sums;
+}
+
+constexpr std::uint32_t kC1 = 0x2040e0, kC2 = 0xe02040, kC3 = 0x40e020, kC4 = 0x808080;
+
+TEST(SegmentationEntry, FlatColourBlocksBecomeExactlyTheirRegions) {
+  struct Expected {
+    std::uint32_t bgr;
+    int count;
+    int color_index;
+  };
+  struct Case {
+    Raster raster;
+    std::vector<Expected> regions;  // in row-major order of first pixel
+    std::vector<std::uint32_t> palette;
+  };
+  const Case cases[] = {
+      {blocks(12, 8, {{0, 0, 6, 8, kC1}, {6, 0, 12, 8, kC2}}), {{kC1, 48, 0}, {kC2, 48, 1}}, {kC1, kC2}},
+      {blocks(12, 5, {{0, 0, 4, 5, kC3}, {4, 0, 8, 5, kC1}, {8, 0, 12, 5, kC2}}),
+       {{kC3, 20, 0}, {kC1, 20, 1}, {kC2, 20, 2}},
+       {kC3, kC1, kC2}},
+      // Five regions, four colours: the two kC1 blocks do not touch and share an entry.
+      {blocks(10, 6, {{0, 0, 4, 3, kC1}, {4, 0, 7, 3, kC2}, {7, 0, 10, 3, kC3}, {0, 3, 5, 6, kC4}, {5, 3, 10, 6, kC1}}),
+       {{kC1, 12, 0}, {kC2, 9, 1}, {kC3, 9, 2}, {kC4, 15, 3}, {kC1, 15, 0}},
+       {kC1, kC2, kC3, kC4}},
+  };
+  for (int diagonal : {0, 1}) {
+    for (const Case& c : cases) {
+      Json p = parameters(0.0001, 0.0001, 1.0, 20, 4, diagonal);
+      auto r = segment(c.raster.bytes, c.raster.width, c.raster.height, p, std::nullopt);
+      ASSERT_TRUE(r) << r.error().message;
+      ASSERT_EQ(r->counts.size(), c.regions.size());
+      std::vector<float> sums;
+      for (std::size_t i = 0; i < c.regions.size(); ++i) {
+        EXPECT_EQ(r->counts[i], c.regions[i].count);
+        EXPECT_EQ(r->color_indices[i], c.regions[i].color_index);
+        for (float v : uniform_sums(c.regions[i].bgr, c.regions[i].count)) sums.push_back(v);
+      }
+      EXPECT_EQ(r->sums, sums);
+      ASSERT_EQ(r->palette.size(), 4 * c.palette.size());
+      for (std::size_t k = 0; k < c.palette.size(); ++k) {
+        auto ch = channels(c.palette[k]);
+        for (int j = 0; j < 3; ++j) {
+          // With the diagonal flag the mean is truncated, not rounded; for
+          // these colours and counts both land on the byte (worked out by
+          // emulating the single-precision steps).
+          EXPECT_EQ(r->palette[4 * k + j], unit(ch[j])) << diagonal;
+        }
+      }
+      // Labels: each pixel's region is the one whose colour it has, and
+      // regions are numbered by first appearance.
+      std::int32_t next = 0;
+      for (std::size_t i = 0; i < r->labels.size(); ++i) {
+        ASSERT_LE(r->labels[i], next);
+        if (r->labels[i] == next) ++next;
+        const std::uint8_t* px = &c.raster.bytes[4 * i];
+        const std::uint32_t bgr = px[0] | (px[1] << 8) | (px[2] << 16);
+        EXPECT_EQ(c.regions[r->labels[i]].bgr, bgr);
+      }
+    }
+  }
+}
+
+TEST(SegmentationEntry, CheckerboardAndOnePixelLines) {
+  Raster board(4, 4, 0xffffff);
+  for (std::uint64_t y = 0; y < 4; ++y)
+    for (std::uint64_t x = 0; x < 4; ++x)
+      if ((x + y) % 2 == 0) board.set(x, y, 0x000000);
+  // Two single pixels cost 3/2 to join: below that every cell stays its own
+  // region, sharing two palette colours.
+  auto cells = segment(board.bytes, 4, 4, parameters(0.0001, 1.0, 1.0, 10, 0), std::nullopt);
+  ASSERT_TRUE(cells);
+  EXPECT_EQ(cells->counts, std::vector<std::int32_t>(16, 1));
+  EXPECT_EQ(cells->palette, (std::vector<float>{0, 0, 0, 1, 1, 1, 1, 1}));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(cells->color_indices[i], (i / 4 + i % 4) % 2);
+  // Above it everything joins into one grey region (mean 0.5 rounds up to 128).
+  auto grey = segment(board.bytes, 4, 4, parameters(0.0001, 2.0, 2.0, 10, 0), std::nullopt);
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->counts, std::vector<std::int32_t>{16});
+  EXPECT_EQ(grey->palette, (std::vector<float>{unit(128), unit(128), unit(128), 1}));
+
+  // A horizontal line splits the background into two regions of one colour.
+  Raster line = blocks(8, 8, {{0, 0, 8, 8, 0xffffff}, {0, 3, 8, 4, 0xff0000}});
+  auto split = segment(line.bytes, 8, 8, parameters(0.0001, 0.0001, 1.0, 20, 4), std::nullopt);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->counts, (std::vector<std::int32_t>{24, 8, 32}));
+  EXPECT_EQ(split->color_indices, (std::vector<std::int32_t>{0, 1, 0}));
+
+  // A diagonal line is no 4-connected region: each pixel stands alone
+  // without a minimum size, and with one they all dissolve.
+  Raster diagonal(6, 6, 0xffffff);
+  for (std::uint64_t i = 0; i < 6; ++i) diagonal.set(i, i, 0x000000);
+  auto pieces = segment(diagonal.bytes, 6, 6, parameters(0.0001, 0.0001, 1.0, 20, 0), std::nullopt);
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ(pieces->counts, (std::vector<std::int32_t>{1, 15, 15, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(pieces->color_indices, (std::vector<std::int32_t>{0, 1, 1, 0, 0, 0, 0, 0}));
+  auto dissolved = segment(diagonal.bytes, 6, 6, parameters(0.0001, 0.0001, 1.0, 20, 2), std::nullopt);
+  ASSERT_TRUE(dissolved);
+  EXPECT_EQ(dissolved->counts, std::vector<std::int32_t>{36});
+}
+
+TEST(SegmentationEntry, ChecksInOrderAndRefusesTheAntiAliasedPath) {
+  Raster r(2, 2);
+  const Json good = parameters();
+  struct Case {
+    std::uint64_t w;
+    Json p;
+    std::optional<std::vector<float>> palette;
+    std::string sentence;
+  };
+  Json bad_settings = good;
+  bad_settings["Segmenter::max_iterations"] = 0;
+  Json half = good;
+  half["Shared::is_anti_aliased"] = 0.5;
+  Json missing = good;
+  missing.erase("Shared::is_anti_aliased");
+  Json anti = good;
+  anti["Shared::is_anti_aliased"] = 1;
+  const Case cases[] = {
+      {3, bad_settings, std::vector<float>{}, "Region pixels must contain exactly width * height BGRA byte pixels."},
+      {2, bad_settings, std::vector<float>{}, "Segmenter::max_iterations must be a valid positive int32 value."},
+      {2, half, std::vector<float>{}, "Palette must contain four normalized BGRA channels per color."},
+      {2, half, std::vector<float>{0, 0, 0}, "Palette must contain four normalized BGRA channels per color."},
+      {2, half, std::vector<float>{0, 0, 1.0000001f, 1}, "Palette channels must be finite numbers from 0 to 1."},
+      {2, half, std::vector<float>{0, -0.5f, 0, 1}, "Palette channels must be finite numbers from 0 to 1."},
+      {2, half, std::vector<float>{0, -0.0f, 0, 1}, "Shared::is_anti_aliased must be 0 or 1."},
+      {2, missing, std::nullopt, "Shared::is_anti_aliased must be 0 or 1."},
+      {2, anti, std::nullopt, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
+      {2, anti, std::vector<float>{0, 0, 0, 1}, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
+  };
+  for (const Case& c : cases) {
+    Json p = c.p;
+    auto result = segment_with_moments(r.bytes, c.w, 2, r.bytes, p, c.palette, {});
+    ASSERT_FALSE(result) << c.sentence;
+    EXPECT_EQ(result.error().message, c.sentence);
+  }
+  EXPECT_EQ(segment_unweighted(r.bytes, 2, 2, anti, std::nullopt).error().message,
+            "segmentUnweighted requires anti-aliasing disabled.");
+  EXPECT_EQ(segment_unweighted(r.bytes, 2, 2, missing, std::nullopt).error().message,
+            "segmentUnweighted requires anti-aliasing disabled.");
+  EXPECT_TRUE(segment_unweighted(r.bytes, 2, 2, good, std::nullopt));
+}
+
+using Report = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::string>;
+
+// Records (stage, step, percent, lists present as l/c/p/i).
+SegmentationCallback recorder(std::vector<Report>& reports) {
+  return [&reports](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                    const ProgressUpdate& u) -> std::expected<void, InputError> {
+    std::string lists;
+    if (u.labels) lists += 'l';
+    if (u.counts) lists += 'c';
+    if (u.palette) lists += 'p';
+    if (u.color_indices) lists += 'i';
+    reports.emplace_back(stage, step, percent, lists);
+    return {};
+  };
+}
+
+TEST(SegmentationEntry, ReportsOfTheBasePathWithTheDiagonalFlag) {
+  Raster r = blocks(10, 6, {{0, 0, 4, 3, kC1}, {4, 0, 7, 3, kC2}, {7, 0, 10, 3, kC3}, {0, 3, 5, 6, kC4}, {5, 3, 10, 6, kC1}});
+  Json p = parameters(0.0001, 0.0001, 1.0, 2, 4, 1);
+  std::vector<Report> reports;
+  auto result = segment_with_moments(r.bytes, 10, 6, r.bytes, p, std::nullopt, recorder(reports));
+  ASSERT_TRUE(result);
+  // Five regions: ceil(5 / 4) = 2 reports at 200 i / 4.
+  const std::vector<Report> expected = {{3, 0, 0, "l"},  {3, 1, 0, "l"},  {3, 1, 25, "l"}, {3, 2, 0, "l"},
+                                        {3, 3, 0, "l"},  {3, 4, 0, "l"},  {3, 4, 50, "l"}, {6, -1, 0, "lp"},
+                                        {6, -2, 0, "lcpi"}};
+  EXPECT_EQ(reports, expected);
+
+  reports.clear();
+  Raster one(1, 1, kC2);
+  auto single = segment_with_moments(one.bytes, 1, 1, one.bytes, p, std::nullopt, recorder(reports));
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->counts, std::vector<std::int32_t>{1});
+  EXPECT_EQ(single->palette.size(), 4u);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{3, 4, 0, "l"}), 1);
+}
+
+TEST(SegmentationEntry, FinishWithoutMinimumKeepsSinglePixels) {
+  Raster r(3, 1, 0x000000);
+  r.set(1, 0, 0xffffff);
+  auto o = RegionOptimizer::owned(r.bytes, 3, 1, {0, 1, 0}, 0.1f, 0, std::vector<float>{0, 0, 0, 1, 1, 1, 1, 1});
+  ASSERT_TRUE(o);
+  auto kept = finish(std::move(*o), {0, 0, 0, 1, 1, 1, 1, 1}, 0.1f, {});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->counts, (std::vector<std::int32_t>{1, 1, 1}));
+  EXPECT_EQ(kept->color_indices, (std::vector<std::int32_t>{0, 1, 0}));
+  // With a minimum of 2 the single pixels merge; the visiting root (the
+  // first black pixel) keeps its colour.
+  o = RegionOptimizer::owned(r.bytes, 3, 1, {0, 1, 0}, 0.1f, 2, std::vector<float>{0, 0, 0, 1, 1, 1, 1, 1});
+  auto merged = finish(std::move(*o), {0, 0, 0, 1, 1, 1, 1, 1}, 0.1f, {});
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->counts, std::vector<std::int32_t>{3});
+  EXPECT_EQ(merged->color_indices, std::vector<std::int32_t>{0});
+}
+
+TEST(SegmentationEntry, DocumentProgressIsSmoothAndCancellationKeepsResultsSoFar) {
+  Raster r = blocks(40, 30, {{0, 0, 40, 30, kC4}, {5, 5, 20, 25, kC1}, {22, 3, 37, 12, kC2}});
+  const Json p = parameters(0.0001, 0.0001, 1.0, 30, 3, 1);
+  SegmentationRunner runner = [](std::span<const std::uint8_t> bytes, std::uint64_t w, std::uint64_t h,
+                                 Json& parameters, const std::optional<std::vector<float>>& palette,
+                                 const SegmentationCallback& progress) -> std::expected<void, InputError> {
+    auto result = segment_with_moments(bytes, w, h, bytes, parameters, palette, progress);
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  std::vector<double> fractions;
+  SegmentationState state(nullptr, 40, 30, std::nullopt);
+  auto done = state.run(r.bytes, 40, 30, p, std::nullopt,
+                        [&](const SegmentationProgress& progress, const SegmentationSnapshot&) {
+                          fractions.push_back(progress.fraction);
+                          return std::expected<void, InputError>();
+                        },
+                        runner);
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_GT(fractions.size(), 10u);
+  for (std::size_t i = 0; i < fractions.size(); ++i) {
+    EXPECT_GE(fractions[i], 0.0);
+    EXPECT_LE(fractions[i], 1.0);
+    if (i > 0) {
+      EXPECT_GE(fractions[i], fractions[i - 1]) << i;
+    }
+  }
+  auto direct = segment(r.bytes, 40, 30, p, std::nullopt).value();
+  EXPECT_EQ(state.snapshot().counts, direct.counts);
+  EXPECT_EQ(state.snapshot().color_indices, direct.color_indices);
+  EXPECT_EQ(state.snapshot().labels, direct.labels);
+  EXPECT_EQ(direct.counts.size(), 3u);
+
+  // Cancel during the passes: the error comes back unchanged and the
+  // snapshot keeps the labels reported so far.
+  int seen = 0;
+  SegmentationState cancelled(nullptr, 40, 30, std::nullopt);
+  auto stopped = cancelled.run(r.bytes, 40, 30, p, std::nullopt,
+                               [&](const SegmentationProgress&, const SegmentationSnapshot&) {
+                                 if (++seen == 6) return std::expected<void, InputError>(pixel_input::fail("Document task was cancelled."));
+                                 return std::expected<void, InputError>();
+                               },
+                               runner);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "Document task was cancelled.");
+  ASSERT_TRUE(cancelled.snapshot().labels);
+  EXPECT_EQ(cancelled.snapshot().labels->size(), 1200u);
+}
+
+// ---------------------------------------------------------------------------
+// Given palette
+
+TEST(SegmentationPalette, NearestColoursBecomeRegionsAndTheWholePaletteIsKept) {
+  // Dark greys all nearest to black; red and white never taken.
+  Raster r(5, 4, 0x101010);
+  r.set(2, 2, 0x202020);
+  const std::vector<float> palette = {0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1};
+  auto result = segment(r.bytes, 5, 4, parameters(), palette);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->counts, std::vector<std::int32_t>{20});
+  EXPECT_EQ(result->color_indices, std::vector<std::int32_t>{0});
+  EXPECT_EQ(result->palette, palette);
+  EXPECT_EQ(result->labels, std::vector<std::int32_t>(20, 0));
+  // Sums come from the pixels, added in raster order (the odd pixel is index 12).
+  float blue = 0;
+  for (int i = 0; i < 20; ++i) blue += unit(i == 12 ? 0x20 : 0x10);
+  EXPECT_EQ(result->sums[0], blue);
+}
+
+TEST(SegmentationPalette, RepairsDiagonalContactsAndRemovesSmallRegions) {
+  // Two black squares touching only at a corner, on white; one off-white
+  // pixel breaks the tie between the two diagonals.
+  Raster r = blocks(4, 4, {{0, 0, 4, 4, 0xffffff}, {0, 0, 2, 2, 0x000000}, {2, 2, 4, 4, 0x000000}});
+  r.set(3, 0, 0xe0e0e0);
+  const std::vector<float> palette = {1, 1, 1, 1, 0, 0, 0, 1};
+  std::vector<Report> reports;
+  std::vector<std::vector<std::int32_t>> lists;
+  auto record = recorder(reports);
+  Json p = parameters();
+  auto result = segment_with_moments(r.bytes, 4, 4, r.bytes, p, palette,
+                                     [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                         const ProgressUpdate& u) -> std::expected<void, InputError> {
+                                       if (u.labels) lists.emplace_back(u.labels->begin(), u.labels->end());
+                                       return record(stage, step, percent, u);
+                                     });
+  ASSERT_TRUE(result) << result.error().message;
+  const std::vector<Report> expected = {{2, 0, 0, "l"}, {2, 1, 0, "l"},  {2, 2, 0, "l"},   {2, 3, 0, "l"},
+                                        {2, 4, 0, ""},  {6, -1, 0, "lp"}, {6, -2, 0, "lcpi"}};
+  EXPECT_EQ(reports, expected);
+  const std::vector<std::int32_t> colour_map = {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1};
+  EXPECT_EQ(lists[0], colour_map);
+  // Step 1 shows the four components of the unrepaired map.
+  EXPECT_EQ(lists[1], (std::vector<std::int32_t>{0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3}));
+  EXPECT_EQ(lists[2], colour_map);
+  // The repair moves one pixel of the 2 x 2 crossing so one colour connects.
+  int changed = 0;
+  for (std::size_t i = 0; i < 16; ++i) changed += lists[3][i] != colour_map[i];
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(result->counts.size(), 3u);
+  EXPECT_EQ(result->palette, palette);
+
+  // A stray pixel below the minimum joins a neighbour; the visiting root keeps its colour.
+  Raster stray(3, 3, 0xffffff);
+  stray.set(1, 1, 0x000000);
+  auto cleaned = segment(stray.bytes, 3, 3, parameters(0.0001, 0.0001, 1.0, 50, 2), palette);
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(cleaned->counts, std::vector<std::int32_t>{9});
+  EXPECT_EQ(cleaned->color_indices, std::vector<std::int32_t>{0});
+  auto kept = segment(stray.bytes, 3, 3, parameters(0.0001, 0.0001, 1.0, 50, 0), palette);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->counts, (std::vector<std::int32_t>{8, 1}));
+  EXPECT_EQ(kept->color_indices, (std::vector<std::int32_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,163 @@
+#include "engine/smooth/contour_neighborhoods.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+
+namespace quillory::contour_neighborhoods {
+namespace {
+
+Geometry triangles(std::initializer_list<std::array<double, 2>> offsets) {
+  Geometry g;
+  for (auto [ox, oy] : offsets) {
+    const std::uint64_t base = g.nodes.size();
+    g.nodes.push_back({ox, oy, 0, 0});
+    g.nodes.push_back({ox + 1, oy, 0, 0});
+    g.nodes.push_back({ox, oy + 1, 0, 0});
+    Region r;
+    r.contour = {base, base + 1, base + 2};
+    g.regions.push_back(r);
+  }
+  return g;
+}
+
+std::string error_of(const Geometry& g) {
+  auto n = prepare_contour_neighborhoods(g);
+  return n ? "" : n.error().message;
+}
+
+TEST(ContourNeighborhoods, RefusesUnusableGeometry) {
+  Geometry no_regions = triangles({{0, 0}});
+  no_regions.regions.clear();
+  Geometry no_nodes = triangles({{0, 0}});
+  no_nodes.nodes.clear();
+  Geometry nan_node = triangles({{0, 0}});
+  nan_node.nodes[1].y = std::nan("");
+  Geometry short_contour = triangles({{0, 0}, {3, 3}});
+  short_contour.regions[1].contour.pop_back();
+  Geometry bad_index = triangles({{0, 0}});
+  bad_index.regions[0].contour[2] = 3;
+  // 60 nodes but 40 samples: k is 50 and there are too few samples.
+  Geometry sparse = triangles({{0, 0}});
+  sparse.regions[0].contour.clear();
+  for (int i = 0; i < 60; ++i) sparse.nodes.push_back({double(i), 7, 0, 0});
+  for (int i = 0; i < 40; ++i) sparse.regions[0].contour.push_back(3 + static_cast<std::uint64_t>(i));
+
+  EXPECT_EQ(error_of(no_regions), "Contour neighborhoods need shared nodes and region contours.");
+  EXPECT_EQ(error_of(no_nodes), "Contour neighborhoods need shared nodes and region contours.");
+  EXPECT_EQ(error_of(nan_node), "Contour neighborhoods need finite node coordinates and byte flags.");
+  EXPECT_EQ(error_of(short_contour), "Contour neighborhoods need nonempty region contours.");
+  EXPECT_EQ(error_of(bad_index), "Contour neighborhoods must identify existing nodes.");
+  EXPECT_EQ(error_of(sparse), "Contour neighborhoods need at least as many samples as requested neighbors.");
+}
+
+TEST(ContourNeighborhoods, ListsOnlySamplesStrictlyWithinFive) {
+  // Seen from node 0 at (0, 0): region 0's own other nodes at squared
+  // distance 1; region 1 at (5, 0) exactly 25 (out), (6, 0) and (5, 1)
+  // farther; region 2 at (0, 4.999) 24.990001 (in), (1, 4.999) and (0, 5.999) out.
+  const Geometry g = triangles({{0, 0}, {5, 0}, {0, 4.999}});
+  auto n = prepare_contour_neighborhoods(g);
+  ASSERT_TRUE(n.has_value());
+  const auto& list = n->nearby_edges[0];
+  using Entry = std::pair<std::uint64_t, std::uint64_t>;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(std::set<Entry>(list.begin(), list.begin() + 2), (std::set<Entry>{{0, 1}, {0, 2}}));
+  EXPECT_EQ(list[2], (Entry{2, 0}));
+}
+
+TEST(ContourNeighborhoods, SkipsTheNodeItselfAndNodesAlreadyMarked) {
+  // A 3 x 3 image whose middle pixel is its own region: the corner nodes of
+  // that pixel lie on two contours each.
+  ContourInput in;
+  in.width = in.height = 3;
+  in.labels = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  in.counts = {8, 1};
+  in.colors = {0, 0};
+  in.palette = {0, 0, 0, 1};
+  in.anti_alias = true;
+  auto g = contours::extract_contours(in);
+  ASSERT_TRUE(g.has_value());
+  g->nodes[0].flags |= 1;  // already gathered: must be left alone
+  auto n = prepare_contour_neighborhoods(*g);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_TRUE(n->nearby_edges[0].empty());
+  EXPECT_EQ(n->node_flags[0], g->nodes[0].flags);
+  for (std::size_t node = 1; node < g->nodes.size(); ++node) {
+    EXPECT_EQ(n->node_flags[node], g->nodes[node].flags | 1) << node;
+    for (auto [region, pos] : n->nearby_edges[node]) {
+      EXPECT_NE(g->regions[region].contour[pos], node);
+    }
+  }
+  // Node 4 is (1, 1): the outer region's contour holds only the four image
+  // corners (holes are separate regions), the inner one its four corners;
+  // every sample but node 4's own lies within distance 5.
+  EXPECT_EQ(n->nearby_edges[4].size(), 7u);
+}
+
+TEST(ContourNeighborhoods, CoincidentSamplesAreSplitApart) {
+  const std::vector<Point> positions = {{2, 3}, {2, 3}, {2, 3}};
+  std::vector<std::uint32_t> samples = {0, 1, 2};
+  Point low{2, 3}, high{2, 3};
+  Tree tree;
+  tree.root = build_tree(tree, positions, samples, 0, 3, low, high);
+  const Tree::Node& root = tree.nodes[tree.root];
+  ASSERT_FALSE(root.leaf);
+  EXPECT_EQ(root.axis, 0u);
+  EXPECT_EQ(root.cut, 2.0);
+  EXPECT_TRUE(tree.nodes[root.lower].leaf);  // 3 / 2 = 1 sample below
+  EXPECT_FALSE(tree.nodes[root.upper].leaf);
+  EXPECT_EQ(low, (Point{2, 3}));  // bounds restored
+  EXPECT_EQ(high, (Point{2, 3}));
+}
+
+TEST(ContourNeighborhoods, CoordinateRangeOnlyRaisesTheMaximumWhenNotANewMinimum) {
+  const std::vector<Point> positions = {{5, 0}, {3, 0}, {9, 0}, {1, 0}};
+  const std::vector<std::uint32_t> samples = {0, 1, 2, 3};
+  EXPECT_EQ(coordinate_range(positions, samples, 0, 4, 0), (std::pair<double, double>{1, 9}));
+  EXPECT_EQ(coordinate_range(positions, samples, 1, 1, 0), (std::pair<double, double>{3, 3}));
+}
+
+// The search must find exactly the k nearest samples that a brute-force scan finds.
+TEST(ContourNeighborhoods, SearchAgreesWithBruteForce) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> coord(0.0, 40.0);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<Point> positions(1 + rng() % 400);
+    for (Point& p : positions) {
+      // Some samples on a coarse grid so that equal coordinates occur.
+      p = rng() % 3 == 0 ? Point{std::floor(coord(rng) / 4), std::floor(coord(rng) / 4)} : Point{coord(rng), coord(rng)};
+    }
+    std::vector<std::uint32_t> samples(positions.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint32_t>(i);
+    Point low = positions[0], high = positions[0];
+    for (const Point& p : positions) {
+      low = {std::min(low[0], p[0]), std::min(low[1], p[1])};
+      high = {std::max(high[0], p[0]), std::max(high[1], p[1])};
+    }
+    Tree tree;
+    tree.root = build_tree(tree, positions, samples, 0, samples.size(), low, high);
+    for (int q = 0; q < 20; ++q) {
+      Search s;
+      s.positions = positions;
+      s.k = 1 + rng() % std::min<std::size_t>(50, positions.size());
+      s.query = {coord(rng), coord(rng)};
+      s.visit(tree, tree.root, 0.0);
+      std::vector<double> brute;
+      for (const Point& p : positions) {
+        const double dx = s.query[0] - p[0], dy = s.query[1] - p[1];
+        brute.push_back(dx * dx + dy * dy);
+      }
+      std::sort(brute.begin(), brute.end());
+      brute.resize(s.k);
+      ASSERT_EQ(s.results.size(), s.k);
+      for (std::size_t i = 0; i < s.k; ++i) EXPECT_EQ(s.results[i].second, brute[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillory::contour_neighborhoods

@@ -1,0 +1,509 @@
+#include "engine/smooth/image_measurement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quillory::image_measurement {
+namespace {
+
+using image_measurement_kernel::ImageKernel;
+using image_measurement_kernel::kByteToUnit;
+using image_measurement_kernel::PixelFragmentScratch;
+using Polygon = std::vector<std::array<double, 2>>;
+
+// ------------------------------------------------ exact coverage reference
+
+// A small exact rational; test polygons use integer and half-integer
+// coordinates, so numerators and denominators stay small.
+struct Q {
+  std::int64_t n = 0, d = 1;
+  Q() = default;
+  Q(std::int64_t num, std::int64_t den = 1) : n(num), d(den) {
+    if (d < 0) n = -n, d = -d;
+    const std::int64_t g = std::gcd(n < 0 ? -n : n, d);
+    if (g > 1) n /= g, d /= g;
+  }
+  static Q of(double v) { return Q(static_cast<std::int64_t>(std::llround(v * 64)), 64); }
+  friend Q operator+(Q a, Q b) { return Q(a.n * b.d + b.n * a.d, a.d * b.d); }
+  friend Q operator-(Q a, Q b) { return Q(a.n * b.d - b.n * a.d, a.d * b.d); }
+  friend Q operator*(Q a, Q b) { return Q(a.n * b.n, a.d * b.d); }
+  friend Q operator/(Q a, Q b) { return Q(a.n * b.d, a.d * b.n); }
+  friend bool operator<(Q a, Q b) { return a.n * b.d < b.n * a.d; }
+  friend bool operator<=(Q a, Q b) { return !(b < a); }
+  double value() const { return static_cast<double>(n) / static_cast<double>(d); }
+};
+using QPoint = std::array<Q, 2>;
+
+// Clips a polygon to one half plane of an axis-aligned line (Sutherland-Hodgman).
+std::vector<QPoint> clip(const std::vector<QPoint>& in, int axis, Q line, bool keep_below) {
+  std::vector<QPoint> out;
+  auto inside = [&](const QPoint& p) { return keep_below ? p[axis] <= line : line <= p[axis]; };
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const QPoint& a = in[i];
+    const QPoint& b = in[(i + 1) % in.size()];
+    if (inside(a)) out.push_back(a);
+    if (inside(a) != inside(b)) {
+      const Q t = (line - a[axis]) / (b[axis] - a[axis]);
+      QPoint p;
+      p[axis] = line;
+      p[1 - axis] = a[1 - axis] + t * (b[1 - axis] - a[1 - axis]);
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+// Exact area of the polygon inside pixel (i, j).
+double exact_coverage(const Polygon& poly, int i, int j) {
+  std::vector<QPoint> p;
+  for (auto [x, y] : poly) p.push_back({Q::of(x), Q::of(y)});
+  p = clip(p, 0, Q(i), false);
+  p = clip(p, 0, Q(i + 1), true);
+  p = clip(p, 1, Q(j), false);
+  p = clip(p, 1, Q(j + 1), true);
+  Q twice;
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    const QPoint& a = p[k];
+    const QPoint& b = p[(k + 1) % p.size()];
+    twice = twice + (a[0] * b[1] - b[0] * a[1]);
+  }
+  return (twice * Q(1, 2)).value();
+}
+
+bool contains(const Polygon& poly, double x, double y) {
+  bool in = false;
+  for (std::size_t k = 0, m = poly.size() - 1; k < poly.size(); m = k++) {
+    const auto& a = poly[k];
+    const auto& b = poly[m];
+    if ((a[1] > y) != (b[1] > y) && x < (b[0] - a[0]) * (y - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+  }
+  return in;
+}
+
+// ------------------------------------------------------------------ scenes
+
+// Region 0 is always the whole image; the other regions are polygons
+// (clockwise on screen) with the given parents.
+struct Scene {
+  int w = 0, h = 0;
+  std::vector<Polygon> polygons;
+  std::vector<int> parents;
+  std::vector<std::array<std::uint8_t, 4>> colors;
+  std::vector<std::uint8_t> bgra;
+  Geometry geometry;
+  std::vector<std::uint64_t> initial;
+};
+
+Scene make_scene(int w, int h, std::vector<Polygon> inner, std::vector<int> parents) {
+  Scene s;
+  s.w = w;
+  s.h = h;
+  s.polygons.push_back({{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}});
+  s.parents.push_back(-1);
+  for (auto& p : inner) s.polygons.push_back(std::move(p));
+  for (int p : parents) s.parents.push_back(p);
+  for (std::size_t r = 0; r < s.polygons.size(); ++r) {
+    s.colors.push_back({static_cast<std::uint8_t>(40 + 70 * r), static_cast<std::uint8_t>(200 - 50 * r),
+                        static_cast<std::uint8_t>(10 + 30 * r), 255});
+  }
+  std::mt19937 rng(3);
+  s.bgra.resize(static_cast<std::size_t>(w * h * 4));
+  for (auto& b : s.bgra) b = static_cast<std::uint8_t>(rng());
+  // Initial labels: the deepest polygon containing a point near the pixel centre.
+  std::vector<std::int32_t> counts(s.polygons.size(), 0);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      std::size_t label = 0;
+      for (std::size_t r = 1; r < s.polygons.size(); ++r) {
+        if (contains(s.polygons[r], i + 0.51, j + 0.513)) label = r;
+      }
+      s.initial.push_back(label);
+      ++counts[label];
+    }
+  // A sliver containing no pixel centre still needs one pixel of its own.
+  for (std::size_t r = 1; r < s.polygons.size(); ++r) {
+    if (counts[r] > 0) continue;
+    std::size_t p = 0;
+    while (s.initial[p] != static_cast<std::size_t>(s.parents[r]) || counts[s.initial[p]] < 2) ++p;
+    --counts[s.initial[p]];
+    s.initial[p] = r;
+    ++counts[r];
+  }
+  for (std::size_t r = 0; r < s.polygons.size(); ++r) {
+    Region region;
+    region.pixel_count = counts[r];
+    region.bgra = s.colors[r];
+    region.parent = s.parents[r];
+    for (auto [x, y] : s.polygons[r]) {
+      region.contour.push_back(s.geometry.nodes.size());
+      s.geometry.nodes.push_back({x, y, 0, 0});
+    }
+    s.geometry.regions.push_back(region);
+  }
+  return s;
+}
+
+std::vector<double> positions_of(const Geometry& g) {
+  std::vector<double> p;
+  for (const Node& n : g.nodes) {
+    p.push_back(n.x);
+    p.push_back(n.y);
+  }
+  return p;
+}
+
+ContourImageModel model_of(const Scene& s) {
+  auto m = ContourImageModel::create(s.w, s.h, s.bgra, s.geometry, s.initial);
+  if (!m) throw std::runtime_error("model refused: " + m.error().message);
+  return std::move(*m);
+}
+
+float unit(std::uint8_t b) { return static_cast<float>(b) * kByteToUnit; }
+
+// Every pixel's predicted colour must be the exact area mix of the regions
+// inside it: each region owns its polygon minus its children's polygons.
+void expect_exact_mix(const Scene& s) {
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(m.has_value()) << m.error().message;
+  EXPECT_TRUE(model.kernel().invalid_regions().empty());
+  for (int j = 0; j < s.h; ++j)
+    for (int i = 0; i < s.w; ++i) {
+      const std::size_t p = static_cast<std::size_t>(j * s.w + i);
+      EXPECT_EQ(m->status[p], 0) << i << "," << j;
+      std::vector<double> own(s.polygons.size());
+      for (std::size_t r = 0; r < s.polygons.size(); ++r) own[r] = exact_coverage(s.polygons[r], i, j);
+      for (std::size_t r = 1; r < s.polygons.size(); ++r) own[static_cast<std::size_t>(s.parents[r])] -= own[r];
+      for (int c = 0; c < 4; ++c) {
+        double expected = 0;
+        for (std::size_t r = 0; r < s.polygons.size(); ++r) expected += own[r] * unit(s.colors[r][c]);
+        EXPECT_NEAR(m->predicted[p * 4 + c], expected, 2e-6) << "pixel " << i << "," << j << " channel " << c;
+      }
+    }
+  // The energy is half the summed squared residuals.
+  double sum = 0;
+  for (std::size_t p = 0; p < static_cast<std::size_t>(s.w * s.h); ++p) {
+    for (int c = 0; c < 4; ++c) {
+      const double r = m->predicted[p * 4 + c] + static_cast<float>(s.bgra[p * 4 + c]) * -kByteToUnit;
+      sum += r * r;
+    }
+  }
+  EXPECT_NEAR(m->energy, 0.5 * sum, 1e-9 * (1 + sum));
+}
+
+TEST(ImageEnergyCoverage, MatchesExactClippingForSimpleShapes) {
+  const std::vector<std::pair<std::string, Polygon>> shapes = {
+      {"half-pixel square", {{1.5, 1.5}, {3.5, 1.5}, {3.5, 3.5}, {1.5, 3.5}}},
+      {"square on grid lines", {{1, 1}, {3, 1}, {3, 3}, {1, 3}}},
+      {"triangle through grid corners", {{0.5, 0.5}, {3.5, 0.5}, {0.5, 3.5}}},
+      {"thin sliver", {{1.25, 2.5}, {4.75, 2.25}, {4.5, 2.75}}},
+      {"diamond", {{2.5, 0.5}, {4.5, 2.5}, {2.5, 4.5}, {0.5, 2.5}}},
+      {"concave arrow", {{0.5, 1}, {4.5, 2.5}, {0.5, 4}, {2, 2.5}}},
+  };
+  for (const auto& [name, poly] : shapes) {
+    SCOPED_TRACE(name);
+    expect_exact_mix(make_scene(6, 5, {poly}, {0}));
+  }
+}
+
+TEST(ImageEnergyCoverage, MatchesExactClippingForAPolygonWithAHole) {
+  const Polygon outer = {{0.5, 0.5}, {5.5, 0.5}, {5.5, 4.5}, {0.5, 4.5}};
+  const Polygon hole = {{1.5, 1.5}, {3.75, 1.25}, {4, 3.5}, {2, 3.5}};
+  expect_exact_mix(make_scene(7, 6, {outer, hole}, {0, 1}));
+}
+
+TEST(ImageEnergyCoverage, SiblingsSharingABoundaryNeedNoBackground) {
+  // Two regions splitting the image along x = 2.5: their areas sum to 1 in
+  // every pixel of the boundary column.
+  const Scene s = make_scene(4, 3, {}, {});  // for its pixels only
+  Geometry g;
+  const std::vector<Polygon> halves = {{{0, 0}, {2.5, 0}, {2.5, 3}, {0, 3}}, {{2.5, 0}, {4, 0}, {4, 3}, {2.5, 3}}};
+  std::vector<std::uint64_t> initial;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 4; ++i) initial.push_back(i < 2 ? 0 : 1);
+  for (std::size_t r = 0; r < 2; ++r) {
+    Region region;
+    region.pixel_count = 6;
+    region.bgra = {static_cast<std::uint8_t>(r * 200), 0, 0, 255};
+    for (auto [x, y] : halves[r]) {
+      region.contour.push_back(g.nodes.size());
+      g.nodes.push_back({x, y, 0, 0});
+    }
+    g.regions.push_back(region);
+  }
+  auto model = ContourImageModel::create(4, 3, s.bgra, g, initial);
+  ASSERT_TRUE(model.has_value());
+  auto m = model->evaluate(positions_of(g));
+  ASSERT_TRUE(m.has_value());
+  for (int j = 0; j < 3; ++j) {
+    const std::size_t p = static_cast<std::size_t>(j * 4 + 2);
+    EXPECT_EQ(model->kernel().background(p), -1);
+    EXPECT_NEAR(m->predicted[p * 4], 0.5 * unit(200), 1e-6);
+    EXPECT_EQ(m->status[p], 0);
+  }
+  EXPECT_TRUE(model->kernel().invalid_regions().empty());
+}
+
+TEST(ImageEnergyCoverage, ChildBoundaryPixelTakesTheParentAsBackground) {
+  const Scene s = make_scene(5, 5, {{{1.5, 1.5}, {3.5, 1.5}, {3.5, 3.5}, {1.5, 3.5}}}, {0});
+  ContourImageModel model = model_of(s);
+  ASSERT_TRUE(model.evaluate(positions_of(s.geometry)).has_value());
+  // Pixel (1, 1): a quarter of it is the child; region 0 does not cross it.
+  EXPECT_EQ(model.kernel().background(1 * 5 + 1), 0);
+  // Pixel (2, 2) is inside the child and crossed by nothing: untouched.
+  EXPECT_EQ(model.kernel().chain(2 * 5 + 2).first, -1);
+  EXPECT_EQ(model.kernel().background(2 * 5 + 2), -1);
+}
+
+TEST(ImageEnergyCoverage, GridAlignedNodesAreRecordedAsCorners) {
+  const Scene s = make_scene(4, 4, {{{1, 1}, {3, 1}, {3, 3}, {1, 3}}}, {0});
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(m.has_value());
+  // Pixel (1, 1) holds the child's start node (1, 1) with flags 391 first.
+  const auto& points = m->points[1 * 4 + 1];
+  ASSERT_FALSE(points.empty());
+  EXPECT_EQ(points[0][0], 391);
+  EXPECT_EQ(points[0][3], 1);
+  EXPECT_EQ(points[0][4], 1);
+  // Pixel (0, 1) only touches the child along its right side: its runs are
+  // too short and are dropped, so it holds nothing of region 1.
+  for (const auto& p : m->points[1 * 4 + 0]) EXPECT_NE(p[2], 1);
+}
+
+// Fragment points keep single-precision positions: an optimiser that drops
+// the double -> float -> double round trip (GCC 12's basic-block vectoriser
+// did at -O2) changes every later result.
+TEST(ImageEnergyCoverage, FragmentPointsAreSinglePrecision) {
+  const Scene s = make_scene(6, 5, {{{1.1, 1.3}, {4.7, 1.9}, {2.3, 3.7}}}, {0});
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(m.has_value());
+  std::size_t seen = 0;
+  for (const auto& pixel : m->points) {
+    for (const auto& p : pixel) {
+      for (int k : {3, 4, 6}) EXPECT_EQ(p[k], static_cast<double>(static_cast<float>(p[k])));
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0u);
+}
+
+// ------------------------------------------------------------- gradient
+
+double energy_at(ContourImageModel& model, const std::vector<double>& positions) {
+  auto m = model.evaluate(positions);
+  EXPECT_TRUE(m.has_value());
+  return m ? m->energy : std::nan("");
+}
+
+TEST(ImageEnergyGradient, AgreesWithCentralDifferences) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> jitter(-0.35, 0.35);
+  for (int trial = 0; trial < 12; ++trial) {
+    // A quadrilateral or pentagon around (4, 4) with jittered, non-integral nodes.
+    const int corners = 4 + trial % 2;
+    Polygon poly;
+    for (int k = 0; k < corners; ++k) {
+      const double angle = 2 * M_PI * k / corners + 0.3;
+      poly.push_back({4.1 + 2.6 * std::cos(angle) + jitter(rng), 4.2 + 2.6 * std::sin(angle) + jitter(rng)});
+    }
+    const Scene s = make_scene(9, 9, {poly}, {0});
+    ContourImageModel model = model_of(s);
+    std::vector<double> pos = positions_of(s.geometry);
+    auto m = model.evaluate(pos);
+    ASSERT_TRUE(m.has_value());
+    ASSERT_TRUE(model.kernel().invalid_regions().empty()) << trial;
+    const double h = 1e-4;
+    // Only the inner polygon's nodes move freely; region 0's lie on the border.
+    for (std::size_t i = 8; i < pos.size(); ++i) {
+      std::vector<double> plus = pos, minus = pos;
+      plus[i] += h;
+      minus[i] -= h;
+      const double fd = (energy_at(model, plus) - energy_at(model, minus)) / (2 * h);
+      // Single-precision colours make each energy exact to about 1e-7.
+      EXPECT_NEAR(m->gradient[i], fd, 2e-3 + 1e-3 * std::abs(fd)) << "trial " << trial << " coordinate " << i;
+    }
+  }
+}
+
+// -------------------------------------------------- validity and repairs
+
+TEST(ImageEnergyValidity, CounterClockwiseRegionIsInvalidEveryTime) {
+  Scene s = make_scene(6, 6, {{{1.5, 1.5}, {1.5, 4.5}, {4.5, 4.5}, {4.5, 1.5}}}, {0});
+  ContourImageModel model = model_of(s);
+  ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+  const std::vector<double> pos = positions_of(s.geometry);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(kernel.energy(pos).has_value());
+    // The child's fragments are negative, so the pixels it crosses are
+    // invalid and name the parent as well.
+    EXPECT_EQ(kernel.take_invalid_regions(), (std::vector<std::int32_t>{0, 1}));
+    EXPECT_TRUE(kernel.take_invalid_regions().empty());
+  }
+}
+
+TEST(ImageEnergyValidity, RepeatedNodeAddsNoTurnAndNoNan) {
+  // The child square lists its second node twice: a zero-length edge.
+  Scene s = make_scene(6, 6, {{{1.5, 1.5}, {4.5, 1.5}, {4.5, 1.5}, {4.5, 4.5}, {1.5, 4.5}}}, {0});
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(model.kernel().invalid_regions().empty());
+  EXPECT_TRUE(std::isfinite(m->energy));
+  for (double g : m->gradient) EXPECT_TRUE(std::isfinite(g));
+  // The same with the repeated node at a grid corner and first in the contour.
+  Scene t = make_scene(6, 6, {{{2, 2}, {2, 2}, {4, 2}, {4, 4}, {2, 4}}}, {0});
+  ContourImageModel model2 = model_of(t);
+  auto m2 = model2.evaluate(positions_of(t.geometry));
+  ASSERT_TRUE(m2.has_value());
+  EXPECT_TRUE(model2.kernel().invalid_regions().empty());
+  for (double g : m2->gradient) EXPECT_TRUE(std::isfinite(g));
+}
+
+TEST(ImageEnergyValidity, FoldedPolygonMakesItsPixelsInvalid) {
+  // A bow-tie of six nodes: the right lobe runs counter-clockwise.
+  Scene s = make_scene(8, 6, {{{1.5, 1.5}, {3.5, 2.5}, {6.5, 1.5}, {6.5, 4.5}, {3.5, 3.5}, {1.5, 4.5}}}, {0});
+  s.geometry.nodes[4 + 1] = {3.2, 2.2, 0, 0};
+  s.geometry.nodes[4 + 4] = {3.8, 3.6, 0, 0};
+  s.geometry.nodes[4 + 2] = {6.5, 4.5, 0, 0};
+  s.geometry.nodes[4 + 3] = {6.5, 1.5, 0, 0};
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(m.has_value());
+  const auto invalid = model.kernel().invalid_regions();
+  EXPECT_NE(std::find(invalid.begin(), invalid.end(), 1), invalid.end());
+  bool negative_pixel = false;
+  for (std::size_t p = 0; p < m->status.size(); ++p) {
+    if (m->status[p] & ImageKernel::kNegativeArea) {
+      negative_pixel = true;
+      // It adds nothing to the energy.
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(m->predicted[p * 4 + c], unit(s.bgra[p * 4 + c]));
+    }
+  }
+  EXPECT_TRUE(negative_pixel);
+}
+
+TEST(ImageEnergyValidity, ElevenRegionsInOnePixelOverflowTheScratch) {
+  // Eleven thin sibling slices of the pixel (2, 2), nested in region 0.
+  std::vector<Polygon> slices;
+  for (int k = 0; k < 11; ++k) {
+    const double x0 = 2 + k / 16.0, x1 = 2 + (k + 1) / 16.0;
+    slices.push_back({{x0, 1.5}, {x1, 1.5}, {x1, 3.5}, {x0, 3.5}});
+  }
+  const Scene s = make_scene(5, 5, slices, std::vector<int>(11, 0));
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().message, "Image fragment scratch access exceeds the original 128-byte record.");
+}
+
+TEST(ImageEnergyValidity, NodesOutsideTheImageAreClipped) {
+  // A child square reaching far beyond the image's right side.
+  Scene s = make_scene(5, 4, {{{2.5, 1.5}, {1e9, 1.5}, {1e9, 2.5}, {2.5, 2.5}}}, {0});
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(std::isfinite(m->energy));
+}
+
+TEST(PixelFragmentScratchRecord, HoldsTenFragments) {
+  PixelFragmentScratch s;
+  EXPECT_EQ(s.find(3), -1);
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(s.push(k * 2, k * 0.5).has_value());
+  auto eleventh = s.push(99, 1.0);
+  ASSERT_FALSE(eleventh.has_value());
+  EXPECT_EQ(eleventh.error().message, "Image fragment scratch access exceeds the original 128-byte record.");
+  EXPECT_EQ(s.count(), 10);
+  EXPECT_EQ(s.find(6), 3);
+  EXPECT_FALSE(s.id(10).has_value());
+  EXPECT_FALSE(s.set_area(10, 1.0).has_value());
+  s.set_count(0);
+  EXPECT_EQ(s.find(0), -1);
+}
+
+// ---------------------------------------------------------- model checks
+
+TEST(ContourImageModelChecks, RefusesInconsistentInputWithItsSentence) {
+  const Scene base = make_scene(4, 4, {{{1.5, 1.5}, {2.5, 1.5}, {2.5, 2.5}, {1.5, 2.5}}}, {0});
+  struct Case {
+    std::string sentence;
+    std::function<void(double&, double&, std::vector<std::uint8_t>&, Geometry&, std::vector<std::uint64_t>&)> mutate;
+  };
+  const std::vector<Case> cases = {
+      {"Image measurement needs int32 dimensions of at least 2 by 2.", [](double& w, double&, auto&, auto&, auto&) { w = 2.5; }},
+      {"Image measurement needs int32 dimensions of at least 2 by 2.",
+       [](double& w, double& h, auto&, auto&, auto&) { w = 65536; h = 32768; }},
+      {"Image measurement needs int32 dimensions of at least 2 by 2.", [](double&, double& h, auto&, auto&, auto&) { h = 1; }},
+      {"BGRA pixels must contain four byte channels per pixel.", [](double&, double&, auto& b, auto&, auto&) { b.pop_back(); }},
+      {"Image dimensions must match the prepared BGRA pixels.",
+       [](double&, double&, auto& b, auto&, auto&) { b.resize(b.size() + 4); }},
+      {"Image measurement needs shared nodes and region contours.",
+       [](double&, double&, auto&, Geometry& g, auto&) { g.regions.clear(); }},
+      {"Image measurement needs finite node coordinates.",
+       [](double&, double&, auto&, Geometry& g, auto&) { g.nodes[5].x = INFINITY; }},
+      {"Image measurement needs nonempty contours, region pixel counts and nesting parents.",
+       [](double&, double&, auto&, Geometry& g, auto&) { g.regions[1].parent = 2; }},
+      {"Image measurement needs nonempty contours, region pixel counts and nesting parents.",
+       [](double&, double&, auto&, Geometry& g, auto&) { g.regions[1].contour.resize(2); }},
+      {"Image contours must identify existing nodes.",
+       [](double&, double&, auto&, Geometry& g, auto&) { g.regions[1].contour[0] = 8; }},
+      {"Image measurement needs one initial region identifier per pixel.",
+       [](double&, double&, auto&, auto&, auto& i) { i.pop_back(); }},
+      {"Initial image labels must identify existing regions.", [](double&, double&, auto&, auto&, auto& i) { i[0] = 2; }},
+      {"Initial image labels must match region pixel counts.",
+       [](double&, double&, auto&, auto&, auto& i) { i[0] = 1; }},
+  };
+  for (const Case& c : cases) {
+    double w = base.w, h = base.h;
+    auto bgra = base.bgra;
+    Geometry g = base.geometry;
+    auto initial = base.initial;
+    c.mutate(w, h, bgra, g, initial);
+    auto m = ContourImageModel::create(w, h, bgra, g, initial);
+    ASSERT_FALSE(m.has_value()) << c.sentence;
+    EXPECT_EQ(m.error().message, c.sentence);
+  }
+}
+
+TEST(ContourImageModelChecks, ReadKernelAndEvaluateCheckTheirInputs) {
+  // The smallest accepted model: 2 x 2 pixels, 4 nodes, one region of 3 nodes.
+  Geometry tiny;
+  tiny.nodes = {{0, 0, 3, 0}, {2, 0, 3, 0}, {2, 2, 3, 0}, {0, 2, 3, 0}};
+  Region r;
+  r.pixel_count = 4;
+  r.contour = {0, 1, 2};
+  tiny.regions = {r};
+  auto small = ContourImageModel::create(2, 2, std::vector<std::uint8_t>(16, 0), tiny, std::vector<std::uint64_t>(4, 0));
+  ASSERT_TRUE(small.has_value());
+
+  const Scene s = make_scene(4, 4, {{{1.5, 1.5}, {2.5, 1.5}, {2.5, 2.5}, {1.5, 2.5}}}, {0});
+  ContourImageModel model = model_of(s);
+  EXPECT_TRUE(model.read_kernel(s.geometry).has_value());
+  Geometry fewer = s.geometry;
+  fewer.nodes.pop_back();
+  EXPECT_EQ(model.read_kernel(fewer).error().message,
+            "Image measurement code 1 needs a matching createContourImageModel instance.");
+  Geometry moved = s.geometry;
+  std::swap(moved.regions[1].contour[0], moved.regions[1].contour[1]);
+  EXPECT_EQ(model.read_kernel(moved).error().message,
+            "Smoothing geometry must match the image model region contours and pixel counts.");
+
+  std::vector<double> pos = positions_of(s.geometry);
+  pos[9] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(model.evaluate(pos).error().message, "Image measurement needs two finite double coordinates per node.");
+  pos.pop_back();
+  EXPECT_EQ(model.evaluate(pos).error().message, "Image measurement needs two finite double coordinates per node.");
+}
+
+}  // namespace
+}  // namespace quillory::image_measurement

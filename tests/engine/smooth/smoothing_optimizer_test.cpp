@@ -1,0 +1,251 @@
+// The conjugate-gradient optimiser and its line searches on plain
+// functions of the node positions, independent of the contour energy.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/smooth/smoothing.h"
+
+namespace quillory::smoothing {
+namespace {
+
+// Nodes 0..3 are the image corners of a 10 x 10 image (border counts
+// 2, 2, 0, 0); the rest are free. The energy is a sum of positive definite
+// quadratics around per-node centres, with a coupling term so that the
+// level sets are skewed ellipses.
+class Quadratic : public Objective {
+ public:
+  Quadratic(std::vector<std::array<double, 2>> centres, std::vector<std::array<double, 2>> start)
+      : centres_(std::move(centres)) {
+    positions_ = {{0, 0}, {0, 10}, {10, 0}, {10, 10}};
+    positions_.insert(positions_.end(), start.begin(), start.end());
+  }
+  Positions& positions() override { return positions_; }
+  std::array<std::int64_t, 4> border_counts() const override { return {2, 2, 0, 0}; }
+  std::expected<double, InputError> energy_only() override {
+    ++energy_calls;
+    double e = 0;
+    for (std::size_t k = 0; k < centres_.size(); ++k) {
+      const double dx = positions_[k + 4][0] - centres_[k][0], dy = positions_[k + 4][1] - centres_[k][1];
+      e += 3 * dx * dx + dy * dy + 1.5 * dx * dy;
+    }
+    return e;
+  }
+  std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) override {
+    auto e = energy_only();
+    gradient_only(gradient);
+    return e;
+  }
+  void gradient_only(std::vector<double>& gradient) override {
+    gradient.assign(2 * positions_.size(), 0.0);
+    for (std::size_t k = 0; k < centres_.size(); ++k) {
+      const double dx = positions_[k + 4][0] - centres_[k][0], dy = positions_[k + 4][1] - centres_[k][1];
+      gradient[2 * (k + 4)] = 6 * dx + 1.5 * dy;
+      gradient[2 * (k + 4) + 1] = 2 * dy + 1.5 * dx;
+    }
+  }
+  int energy_calls = 0;
+
+ private:
+  std::vector<std::array<double, 2>> centres_;
+  Positions positions_;
+};
+
+LineSearchInput line_input() {
+  LineSearchInput in;
+  in.width = 10;
+  in.height = 10;
+  in.epsilon = 0.1;
+  in.min_epsilon = 1e-4;
+  in.max_epsilon = 0.5;
+  in.max_step_size = 0;
+  in.step_fraction = 0.5;
+  in.relative_tolerance = 0.0;
+  in.max_passes = 4;
+  in.use_eps_from_step = true;
+  return in;
+}
+
+CgControls cg_controls(std::int64_t max_iter) {
+  CgControls c;
+  c.min_iter = 0;
+  c.max_iter = max_iter;
+  c.iter_for_restart = 1000;
+  c.knock_out_count_down = 2;
+  c.rel_tol = 1e-14;
+  c.abs_tol = 1e-14;
+  return c;
+}
+
+TEST(SmoothingOptimizer, MovePointsKeepsBorderGroupsOnTheBorder) {
+  // Left 3, right 2, top 1, bottom 1, then two interior nodes, the second near the border.
+  Positions p(9, {5, 5});
+  LineSearchInput in = line_input();
+  in.near_border_nodes = {8};
+  std::vector<double> direction(18, 0.0);
+  direction[16] = -100;  // node 8 runs out of the image to the left
+  direction[17] = std::nan("");
+  move_points(p, {3, 2, 1, 1}, in, direction, 1.0);
+  const Positions expected{{0, 0}, {0, 5}, {0, 10}, {10, 0}, {10, 10}, {5, 0}, {5, 10}, {5, 5}, {0.01, 0.01}};
+  EXPECT_EQ(p, expected);
+}
+
+TEST(SmoothingOptimizer, ZeroDirectionLeavesPositionsInOnePass) {
+  Quadratic q({{3, 4}}, {{6, 6}});
+  const std::vector<double> direction(10, 0.0);
+  const double f = *q.energy_only();
+  LineSearchInput in = line_input();
+  in.use_eps_from_step = false;
+  auto out = quadratic_line(q, in, direction, f, true);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->iterations, 1);
+  EXPECT_EQ(out->step, 0);
+  EXPECT_EQ(out->energy, f);
+  EXPECT_EQ(out->epsilon, 0.1);
+  ASSERT_TRUE(out->gradient.has_value());
+  EXPECT_EQ(q.positions()[4], (std::array<double, 2>{6, 6}));
+}
+
+TEST(SmoothingOptimizer, QuadraticLineFindsTheMinimumAlongTheLine) {
+  // Along x only: f(t) = 3 (3 + t - 3)^2 ... from x = 6 towards the centre 3.
+  Quadratic q({{3, 6}}, {{6, 6}});
+  std::vector<double> direction(10, 0.0);
+  direction[8] = -1;
+  LineSearchInput in = line_input();
+  in.epsilon = 0.5;
+  in.max_passes = 1;
+  auto out = quadratic_line(q, in, direction, *q.energy_only(), false);
+  ASSERT_TRUE(out);
+  // The parabola through three exact samples of a quadratic is the quadratic.
+  EXPECT_NEAR(q.positions()[4][0], 3, 1e-12);
+  EXPECT_NEAR(out->step, 3, 1e-12);
+  EXPECT_NEAR(out->energy, 0, 1e-20);
+  EXPECT_FALSE(out->gradient.has_value());
+  // The next epsilon derives from the step, within the bounds.
+  EXPECT_EQ(out->epsilon, 0.5);
+}
+
+TEST(SmoothingOptimizer, MaxStepSizeLimitsTheMove) {
+  Quadratic q({{3, 6}}, {{6, 6}});
+  std::vector<double> direction(10, 0.0);
+  direction[8] = -2;
+  LineSearchInput in = line_input();
+  in.epsilon = 0.5;
+  in.max_step_size = 0.25;  // h = 0.25 / 2, the parabola move at most 0.125 of the direction
+  in.max_passes = 1;
+  auto out = quadratic_line(q, in, direction, *q.energy_only(), false);
+  ASSERT_TRUE(out);
+  EXPECT_NEAR(out->step, 0.125 + 0.125 + 0.125, 1e-15);
+  EXPECT_NEAR(q.positions()[4][0], 6 - 0.75, 1e-12);
+}
+
+TEST(SmoothingOptimizer, ConjugateGradientReachesTheKnownMinimum) {
+  const std::vector<std::array<double, 2>> centres{{3, 4}, {7.5, 2.25}, {1.5, 8}};
+  for (bool seeing_blind : {false, true}) {
+    Quadratic q(centres, {{5, 5}, {5, 5}, {5, 5}});
+    LineSearchInput in = line_input();
+    std::optional<CachedLineState> cache;
+    if (seeing_blind) cache = CachedLineState{2, 3, 0.5, 0, 0};
+    auto result = run_conjugate_gradient(q, in, cg_controls(200), cache, nullptr, {});
+    ASSERT_TRUE(result) << result.error().message;
+    for (std::size_t k = 0; k < centres.size(); ++k) {
+      EXPECT_NEAR(result->positions[2 * (k + 4)], centres[k][0], 1e-5) << seeing_blind;
+      EXPECT_NEAR(result->positions[2 * (k + 4) + 1], centres[k][1], 1e-5) << seeing_blind;
+    }
+    EXPECT_LT(result->energy, 1e-9);
+    // The corners never move.
+    EXPECT_EQ(result->positions[6], 10);
+    EXPECT_EQ(result->positions[7], 10);
+    EXPECT_LT(result->iterations, 200);
+    EXPECT_EQ(result->stored_gradient.size(), 14u);
+  }
+}
+
+TEST(SmoothingOptimizer, RestartsOnSchedule) {
+  Quadratic q({{3, 4}}, {{5, 5}});
+  LineSearchInput in = line_input();
+  CgControls c = cg_controls(12);
+  c.iter_for_restart = 5;
+  c.rel_tol = -1;  // never small: run all 12 iterations
+  c.abs_tol = 0;
+  std::vector<std::int64_t> seen;
+  auto result = run_conjugate_gradient(q, in, c, std::nullopt, nullptr, [&](std::int64_t i) {
+    seen.push_back(i);
+    return std::expected<void, InputError>{};
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->iterations, 12);
+  EXPECT_EQ(seen.size(), 12u);
+  // Restarts after iterations 0, 5 and 10 at least; any further ones come
+  // from directions that stopped descending near the minimum.
+  EXPECT_GE(result->restarts, 3);
+}
+
+TEST(SmoothingOptimizer, CountdownStopsAfterMinIterations) {
+  // Start at the minimum: every iteration is small.
+  Quadratic q({{3, 4}}, {{3, 4}});
+  LineSearchInput in = line_input();
+  CgControls c = cg_controls(100);
+  c.min_iter = 10;
+  c.knock_out_count_down = 10;
+  c.rel_tol = 0.5;
+  auto result = run_conjugate_gradient(q, in, c, std::nullopt, nullptr, {});
+  ASSERT_TRUE(result);
+  // Iteration 11 is the first with i > 10 and countdown 12 > 10; it is not counted.
+  EXPECT_EQ(result->iterations, 11);
+  EXPECT_EQ(result->countdown, 12);
+}
+
+TEST(SmoothingOptimizer, CallbackErrorEndsTheRun) {
+  Quadratic q({{3, 4}}, {{5, 5}});
+  LineSearchInput in = line_input();
+  int calls = 0;
+  auto result = run_conjugate_gradient(q, in, cg_controls(50), std::nullopt, nullptr, [&](std::int64_t i) {
+    ++calls;
+    if (i == 2) return std::expected<void, InputError>(pixel_input::fail("Document task was cancelled."));
+    return std::expected<void, InputError>{};
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Document task was cancelled.");
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(SmoothingOptimizer, RepairChangeRestartsFromTheNewBaseline) {
+  Quadratic q({{3, 4}}, {{5, 5}});
+  LineSearchInput in = line_input();
+  CgControls c = cg_controls(3);
+  c.rel_tol = -1;
+  c.abs_tol = 0;
+  std::vector<std::int64_t> asked;
+  RepairStep repair = [&](std::int64_t i) -> std::expected<bool, InputError> {
+    asked.push_back(i);
+    return i == 1;
+  };
+  auto result = run_conjugate_gradient(q, in, c, std::nullopt, &repair, {});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{0, 1, 2}));
+  // Iteration 0 always restarts; iteration 1's repair restarts once more.
+  EXPECT_GE(result->restarts, 2);
+  EXPECT_EQ(result->iterations, 3);
+}
+
+TEST(SmoothingOptimizer, ResultJsonKeysInOrder) {
+  OptimizeResult r;
+  r.positions = {1, std::nan("")};
+  const Json j = r.to_json();
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"positions", "energy", "baseline", "epsilon", "step", "beta",
+                                            "iterations", "restarts", "lineIterations", "countdown",
+                                            "storedGradient", "direction"}));
+  EXPECT_TRUE(j["positions"][1].is_null());
+  r.repair_state = smoothing_repair::RepairNodeState{{0x16}, {3}};
+  EXPECT_EQ(r.to_json()["repairState"].dump(), R"({"flags":[22],"penaltyCounts":[3]})");
+  LineResult l;
+  l.iterations = 2;
+  EXPECT_EQ(l.to_json().dump(), R"({"positions":[],"energy":0.0,"delta":0.0,"epsilon":0.0,"step":0.0,"iterations":2})");
+}
+
+}  // namespace
+}  // namespace quillory::smoothing

@@ -1,0 +1,186 @@
+#include "engine/smooth/smoothing_repair.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/smooth/contour_neighborhoods.h"
+
+namespace quillory::smoothing_repair {
+namespace {
+
+using Positions = std::vector<std::array<double, 2>>;
+
+TEST(SmoothingRepair, CrossingClassifiesSegmentPairs) {
+  struct Case {
+    const char* what;
+    std::array<double, 8> s;
+    int expected;
+  };
+  const Case cases[] = {
+      {"parallel apart", {0, 0, 2, 0, 0, 1, 2, 1}, 0},
+      {"parallel overlapping", {0, 0, 2, 0, 1, 0, 3, 0}, 0},
+      {"proper crossing, turning right", {0, 0, 2, 0, 1, -1, 1, 1}, 2},
+      {"proper crossing, turning left", {1, -1, 1, 1, 0, 0, 2, 0}, -2},
+      {"end of b on a", {0, 0, 2, 0, 1, 0, 1, 1}, 1},
+      {"end of b within 1e-4 of a", {0, 0, 2, 0, 1, 0.00005, 1, 1}, 1},
+      {"end of a on b, turning left", {1, 0, 1, 1, 0, 0, 2, 0}, -1},
+      {"ends meet", {0, 0, 1, 1, 1, 1, 2, 0}, -1},
+      {"apart, not parallel", {0, 0, 1, 0, 3, -1, 3, 1}, 0},
+      {"would cross beyond the end of b", {0, 0, 2, 0, 1, 0.5, 1, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    const auto& s = c.s;
+    EXPECT_EQ(crossing(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]), c.expected) << c.what;
+  }
+}
+
+// Rectangles traced clockwise on screen in unit steps from their top-left
+// corner, each with its own nodes.
+Geometry rectangles(std::initializer_list<std::array<int, 4>> boxes) {
+  Geometry g;
+  for (auto [x0, y0, x1, y1] : boxes) {
+    Region r;
+    r.pixel_count = (x1 - x0) * (y1 - y0);
+    const auto add = [&](int x, int y) {
+      r.contour.push_back(g.nodes.size());
+      g.nodes.push_back({double(x), double(y), 0, 0});
+      r.boundary.push_back({0, -1, 1});
+    };
+    for (int x = x0; x < x1; ++x) add(x, y0);
+    for (int y = y0; y < y1; ++y) add(x1, y);
+    for (int x = x1; x > x0; --x) add(x, y1);
+    for (int y = y1; y > y0; --y) add(x0, y);
+    g.regions.push_back(r);
+  }
+  return g;
+}
+
+Positions positions_of(const Geometry& g) {
+  Positions p;
+  for (const Node& n : g.nodes) p.push_back({n.x, n.y});
+  return p;
+}
+
+NearbyEdges nearby(Geometry& g) {
+  auto n = contour_neighborhoods::prepare_contour_neighborhoods(g);
+  EXPECT_TRUE(n);
+  return n->nearby_edges;
+}
+
+std::size_t node_at(const Geometry& g, double x, double y) {
+  for (std::size_t k = 0; k < g.nodes.size(); ++k)
+    if (g.nodes[k].x == x && g.nodes[k].y == y) return k;
+  ADD_FAILURE() << "no node at " << x << ", " << y;
+  return 0;
+}
+
+TEST(SmoothingRepair, CleanContourIsSeenButNotMarked) {
+  Geometry g = rectangles({{0, 0, 6, 5}});
+  ContourRepair repair(1, nearby(g));
+  std::vector<std::uint8_t> penalty(g.nodes.size(), 0);
+  const Positions p = positions_of(g);
+  g.nodes[3].flags = 0x81;  // low bits are cleared by the pass, 0x80 stays
+  RepairView view{g, penalty, p};
+  EXPECT_EQ(repair.seed_winding(view, 0, 0), 0);
+  EXPECT_EQ(repair.region(view, 0), 0);
+  EXPECT_EQ(repair.windings()[0], 0);
+  for (std::size_t k = 0; k < g.nodes.size(); ++k)
+    EXPECT_EQ(g.nodes[k].flags, k == 3 ? 0x84 : 0x04) << k;
+  EXPECT_EQ(penalty, std::vector<std::uint8_t>(g.nodes.size(), 0));
+  // The probe from the top-left corner points into the region.
+  EXPECT_GT(repair.probe_directions()[0][0], 0);
+  EXPECT_GT(repair.probe_directions()[0][1], 0);
+}
+
+TEST(SmoothingRepair, TwoContoursMadeToCrossAreMarked) {
+  Geometry g = rectangles({{0, 0, 3, 3}, {4, 0, 7, 3}});
+  ContourRepair repair(2, nearby(g));
+  std::vector<std::uint8_t> penalty(g.nodes.size(), 0);
+  Positions p = positions_of(g);
+  // Pull the right side's node (3, 1) of the left square across the right square's left side.
+  const std::size_t pulled = node_at(g, 3, 1);
+  p[pulled] = {5, 1.5};
+  RepairView view{g, penalty, p};
+  const std::int64_t marked = repair.region(view, 0);
+  EXPECT_GT(marked, 0);
+  EXPECT_EQ(g.nodes[pulled].flags & kMark, kMark);
+  EXPECT_EQ(penalty[pulled], 3);
+  // The right square's left side, crossed by the two moved edges, gets marked from its side too.
+  EXPECT_GT(repair.region(view, 1), 0);
+  EXPECT_EQ(g.nodes[node_at(g, 4, 2)].flags & kMark, kMark);
+  // Unchanged positions give the same answer again: each pass clears its own marks first.
+  EXPECT_EQ(repair.region(view, 0), marked);
+  // The nodes far from the crossing stay unmarked.
+  EXPECT_EQ(g.nodes[node_at(g, 0, 3)].flags & kFlagMarked, 0);
+  EXPECT_EQ(penalty[node_at(g, 0, 3)], 0);
+  const std::int32_t both[] = {0, 1};
+  EXPECT_TRUE(repair.invalid(view, both));
+}
+
+TEST(SmoothingRepair, SingleEdgeCrossingMarksItsTwoNodes) {
+  // Only the edge from a to b is listed near the crossing edge's start.
+  Geometry g = rectangles({{0, 0, 3, 3}, {10, 0, 13, 3}});
+  NearbyEdges lists(g.nodes.size());
+  const std::size_t a = node_at(g, 3, 1), b = node_at(g, 3, 2);
+  // Region 1's top edge from (11, 0) to (12, 0) is moved to cross a-b.
+  const std::size_t f = node_at(g, 11, 0), h = node_at(g, 12, 0);
+  std::size_t k = 0;
+  while (g.regions[1].contour[k] != f) ++k;
+  lists[a].push_back({1, k});
+  ContourRepair repair(2, lists);
+  std::vector<std::uint8_t> penalty(g.nodes.size(), 0);
+  Positions p = positions_of(g);
+  p[f] = {2, 1.5};
+  p[h] = {4, 1.5};
+  RepairView view{g, penalty, p};
+  EXPECT_EQ(repair.region(view, 0), 2);
+  EXPECT_EQ(g.nodes[a].flags, kMark);
+  EXPECT_EQ(g.nodes[b].flags, kMark);
+  EXPECT_EQ(penalty[a], 3);
+  EXPECT_EQ(penalty[b], 3);
+  EXPECT_EQ(repair.region(view, 0), 2);
+}
+
+TEST(SmoothingRepair, TwistInsideOneContourIsMarked) {
+  Geometry g = rectangles({{0, 0, 6, 5}});
+  ContourRepair repair(1, nearby(g));
+  std::vector<std::uint8_t> penalty(g.nodes.size(), 0);
+  Positions p = positions_of(g);
+  const std::size_t two = node_at(g, 2, 0), three = node_at(g, 3, 0);
+  // (1,0) -> (3,1) -> (2,1) -> (4,0): the first and last of these edges cross.
+  p[two] = {3, 1};
+  p[three] = {2, 1};
+  RepairView view{g, penalty, p};
+  EXPECT_GT(repair.region(view, 0), 0);
+  EXPECT_EQ(g.nodes[two].flags & kMark, kMark);
+  EXPECT_EQ(g.nodes[three].flags & kMark, kMark);
+  EXPECT_EQ(g.nodes[node_at(g, 0, 4)].flags & kFlagMarked, 0);
+}
+
+TEST(SmoothingRepair, AllDecaysPenaltiesFirst) {
+  Geometry g = rectangles({{0, 0, 1, 1}});
+  ContourRepair repair(1, NearbyEdges(4));
+  std::vector<std::uint8_t> penalty{3, 1, 0, 2};
+  const Positions p = positions_of(g);
+  RepairView view{g, penalty, p};
+  EXPECT_EQ(repair.all(view), 2);
+  EXPECT_EQ(penalty, (std::vector<std::uint8_t>{2, 1, 0, 1}));
+  EXPECT_EQ(repair.node_state(view), (RepairNodeState{{4, 4, 4, 4}, {2, 1, 0, 1}}));
+  EXPECT_EQ(repair.snapshot(view).dump(),
+            R"({"flags":[4,4,4,4],"penaltyCounts":[2,1,0,1],"probeDirections":[[0.7071067811865475,0.7071067811865475]],"windings":[0]})");
+}
+
+TEST(SmoothingRepair, TwoPositionContourSeedsTwo) {
+  Geometry g;
+  g.nodes = {{0, 0, 0, 0}, {1, 0, 0, 0}};
+  Region r;
+  r.contour = {0, 1};
+  g.regions.push_back(r);
+  ContourRepair repair(1, NearbyEdges(2));
+  std::vector<std::uint8_t> penalty(2, 0);
+  const Positions p = positions_of(g);
+  RepairView view{g, penalty, p};
+  EXPECT_EQ(repair.seed_winding(view, 0, 0), 2);
+}
+
+}  // namespace
+}  // namespace quillory::smoothing_repair

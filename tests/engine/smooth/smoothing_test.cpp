@@ -1,0 +1,489 @@
+// The smoothing objective and the request entries on hand-made problems.
+
+#include "engine/smooth/smoothing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quillory::smoothing {
+namespace {
+
+Json base_parameters() {
+  Json p = Json::object();
+  p["ContourSmoother::measurement_types"] = {0, 0, 2};
+  p["ContourSmoother::prior_types"] = {0, 3, 3};
+  p["ContourSmoother::prior_strengths"] = {0.5, 0.7, 0.0};
+  p["ContourSmoother::length_penalty_weights"] = {0.0, 0.3, 0.3};
+  p["ContourSmoother::air_pressure_weight"] = 0.2;
+  p["ContourSmoother::anti_inv_pot_prior_scale"] = 1.5;
+  p["ContourSmoother::anti_inv_pot_meas_scale"] = 0.25;
+  p["ContourSmoother::optimizer_type"] = {0, 0, 0};
+  for (int phase = 0; phase < 3; ++phase) {
+    const std::string k = "ContourSmoother::phase_" + std::to_string(phase) + ".";
+    p[k + "cg_line_search_type"] = phase == 1 ? 5 : 0;
+    p[k + "cg_max_eps"] = 0.2;
+    p[k + "cg_min_eps"] = 1e-4;
+    p[k + "cg_max_step_size"] = 0.5;
+    p[k + "cg_step_fraction"] = 0.5;
+    p[k + "cg_quad_line_srch_rel_tol"] = 1e-3;
+    p[k + "cg_quad_line_srch_max_iter"] = 3;
+    p[k + "cg_use_eps_from_step"] = 1;
+    p[k + "cg_min_iter"] = 2;
+    p[k + "cg_max_iter"] = 40;
+    p[k + "cg_iter_for_restart"] = 10;
+    p[k + "cg_knock_out_count_down"] = 3;
+    p[k + "cg_rel_tol"] = 1e-6;
+    p[k + "cg_abs_tol"] = 1e-9;
+    p[k + "cg_num_seeing_steps"] = 2;
+    p[k + "cg_num_blind_steps"] = 2;
+    p[k + "cg_blind_blend_latest"] = 0.5;
+  }
+  return p;
+}
+
+// A 10 x 10 image with its four corners (border counts 2, 2, 0, 0) and
+// two regions: a small hexagon (5 pixels) and a large region around it
+// whose contour runs over the corners and two interior nodes. Nodes are
+// moved off their references, some carry the anti-inversion flag and
+// penalty counts, and boundary counts differ.
+struct Problem {
+  Geometry geometry;
+  std::vector<double> references;
+  std::vector<std::uint8_t> penalties;
+  std::vector<std::int64_t> borders{2, 2, 0, 0};
+  Json parameters = base_parameters();
+  std::vector<std::int64_t> near_border;
+  std::vector<double> direction;
+
+  Problem() {
+    auto& n = geometry.nodes;
+    n = {{0, 0, 3, 0x80}, {0, 10, 3, 0x80}, {10, 0, 3, 0x80}, {10, 10, 3, 0x80}};
+    const double hex[6][2] = {{4.2, 3.9}, {6.1, 4.2}, {7.0, 5.1}, {6.2, 6.8}, {4.1, 6.2}, {3.3, 5.0}};
+    for (auto& h : hex) n.push_back({h[0], h[1], 0, 0});
+    n.push_back({8.3, 2.2, 0, 0});
+    n.push_back({1.4, 8.9, 0, 0});
+    n[5].flags = 0x10;
+    n[10].flags = 0x10;
+    Region small;
+    small.pixel_count = 5;
+    small.contour = {4, 5, 6, 7, 8, 9};
+    small.boundary = {{0, 1, 1}, {1, 1, 2}, {0, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 1, 3}};
+    Region large;
+    large.pixel_count = 95;
+    large.contour = {0, 2, 10, 3, 1, 11};
+    large.boundary = {{0, -1, 10}, {1, -1, 10}, {0, -1, 4}, {0, -1, 6}, {1, -1, 10}, {0, -1, 5}};
+    geometry.regions = {small, large};
+    for (const Node& node : n) {
+      references.push_back(std::round(node.x));
+      references.push_back(std::round(node.y));
+    }
+    penalties.assign(n.size(), 0);
+    penalties[6] = 3;
+    penalties[11] = 1;
+    direction.assign(2 * n.size(), 0.0);
+  }
+
+  SmoothingInput input(std::uint64_t phase) {
+    SmoothingInput in;
+    in.geometry = &geometry;
+    in.reference_positions = references;
+    in.penalty_counts = penalties;
+    in.border_counts = borders;
+    in.parameters = &parameters;
+    in.near_border_nodes = near_border;
+    in.direction = direction;
+    in.phase = phase;
+    in.width = 10;
+    in.height = 10;
+    in.epsilon = 0.1;
+    return in;
+  }
+
+  std::string error(std::uint64_t phase = 0) {
+    SmoothingInput in = input(phase);
+    auto s = read_objective_input(in);
+    return s ? std::string() : s.error().message;
+  }
+};
+
+void expect_gradient_matches_differences(Problem& problem, std::uint64_t phase) {
+  SmoothingInput in = problem.input(phase);
+  auto state = read_objective_input(in);
+  ASSERT_TRUE(state) << state.error().message;
+  std::vector<double> g;
+  auto e = state->energy_with_gradient(g);
+  ASSERT_TRUE(e);
+  for (std::size_t v = 4; v < state->node_positions.size(); ++v) {
+    for (int c = 0; c < 2; ++c) {
+      const double h = 1e-6;
+      const double keep = state->node_positions[v][c];
+      state->node_positions[v][c] = keep + h;
+      const double up = *state->energy_only();
+      state->node_positions[v][c] = keep - h;
+      const double down = *state->energy_only();
+      state->node_positions[v][c] = keep;
+      const double numeric = (up - down) / (2 * h);
+      EXPECT_NEAR(g[2 * v + c], numeric, 1e-5 * std::max(1.0, std::abs(numeric))) << "phase " << phase << " node " << v
+                                                                                   << " axis " << c;
+    }
+  }
+  // The corners never move.
+  for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(g[k], 0) << k;
+  // The gradient-only form agrees once the energy was evaluated at these positions.
+  std::vector<double> again;
+  state->gradient_only(again);
+  EXPECT_EQ(again, g);
+}
+
+TEST(SmoothingObjective, GradientIsTheDerivativeOfTheEnergy) {
+  Problem p;
+  expect_gradient_matches_differences(p, 0);  // prior 0, reference measurement
+  expect_gradient_matches_differences(p, 1);  // curvature prior with length penalty
+  p.parameters["ContourSmoother::prior_strengths"] = {0.5, 0.7, 0.4};
+  expect_gradient_matches_differences(p, 2);  // measurement with a 0.7 pixel dead zone
+}
+
+TEST(SmoothingObjective, EnergyTermsByHand) {
+  // One triangle region of 3 nodes plus the corners; only the second-difference prior.
+  Problem p;
+  p.geometry.nodes.resize(4);
+  p.geometry.nodes.push_back({2, 2, 0, 0});
+  p.geometry.nodes.push_back({5, 2, 0, 0});
+  p.geometry.nodes.push_back({2, 6, 0, 0});
+  Region r;
+  r.pixel_count = 20;
+  r.contour = {4, 5, 6};
+  r.boundary = {{0, -1, 1}, {0, -1, 1}, {0, -1, 1}};
+  p.geometry.regions = {r};
+  p.references = {0, 0, 0, 10, 10, 0, 10, 10, 2, 2, 5, 2, 2, 6};
+  p.penalties.assign(7, 0);
+  p.parameters["ContourSmoother::prior_strengths"] = {2.0, 0, 0};
+  SmoothingInput in = p.input(0);
+  auto state = read_objective_input(in);
+  ASSERT_TRUE(state);
+  // Edges (3,0), (-3,4), (0,-4): second differences (-6,4), (3,-8), (3,4): Q = 52 + 73 + 25.
+  EXPECT_EQ(*state->energy_only(), 2.0 * 150);
+  // Air pressure only for small regions: at 7 pixels the shoelace area 6 counts.
+  p.geometry.regions[0].pixel_count = 7;
+  in = p.input(0);
+  state = read_objective_input(in);
+  EXPECT_EQ(*state->energy_only(), 2.0 * 150 + 2.0 * 0.2 * 1.0);
+  p.geometry.regions[0].pixel_count = 6;  // area equals count: no pressure, no pressure gradient
+  in = p.input(0);
+  state = read_objective_input(in);
+  EXPECT_EQ(*state->energy_only(), 2.0 * 150);
+  // A node off its reference by (3, 4) adds 25 of reference measurement,
+  // plus 0.25 x 2 x 25 of anti-inversion pull for a penalty count of 2.
+  p.geometry.nodes[4].x = 5;
+  p.geometry.nodes[4].y = 6;
+  p.references[8] = 2;
+  p.references[9] = 2;
+  p.geometry.nodes[5] = {8, 6, 0, 0};
+  p.geometry.nodes[6] = {5, 10, 0, 0};
+  p.references = {0, 0, 0, 10, 10, 0, 10, 10, 2, 2, 8, 6, 5, 10};
+  p.penalties[4] = 2;
+  in = p.input(0);
+  state = read_objective_input(in);
+  EXPECT_EQ(*state->energy_only(), 2.0 * 150 + 25 + 0.25 * 2 * 25);
+}
+
+TEST(SmoothingObjective, PriorTypeThreeDropsCornersOfLargeRegions) {
+  Problem p;
+  p.parameters["ContourSmoother::prior_types"] = {3, 3, 3};
+  p.parameters["ContourSmoother::measurement_types"] = {2, 2, 2};
+  p.parameters["ContourSmoother::air_pressure_weight"] = 0.0;
+  p.parameters["ContourSmoother::anti_inv_pot_meas_scale"] = 0.0;
+  // Every node within 0.7 of its reference: the measurement is 0.
+  for (std::size_t k = 0; k < p.geometry.nodes.size(); ++k) {
+    p.references[2 * k] = p.geometry.nodes[k].x + 0.3;
+    p.references[2 * k + 1] = p.geometry.nodes[k].y - 0.3;
+  }
+  for (Node& n : p.geometry.nodes) n.flags = 0;
+  Region& large = p.geometry.regions[1];
+  for (auto& b : large.boundary) b[0] = 1;  // every position a corner
+  p.geometry.regions.erase(p.geometry.regions.begin());
+  SmoothingInput in = p.input(0);
+  auto state = read_objective_input(in);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state->energy_only(), 0);
+  std::vector<double> g;
+  ASSERT_TRUE(state->energy_with_gradient(g));
+  for (double x : g) EXPECT_EQ(x, 0);
+  // A flagged node at a corner still carries the anti-inversion prior: 1.5 x Q.
+  p.geometry.nodes[10].flags = 0x10;
+  in = p.input(0);
+  state = read_objective_input(in);
+  const auto& pos = state->node_positions;
+  const double ax = pos[10][0] - pos[2][0], ay = pos[10][1] - pos[2][1];
+  const double bx = pos[3][0] - pos[10][0], by = pos[3][1] - pos[10][1];
+  const double fx = bx / 6 - ax / 4, fy = by / 6 - ay / 4;
+  EXPECT_DOUBLE_EQ(*state->energy_only(), 1.5 * (fx * fx + fy * fy));
+}
+
+TEST(SmoothingObjective, RepeatedNodeContributesNoCurvatureAndNoNaN) {
+  Problem p;
+  // Node 6 moved onto node 5: the hexagon has a zero-length edge.
+  p.geometry.nodes[6].x = p.geometry.nodes[5].x;
+  p.geometry.nodes[6].y = p.geometry.nodes[5].y;
+  p.geometry.regions[0].pixel_count = 50;  // large: curvature term applies under prior type 3
+  for (auto& b : p.geometry.regions[0].boundary) b[0] = 0;
+  SmoothingInput in = p.input(1);
+  auto state = read_objective_input(in);
+  ASSERT_TRUE(state);
+  std::vector<double> g;
+  auto e = state->energy_with_gradient(g);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(std::isfinite(*e));
+  for (double x : g) EXPECT_TRUE(std::isfinite(x));
+  // The single-vertex evaluator gives the zero-length segment nothing at all.
+  const std::vector<double> pts[] = {{1, 1}, {1, 1}, {3, 2}};
+  const double counts[] = {1, 1};
+  auto c = curvature_prior(*read_prior_geometry(pts, counts), 0.3);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->value, 0);
+  EXPECT_EQ(c->ga, (std::array<double, 2>{0, 0}));
+  EXPECT_EQ(c->gc, (std::array<double, 2>{0, 0}));
+  // And the optimiser runs on it without producing a non-finite position.
+  in = p.input(1);
+  auto r = optimize(in, {});
+  ASSERT_TRUE(r) << r.error().message;
+  for (double x : r->positions) EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST(SmoothingObjective, ZeroPriorStrengthKeepsTheAntiInversionPrior) {
+  Problem p;
+  p.parameters["ContourSmoother::prior_strengths"] = {0.0, 0.0, 0.0};
+  p.parameters["ContourSmoother::air_pressure_weight"] = 0.0;
+  p.parameters["ContourSmoother::anti_inv_pot_meas_scale"] = 0.0;
+  for (std::size_t k = 0; k < p.geometry.nodes.size(); ++k) {
+    p.references[2 * k] = p.geometry.nodes[k].x;
+    p.references[2 * k + 1] = p.geometry.nodes[k].y;
+  }
+  SmoothingInput in = p.input(0);
+  auto state = read_objective_input(in);
+  ASSERT_TRUE(state);
+  // Flagged nodes 5 (hexagon, counts 2 in and 1 out) and 10 (large region, counts 4 and 6).
+  const auto& q = state->node_positions;
+  const auto second = [&](std::size_t u, std::size_t v, std::size_t w, double nin, double nout) {
+    const double fx = (q[w][0] - q[v][0]) / nout - (q[v][0] - q[u][0]) / nin;
+    const double fy = (q[w][1] - q[v][1]) / nout - (q[v][1] - q[u][1]) / nin;
+    return fx * fx + fy * fy;
+  };
+  const double expected = 1.5 * second(4, 5, 6, 2, 1) + 1.5 * second(2, 10, 3, 4, 6);
+  std::vector<double> g;
+  auto e = state->energy_with_gradient(g);
+  ASSERT_TRUE(e);
+  EXPECT_NEAR(*e, expected, 1e-9);  // references are rounded to single precision
+  for (double x : g) EXPECT_TRUE(std::isfinite(x));
+  expect_gradient_matches_differences(p, 0);
+}
+
+TEST(SmoothingObjective, RefusesBadInput) {
+  {
+    Problem p;
+    EXPECT_EQ(p.error(3), "Smoothing phase must be 0, 1 or 2.");
+    EXPECT_EQ(p.error(0), "");
+  }
+  {
+    Problem p;
+    p.parameters["ContourSmoother::prior_types"] = {1, 1, 1};
+    EXPECT_EQ(p.error(), "This smoothing prior remains under reconstruction.");
+    p.parameters["ContourSmoother::measurement_types"] = {4, 0, 0};
+    EXPECT_EQ(p.error(), "This smoothing measurement remains under reconstruction.");
+    p.parameters["ContourSmoother::prior_types"] = {1, 1};
+    EXPECT_EQ(p.error(), "prior_types must supply three phase values.");
+  }
+  {
+    Problem p;
+    p.parameters["ContourSmoother::prior_strengths"] = {1, 1};
+    EXPECT_EQ(p.error(), "prior_strengths must supply three phase values.");
+    p.parameters["ContourSmoother::prior_strengths"] = {-1, 1, 1};
+    EXPECT_EQ(p.error(), "prior_strengths must be finite and nonnegative.");
+    p.parameters["ContourSmoother::prior_strengths"] = {-0.0, 1, 1};
+    EXPECT_EQ(p.error(), "");
+    p.parameters.erase("ContourSmoother::air_pressure_weight");
+    EXPECT_EQ(p.error(), "air_pressure_weight must be finite and nonnegative.");
+    p.parameters = Json::array();
+    EXPECT_EQ(p.error(), "Expected numeric smoothing parameters.");
+  }
+  {
+    Problem p;
+    p.references[3] = 1e39;
+    EXPECT_EQ(p.error(), "Reference positions need two finite float32 channels per node.");
+  }
+  {
+    Problem p;
+    p.penalties.pop_back();
+    EXPECT_EQ(p.error(), "Smoothing penaltyCounts must contain one byte count per node.");
+  }
+  {
+    Problem p;
+    p.borders = {1, 2, 0, 0};
+    EXPECT_EQ(p.error(), "Smoothing borderCounts must describe the left, right, top and bottom node groups.");
+    p.borders = {2, 2, 9, 0};
+    EXPECT_EQ(p.error(), "Smoothing borderCounts must describe the left, right, top and bottom node groups.");
+  }
+  {
+    Problem p;
+    p.geometry.regions[0].contour = {4, 5, 6};
+    p.geometry.regions[0].boundary.resize(3);
+    for (auto& b : p.geometry.regions[0].boundary) b = {0, 1, 1};
+    EXPECT_EQ(p.error(), "");
+    p.geometry.regions[0].contour = {4, 5};
+    p.geometry.regions[0].boundary.resize(2);
+    EXPECT_EQ(p.error(), "Smoothing regions need positive pixel counts and matching contour/boundary records.");
+  }
+  {
+    Problem p;
+    p.geometry.regions[1].contour[2] = 12;
+    EXPECT_EQ(p.error(), "Smoothing contours must identify existing nodes.");
+  }
+  {
+    Problem p;
+    p.geometry.regions[1].boundary[2][2] = 0;
+    EXPECT_EQ(p.error(), "Smoothing boundaries need byte flags and positive int32 sample counts.");
+  }
+  {
+    Problem p;
+    p.geometry.nodes[7].x = std::nan("");
+    EXPECT_EQ(p.error(), "Smoothing nodes need finite x/y and byte flags.");
+  }
+  {
+    Problem p;
+    p.parameters["ContourSmoother::measurement_types"] = {1, 1, 1};
+    EXPECT_EQ(p.error(), "Image measurement code 1 needs a matching createContourImageModel instance.");
+  }
+}
+
+TEST(SmoothingObjective, SingleVertexPriors) {
+  const std::vector<double> pts[] = {{0, 0}, {2, 0}, {2, 1}};
+  const double counts[] = {2, 1};
+  auto g = read_prior_geometry(pts, counts);
+  ASSERT_TRUE(g);
+  // f = (0, 1) / 1 - (2, 0) / 2 = (-1, 1).
+  const PriorValue q = quadratic_prior(*g);
+  EXPECT_EQ(q.value, 2);
+  EXPECT_EQ(q.ga, (std::array<double, 2>{-1, 1}));
+  EXPECT_EQ(q.gc, (std::array<double, 2>{-2, 2}));
+  // A right angle with equal scaled lengths: C = sqrt(2.001).
+  auto c = curvature_prior(*g, 5);
+  ASSERT_TRUE(c);
+  EXPECT_DOUBLE_EQ(c->value, std::sqrt(2.001));
+  EXPECT_EQ(curvature_prior(*g, -1).error().message, "Curvature lengthWeight must be finite and nonnegative.");
+  const std::vector<double> two[] = {{0, 0}, {2, 0}};
+  EXPECT_EQ(read_prior_geometry(two, counts).error().message, "Smoothing prior needs three coordinate pairs.");
+  const std::vector<double> bad[] = {{0, 0}, {2, std::nan("")}, {1, 1}};
+  EXPECT_EQ(read_prior_geometry(bad, counts).error().message, "Smoothing coordinates must be finite double x/y pairs.");
+  const double zero[] = {0, 1};
+  EXPECT_EQ(read_prior_geometry(pts, zero).error().message, "Smoothing prior needs two positive int32 sample counts.");
+}
+
+TEST(SmoothingRequests, LineSearchChecksAndMoves) {
+  Problem p;
+  {
+    SmoothingInput in = p.input(0);
+    std::vector<double> short_direction(3, 0.0);
+    in.direction = short_direction;
+    EXPECT_EQ(smoothing_line_search(in).error().message,
+              "Line-search direction needs two finite double channels per node.");
+    in = p.input(0);
+    in.epsilon = 0;
+    EXPECT_EQ(smoothing_line_search(in).error().message, "Line-search epsilon must be finite and positive.");
+    in = p.input(0);
+    in.width = 1;
+    EXPECT_EQ(smoothing_line_search(in).error().message,
+              "Line search needs positive image dimensions of at least two pixels.");
+    in = p.input(0);
+    const std::vector<std::int64_t> border_node{2};
+    in.near_border_nodes = border_node;
+    EXPECT_EQ(smoothing_line_search(in).error().message,
+              "Line search needs the prepared cache of near-border interior node identifiers.");
+    p.parameters["ContourSmoother::phase_0.cg_use_eps_from_step"] = 2;
+    in = p.input(0);
+    EXPECT_EQ(smoothing_line_search(in).error().message, "Invalid quadratic line-search phase controls.");
+    p.parameters["ContourSmoother::phase_0.cg_use_eps_from_step"] = 1;
+  }
+  // Downhill along the negative gradient the energy drops.
+  SmoothingInput in = p.input(0);
+  auto value = smoothing_objective(in);
+  ASSERT_TRUE(value);
+  for (std::size_t k = 0; k < value->gradient.size(); ++k) p.direction[k] = -value->gradient[k];
+  in = p.input(0);
+  auto line = smoothing_line_search(in);
+  ASSERT_TRUE(line) << line.error().message;
+  EXPECT_LT(line->energy, value->energy);
+  EXPECT_GT(line->step, 0);
+  EXPECT_GE(line->iterations, 1);
+  EXPECT_EQ(line->positions.size(), 2 * p.geometry.nodes.size());
+}
+
+TEST(SmoothingRequests, NonFinitePositionStopsTheSearch) {
+  Problem p;
+  for (double& d : p.direction) d = 1e300;
+  p.parameters["ContourSmoother::phase_0.cg_max_step_size"] = 0.0;
+  SmoothingInput in = p.input(0);
+  in.epsilon = 1e300;
+  auto line = smoothing_line_search(in);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().message, "Smoothing moved a contour node to a non-finite position.");
+}
+
+TEST(SmoothingRequests, OptimizeWithAndWithoutRepair) {
+  Problem p;
+  p.parameters["ContourSmoother::optimizer_type"] = {0, 1, 0};
+  SmoothingInput in = p.input(1);
+  EXPECT_EQ(smoothing_optimize(in, {}).error().message,
+            "Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.");
+  p.parameters["ContourSmoother::optimizer_type"] = {0, 0, 0};
+  p.parameters["ContourSmoother::phase_0.cg_line_search_type"] = 3;
+  in = p.input(0);
+  EXPECT_EQ(smoothing_optimize(in, {}).error().message,
+            "Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.");
+  p.parameters["ContourSmoother::phase_0.cg_line_search_type"] = 0;
+  p.parameters["ContourSmoother::phase_0.cg_max_iter"] = 0;
+  in = p.input(0);
+  EXPECT_EQ(smoothing_optimize(in, {}).error().message, "Invalid conjugate-gradient phase controls.");
+  p.parameters["ContourSmoother::phase_0.cg_max_iter"] = 40;
+  p.parameters["ContourSmoother::phase_1.cg_blind_blend_latest"] = 1.5;
+  in = p.input(1);
+  EXPECT_EQ(smoothing_optimize(in, {}).error().message, "Invalid seeing/blind line-search controls.");
+  p.parameters["ContourSmoother::phase_1.cg_blind_blend_latest"] = 0.5;
+
+  for (std::uint64_t phase : {0u, 1u}) {
+    in = p.input(phase);
+    SmoothingInput first = p.input(phase);
+    const double start = smoothing_objective(first)->energy;
+    std::int64_t calls = 0;
+    auto r = smoothing_optimize(in, [&](std::int64_t, ObjectiveState&) {
+      ++calls;
+      return std::expected<void, InputError>{};
+    });
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_LT(r->energy, start) << phase;
+    EXPECT_GT(calls, 0);
+    EXPECT_FALSE(r->to_json().contains("repairState"));
+  }
+
+  // Nearby edges switch on crossing repair; with the reference measurement
+  // no kernel is evaluated, but one must be supplied.
+  smoothing_repair::NearbyEdges lists(p.geometry.nodes.size());
+  in = p.input(0);
+  in.nearby_edges = &lists;
+  in.repair_interval = 10;
+  EXPECT_EQ(smoothing_optimize(in, {}).error().message,
+            "Image measurement code 1 needs a matching createContourImageModel instance.");
+  in = p.input(0);
+  in.nearby_edges = &lists;
+  in.repair_interval = 0;
+  EXPECT_EQ(smoothing_optimize(in, {}).error().message,
+            "Contour repair needs fixed nearby edges per node and a positive int32 repair interval.");
+  lists[4].push_back({1, 6});
+  in = p.input(0);
+  in.nearby_edges = &lists;
+  in.repair_interval = 10;
+  EXPECT_EQ(smoothing_optimize(in, {}).error().message, "Nearby contour edges must identify existing region samples.");
+}
+
+}  // namespace
+}  // namespace quillory::smoothing
