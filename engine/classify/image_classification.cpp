@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "engine/core/broken_invariant.h"
-#include "engine/document/image_pipeline.h"
+#include "engine/core/prepared_image.h"
 #include "engine/core/numeric.h"
 #include "engine/core/text_fields.h"
 #include "quillory_embedded.h"
@@ -179,7 +179,7 @@ std::vector<std::uint8_t> blur_classifier_pixels(std::uint64_t width, std::uint6
                                                  std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
   if (width < 1 || height < 1) return out;
-  image_pipeline::checked_pixel_count(width, height, bytes.size());
+  prepared_image::checked_pixel_count(width, height, bytes.size());
   const BlurKernel& k = blur_kernel();
   const std::size_t w = static_cast<std::size_t>(width);
   // One channel of one source row, with the two edge values repeated on each
@@ -231,7 +231,7 @@ float byte_pixel_distance(std::span<const std::uint8_t> bytes, std::size_t i, st
 GradientRecord measure_classifier_gradients(std::uint64_t width, std::uint64_t height,
                                             std::span<const std::uint8_t> working,
                                             std::span<const std::uint8_t> blurred, std::uint64_t blurred_width) {
-  const std::size_t n = image_pipeline::checked_pixel_count(width, height, working.size());
+  const std::size_t n = prepared_image::checked_pixel_count(width, height, working.size());
   check_invariant(width >= 2 && height >= 2, "gradients need at least 2 x 2 pixels");
   check_invariant(blurred_width >= width && blurred.size() / 4 / blurred_width >= height &&
                       blurred.size() % (4 * blurred_width) == 0,
@@ -305,7 +305,7 @@ bool sample_classifier_edge(std::span<const float, 24> s, float threshold, std::
 }
 
 EdgeRecord measure_classifier_edges(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working) {
-  image_pipeline::checked_pixel_count(width, height, working.size());
+  prepared_image::checked_pixel_count(width, height, working.size());
   if (width < 6 || height < 6) return {};
   const auto& u = unit_table();
   const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
@@ -351,7 +351,7 @@ EdgeRecord measure_classifier_edges(std::uint64_t width, std::uint64_t height, s
 RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t height,
                                         std::span<const std::uint8_t> working, const ClassifierSegmentation& seg,
                                         std::span<const std::uint8_t> boundary_mask) {
-  const std::size_t n = image_pipeline::checked_pixel_count(width, height, working.size());
+  const std::size_t n = prepared_image::checked_pixel_count(width, height, working.size());
   const std::size_t regions = seg.counts.size();
   check_invariant(seg.labels.size() == n && boundary_mask.size() == n && seg.sums.size() == regions * 4,
                   "the classifier segmentation matches the working image");
@@ -422,7 +422,7 @@ std::vector<std::uint32_t> peak_neighborhood_indices(std::span<const std::uint8_
 ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working,
                                       std::vector<std::uint8_t> contrast, double edge_scale, double edge_floor,
                                       const PeakFinder& find_peaks) {
-  const std::size_t n = image_pipeline::checked_pixel_count(width, height, working.size());
+  const std::size_t n = prepared_image::checked_pixel_count(width, height, working.size());
   check_invariant(contrast.size() == n, "one contrast byte per working pixel");
   const auto& u = unit_table();
   // A pixel's weight depends on its contrast byte alone.

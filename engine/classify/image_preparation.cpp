@@ -115,7 +115,7 @@ std::expected<PreparedImage, InputError> filter_prepared_image(PreparedImage ima
 
 PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height,
                                      std::span<const std::uint8_t> pixels) {
-  image_pipeline::checked_pixel_count(width, height, pixels.size());
+  prepared_image::checked_pixel_count(width, height, pixels.size());
   PreparedImage out{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
   // Too small for the kernel: left as it is, so that the image keeps its size.
   if (width < 5 || height < 5) return out;
@@ -157,7 +157,7 @@ PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height,
 PreparedImage composite_source_image(std::uint64_t width, std::uint64_t height,
                                      std::span<const std::uint8_t> pixels, bool enabled,
                                      const std::array<double, 4>& background) {
-  const std::size_t count = image_pipeline::checked_pixel_count(width, height, pixels.size());
+  const std::size_t count = prepared_image::checked_pixel_count(width, height, pixels.size());
   PreparedImage out{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
   if (!enabled) return out;
   float bg[4];
@@ -179,7 +179,7 @@ PreparedImage composite_source_image(std::uint64_t width, std::uint64_t height,
 std::expected<PreparedImage, InputError> prepare_image_pixels(std::uint64_t width, std::uint64_t height,
                                                               std::span<const std::uint8_t> straight,
                                                               std::uint32_t mode, std::uint32_t amount) {
-  image_pipeline::checked_pixel_count(width, height, straight.size());
+  prepared_image::checked_pixel_count(width, height, straight.size());
   PreparedImage image{image_classification::premultiply_classifier_pixels(straight), width, height};
   return filter_prepared_image(std::move(image), mode, amount);
 }
@@ -194,7 +194,7 @@ PreparedImage prepare_enhanced_image(std::uint64_t width, std::uint64_t height,
 std::expected<PreparedImage, InputError> reduce_prepared_noise(std::uint64_t width, std::uint64_t height,
                                                                std::span<const std::uint8_t> pixels,
                                                                std::uint32_t amount) {
-  image_pipeline::checked_pixel_count(width, height, pixels.size());
+  prepared_image::checked_pixel_count(width, height, pixels.size());
   const std::uint64_t r = std::max<std::uint64_t>(amount, 1);
   if (2 * r >= width || 2 * r >= height) return pixel_input::fail("ImageSmallerThanKernelRadius");
   const std::size_t w = static_cast<std::size_t>(width);
@@ -260,7 +260,7 @@ void hull_plane(std::span<std::uint8_t> plane, std::span<std::uint8_t> scratch, 
 
 PreparedImage despeckle_prepared_image(std::uint64_t width, std::uint64_t height,
                                        std::span<const std::uint8_t> pixels) {
-  const std::size_t count = image_pipeline::checked_pixel_count(width, height, pixels.size());
+  const std::size_t count = prepared_image::checked_pixel_count(width, height, pixels.size());
   PreparedImage out{std::vector<std::uint8_t>(pixels.size()), width, height};
   const std::size_t w = static_cast<std::size_t>(width), stride = w + 2;
   const std::size_t cells = stride * (static_cast<std::size_t>(height) + 2);

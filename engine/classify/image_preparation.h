@@ -9,7 +9,7 @@
 #include <expected>
 #include <span>
 
-#include "engine/document/image_pipeline.h"
+#include "engine/core/prepared_image.h"
 #include "engine/core/pixel_input.h"
 
 namespace quillory::image_preparation {

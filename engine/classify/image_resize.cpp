@@ -32,7 +32,7 @@ Size source_shrink_dimensions(std::uint64_t width, std::uint64_t height) {
 
 std::optional<PreparedImage> shrink_source_image(const PreparedImage& original) {
   const std::uint64_t width = original.width, height = original.height;
-  image_pipeline::checked_pixel_count(width, height, original.pixels.size());
+  prepared_image::checked_pixel_count(width, height, original.pixels.size());
   const std::uint64_t p = width * height;
   if (p <= kSourceShrinkThreshold) return std::nullopt;
   const auto c = static_cast<std::uint64_t>(
@@ -95,7 +95,7 @@ Size working_image_dimensions(std::uint64_t width, std::uint64_t height) {
 
 PreparedImage reduce_working_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
                                    bool tent, bool alpha_weighted) {
-  image_pipeline::checked_pixel_count(width, height, pixels.size());
+  prepared_image::checked_pixel_count(width, height, pixels.size());
   if (width * height <= kWorkingThreshold)
     return PreparedImage{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
   const auto [tw, th] = working_image_dimensions(width, height);
@@ -134,7 +134,7 @@ std::vector<std::vector<Tap>> tent_weights(std::uint64_t source_size, std::uint6
 
 PreparedImage triangle_pass(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
                             std::uint64_t target, bool horizontal, bool alpha_weighted) {
-  image_pipeline::checked_pixel_count(width, height, pixels.size());
+  prepared_image::checked_pixel_count(width, height, pixels.size());
   check_invariant(alpha_weighted, "every resize is alpha-weighted");
   const std::uint64_t ow = horizontal ? target : width, oh = horizontal ? height : target;
   PreparedImage out{std::vector<std::uint8_t>(ow * oh * 4), ow, oh};
@@ -167,7 +167,7 @@ PreparedImage triangle_pass(std::uint64_t width, std::uint64_t height, std::span
 }
 
 PreparedImage resize_prepared_image(const ResizeRequest& r) {
-  image_pipeline::checked_pixel_count(r.width, r.height, r.pixels.size());
+  prepared_image::checked_pixel_count(r.width, r.height, r.pixels.size());
   const std::uint64_t tw = r.target_width, th = r.target_height;
   check_invariant(tw == 0 || th == 0 || (r.width > 0 && r.height > 0), "resizing needs a non-empty source");
   if (r.tent) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/document/image_pipeline.h"
+#include "engine/core/prepared_image.h"
 
 namespace quillory::image_resize {
 

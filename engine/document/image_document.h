@@ -29,6 +29,7 @@
 #include "engine/segment/segmentation_state.h"
 #include "engine/output/vector_file.h"
 #include "engine/output/vector_output.h"
+#include "engine/document/session.h"
 
 namespace quillory {
 

@@ -39,16 +39,6 @@ bool needs_opaque_alpha(std::span<const std::uint8_t> pixels) {
 
 }  // namespace
 
-std::size_t checked_pixel_count(std::uint64_t width, std::uint64_t height, std::size_t byte_count) {
-  const auto pixels = checked_mul<std::uint64_t>(width, height);
-  const auto bytes = pixels ? checked_mul<std::uint64_t>(*pixels, 4) : std::nullopt;
-  if (!bytes || *bytes != byte_count) {
-    throw BrokenInvariant("image dimensions " + std::to_string(width) + " x " + std::to_string(height) +
-                          " do not match a buffer of " + std::to_string(byte_count) + " bytes");
-  }
-  return static_cast<std::size_t>(*pixels);
-}
-
 const PipelineServices& default_services() {
   static const PipelineServices services{
       [](const PreparedImage& working, const PreparedImage& source,
@@ -127,7 +117,7 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
     return pixel_input::fail("Image classification requires a prepared image of at least 2 by 2.");
   if (working.width > source.width || working.height > source.height)
     return pixel_input::fail("Working image must fit within the preprocessed source.");
-  checked_pixel_count(working.width, working.height, working.pixels.size());
+  prepared_image::checked_pixel_count(working.width, working.height, working.pixels.size());
   const double scale = number_entry(parameters, "EdgeImage::edge_weight_scale");
   const double floor = number_entry(parameters, "EdgeImage::edge_weight_floor");
   if (!std::isfinite(scale) || scale < 0 || !std::isfinite(floor) || floor < 0 || floor > 1)

@@ -16,25 +16,12 @@
 
 #include "engine/classify/image_classification.h"
 #include "engine/core/json_read.h"
+#include "engine/core/prepared_image.h"
 #include "engine/palette/palette.h"
 #include "engine/core/pixel_input.h"
+#include "engine/document/session.h"
 
 namespace quillory {
-
-// BGRA bytes whose blue, green and red are premultiplied by alpha; exactly
-// width * height * 4 bytes. Copies are deep.
-struct PreparedImage {
-  std::vector<std::uint8_t> pixels;
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  bool operator==(const PreparedImage&) const = default;
-};
-
-// The prepared source together with its working-size copy.
-struct ImageState {
-  PreparedImage source;
-  PreparedImage working;
-};
 
 // The settings of every palette-analysis call.
 using PaletteControls = PaletteAnalysisSettings;
@@ -121,11 +108,6 @@ struct AnalyzedImage {
 };
 
 namespace image_pipeline {
-
-// The pixel count of a width x height raster held in byte_count bytes. Sizes
-// that do not describe the buffer exactly are a programming error: throws
-// BrokenInvariant rather than letting any filter read past the buffer.
-std::size_t checked_pixel_count(std::uint64_t width, std::uint64_t height, std::size_t byte_count);
 
 const PipelineServices& default_services();
 

@@ -220,7 +220,7 @@ std::expected<PaletteClassification, InputError> PreparedPaletteAnalysis::classi
 }
 
 std::expected<ColorAnalysis, InputError> PreparedPaletteAnalysis::analyze(PreparedPaletteAnalysis analysis,
-                                                                          CoreSession& session,
+                                                                          SessionRandom& session,
                                                                           std::span<const std::uint8_t> pixels) {
   std::vector<AnalyzedPalette> palettes;
   palettes.reserve(11);

@@ -7,7 +7,6 @@
 
 #include "engine/palette/automatic_colors.h"
 #include "engine/core/broken_invariant.h"
-#include "engine/smooth/contour_smoothing.h"
 #include "engine/core/checked_math.h"
 #include "engine/core/numeric.h"
 
@@ -26,7 +25,7 @@ std::uint32_t pixel_value(const std::uint8_t* p) {
 }
 
 // Three draws: red, green, blue in that order; opaque.
-std::array<float, 4> random_color(CoreSession& session) {
+std::array<float, 4> random_color(SessionRandom& session) {
   const auto red = static_cast<float>(session.next_random());
   const auto green = static_cast<float>(session.next_random());
   const auto blue = static_cast<float>(session.next_random());
@@ -41,26 +40,6 @@ std::uint32_t bins_shift(std::uint32_t bins) {
 std::uint32_t bin_count(std::uint32_t bins) { return bins * bins * bins * bins; }
 
 }  // namespace
-
-double CoreSession::next_random() {
-  *state_ = (*state_ * 2003u) % 9973u;
-  return static_cast<double>(*state_) * 0.0001002707309736288;
-}
-
-std::expected<SmoothedContours, InputError> CoreSession::smooth_contours(const ContourSmoothingRequest& request) {
-  const std::uint32_t before = *state_;
-  CoreSession handle = *this;
-  auto result = contour_smoothing::smooth_contour_geometry(request, [handle]() mutable { return handle.next_random(); },
-                                                           {});
-  if (!result) *state_ = before;
-  return result;
-}
-
-std::expected<std::vector<double>, InputError> CoreSession::initialize_contours(const InitializationInput& request) {
-  CoreSession handle = *this;
-  return contour_initialization::initialize_contour_coordinates(request,
-                                                                [handle]() mutable { return handle.next_random(); });
-}
 
 namespace palette {
 
@@ -422,10 +401,8 @@ Json analyzed_palette_json(const AnalyzedPalette& palette, float recommendation_
   return out;
 }
 
-}  // namespace palette
-
-std::expected<GeneratedPalette, InputError> CoreSession::refine_prepared(
-    std::span<const std::uint8_t> pixels, Palette palette, std::optional<std::span<const std::uint8_t>> measurement,
+std::expected<GeneratedPalette, InputError> refine_prepared(
+    SessionRandom& session, std::span<const std::uint8_t> pixels, Palette palette, std::optional<std::span<const std::uint8_t>> measurement,
     std::optional<std::span<const double>> pixel_weights, const RefinementProgress* progress) {
   const auto& unit = palette::byte_to_unit();
   const std::size_t count = pixels.size() / 4;
@@ -499,7 +476,7 @@ std::expected<GeneratedPalette, InputError> CoreSession::refine_prepared(
         }
         if (finite) continue;
       }
-      const auto fresh = random_color(*this);
+      const auto fresh = random_color(session);
       std::copy(fresh.begin(), fresh.end(), mean);
     }
     double largest = 0.0;
@@ -523,6 +500,8 @@ std::expected<GeneratedPalette, InputError> CoreSession::refine_prepared(
   out.iterations = iterations;
   return out;
 }
+
+}  // namespace palette
 
 std::expected<void, InputError> PreparedPaletteAnalysis::validate(std::span<const std::uint8_t> pixels,
                                                                   const PaletteAnalysisSettings& s) {
@@ -593,7 +572,7 @@ std::expected<PreparedPaletteAnalysis, InputError> PreparedPaletteAnalysis::from
 }
 
 std::expected<GeneratedPalette, InputError> PreparedPaletteAnalysis::generate(
-    CoreSession& session, std::span<const std::uint8_t> pixels, std::uint64_t color_count,
+    SessionRandom& session, std::span<const std::uint8_t> pixels, std::uint64_t color_count,
     const RefinementProgress* progress) const {
   if (color_count < 1 || color_count > 2147483647) return pixel_input::fail(kColorCountSentence);
   // Every colour costs memory and time per pixel; no use of the palette needs more.
@@ -614,11 +593,11 @@ std::expected<GeneratedPalette, InputError> PreparedPaletteAnalysis::generate(
   if (measurement) m = std::span<const std::uint8_t>(*measurement);
   std::optional<std::span<const double>> w;
   if (pixel_weights) w = std::span<const double>(*pixel_weights);
-  return session.refine_prepared(pixels, std::move(start), m, w, progress);
+  return palette::refine_prepared(session, pixels, std::move(start), m, w, progress);
 }
 
 std::expected<AnalyzedPalette, InputError> PreparedPaletteAnalysis::evaluate(
-    CoreSession& session, std::span<const std::uint8_t> pixels, std::uint64_t color_count,
+    SessionRandom& session, std::span<const std::uint8_t> pixels, std::uint64_t color_count,
     const RefinementProgress* progress) const {
   auto generated = generate(session, pixels, color_count, progress);
   if (!generated) return std::unexpected(generated.error());
@@ -658,7 +637,9 @@ std::expected<std::uint64_t, InputError> request_color_count(std::int64_t color_
 
 }  // namespace
 
-std::expected<ColorAnalysis, InputError> CoreSession::analyze_color_counts(std::span<const std::uint8_t> pixels,
+namespace palette {
+
+std::expected<ColorAnalysis, InputError> analyze_color_counts(SessionRandom& session, std::span<const std::uint8_t> pixels,
                                                                            const PaletteAnalysisSettings& settings) {
   if (auto ok = PreparedPaletteAnalysis::validate(pixels, settings); !ok) return std::unexpected(ok.error());
   std::optional<std::vector<std::uint8_t>> measurement;
@@ -666,10 +647,10 @@ std::expected<ColorAnalysis, InputError> CoreSession::analyze_color_counts(std::
   std::optional<std::span<const std::uint8_t>> contrast;
   if (measurement) contrast = std::span<const std::uint8_t>(*measurement);
   return PreparedPaletteAnalysis::analyze(
-      PreparedPaletteAnalysis::from_measurement(pixels, settings, contrast, settings.width), *this, pixels);
+      PreparedPaletteAnalysis::from_measurement(pixels, settings, contrast, settings.width), session, pixels);
 }
 
-std::expected<GeneratedPalette, InputError> CoreSession::generate_weighted(std::span<const std::uint8_t> pixels,
+std::expected<GeneratedPalette, InputError> generate_weighted(SessionRandom& session, std::span<const std::uint8_t> pixels,
                                                                            std::int64_t color_count,
                                                                            const PaletteAnalysisSettings& settings) {
   PaletteAnalysisSettings weighted = settings;
@@ -681,13 +662,13 @@ std::expected<GeneratedPalette, InputError> CoreSession::generate_weighted(std::
   const std::vector<std::uint8_t> measurement = palette::calculate_measurement(weighted.width, weighted.height, pixels);
   const PreparedPaletteAnalysis analysis = PreparedPaletteAnalysis::from_measurement(
       pixels, weighted, std::span<const std::uint8_t>(measurement), weighted.width);
-  auto generated = analysis.generate(*this, pixels, *count);
+  auto generated = analysis.generate(session, pixels, *count);
   if (!generated) return std::unexpected(generated.error());
   palette::finalize_palette_colors(generated->palette);
   return generated;
 }
 
-std::expected<GeneratedPalette, InputError> CoreSession::generate_unweighted(std::span<const std::uint8_t> pixels,
+std::expected<GeneratedPalette, InputError> generate_unweighted(SessionRandom& session, std::span<const std::uint8_t> pixels,
                                                                              std::int64_t color_count, std::int64_t bins,
                                                                              bool use_26_connected_peaks) {
   if (pixels.size() % 4 != 0) return pixel_input::fail(kBgraSentence);
@@ -699,13 +680,13 @@ std::expected<GeneratedPalette, InputError> CoreSession::generate_unweighted(std
   analysis.settings.bins = static_cast<std::uint32_t>(bins);
   analysis.peaks =
       palette::prepare_histogram_peaks(pixels, analysis.settings.bins, use_26_connected_peaks, std::nullopt);
-  auto generated = analysis.generate(*this, pixels, *count);
+  auto generated = analysis.generate(session, pixels, *count);
   if (!generated) return std::unexpected(generated.error());
   palette::finalize_palette_colors(generated->palette);
   return generated;
 }
 
-std::expected<GeneratedPalette, InputError> CoreSession::refine_weighted(std::uint64_t width, std::uint64_t height,
+std::expected<GeneratedPalette, InputError> refine_weighted(SessionRandom& session, std::uint64_t width, std::uint64_t height,
                                                                          std::span<const std::uint8_t> pixels,
                                                                          std::span<const double> palette) {
   auto measurement = palette::measure_anti_alias(width, height, pixels);
@@ -714,16 +695,17 @@ std::expected<GeneratedPalette, InputError> CoreSession::refine_weighted(std::ui
   if (!colors) return std::unexpected(colors.error());
   // A fixed edge scale and floor, not the engine parameters.
   const std::vector<double> weights = palette::measurement_weights(*measurement, 50.0, 0.01);
-  return refine_prepared(pixels, std::move(*colors), std::span<const std::uint8_t>(*measurement),
+  return refine_prepared(session, pixels, std::move(*colors), std::span<const std::uint8_t>(*measurement),
                          std::span<const double>(weights), nullptr);
 }
 
-std::expected<GeneratedPalette, InputError> CoreSession::refine_unweighted(std::span<const std::uint8_t> pixels,
+std::expected<GeneratedPalette, InputError> refine_unweighted(SessionRandom& session, std::span<const std::uint8_t> pixels,
                                                                            std::span<const double> palette) {
   if (pixels.size() % 4 != 0) return pixel_input::fail(kBgraSentence);
   auto colors = pixel_input::read_palette_colors(palette);
   if (!colors) return std::unexpected(colors.error());
-  return refine_prepared(pixels, std::move(*colors), std::nullopt, std::nullopt, nullptr);
+  return refine_prepared(session, pixels, std::move(*colors), std::nullopt, std::nullopt, nullptr);
 }
 
+}  // namespace palette
 }  // namespace quillory

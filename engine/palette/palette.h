@@ -16,12 +16,9 @@
 #include "engine/palette/blending.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/core/random.h"
 
 namespace quillory {
-
-struct ContourSmoothingRequest;
-struct SmoothedContours;
-struct InitializationInput;
 
 struct Peak {
   double weight = 0;
@@ -64,57 +61,7 @@ struct AnalyzedPalette {
   std::uint32_t random_state = 0;  // the session's state right after generation
 };
 
-class ImageDocument;
 struct ColorAnalysis;
-struct PaletteAnalysisSettings;
-
-// The engine handle's pseudo-random source: copies share one cell.
-class CoreSession {
- public:
-  CoreSession() : state_(std::make_shared<std::uint32_t>(1)) {}
-
-  // A new empty document sharing this handle's random cell.
-  ImageDocument create_document() const;
-
-  // state := (state * 2003) mod 9973; returns state / 9973.
-  double next_random();
-  std::uint32_t random_state() const { return *state_; }
-  void set_random_state(std::uint32_t state) { *state_ = state; }
-
-  // The request interface's palette finder. Colour counts arrive as request
-  // integers and bins as a request number, hence the signed types.
-  std::expected<ColorAnalysis, InputError> analyze_color_counts(std::span<const std::uint8_t> pixels,
-                                                                const PaletteAnalysisSettings& settings);
-  // Palettes with every channel on the 1/255 grid; at most 256 colours and
-  // no more colours than pixels.
-  std::expected<GeneratedPalette, InputError> generate_weighted(std::span<const std::uint8_t> pixels,
-                                                                std::int64_t color_count,
-                                                                const PaletteAnalysisSettings& settings);
-  std::expected<GeneratedPalette, InputError> generate_unweighted(std::span<const std::uint8_t> pixels,
-                                                                  std::int64_t color_count, std::int64_t bins,
-                                                                  bool use_26_connected_peaks);
-  // Refinements of a given palette (channels not rounded).
-  std::expected<GeneratedPalette, InputError> refine_weighted(std::uint64_t width, std::uint64_t height,
-                                                              std::span<const std::uint8_t> pixels,
-                                                              std::span<const double> palette);
-  std::expected<GeneratedPalette, InputError> refine_unweighted(std::span<const std::uint8_t> pixels,
-                                                                std::span<const double> palette);
-
-  // k-means refinement of a starting palette, at most 10 iterations.
-  std::expected<GeneratedPalette, InputError> refine_prepared(
-      std::span<const std::uint8_t> pixels, Palette palette,
-      std::optional<std::span<const std::uint8_t>> measurement,
-      std::optional<std::span<const double>> pixel_weights, const RefinementProgress* progress);
-
-  // Contour smoothing drawing from this handle; a failed smoothing puts the
-  // random state back, so that it leaves no trace.
-  std::expected<SmoothedContours, InputError> smooth_contours(const ContourSmoothingRequest& request);
-  // Starting positions; draws made before a failure stay drawn.
-  std::expected<std::vector<double>, InputError> initialize_contours(const InitializationInput& request);
-
- private:
-  std::shared_ptr<std::uint32_t> state_;
-};
 
 struct PaletteAnalysisSettings {
   std::uint64_t width = 0;
@@ -153,16 +100,16 @@ struct PreparedPaletteAnalysis {
                                                   std::optional<std::span<const std::uint8_t>> measurement,
                                                   std::uint64_t stride);
 
-  std::expected<GeneratedPalette, InputError> generate(CoreSession& session, std::span<const std::uint8_t> pixels,
+  std::expected<GeneratedPalette, InputError> generate(SessionRandom& session, std::span<const std::uint8_t> pixels,
                                                        std::uint64_t color_count,
                                                        const RefinementProgress* progress = nullptr) const;
-  std::expected<AnalyzedPalette, InputError> evaluate(CoreSession& session, std::span<const std::uint8_t> pixels,
+  std::expected<AnalyzedPalette, InputError> evaluate(SessionRandom& session, std::span<const std::uint8_t> pixels,
                                                       std::uint64_t color_count,
                                                       const RefinementProgress* progress = nullptr) const;
   // Features and recommended count of the palettes of 2 to 12 colours.
   std::expected<PaletteClassification, InputError> classify(std::span<const std::uint8_t> pixels,
                                                             std::span<const AnalyzedPalette> palettes) const;
-  static std::expected<ColorAnalysis, InputError> analyze(PreparedPaletteAnalysis analysis, CoreSession& session,
+  static std::expected<ColorAnalysis, InputError> analyze(PreparedPaletteAnalysis analysis, SessionRandom& session,
                                                           std::span<const std::uint8_t> pixels);
 };
 
@@ -216,6 +163,35 @@ void finalize_palette_colors(std::span<float> palette);
 
 // The analysed palette as the request interface writes it.
 Json analyzed_palette_json(const AnalyzedPalette& palette, float recommendation_score);
+
+
+// The request interface's palette finder. Colour counts arrive as request
+// integers and bins as a request number, hence the signed types.
+std::expected<ColorAnalysis, InputError> analyze_color_counts(SessionRandom& session,
+                                                              std::span<const std::uint8_t> pixels,
+                                                              const PaletteAnalysisSettings& settings);
+// Palettes with every channel on the 1/255 grid; at most 256 colours and
+// no more colours than pixels.
+std::expected<GeneratedPalette, InputError> generate_weighted(SessionRandom& session,
+                                                              std::span<const std::uint8_t> pixels,
+                                                              std::int64_t color_count,
+                                                              const PaletteAnalysisSettings& settings);
+std::expected<GeneratedPalette, InputError> generate_unweighted(SessionRandom& session,
+                                                                std::span<const std::uint8_t> pixels,
+                                                                std::int64_t color_count, std::int64_t bins,
+                                                                bool use_26_connected_peaks);
+// Refinements of a given palette (channels not rounded).
+std::expected<GeneratedPalette, InputError> refine_weighted(SessionRandom& session, std::uint64_t width, std::uint64_t height,
+                                                            std::span<const std::uint8_t> pixels,
+                                                            std::span<const double> palette);
+std::expected<GeneratedPalette, InputError> refine_unweighted(SessionRandom& session, std::span<const std::uint8_t> pixels,
+                                                              std::span<const double> palette);
+
+// k-means refinement of a starting palette, at most 10 iterations.
+std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& session, std::span<const std::uint8_t> pixels, Palette palette,
+                                                            std::optional<std::span<const std::uint8_t>> measurement,
+                                                            std::optional<std::span<const double>> pixel_weights,
+                                                            const RefinementProgress* progress);
 
 }  // namespace palette
 }  // namespace quillory

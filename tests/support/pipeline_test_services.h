@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/document/image_pipeline.h"
+#include "engine/document/session.h"
 
 namespace quillory {
 

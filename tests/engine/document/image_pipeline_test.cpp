@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/document/session.h"
 #include "tests/support/pipeline_test_services.h"
 
 namespace quillory {
@@ -206,9 +207,9 @@ TEST(AnalyzePreparedImage, AntiAliasedImagesHandTheContrastOn) {
 }
 
 TEST(PipelineBuffers, MismatchedDimensionsAreBroken) {
-  EXPECT_THROW(checked_pixel_count(3, 3, 35), BrokenInvariant);
-  EXPECT_THROW(checked_pixel_count(1ull << 40, 1ull << 40, 0), BrokenInvariant);
-  EXPECT_EQ(checked_pixel_count(3, 3, 36), 9u);
+  EXPECT_THROW(prepared_image::checked_pixel_count(3, 3, 35), BrokenInvariant);
+  EXPECT_THROW(prepared_image::checked_pixel_count(1ull << 40, 1ull << 40, 0), BrokenInvariant);
+  EXPECT_EQ(prepared_image::checked_pixel_count(3, 3, 36), 9u);
   const auto services = test_services();
   ImageState bad{{std::vector<std::uint8_t>(36, 255), 3, 3}, {std::vector<std::uint8_t>(12, 255), 2, 2}};
   EXPECT_THROW((void)classify_image_state(bad, ".png", edge_parameters(), services), BrokenInvariant);

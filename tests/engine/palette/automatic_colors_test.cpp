@@ -10,6 +10,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/session.h"
 #include "tests/support/sample_image.h"
 
 namespace quillory {

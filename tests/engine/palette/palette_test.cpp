@@ -1,6 +1,7 @@
 #include "engine/palette/palette.h"
 
 #include "engine/palette/automatic_colors.h"
+#include "engine/document/session.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "engine/palette/palette.h"
 #include "engine/document/settings.h"
+#include "engine/document/session.h"
 
 namespace quillory::contour_smoothing {
 namespace {
