@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fit/contour_fitting.h"
-#include "engine/smooth/contours.h"
+#include "engine/geometry/fitted_geometry.h"
+#include "engine/geometry/contour_graph.h"
 
 namespace quillory {
 
