@@ -76,7 +76,7 @@ std::expected<PaletteScoreInput, InputError> read_palette_score_input(
   return read_palette_score_input(bgra, channels, std::span<const std::uint64_t>(unsigned_indices), cost_per_color);
 }
 
-std::vector<float> quantize_qcolor_channels(std::span<const float> channels) {
+std::vector<float> quantize_sixteen_bit_channels(std::span<const float> channels) {
   std::vector<float> out;
   out.reserve(channels.size());
   for (float v : channels) {

@@ -63,7 +63,7 @@ std::expected<PaletteScoreInput, InputError> read_palette_score_input(
     std::span<const std::int64_t> indices, double cost_per_color);
 
 // Puts each channel on the 16-bit grid: round(v * 65535) / 65535.
-std::vector<float> quantize_qcolor_channels(std::span<const float> channels);
+std::vector<float> quantize_sixteen_bit_channels(std::span<const float> channels);
 
 // Composes inverted CMY bytes with a K plane into RGB, in place.
 void normalize_cmyk_pixels(std::span<std::uint8_t> bgra, std::span<const std::uint8_t> k);

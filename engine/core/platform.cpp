@@ -1,6 +1,9 @@
 #include "engine/core/platform.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +109,38 @@ std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path
     return std::unexpected(error);
   }
   return {};
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::expected<void, std::error_code> rename_replacing(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<bool, std::error_code> same_file_identity(const std::filesystem::path& a,
+                                                        const std::filesystem::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0) return std::unexpected(last_error());
+  if (::stat(b.c_str(), &sb) != 0) return std::unexpected(last_error());
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void advise_large_buffer(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (data == nullptr || bytes < 2 * kHuge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 LocalTime local_time() {

@@ -60,6 +60,24 @@ std::expected<void, std::error_code> atomic_replace(const std::filesystem::path&
 std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
 
+// Whether a path names something (a file, folder or link, even a dangling one).
+bool path_exists(const std::filesystem::path& path);
+
+// Renames a file over the target, replacing it when it exists.
+std::expected<void, std::error_code> rename_replacing(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
+
+// Whether two paths name one and the same existing file; the error of either
+// path otherwise (no_such_file_or_directory when one does not exist).
+std::expected<bool, std::error_code> same_file_identity(const std::filesystem::path& a,
+                                                        const std::filesystem::path& b);
+
+// Asks the system to back a large, not yet touched buffer with huge pages:
+// decoding fills buffers of tens of megabytes once, and faulting them in 4 KiB
+// at a time costs more than the decoding itself. Only advice; harmless when
+// refused.
+void advise_large_buffer(void* data, std::size_t bytes);
+
 struct LocalTime {
   int year = 0;    // e.g. 2026
   int month = 0;   // 1..12

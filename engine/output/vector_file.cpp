@@ -1,12 +1,9 @@
 #include "engine/output/vector_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "engine/core/platform.h"
-#include "engine/output/formats/svg.h"
 
 namespace quillory::vector_file {
 
@@ -81,40 +78,22 @@ class TempGuard {
 
 VectorWriteOutcome io_failure(std::error_code error) { return VectorWriteOutcome{kWriteIoFailure, error}; }
 
-const char* format_name(Format format) {
-  switch (format) {
-    case Format::svg: return "SVG";
-    case Format::pdf: return "PDF";
-    case Format::eps: return "EPS";
-    case Format::ai: return "AI";
-    case Format::dxf: return "DXF";
-    case Format::emf: return "EMF";
-  }
-  return "?";
-}
-
-bool path_exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 enum class Placement { no_clobber, replace };
 
 std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const std::filesystem::path& path,
                                                                         const OutputRequest& request,
                                                                         Placement placement,
                                                                         const VectorProgress& progress) {
-  const auto format = format_from_path(path.native());
+  const auto format = format_table::from_path(path.native());
   if (!format) return VectorWriteOutcome{kWriteUnknownFormat, std::nullopt};
-  if (*format != Format::svg) {
-    return output_fail(std::string(format_name(*format)) + " export is not available yet.");
-  }
+  const FormatEntry& row = format_table::entry(*format);
+  if (row.write_text == nullptr) return output_fail(std::string(row.name) + " export is not available yet.");
   if (path.native().find('\0') != std::string::npos) {
     return io_failure(std::make_error_code(std::errc::invalid_argument));
   }
   // The final move refuses an existing target anyway; asking first spares
   // the whole serialization.
-  if (placement == Placement::no_clobber && path_exists(path)) {
+  if (placement == Placement::no_clobber && platform::path_exists(path)) {
     return io_failure(std::make_error_code(std::errc::file_exists));
   }
 
@@ -129,7 +108,7 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
   TempGuard guard(temp);
 
   FileChannel channel(*file, progress);
-  if (auto written = svg::serialize_svg(request, channel); !written) return std::unexpected(written.error());
+  if (auto written = row.write_text(request, channel); !written) return std::unexpected(written.error());
   if (auto error = channel.finish()) return io_failure(*error);
   if (placement == Placement::replace) {
     // The target is replaced by a rename: flush first so that a crash right
@@ -139,9 +118,7 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
   if (auto closed = file->close(); !closed) return io_failure(closed.error());
 
   if (placement == Placement::replace) {
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-      return io_failure(std::error_code(errno, std::generic_category()));
-    }
+    if (auto renamed = platform::rename_replacing(temp, path); !renamed) return io_failure(renamed.error());
   } else if (auto moved = platform::move_no_clobber(temp, path); !moved) {
     return io_failure(moved.error());
   }
@@ -149,25 +126,7 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
   return VectorWriteOutcome{};
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
-
-std::optional<Format> format_from_path(std::string_view path) {
-  if (path.size() < 4) {
-    if (path == ".ai") return Format::ai;
-    return std::nullopt;
-  }
-  if (ends_with(path, ".svg")) return Format::svg;
-  if (ends_with(path, ".pdf")) return Format::pdf;
-  if (ends_with(path, ".eps")) return Format::eps;
-  if (ends_with(path, ".ai")) return Format::ai;
-  if (ends_with(path, ".dxf")) return Format::dxf;
-  if (ends_with(path, ".emf")) return Format::emf;
-  return std::nullopt;
-}
 
 void encode_text(std::string_view text, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -226,14 +185,6 @@ VoidOutput Collector::write(std::string_view text, bool) {
   }
   bytes_.append(text.substr(from));
   return {};
-}
-
-std::expected<bool, std::error_code> same_file_identity(const std::filesystem::path& a,
-                                                        const std::filesystem::path& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  if (::stat(b.c_str(), &sb) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace quillory::vector_file

@@ -1,7 +1,8 @@
 #pragma once
 // Putting a finished drawing on disk: the format chosen by the target's
-// extension, the output channels the serializers write through, their byte
-// encoding (one byte per character, CR LF line ends), and the writing paths.
+// extension (engine/output/format_table.h), the file channels the writers
+// write through, their byte encoding (one byte per character, CR LF line
+// ends), and the writing paths.
 //
 // Every path writes into a temporary file beside the target and moves it into
 // place only after the whole drawing was written: a failed or cancelled
@@ -17,28 +18,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/output/format_table.h"
+#include "engine/output/output_channel.h"
 #include "engine/output/vector_output.h"
 
 namespace quillory {
-
-enum class Format : std::uint8_t { svg = 0, pdf = 1, eps = 2, ai = 3, dxf = 4, emf = 5 };
-
-// Text channel of the text formats. Pieces are UTF-8; a file channel writes
-// each character as the low byte of its code point and every LF as CR LF.
-class TextOutput {
- public:
-  virtual ~TextOutput() = default;
-  virtual VoidOutput write(std::string_view text, bool flush) = 0;
-  virtual VoidOutput progress(std::int32_t percent) = 0;
-};
-
-// Byte channel of the binary formats: bytes at an absolute file offset.
-class BinaryOutput {
- public:
-  virtual ~BinaryOutput() = default;
-  virtual VoidOutput write(std::span<const std::uint8_t> bytes, std::uint64_t offset) = 0;
-  virtual VoidOutput progress(std::int32_t percent) = 0;
-};
 
 // The caller's progress callback: an error sentence stops the export.
 using VectorProgress = std::function<std::expected<void, std::string>(std::int32_t)>;
@@ -56,9 +40,6 @@ struct VectorWriteOutcome {
 };
 
 namespace vector_file {
-
-// The format named by the last bytes of the path, case-sensitive.
-std::optional<Format> format_from_path(std::string_view path);
 
 // Turns a UTF-8 piece into file bytes: each code point's low byte, CR before
 // each LF. Bytes that are not valid UTF-8 pass through as they are.
@@ -92,11 +73,6 @@ class Collector : public TextOutput {
  private:
   std::string bytes_;
 };
-
-// Whether two paths name one and the same existing file; the error of either
-// path otherwise (no_such_file_or_directory when one does not exist).
-std::expected<bool, std::error_code> same_file_identity(const std::filesystem::path& a,
-                                                        const std::filesystem::path& b);
 
 }  // namespace vector_file
 }  // namespace quillory

@@ -1,8 +1,7 @@
 #pragma once
 // Vector output of a fitted geometry: the request of one output and its
-// validation, the order of shapes and holes, the one walk that feeds every
-// writer (files, bitmap rendering, viewer), the exact coordinate transforms of
-// the page formats and the region hit tests of background editing.
+// validation, the order of shapes and holes, and the one walk that feeds
+// every writer (files, bitmap rendering, viewer).
 
 #include <array>
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -133,60 +131,6 @@ OutputShapes assemble_output_shapes(const FittedGeometry& geometry);
 
 // Feeds the writer in drawing order; the first writer error stops the walk.
 VoidOutput walk_vector_output(const FittedGeometry& geometry, const ValidatedOutput& output, VectorWriter& writer);
-
-// scale * (flip ? extent - value : value) / divisor, each operation rounded
-// once to a double significand (ties to even) with an unbounded exponent.
-double transform_output_coordinate(double value, std::int64_t extent, std::int64_t scale, std::int64_t divisor,
-                                   bool flip);
-
-// Points and colour components of the page formats, in output units with the
-// origin at the bottom left; every distinct value is formatted once.
-class ScaledOutputFormatter {
- public:
-  explicit ScaledOutputFormatter(const ValidatedOutput& output);
-
-  std::string coordinate(double value, int axis);
-  std::string point(double x, double y);
-  std::string fixed(double value, std::size_t decimals);
-  std::string component(std::uint8_t byte);
-
- private:
-  std::unordered_map<std::uint64_t, std::string> x_coordinates_;
-  std::unordered_map<std::uint64_t, std::string> y_coordinates_;
-  std::unordered_map<std::uint8_t, std::string> fixed_components_;
-  std::unordered_map<std::uint8_t, std::string> general_components_;
-  std::int64_t source_width_ = 0;
-  std::int64_t source_height_ = 0;
-  std::uint64_t output_width_ = 0;
-  std::uint64_t output_height_ = 0;
-  bool coordinates_used_ = false;
-};
-
-std::pair<double, double> transform_dxf_point(const ValidatedOutput& output, double x, double y);
-std::expected<std::string, VectorOutputError> format_dxf_coordinate(double value);
-
-std::pair<std::int32_t, std::int32_t> transform_emf_point(std::int32_t height, double x, double y);
-
-class EmfDeviceMapper {
- public:
-  EmfDeviceMapper(std::array<std::int32_t, 2> pixels, std::array<std::int32_t, 2> millimeters);
-  std::expected<std::pair<std::int64_t, std::int64_t>, VectorOutputError> point(double x, double y) const;
-  std::expected<std::vector<std::int64_t>, VectorOutputError> frame(std::span<const std::int32_t> values) const;
-  const std::array<float, 2>& scale() const { return scale_; }
-
- private:
-  std::array<std::int32_t, 2> pixels_;
-  std::array<std::int32_t, 2> millimeters_;
-  std::array<float, 2> scale_;
-};
-
-// The region whose contour polygon contains the point: first the region of
-// the pixel under it, then the regions met in square rings around it; -1
-// when none does or the point lies outside the image.
-std::int64_t find_contour_region(std::int32_t width, std::int32_t height, std::span<const std::int32_t> labels,
-                                 const Geometry& geometry, double x, double y);
-std::int64_t find_output_region(std::int32_t width, std::int32_t height, std::span<const std::int32_t> labels,
-                                const FittedGeometry& geometry, double x, double y);
 
 }  // namespace vector_output
 }  // namespace quillory

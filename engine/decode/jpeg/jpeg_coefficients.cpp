@@ -8,10 +8,8 @@
 #include <utility>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/platform.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,25 +18,12 @@ namespace quillory {
 
 namespace jpeg_coefficients {
 
-void advise_large_buffer(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (data == nullptr || bytes < 2 * kHuge) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 CoefficientStore CoefficientStore::zeroed(std::size_t values) {
   CoefficientStore store;
   if (values == 0) return store;
   void* p = std::calloc(values, sizeof(std::int32_t));
   if (p == nullptr) throw std::bad_alloc();
-  advise_large_buffer(p, values * sizeof(std::int32_t));
+  platform::advise_large_buffer(p, values * sizeof(std::int32_t));
   store.data_.reset(static_cast<std::int32_t*>(p));
   store.size_ = values;
   return store;

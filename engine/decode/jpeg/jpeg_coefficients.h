@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/pixel_input.h"
+#include "engine/core/platform.h"
 
 namespace quillory {
 
@@ -25,18 +26,12 @@ inline constexpr std::array<std::uint8_t, 64> kZigZag = {
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
-// Asks the system to back a large, not yet touched buffer with huge pages:
-// decoding fills buffers of tens of megabytes once, and faulting them in 4 KiB
-// at a time costs more than the decoding itself. Only advice; harmless when
-// refused.
-void advise_large_buffer(void* data, std::size_t bytes);
-
-// A std::vector of n copies of value, advised as above before it is filled.
+// A std::vector of n copies of value, advised for huge pages before it is filled.
 template <class T>
 std::vector<T> large_vector(std::size_t n, T value) {
   std::vector<T> v;
   v.reserve(n);
-  advise_large_buffer(v.data(), n * sizeof(T));
+  platform::advise_large_buffer(v.data(), n * sizeof(T));
   v.assign(n, value);
   return v;
 }

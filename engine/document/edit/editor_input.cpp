@@ -67,7 +67,7 @@ std::expected<EditorGesture, InputError> read_editor_gesture(const Json& gesture
     auto color = read_color(color_value ? *color_value : Json());
     if (!color) return std::unexpected(color.error());
     if (color->size() != 4) return pixel_input::fail("Gesture color must contain four BGRA channels.");
-    const std::vector<float> quantized = pixel_input::quantize_qcolor_channels(*color);
+    const std::vector<float> quantized = pixel_input::quantize_sixteen_bit_channels(*color);
     return GestureColor{{quantized[0], quantized[1], quantized[2], quantized[3]}};
   }
 

@@ -188,7 +188,7 @@ std::expected<SegmentationEditor, InputError> SegmentationEditor::create(
   e.raster_ = e.base_;
   e.source_.assign(source.begin(), source.end());
   for (std::size_t i = 0; i < 4; ++i) e.background_[i] = std::round(static_cast<double>((*bg)[i]) * 65535.0) / 65535.0;
-  const std::vector<float> q = pixel_input::quantize_qcolor_channels(*color);
+  const std::vector<float> q = pixel_input::quantize_sixteen_bit_channels(*color);
   std::copy(q.begin(), q.end(), e.color_.begin());
   e.background_mode_ = background_mode;
   return e;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "engine/exact/decimal_format.h"
+#include "engine/output/vector_file.h"
 
 namespace quillory::svg {
 

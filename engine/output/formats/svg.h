@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "engine/output/vector_file.h"
+#include "engine/output/output_channel.h"
 #include "engine/output/vector_output.h"
 
 namespace quillory::svg {

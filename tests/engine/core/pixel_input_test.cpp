@@ -97,7 +97,7 @@ TEST(PixelInput, ReadPaletteScoreInput) {
 }
 
 TEST(PixelInput, QuantizeQcolorChannels) {
-  auto q = pixel_input::quantize_qcolor_channels(std::vector<float>{0.5f, 0.0f, 1.0f});
+  auto q = pixel_input::quantize_sixteen_bit_channels(std::vector<float>{0.5f, 0.0f, 1.0f});
   EXPECT_EQ(q[0], static_cast<float>(32768.0 / 65535.0));
   EXPECT_EQ(q[1], 0.0f);
   EXPECT_EQ(q[2], 1.0f);

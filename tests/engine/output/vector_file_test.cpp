@@ -1,5 +1,7 @@
 #include "engine/output/vector_file.h"
 
+#include "engine/core/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,7 @@ namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
-using vector_file::format_from_path;
+using format_table::from_path;
 
 TEST(VectorFormat, ChosenByTheLastBytesCaseSensitive) {
   const struct {
@@ -24,7 +26,7 @@ TEST(VectorFormat, ChosenByTheLastBytesCaseSensitive) {
       {".ai", Format::ai},    {"a.dxf", Format::dxf},   {"a.emf", Format::emf}, {"a.SVG", std::nullopt},
       {"a.svg.bak", std::nullopt}, {"ai", std::nullopt}, {"", std::nullopt},    {"abc.ai", Format::ai},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_from_path(c.path), c.format) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(from_path(c.path), c.format) << c.path;
 }
 
 std::string encoded(std::string_view text) {
@@ -190,10 +192,10 @@ TEST_F(VectorFileWrite, SameFileIdentity) {
   test_svg::write_file(a, "x");
   fs::create_hard_link(a, dir_ / "b.svg");
   test_svg::write_file(dir_ / "c.svg", "x");
-  EXPECT_EQ(vector_file::same_file_identity(a, dir_ / "b.svg"), true);
-  EXPECT_EQ(vector_file::same_file_identity(a, dir_ / "." / "a.svg"), true);
-  EXPECT_EQ(vector_file::same_file_identity(a, dir_ / "c.svg"), false);
-  EXPECT_EQ(vector_file::same_file_identity(a, dir_ / "d.svg").error(),
+  EXPECT_EQ(platform::same_file_identity(a, dir_ / "b.svg"), true);
+  EXPECT_EQ(platform::same_file_identity(a, dir_ / "." / "a.svg"), true);
+  EXPECT_EQ(platform::same_file_identity(a, dir_ / "c.svg"), false);
+  EXPECT_EQ(platform::same_file_identity(a, dir_ / "d.svg").error(),
             std::make_error_code(std::errc::no_such_file_or_directory));
 }
 

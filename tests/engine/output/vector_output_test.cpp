@@ -19,7 +19,6 @@ namespace {
 
 using vector_output::assemble_output_shapes;
 using vector_output::read_vector_output;
-using vector_output::transform_output_coordinate;
 using vector_output::walk_vector_output;
 
 // ---- small geometries built by hand --------------------------------------
@@ -107,123 +106,6 @@ std::vector<std::string> walk(const FittedGeometry& g, std::uint8_t layout, Reco
 }
 
 // ---- exact coordinates ----------------------------------------------------
-
-TEST(TransformOutputCoordinate, MatchesLeftToRightDoubleArithmeticInTheNormalRange) {
-  // The reference: the same three operations in plain IEEE double.
-  std::uint64_t seed = 88172645463325252ull;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
-  for (int i = 0; i < 4000; ++i) {
-    const double value = static_cast<double>(next() % 2000001) / 997.0 - 1000.0;
-    const auto extent = static_cast<std::int64_t>(next() % 5000 + 1);
-    const auto scale = static_cast<std::int64_t>(next() % 5000 + 1);
-    const auto divisor = static_cast<std::int64_t>(next() % 400000 + 1);
-    const bool flip = (i & 1) != 0;
-    const double expected = flip ? static_cast<double>(scale) * (static_cast<double>(extent) - value) / static_cast<double>(divisor)
-                                 : static_cast<double>(scale) * value / static_cast<double>(divisor);
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(transform_output_coordinate(value, extent, scale, divisor, flip)),
-              std::bit_cast<std::uint64_t>(expected))
-        << value << " " << extent << " " << scale << " " << divisor << " " << flip;
-  }
-}
-
-TEST(TransformOutputCoordinate, IntermediateResultsHaveAnUnboundedExponent) {
-  // 1e308 * 10 overflows in doubles; exactly rounded it is 1e309, and / 100
-  // gives the value below (worked out once with Python fractions).
-  EXPECT_EQ(transform_output_coordinate(1e308, 0, 10, 100, false), 0x1.c7b1f3cac7433p+1019);
-}
-
-TEST(TransformOutputCoordinate, ZerosNonFiniteValuesAndZeroDivisors) {
-  EXPECT_TRUE(std::signbit(transform_output_coordinate(-0.0, 0, 5, 3, false)));
-  EXPECT_FALSE(std::signbit(transform_output_coordinate(-0.0, 0, 5, 3, true)));
-  EXPECT_TRUE(std::signbit(transform_output_coordinate(0.0, 0, 5, -3, false)));
-  EXPECT_FALSE(std::signbit(transform_output_coordinate(-0.0, 0, 5, -3, false)));
-  EXPECT_EQ(transform_output_coordinate(2.0, 0, 5, 0, false), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(transform_output_coordinate(-2.0, 0, 5, 0, false), -std::numeric_limits<double>::infinity());
-  EXPECT_TRUE(std::isnan(transform_output_coordinate(0.0, 0, 5, 0, false)));
-  EXPECT_TRUE(std::isnan(transform_output_coordinate(std::nan(""), 10, 5, 10, true)));
-  EXPECT_EQ(transform_output_coordinate(std::numeric_limits<double>::infinity(), 10, 5, 10, true),
-            -std::numeric_limits<double>::infinity());
-  // The smallest subnormal times 3 / 2 is 1.5 units of the last place: ties to even.
-  EXPECT_EQ(transform_output_coordinate(5e-324, 0, 3, 2, false), 1e-323);
-}
-
-ValidatedOutput frame(std::int32_t sw, std::int32_t sh, std::int32_t ow, std::int32_t oh) {
-  ValidatedOutput v;
-  v.source_width = sw;
-  v.source_height = sh;
-  v.output_width = ow;
-  v.output_height = oh;
-  return v;
-}
-
-TEST(ScaledOutputFormatter, PointsAreFlippedScaledAndCachedPerAxis) {
-  vector_output::ScaledOutputFormatter f(frame(100, 100, 50, 50));
-  EXPECT_EQ(f.point(10, 25), "5.00 37.50");
-  EXPECT_EQ(f.coordinate(-0.0, 0), f.coordinate(0.0, 0));
-  // -0.0 first on the y axis: its text serves +0.0 too.
-  vector_output::ScaledOutputFormatter g(frame(3, 3, 1, 1));
-  EXPECT_EQ(g.coordinate(1.0, 1), "0.67");
-  EXPECT_EQ(g.coordinate(std::nan(""), 0), g.coordinate(-std::nan(""), 0));
-}
-
-TEST(ScaledOutputFormatter, ComponentsSwitchToTheFixedStyleAfterTheFirstPoint) {
-  vector_output::ScaledOutputFormatter f(frame(10, 10, 10, 10));
-  EXPECT_EQ(f.component(51), "0.2");
-  EXPECT_EQ(f.component(0), "0");
-  f.point(1, 1);
-  EXPECT_EQ(f.component(51), "0.200");
-  EXPECT_EQ(f.component(255), "1.000");
-  EXPECT_EQ(f.fixed(1.005, 1), "1.0");
-}
-
-TEST(DxfCoordinates, PointsInInchesAndTrimmedText) {
-  const auto [x, y] = vector_output::transform_dxf_point(frame(100, 100, 72, 144), 50, 25);
-  EXPECT_EQ(x, 0.5);
-  EXPECT_EQ(y, 1.5);
-  const struct {
-    double value;
-    const char* text;
-  } cases[] = {{2, "2.0"}, {1.5, "1.5"}, {0.125, "0.125"}, {-3, "-3.0"}, {0.1, "0.1000000000000000"}};
-  for (const auto& c : cases) {
-    auto t = vector_output::format_dxf_coordinate(c.value);
-    ASSERT_TRUE(t.has_value());
-    if (c.value == 0.1) {
-      // 0.1 is 0.1000000000000000055...: sixteen decimals are all zeros after the 1.
-      EXPECT_EQ(*t, "0.1");
-    } else {
-      EXPECT_EQ(*t, c.text);
-    }
-  }
-  // 1e238 has 239 integer digits: with the point and 16 decimals, 256 characters.
-  EXPECT_EQ(vector_output::format_dxf_coordinate(1e238).error().message,
-            "DXF coordinate exceeds the reference writer's 256-byte numeric field.");
-  EXPECT_TRUE(vector_output::format_dxf_coordinate(1e237).has_value());
-}
-
-TEST(EmfCoordinates, LogicalPointsDevicePointsAndFrames) {
-  EXPECT_EQ(vector_output::transform_emf_point(100, 1, 0), std::make_pair(35, 3527));
-  EXPECT_EQ(vector_output::transform_emf_point(0, std::nan(""), 1e300), std::make_pair(0, 0));
-  const vector_output::EmfDeviceMapper unit({100, 100}, {1, 1});
-  EXPECT_EQ(unit.scale()[0], 1.0f);
-  EXPECT_EQ(*unit.point(2.5, 0), std::make_pair(std::int64_t{3}, std::int64_t{0}));
-  EXPECT_EQ(unit.point(-2.5, 0)->first, -2);
-  EXPECT_EQ(unit.point(0, 2.5)->second, -2);  // y is negated: -40 -> floor(-32 / 16)
-  EXPECT_EQ(unit.point(134217728.0, 0).error().message, "EMF device coordinates exceed signed 28.4 storage.");
-  EXPECT_TRUE(unit.point(100000000.0, 0).has_value());  // the x is rounded to float first
-  const vector_output::EmfDeviceMapper screen({1920, 1080}, {508, 286});
-  const std::int32_t values[] = {1920, 1080, 0, -1};
-  // -1 * 100 * 286 / 1080 = -26.48 -> -26.
-  EXPECT_EQ(*screen.frame(values), (std::vector<std::int64_t>{50800, 28600, 0, -26}));
-  const vector_output::EmfDeviceMapper broken({0, 1}, {1, 1});
-  EXPECT_EQ(broken.frame(values).error().message, "Division by zero");
-}
-
-// ---- validation -------------------------------------------------------------
 
 TEST(ReadVectorOutput, AcceptsAValidRequestAndBuildsTheHiddenSet) {
   const FittedGeometry g = square_with_child();
@@ -534,59 +416,6 @@ TEST(WalkVectorOutput, DamagedGeometryIsABrokenInvariantNotAWildRead) {
 }
 
 // ---- hit tests -------------------------------------------------------------
-
-TEST(FindRegion, PixelLabelThenRingsThenNothing) {
-  // 4 x 4 image: region 1 the 2 x 2 block at (1,1), region 0 around it. The
-  // child's polygon is pulled in to (1.5, 1.5)-(3,3) as smoothing might.
-  Geometry g;
-  for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {1.5, 1.5}, {3, 1.5}, {3, 3}, {1.5, 3}}) {
-    g.nodes.push_back(Node{x, y});
-  }
-  Region outer;
-  outer.contour = {0, 1, 2, 3};
-  Region inner;
-  inner.contour = {4, 5, 6, 7};
-  inner.parent = 0;
-  g.regions = {outer, inner};
-  const std::vector<std::int32_t> labels = {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0};
-  using vector_output::find_contour_region;
-  EXPECT_EQ(find_contour_region(4, 4, labels, g, 2.5, 2.5), 1);
-  EXPECT_EQ(find_contour_region(4, 4, labels, g, 0.5, 0.5), 0);
-  // Pixel (1,1) is labelled 1 but (1.2, 1.2) lies outside its polygon: the
-  // first ring finds region 0 (the outer polygon contains every point inside it).
-  EXPECT_EQ(find_contour_region(4, 4, labels, g, 1.2, 1.2), 0);
-  // Right of the pulled-in edge: outside the child, inside the parent.
-  EXPECT_EQ(find_contour_region(4, 4, labels, g, 3.5, 2.0), 0);
-  EXPECT_EQ(find_contour_region(4, 4, labels, g, 2.0, 4.0), -1);
-  EXPECT_EQ(find_contour_region(4, 4, labels, g, -1.5, 1.0), -1);
-  // x in (-1, 0) truncates to column 0 and is then tested: outside every polygon.
-  EXPECT_EQ(find_contour_region(4, 4, labels, g, -0.5, 1.0), -1);
-  // Two side-by-side regions whose shared boundary was smoothed from x = 2
-  // to x = 1.7: at (1.8, 2) the pixel belongs to the left region, the point
-  // to the right one, found in the first ring.
-  Geometry sides;
-  for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {1.7, 0}, {1.7, 4}, {0, 4}, {4, 0}, {4, 4}}) {
-    sides.nodes.push_back(Node{x, y});
-  }
-  Region left;
-  left.contour = {0, 1, 2, 3};
-  Region right;
-  right.contour = {1, 4, 5, 2};
-  sides.regions = {left, right};
-  const std::vector<std::int32_t> halves = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
-  EXPECT_EQ(find_contour_region(4, 4, halves, sides, 1.8, 2.0), 1);
-  EXPECT_EQ(find_contour_region(4, 4, halves, sides, 1.6, 2.0), 0);
-  // Labels that name no region, or do not cover the image, are broken invariants.
-  const std::vector<std::int32_t> stray = {0, 0, 9, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
-  EXPECT_THROW(find_contour_region(4, 4, stray, sides, 2.5, 0.5), BrokenInvariant);
-  EXPECT_THROW(find_contour_region(4, 4, std::vector<std::int32_t>(3, 0), sides, 0.5, 0.5), BrokenInvariant);
-  const std::vector<std::int32_t> one = {0};
-  EXPECT_EQ(find_contour_region(1, 1, one, g, 0.5, 0.5), 0);
-
-  FittedGeometry fitted = square_with_child();
-  const std::vector<std::int32_t> grid(100, 0);
-  EXPECT_EQ(vector_output::find_output_region(10, 10, grid, fitted, 5, 5), 0);
-}
 
 }  // namespace
 }  // namespace quillory
