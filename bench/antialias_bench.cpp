@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/segment/segmentation.h"
-#include "engine/document/settings.h"
 #include "bench/segmentation_run.h"
+#include "engine/document/settings.h"
+#include "engine/segment/segmentation.h"
 
 namespace {
 
@@ -25,12 +25,8 @@ constexpr std::uint64_t kWidth = 500, kHeight = 300;
 // every edge anti-aliased by 4 x 4 supersampling; a light drop shadow
 // under the disc.
 std::vector<std::uint8_t> artwork() {
-  const std::array<std::array<double, 3>, 6> colours{{{250, 248, 240},
-                                                      {40, 60, 180},
-                                                      {30, 170, 240},
-                                                      {90, 200, 60},
-                                                      {200, 40, 120},
-                                                      {20, 20, 20}}};
+  const std::array<std::array<double, 3>, 6> colours{
+      {{250, 248, 240}, {40, 60, 180}, {30, 170, 240}, {90, 200, 60}, {200, 40, 120}, {20, 20, 20}}};
   const auto colour_at = [&](double x, double y) -> std::array<double, 3> {
     const double dx = x - 250, dy = y - 150;
     if (dx * dx + dy * dy < 80 * 80) return colours[1];
@@ -54,8 +50,9 @@ std::vector<std::uint8_t> artwork() {
           const auto c = colour_at(static_cast<double>(x) + (i + 0.5) / 4, static_cast<double>(y) + (j + 0.5) / 4);
           for (int ch = 0; ch < 3; ++ch) sum[ch] += c[ch] / 16;
         }
-      px.insert(px.end(), {static_cast<std::uint8_t>(std::lround(sum[0])), static_cast<std::uint8_t>(std::lround(sum[1])),
-                           static_cast<std::uint8_t>(std::lround(sum[2])), 255});
+      px.insert(px.end(),
+                {static_cast<std::uint8_t>(std::lround(sum[0])), static_cast<std::uint8_t>(std::lround(sum[1])),
+                 static_cast<std::uint8_t>(std::lround(sum[2])), 255});
     }
   }
   return px;

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_random.h"
 #include "engine/decode/bmp_input.h"
 #include "engine/decode/gif_input.h"
-#include "bench/bench_random.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void put32(Bytes& b, std::uint32_t v) {
 
 using quillory::bench_random::next_random;
 
-Bytes bmp_headers(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint32_t compression,
-                  std::uint32_t colors, std::uint32_t data_size) {
+Bytes bmp_headers(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint32_t compression, std::uint32_t colors,
+                  std::uint32_t data_size) {
   Bytes b = {'B', 'M'};
   const std::uint32_t offset = 14 + 40 + colors * 4;
   put32(b, offset + data_size);

@@ -109,8 +109,8 @@ void BM_ExtractContours(benchmark::State& state) {
     benchmark::DoNotOptimize(g);
   }
   state.counters["regions"] = static_cast<double>(regions);
-  state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate |
-                                                                                      benchmark::Counter::kInvert);
+  state.counters["ns_per_pixel"] = benchmark::Counter(
+      static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExtractContours)->Arg(50000)->Arg(150000)->Arg(600000)->Unit(benchmark::kMillisecond);
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/document/edit/segmentation_editor.h"
 #include "bench/bench_random.h"
+#include "engine/document/edit/segmentation_editor.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ std::vector<std::uint8_t> blocks() {
   for (std::uint64_t y = 0; y < kHeight; ++y) {
     for (std::uint64_t x = 0; x < kWidth; ++x) {
       const std::uint32_t c = kColors[(x / 125 + y / 100) % 4];
-      for (int k = 0; k < 4; ++k) bytes[(y * kWidth + x) * 4 + static_cast<std::uint64_t>(k)] = static_cast<std::uint8_t>(c >> (8 * k));
+      for (int k = 0; k < 4; ++k)
+        bytes[(y * kWidth + x) * 4 + static_cast<std::uint64_t>(k)] = static_cast<std::uint8_t>(c >> (8 * k));
     }
   }
   return bytes;
@@ -119,6 +120,11 @@ void BM_EditorOneUndoAfter1000Edits(benchmark::State& state) {
     if (!e.redo()) throw std::runtime_error("redo failed");
   }
 }
-BENCHMARK(BM_EditorOneUndoAfter1000Edits)->Arg(0)->Arg(1)->ArgNames({"mixed"})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorOneUndoAfter1000Edits)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"mixed"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_random.h"
+#include "engine/document/settings.h"
 #include "engine/fit/contour_fitting.h"
+#include "engine/segment/segmentation.h"
 #include "engine/smooth/contour_smoothing.h"
 #include "engine/smooth/contours.h"
-#include "engine/segment/segmentation.h"
-#include "engine/document/settings.h"
-#include "bench/bench_random.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/palette/automatic_colors.h"
-#include "engine/document/image_document.h"
-#include "engine/palette/palette.h"
 #include "bench/bench_random.h"
+#include "engine/document/image_document.h"
+#include "engine/palette/automatic_colors.h"
+#include "engine/palette/palette.h"
 
 namespace {
 
@@ -49,8 +49,9 @@ std::vector<std::uint8_t> flat_image(int n) {
           for (int ch = 0; ch < 3; ++ch) sum[ch] += c[ch] / 16;
         }
       }
-      px.insert(px.end(), {static_cast<std::uint8_t>(std::lround(sum[0])), static_cast<std::uint8_t>(std::lround(sum[1])),
-                           static_cast<std::uint8_t>(std::lround(sum[2])), 255});
+      px.insert(px.end(),
+                {static_cast<std::uint8_t>(std::lround(sum[0])), static_cast<std::uint8_t>(std::lround(sum[1])),
+                 static_cast<std::uint8_t>(std::lround(sum[2])), 255});
     }
   }
   return px;

@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/document/image_document.h"
 #include "engine/classify/image_preparation.h"
+#include "engine/document/image_document.h"
 
 namespace {
 

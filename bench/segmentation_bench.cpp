@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/segment/segmentation.h"
-#include "engine/document/settings.h"
 #include "bench/bench_random.h"
 #include "bench/segmentation_run.h"
+#include "engine/document/settings.h"
+#include "engine/segment/segmentation.h"
 
 namespace {
 

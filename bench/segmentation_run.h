@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/core/json_read.h"
-#include "engine/segment/segmentation.h"
 #include "engine/document/settings.h"
+#include "engine/segment/segmentation.h"
 
 namespace quillory::bench_segmentation {
 

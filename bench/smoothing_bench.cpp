@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/decode/image_input.h"
+#include "engine/document/settings.h"
+#include "engine/segment/segmentation.h"
 #include "engine/smooth/contour_smoothing.h"
 #include "engine/smooth/contours.h"
-#include "engine/decode/image_input.h"
-#include "engine/segment/segmentation.h"
-#include "engine/document/settings.h"
 
 namespace {
 
@@ -145,15 +145,14 @@ void run_stage(benchmark::State& state, const Prepared& p) {
       return;
     }
     auto random_state = std::make_shared<std::uint32_t>(1);
-    const ContourSmoothingRequest request{p.pixels, &*geometry, in.labels, in.palette, &p.parameters, p.width,
-                                          p.height};
-    auto result = contour_smoothing::smooth_contour_geometry(
-        request,
-        [random_state] {
-          *random_state = (*random_state * 2003u) % 9973u;
-          return *random_state * 0.0001002707309736288;
-        },
-        {});
+    const ContourSmoothingRequest request{p.pixels,      &*geometry, in.labels, in.palette,
+                                          &p.parameters, p.width,    p.height};
+    auto result = contour_smoothing::smooth_contour_geometry(request,
+                                                             [random_state] {
+                                                               *random_state = (*random_state * 2003u) % 9973u;
+                                                               return *random_state * 0.0001002707309736288;
+                                                             },
+                                                             {});
     if (!result) {
       state.SkipWithError(result.error().message.c_str());
       return;

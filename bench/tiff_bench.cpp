@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/decode/tiff/tiff_input.h"
 #include "bench/bench_random.h"
+#include "engine/decode/tiff/tiff_input.h"
 
 #ifdef QUILLORY_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -39,9 +39,12 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
 }
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
   auto* m = static_cast<Memory*>(h);
-  if (whence == SEEK_SET) m->pos = off;
-  else if (whence == SEEK_CUR) m->pos += off;
-  else m->pos = m->data.size() + off;
+  if (whence == SEEK_SET)
+    m->pos = off;
+  else if (whence == SEEK_CUR)
+    m->pos += off;
+  else
+    m->pos = m->data.size() + off;
   return m->pos;
 }
 int mem_close(thandle_t) { return 0; }
@@ -71,8 +74,10 @@ const Bytes& g4_page() {
           const std::uint32_t ox = x + next_random(seed) % 18, oy = line + next_random(seed) % 26;
           for (std::uint32_t t = 0; t < (vertical ? 14u : 10u); ++t) {
             for (std::uint32_t d = 0; d < 3; ++d) {
-              if (vertical) set(ox + d, oy + t);
-              else set(ox + t, oy + d);
+              if (vertical)
+                set(ox + d, oy + t);
+              else
+                set(ox + t, oy + d);
             }
           }
         }

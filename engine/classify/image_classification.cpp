@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "engine/core/broken_invariant.h"
-#include "engine/core/prepared_image.h"
 #include "engine/core/numeric.h"
+#include "engine/core/prepared_image.h"
 #include "engine/core/text_fields.h"
 #include "quillory_embedded.h"
 
@@ -278,7 +278,7 @@ double unit_luma(float b, float g, float r) {
 // The profile of six lumas; with `only_edges`, out is filled only when the
 // line is an edge (callers that ignore other lines skip the division).
 [[gnu::always_inline]] inline bool edge_profile(const double* luma, float threshold, std::array<float, 5>& out,
-                                              bool only_edges = false) {
+                                                bool only_edges = false) {
   float d[5];
   for (int k = 0; k < 5; ++k) d[k] = static_cast<float>(luma[k + 1] - luma[k]);
   if (d[2] < 0.0f)
@@ -382,7 +382,8 @@ RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t heigh
       ++interior_count;
     }
     total += e;
-    colours[i] = static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
+    colours[i] =
+        static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
   }
   const std::size_t distinct = count_distinct(std::move(colours));
   const float pixels = static_cast<float>(width * height);
@@ -427,7 +428,8 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
   const auto& u = unit_table();
   // A pixel's weight depends on its contrast byte alone.
   std::array<double, 256> weight_of{};
-  for (int c = 0; c < 256; ++c) weight_of[c] = classifier_pixel_weight(static_cast<std::uint8_t>(c), edge_scale, edge_floor);
+  for (int c = 0; c < 256; ++c)
+    weight_of[c] = classifier_pixel_weight(static_cast<std::uint8_t>(c), edge_scale, edge_floor);
   const auto weights = [&](std::size_t i) { return weight_of[contrast[i]]; };
 
   constexpr std::size_t kBins = 65536, kTouchedLimit = 16385;
@@ -466,8 +468,9 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
         pi[c] = u[peaks.colors[i * 4 + c]];
         d[c] = u[peaks.colors[j * 4 + c]] - pi[c];
       }
-      dist2 = ((static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1]) + static_cast<double>(d[2]) * d[2]) +
-              static_cast<double>(d[3]) * d[3];
+      dist2 =
+          ((static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1]) + static_cast<double>(d[2]) * d[2]) +
+          static_cast<double>(d[3]) * d[3];
       const std::uint64_t steps = 2 + static_cast<std::uint64_t>(std::floor(16.0 * std::sqrt(dist2)));
       for (std::uint64_t k = 0; k <= steps; ++k) {
         const float t = static_cast<float>(k) / static_cast<float>(steps);

@@ -67,13 +67,14 @@ using RegionRecord = std::array<float, 9>;
 
 // boundary_mask: one byte per pixel, non-zero at region boundaries.
 RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t height,
-                                        std::span<const std::uint8_t> working, const ClassifierSegmentation& segmentation,
+                                        std::span<const std::uint8_t> working,
+                                        const ClassifierSegmentation& segmentation,
                                         std::span<const std::uint8_t> boundary_mask);
 
 // The peak search over a 16-level BGRA histogram (palette's
 // detect_histogram_peaks_touched in the pipeline).
 using PeakFinder = std::function<HistogramPeaks(std::span<const double> histogram, std::uint32_t bins,
-                                                   bool full_neighbourhood, std::span<const std::uint32_t> touched)>;
+                                                bool full_neighbourhood, std::span<const std::uint32_t> touched)>;
 
 struct ColorRecord {
   std::vector<std::uint8_t> contrast;  // the per-pixel contrast the weights came from
@@ -94,7 +95,7 @@ std::vector<std::uint32_t> peak_neighborhood_indices(std::span<const std::uint8_
 inline constexpr std::size_t kFeatureCount = 20;
 
 struct ImageClass {
-  std::string_view label;  // the leaf text
+  std::string_view label;       // the leaf text
   std::uint8_t image_type = 0;  // 0 photograph, 1 anti-aliased artwork, 2 flat artwork
   std::uint8_t quality = 0;     // 0 to 2
 };

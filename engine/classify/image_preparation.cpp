@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/core/broken_invariant.h"
 #include "engine/classify/image_classification.h"
+#include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
 
 namespace quillory::image_preparation {
@@ -98,23 +98,18 @@ struct ChannelHistogram {
 std::expected<PreparedImage, InputError> filter_prepared_image(PreparedImage image, std::uint32_t mode,
                                                                std::uint32_t amount) {
   switch (mode) {
-    case 0:
-      return image;
+    case 0: return image;
     case 1:
       for (std::uint32_t pass = 0; pass < amount; ++pass)
         image = enhance_prepared_image(image.width, image.height, image.pixels);
       return image;
-    case 2:
-      return reduce_prepared_noise(image.width, image.height, image.pixels, amount);
-    case 3:
-      return despeckle_prepared_image(image.width, image.height, image.pixels);
-    default:
-      return pixel_input::fail("Expected an image preprocessing mode from 0 through 3.");
+    case 2: return reduce_prepared_noise(image.width, image.height, image.pixels, amount);
+    case 3: return despeckle_prepared_image(image.width, image.height, image.pixels);
+    default: return pixel_input::fail("Expected an image preprocessing mode from 0 through 3.");
   }
 }
 
-PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height,
-                                     std::span<const std::uint8_t> pixels) {
+PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels) {
   prepared_image::checked_pixel_count(width, height, pixels.size());
   PreparedImage out{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
   // Too small for the kernel: left as it is, so that the image keeps its size.
@@ -133,8 +128,8 @@ PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height,
         for (int dx = 0; dx < 5; ++dx) {
           const std::uint8_t* n = row + cols[dx] * 4;
           // Branch-free: whether a neighbour counts is close to random in noisy images.
-          const std::uint32_t k =
-              static_cast<std::uint32_t>(kSmoothingKernel[dy][dx]) & (0u - static_cast<std::uint32_t>(within_smoothing_limit(c, n)));
+          const std::uint32_t k = static_cast<std::uint32_t>(kSmoothingKernel[dy][dx]) &
+                                  (0u - static_cast<std::uint32_t>(within_smoothing_limit(c, n)));
           m += k;
           sb += k * n[0];
           sg += k * n[1];
@@ -154,9 +149,8 @@ PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height,
   return out;
 }
 
-PreparedImage composite_source_image(std::uint64_t width, std::uint64_t height,
-                                     std::span<const std::uint8_t> pixels, bool enabled,
-                                     const std::array<double, 4>& background) {
+PreparedImage composite_source_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
+                                     bool enabled, const std::array<double, 4>& background) {
   const std::size_t count = prepared_image::checked_pixel_count(width, height, pixels.size());
   PreparedImage out{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
   if (!enabled) return out;
@@ -184,8 +178,8 @@ std::expected<PreparedImage, InputError> prepare_image_pixels(std::uint64_t widt
   return filter_prepared_image(std::move(image), mode, amount);
 }
 
-PreparedImage prepare_enhanced_image(std::uint64_t width, std::uint64_t height,
-                                     std::span<const std::uint8_t> straight, std::uint32_t passes) {
+PreparedImage prepare_enhanced_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> straight,
+                                     std::uint32_t passes) {
   auto result = prepare_image_pixels(width, height, straight, 1, passes);
   if (!result) throw BrokenInvariant("mode one never fails");
   return std::move(*result);

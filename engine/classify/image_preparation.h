@@ -9,8 +9,8 @@
 #include <expected>
 #include <span>
 
-#include "engine/core/prepared_image.h"
 #include "engine/core/pixel_input.h"
+#include "engine/core/prepared_image.h"
 
 namespace quillory::image_preparation {
 
@@ -21,14 +21,12 @@ std::expected<PreparedImage, InputError> filter_prepared_image(PreparedImage ima
 
 // One pass of the edge-preserving 5 x 5 weighted mean. An image narrower or
 // lower than the kernel comes back unchanged.
-PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height,
-                                     std::span<const std::uint8_t> pixels);
+PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels);
 
 // Lays the premultiplied pixels over a straight background colour (B, G, R, A
 // in 0..1, single-precision values held in doubles) when enabled.
-PreparedImage composite_source_image(std::uint64_t width, std::uint64_t height,
-                                     std::span<const std::uint8_t> pixels, bool enabled,
-                                     const std::array<double, 4>& background);
+PreparedImage composite_source_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
+                                     bool enabled, const std::array<double, 4>& background);
 
 // Premultiplies straight pixels, then filters them.
 std::expected<PreparedImage, InputError> prepare_image_pixels(std::uint64_t width, std::uint64_t height,
@@ -36,8 +34,8 @@ std::expected<PreparedImage, InputError> prepare_image_pixels(std::uint64_t widt
                                                               std::uint32_t mode, std::uint32_t amount);
 
 // Premultiplies straight pixels, then runs that many smoothing passes.
-PreparedImage prepare_enhanced_image(std::uint64_t width, std::uint64_t height,
-                                     std::span<const std::uint8_t> straight, std::uint32_t passes);
+PreparedImage prepare_enhanced_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> straight,
+                                     std::uint32_t passes);
 
 // Per-channel median over a (2r + 1)^2 window, r = max(amount, 1), that
 // avoids returning the window's extreme value. "ImageSmallerThanKernelRadius"
@@ -47,8 +45,7 @@ std::expected<PreparedImage, InputError> reduce_prepared_noise(std::uint64_t wid
                                                                std::uint32_t amount);
 
 // Per-channel speckle filter by complementary hulling.
-PreparedImage despeckle_prepared_image(std::uint64_t width, std::uint64_t height,
-                                       std::span<const std::uint8_t> pixels);
+PreparedImage despeckle_prepared_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels);
 
 // One two-step hulling pass over the interior of a (width + 2) x (height + 2)
 // plane whose one-cell frame is 0, along the signed cell offset.

@@ -120,7 +120,8 @@ std::vector<std::vector<Tap>> tent_weights(std::uint64_t source_size, std::uint6
     for (std::uint64_t j = start; j < end; ++j) {
       const double x =
           (static_cast<double>(j) - static_cast<double>(centre_s) + 0.5) * static_cast<double>(inv_support);
-      const float weight = static_cast<float>(std::max(1.0 - std::fabs(static_cast<double>(static_cast<float>(x))), 0.0));
+      const float weight =
+          static_cast<float>(std::max(1.0 - std::fabs(static_cast<double>(static_cast<float>(x))), 0.0));
       sum += weight;
       list.push_back({j, weight});
     }
@@ -184,8 +185,8 @@ PreparedImage resize_prepared_image(const ResizeRequest& r) {
     const auto sy = std::min(static_cast<std::uint64_t>((static_cast<double>(y) + 0.5) * h / static_cast<double>(th)),
                              r.height - 1);
     for (std::uint64_t x = 0; x < tw; ++x) {
-      const auto sx = std::min(
-          static_cast<std::uint64_t>((static_cast<double>(x) + 0.5) * w / static_cast<double>(tw)), r.width - 1);
+      const auto sx = std::min(static_cast<std::uint64_t>((static_cast<double>(x) + 0.5) * w / static_cast<double>(tw)),
+                               r.width - 1);
       std::copy_n(&r.pixels[(sy * r.width + sx) * 4], 4, &out.pixels[(y * tw + x) * 4]);
     }
   }

@@ -10,7 +10,7 @@
 namespace quillory {
 
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr std::optional<T> checked_mul(T a, T b) {
   T r;
   if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
@@ -18,7 +18,7 @@ constexpr std::optional<T> checked_mul(T a, T b) {
 }
 
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr std::optional<T> checked_add(T a, T b) {
   T r;
   if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
@@ -26,7 +26,7 @@ constexpr std::optional<T> checked_add(T a, T b) {
 }
 
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr std::optional<T> checked_sub(T a, T b) {
   T r;
   if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
@@ -35,7 +35,7 @@ constexpr std::optional<T> checked_sub(T a, T b) {
 
 // Product of several factors; empty on the first overflow.
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr std::optional<T> checked_product(std::initializer_list<T> factors) {
   T acc = 1;
   for (T f : factors) {

@@ -62,8 +62,7 @@ inline std::expected<std::int64_t, InputError> read_integer(const Json& v, std::
 }
 
 // A finite number within [lo, hi].
-inline std::expected<double, InputError> read_number(const Json& v, double lo, double hi,
-                                                     std::string_view sentence) {
+inline std::expected<double, InputError> read_number(const Json& v, double lo, double hi, std::string_view sentence) {
   auto d = number_value(v);
   if (!d || !std::isfinite(*d) || *d < lo || *d > hi) return pixel_input::fail(sentence);
   return *d;

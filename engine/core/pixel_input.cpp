@@ -12,8 +12,7 @@ constexpr std::string_view kBgraSentence = "BGRA pixels must contain four byte c
 }  // namespace
 
 std::expected<std::uint64_t, InputError> image_size(std::uint64_t width, std::uint64_t height) {
-  if (width < 1 || width > kMaxInt32 || height < 1 || height > kMaxInt32 ||
-      width * height > kMaxInt32) {
+  if (width < 1 || width > kMaxInt32 || height < 1 || height > kMaxInt32 || width * height > kMaxInt32) {
     return fail("Decoded image dimensions must be positive int32 values with an int32 pixel count.");
   }
   return width * height;
@@ -45,9 +44,10 @@ std::expected<Palette, InputError> read_palette_input(std::span<const std::uint8
   return read_palette_colors(channels);
 }
 
-std::expected<PaletteScoreInput, InputError> read_palette_score_input(
-    std::span<const std::uint8_t> bgra, std::span<const double> channels,
-    std::span<const std::uint64_t> indices, double cost_per_color) {
+std::expected<PaletteScoreInput, InputError> read_palette_score_input(std::span<const std::uint8_t> bgra,
+                                                                      std::span<const double> channels,
+                                                                      std::span<const std::uint64_t> indices,
+                                                                      double cost_per_color) {
   if (auto ok = validate_bgra(bgra); !ok) return std::unexpected(ok.error());
   auto palette = read_palette_colors(channels);
   if (!palette) return std::unexpected(palette.error());
@@ -68,9 +68,10 @@ std::expected<PaletteScoreInput, InputError> read_palette_score_input(
   return out;
 }
 
-std::expected<PaletteScoreInput, InputError> read_palette_score_input(
-    std::span<const std::uint8_t> bgra, std::span<const double> channels,
-    std::span<const std::int64_t> indices, double cost_per_color) {
+std::expected<PaletteScoreInput, InputError> read_palette_score_input(std::span<const std::uint8_t> bgra,
+                                                                      std::span<const double> channels,
+                                                                      std::span<const std::int64_t> indices,
+                                                                      double cost_per_color) {
   // Negative indices wrap to huge values and fail the palette-range check.
   const std::vector<std::uint64_t> unsigned_indices(indices.begin(), indices.end());
   return read_palette_score_input(bgra, channels, std::span<const std::uint64_t>(unsigned_indices), cost_per_color);

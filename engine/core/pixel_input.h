@@ -53,14 +53,16 @@ std::expected<Palette, InputError> read_palette_colors(std::span<const double> c
 std::expected<Palette, InputError> read_palette_input(std::span<const std::uint8_t> bgra,
                                                       std::span<const double> channels);
 
-std::expected<PaletteScoreInput, InputError> read_palette_score_input(
-    std::span<const std::uint8_t> bgra, std::span<const double> channels,
-    std::span<const std::uint64_t> indices, double cost_per_color);
+std::expected<PaletteScoreInput, InputError> read_palette_score_input(std::span<const std::uint8_t> bgra,
+                                                                      std::span<const double> channels,
+                                                                      std::span<const std::uint64_t> indices,
+                                                                      double cost_per_color);
 // The same for signed indices as the scoring calls take them; negative ones
 // fail the palette-range check.
-std::expected<PaletteScoreInput, InputError> read_palette_score_input(
-    std::span<const std::uint8_t> bgra, std::span<const double> channels,
-    std::span<const std::int64_t> indices, double cost_per_color);
+std::expected<PaletteScoreInput, InputError> read_palette_score_input(std::span<const std::uint8_t> bgra,
+                                                                      std::span<const double> channels,
+                                                                      std::span<const std::int64_t> indices,
+                                                                      double cost_per_color);
 
 // Puts each channel on the 16-bit grid: round(v * 65535) / 65535.
 std::vector<float> quantize_sixteen_bit_channels(std::span<const float> channels);

@@ -124,7 +124,8 @@ std::expected<void, std::error_code> rename_replacing(const std::filesystem::pat
 
 std::expected<bool, std::error_code> same_file_identity(const std::filesystem::path& a,
                                                         const std::filesystem::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0) return std::unexpected(last_error());
   if (::stat(b.c_str(), &sb) != 0) return std::unexpected(last_error());
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -156,8 +157,8 @@ LocalTime local_time() {
   out.minute = tm.tm_min;
   out.second = tm.tm_sec;
   out.weekday = tm.tm_wday;
-  out.millisecond = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  out.millisecond =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   return out;
 }
 

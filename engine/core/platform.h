@@ -69,8 +69,7 @@ std::expected<void, std::error_code> rename_replacing(const std::filesystem::pat
 
 // Whether two paths name one and the same existing file; the error of either
 // path otherwise (no_such_file_or_directory when one does not exist).
-std::expected<bool, std::error_code> same_file_identity(const std::filesystem::path& a,
-                                                        const std::filesystem::path& b);
+std::expected<bool, std::error_code> same_file_identity(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Asks the system to back a large, not yet touched buffer with huge pages:
 // decoding fills buffers of tens of megabytes once, and faulting them in 4 KiB
@@ -79,13 +78,13 @@ std::expected<bool, std::error_code> same_file_identity(const std::filesystem::p
 void advise_large_buffer(void* data, std::size_t bytes);
 
 struct LocalTime {
-  int year = 0;    // e.g. 2026
-  int month = 0;   // 1..12
-  int day = 0;     // 1..31
-  int hour = 0;    // 0..23
-  int minute = 0;  // 0..59
-  int second = 0;  // 0..60
-  int weekday = 0; // 0 = Sunday
+  int year = 0;     // e.g. 2026
+  int month = 0;    // 1..12
+  int day = 0;      // 1..31
+  int hour = 0;     // 0..23
+  int minute = 0;   // 0..59
+  int second = 0;   // 0..60
+  int weekday = 0;  // 0 = Sunday
   int millisecond = 0;
 };
 

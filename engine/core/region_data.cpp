@@ -106,7 +106,8 @@ void repair_block(Map& m, std::int64_t x, std::int64_t y) {
   } else if (second_protected) {
     change_first = true;
   } else {
-    const float first_cost = pair_cost(m.pixel(fx, fy), m.pixel(jx1, jy1)) + pair_cost(m.pixel(fx, fy), m.pixel(jx2, jy2));
+    const float first_cost =
+        pair_cost(m.pixel(fx, fy), m.pixel(jx1, jy1)) + pair_cost(m.pixel(fx, fy), m.pixel(jx2, jy2));
     const float second_cost =
         pair_cost(m.pixel(sx, sy), m.pixel(jx1, jy1)) + pair_cost(m.pixel(sx, sy), m.pixel(jx2, jy2));
     change_first = first_cost < second_cost;

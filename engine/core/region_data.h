@@ -20,9 +20,9 @@ using RegionError = InputError;
 
 // The colour statistic of one region.
 struct RegionStatistic {
-  std::array<float, 4> sums{};       // B, G, R, A: sum of byte * (1/255 in single precision)
-  std::uint32_t count = 0;           // pixels
-  std::int32_t color_index = -1;     // palette index; -1 when the region has none
+  std::array<float, 4> sums{};    // B, G, R, A: sum of byte * (1/255 in single precision)
+  std::uint32_t count = 0;        // pixels
+  std::int32_t color_index = -1;  // palette index; -1 when the region has none
   bool operator==(const RegionStatistic&) const = default;
 };
 
@@ -39,13 +39,13 @@ struct RegionInput {
 };
 
 struct ConnectedRegions {
-  std::vector<std::int32_t> labels;           // new region per pixel, numbered by first appearance
-  std::vector<RegionStatistic> statistics;    // one per new region, in region order
+  std::vector<std::int32_t> labels;         // new region per pixel, numbered by first appearance
+  std::vector<RegionStatistic> statistics;  // one per new region, in region order
 };
 
 struct BytePalette {
-  std::vector<float> palette;           // four channels per distinct colour
-  std::vector<std::uint32_t> indices;   // palette entry of each input colour
+  std::vector<float> palette;          // four channels per distinct colour
+  std::vector<std::uint32_t> indices;  // palette entry of each input colour
 };
 
 namespace region_data {

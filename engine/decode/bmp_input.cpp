@@ -51,8 +51,8 @@ struct ColorTable {
 // the decoder runs the walk first with a sink that stores nothing, so that a
 // cut stream is refused before a buffer of the claimed size is allocated.
 template <class Put>
-std::expected<void, InputError> walk_rle(std::span<const std::uint8_t> b, std::uint64_t offset,
-                                         std::uint64_t width, std::uint64_t rows, unsigned bits, Put&& put) {
+std::expected<void, InputError> walk_rle(std::span<const std::uint8_t> b, std::uint64_t offset, std::uint64_t width,
+                                         std::uint64_t rows, unsigned bits, Put&& put) {
   const std::uint64_t n = b.size();
   const std::uint64_t total = width * rows;  // at most 2^31 - 1, checked by the caller
   std::uint64_t p = offset;

@@ -25,9 +25,9 @@ std::uint32_t u32le(std::span<const std::uint8_t> bytes, std::uint64_t pos);
 // Turns one channel of a 16- or 32-bit pixel into an 8-bit value.
 struct MaskQuantum {
   std::uint32_t mask = 0;
-  unsigned shift = 0;  // leading zero bits of the mask
-  unsigned width = 0;  // leading one bits of mask << shift
-  unsigned bits = 0;   // bits per pixel of the image
+  unsigned shift = 0;    // leading zero bits of the mask
+  unsigned width = 0;    // leading one bits of mask << shift
+  unsigned bits = 0;     // bits per pixel of the image
   unsigned channel = 0;  // 0 red, 1 green, 2 blue, 3 alpha
 
   static std::expected<MaskQuantum, InputError> make(std::uint32_t mask, unsigned bits, unsigned channel);

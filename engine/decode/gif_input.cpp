@@ -80,8 +80,7 @@ std::expected<std::vector<std::uint8_t>, InputError> Reader::blocks() {
 }
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const std::uint8_t> data,
-                                                                unsigned min_code_size,
-                                                                std::uint64_t pixel_count) {
+                                                                unsigned min_code_size, std::uint64_t pixel_count) {
   if (min_code_size < 2 || min_code_size > 8) {
     return fail("GIF LZW minimum code size must be from 2 through 8.");
   }

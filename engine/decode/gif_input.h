@@ -15,8 +15,7 @@ std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t>
 // Exactly `pixel_count` colour indices in decoding order; data after the last
 // pixel is not examined.
 std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const std::uint8_t> data,
-                                                                unsigned min_code_size,
-                                                                std::uint64_t pixel_count);
+                                                                unsigned min_code_size, std::uint64_t pixel_count);
 
 // The file bytes and a read position.
 class Reader {

@@ -76,9 +76,12 @@ std::pair<std::string, int> resolve_image_filename(std::string_view name) {
   if (ext == ".jpg") ext = ".jpeg";
   if (ext == ".tif") ext = ".tiff";
   int code = -1;
-  if (ext == ".png") code = 2;
-  else if (ext == ".jpeg") code = 1;
-  else if (ext == ".gif") code = 0;
+  if (ext == ".png")
+    code = 2;
+  else if (ext == ".jpeg")
+    code = 1;
+  else if (ext == ".gif")
+    code = 0;
   return {std::move(ext), code};
 }
 

@@ -61,7 +61,13 @@ struct Pass {
 };
 constexpr std::array<Pass, 1> kProgressive = {{{0, 0, 1, 1}}};
 constexpr std::array<Pass, 7> kAdam7 = {{
-    {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2},
+    {0, 0, 8, 8},
+    {4, 0, 8, 8},
+    {0, 4, 4, 8},
+    {2, 0, 4, 4},
+    {0, 2, 2, 4},
+    {1, 0, 2, 2},
+    {0, 1, 1, 2},
 }};
 
 struct Header {
@@ -132,8 +138,7 @@ std::expected<Header, InputError> read_header(Bytes ihdr) {
   const unsigned compression = ihdr[10];
   const unsigned filter = ihdr[11];
   h.interlace = ihdr[12];
-  if (!supported_combination(h.color_type, h.depth) || compression != 0 || filter != 0 ||
-      h.interlace > 1) {
+  if (!supported_combination(h.color_type, h.depth) || compression != 0 || filter != 0 || h.interlace > 1) {
     return pixel_input::fail("Unsupported PNG color, depth, compression, filter or interlace method.");
   }
   // Read as signed 32-bit values, both must be positive with a pixel count
@@ -163,7 +168,7 @@ std::string zlib_text(const z_stream& zs, int ret) {
 // that there are too many), and the output buffer grows with the data that
 // actually arrives, so a tiny file claiming a huge image costs little memory.
 std::expected<std::vector<std::uint8_t>, InputError> inflate_image_data(std::span<const Bytes> parts,
-                                                                       std::uint64_t expected) {
+                                                                        std::uint64_t expected) {
   auto limit64 = checked_add<std::uint64_t>(expected, 1);
   if (!limit64 || *limit64 > SIZE_MAX) throw std::bad_alloc();
   const std::size_t limit = static_cast<std::size_t>(*limit64);
@@ -287,8 +292,8 @@ ColorModel make_color_model(const Header& h, Bytes palette, std::optional<Bytes>
 
 // Converts `columns` pixels of one reconstructed row to BGRA. The first pixel
 // goes to `out`, each next one `step` bytes further on.
-std::expected<void, InputError> convert_row(const ColorModel& m, const std::uint8_t* row,
-                                            std::uint64_t columns, std::uint8_t* out, std::size_t step) {
+std::expected<void, InputError> convert_row(const ColorModel& m, const std::uint8_t* row, std::uint64_t columns,
+                                            std::uint8_t* out, std::size_t step) {
   const unsigned depth = m.depth;
   switch (m.color_type) {
     case 0:
@@ -316,8 +321,8 @@ std::expected<void, InputError> convert_row(const ColorModel& m, const std::uint
       if (depth == 16) {
         for (std::uint64_t k = 0; k < columns; ++k, out += step) {
           const std::uint8_t* s = row + 6 * k;
-          const bool clear = m.has_key && ((s[0] << 8) | s[1]) == m.key[0] &&
-                             ((s[2] << 8) | s[3]) == m.key[1] && ((s[4] << 8) | s[5]) == m.key[2];
+          const bool clear = m.has_key && ((s[0] << 8) | s[1]) == m.key[0] && ((s[2] << 8) | s[3]) == m.key[1] &&
+                             ((s[4] << 8) | s[5]) == m.key[2];
           put(out, s[4], s[2], s[0], clear ? 0 : 255);
         }
       } else if (!m.has_key) {
@@ -463,9 +468,7 @@ std::uint32_t sample_at(std::span<const std::uint8_t> row, std::size_t index, un
     case 16:
       check_invariant(index < row.size() / 2, "PNG sample index beyond its row");
       return (std::uint32_t{row[2 * index]} << 8) | row[2 * index + 1];
-    case 8:
-      check_invariant(index < row.size(), "PNG sample index beyond its row");
-      return row[index];
+    case 8: check_invariant(index < row.size(), "PNG sample index beyond its row"); return row[index];
     case 1:
     case 2:
     case 4:
@@ -476,8 +479,7 @@ std::uint32_t sample_at(std::span<const std::uint8_t> row, std::size_t index, un
 }
 
 std::expected<void, InputError> unfilter(std::span<const std::uint8_t> data, std::size_t& pos,
-                                         std::span<std::uint8_t> current,
-                                         std::span<const std::uint8_t> previous,
+                                         std::span<std::uint8_t> current, std::span<const std::uint8_t> previous,
                                          std::size_t bytes_per_pixel) {
   const std::size_t n = current.size();
   check_invariant(pos < data.size() && data.size() - pos - 1 >= n, "PNG row beyond the inflated data");

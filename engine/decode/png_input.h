@@ -20,8 +20,7 @@ std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t>
 // `current` (using `previous`, zeros for a pass's first row) and moves `pos`
 // past the row. `bytes_per_pixel` is at least 1.
 std::expected<void, InputError> unfilter(std::span<const std::uint8_t> data, std::size_t& pos,
-                                         std::span<std::uint8_t> current,
-                                         std::span<const std::uint8_t> previous,
+                                         std::span<std::uint8_t> current, std::span<const std::uint8_t> previous,
                                          std::size_t bytes_per_pixel);
 
 // Sample number `index` of a row: the big-endian pair at 2 * index for depth

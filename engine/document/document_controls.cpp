@@ -14,8 +14,8 @@ std::string whole(std::int64_t v) { return std::to_string(v); }
 
 // A bounded integer control; missing, non-numeric, fractional and out-of-range
 // values all give the key's one sentence.
-std::expected<std::int32_t, InputError> bounded(const Json& object, const char* key, std::int64_t min,
-                                                std::int64_t max, const std::string& sentence) {
+std::expected<std::int32_t, InputError> bounded(const Json& object, const char* key, std::int64_t min, std::int64_t max,
+                                                const std::string& sentence) {
   auto v = document_controls::integer(json_read::find(object, key));
   if (!v || *v < static_cast<double>(min) || *v > static_cast<double>(max)) return pixel_input::fail(sentence);
   return static_cast<std::int32_t>(*v);
@@ -23,9 +23,9 @@ std::expected<std::int32_t, InputError> bounded(const Json& object, const char* 
 
 std::expected<std::int32_t, InputError> document_integer(const Json& object, const char* key, std::int64_t min,
                                                          std::int64_t max) {
-  return bounded(object, key, min, max,
-                 std::string("Document ") + key + " must be an integer from " + whole(min) + " through " +
-                     whole(max) + ".");
+  return bounded(
+      object, key, min, max,
+      std::string("Document ") + key + " must be an integer from " + whole(min) + " through " + whole(max) + ".");
 }
 
 std::expected<bool, InputError> document_flag(const Json& object, const char* key) {
@@ -117,7 +117,8 @@ std::expected<DocumentSettings, InputError> read_document_settings(const Json& v
     if (!v) return std::unexpected(v.error());
     s.*b.field = *v;
   }
-  auto minimum = bounded(value, "minimumPixels", 0, 2147483647, "Document minimumPixels must be a nonnegative int32 integer.");
+  auto minimum =
+      bounded(value, "minimumPixels", 0, 2147483647, "Document minimumPixels must be a nonnegative int32 integer.");
   if (!minimum) return std::unexpected(minimum.error());
   s.minimum_pixels = *minimum;
   auto mode = bounded(value, "backgroundMode", -2147483648LL, 2147483647,
@@ -197,7 +198,8 @@ std::expected<BatchControls, InputError> read_batch_controls(const Json& value) 
   if (const Json* v = json_read::find(value, "colorCount")) {
     auto i = document_controls::integer(v);
     if (b.advanced) {
-      if (!i || *i < 2 || *i > 24) return pixel_input::fail("Advanced batch colorCount must be an integer from 2 through 24.");
+      if (!i || *i < 2 || *i > 24)
+        return pixel_input::fail("Advanced batch colorCount must be an integer from 2 through 24.");
     } else if (!i || !(*i == 0 || (*i >= 2 && *i <= 12))) {
       return pixel_input::fail("Batch colorCount must be 0 for automatic or an integer from 2 through 12.");
     }
@@ -209,10 +211,9 @@ std::expected<BatchControls, InputError> read_batch_controls(const Json& value) 
     b.background_mode = static_cast<std::int32_t>(*i);
   }
 
-  static constexpr const char* kAdvancedKeys[] = {"sensitivity",       "antiAlias",     "complexity",
-                                                  "minimumPixels",     "artifactRejection", "clusterColors",
-                                                  "smoothness",        "detectCorners", "curveComplexity",
-                                                  "smoothingAntiAlias"};
+  static constexpr const char* kAdvancedKeys[] = {
+      "sensitivity",   "antiAlias",  "complexity",    "minimumPixels",   "artifactRejection",
+      "clusterColors", "smoothness", "detectCorners", "curveComplexity", "smoothingAntiAlias"};
   bool any_document_key = value.contains("palette");
   for (const char* key : kAdvancedKeys) any_document_key = any_document_key || value.contains(key);
   if (!b.advanced && !any_document_key) return b;

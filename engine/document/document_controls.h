@@ -19,22 +19,22 @@ namespace quillory {
 
 // Default values are those of a newly opened document.
 struct DocumentSettings {
-  std::int32_t category = -1;          // -1 unclassified yet; 0 photograph, 1 blended artwork, 2 flat artwork, 3 unclassified
-  std::int32_t quality = 1;            // 0 high, 1 medium, 2 low (3 accepted, no word)
-  std::int32_t sensitivity = 1;        // colour sensitivity: 0 high, 1 medium, 2 low
+  std::int32_t category = -1;    // -1 unclassified yet; 0 photograph, 1 blended artwork, 2 flat artwork, 3 unclassified
+  std::int32_t quality = 1;      // 0 high, 1 medium, 2 low (3 accepted, no word)
+  std::int32_t sensitivity = 1;  // colour sensitivity: 0 high, 1 medium, 2 low
   bool advanced = false;
   bool anti_alias = true;
   std::int32_t background_mode = -1;
-  std::array<float, 4> background{};   // BGRA, 0..1
-  std::int32_t complexity = 5;         // 1..12
-  std::int32_t minimum_pixels = 0;     // 0..2147483647
-  std::int32_t artifact_rejection = 0; // 0 none, 1 moderate, 2 aggressive
+  std::array<float, 4> background{};    // BGRA, 0..1
+  std::int32_t complexity = 5;          // 1..12
+  std::int32_t minimum_pixels = 0;      // 0..2147483647
+  std::int32_t artifact_rejection = 0;  // 0 none, 1 moderate, 2 aggressive
   bool cluster_colors = true;
-  std::int32_t palette_mode = 1;       // 0 two colours, 1 fixed, 2 flexible, 3 none chosen
-  std::vector<float> palette;          // flat BGRA channels, at most 256 colours
-  std::int32_t smoothness = 6;         // 1..12
+  std::int32_t palette_mode = 1;  // 0 two colours, 1 fixed, 2 flexible, 3 none chosen
+  std::vector<float> palette;     // flat BGRA channels, at most 256 colours
+  std::int32_t smoothness = 6;    // 1..12
   bool detect_corners = true;
-  std::int32_t curve_complexity = 6;   // 1..12
+  std::int32_t curve_complexity = 6;  // 1..12
   bool smoothing_anti_alias = true;
 
   DocumentSettings clone() const { return *this; }
@@ -53,12 +53,12 @@ std::optional<std::vector<float>> unit_channels(const Json* value);
 
 // The controls of a batch run, laid over each document's settings.
 struct BatchControls {
-  std::vector<float> palette;          // flat BGRA; empty unless a palette or advanced controls were given
-  Json overrides = Json::object();     // normalised advanced document controls to impose
+  std::vector<float> palette;       // flat BGRA; empty unless a palette or advanced controls were given
+  Json overrides = Json::object();  // normalised advanced document controls to impose
   std::int32_t category = 3;
   std::int32_t quality = 3;
   std::int32_t palette_mode = 3;
-  std::int32_t color_count = 0;        // 0 automatic
+  std::int32_t color_count = 0;  // 0 automatic
   std::int32_t background_mode = 1;
   bool advanced = false;
 };

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <tuple>
 
-#include "engine/palette/automatic_colors.h"
-#include "engine/core/broken_invariant.h"
 #include "engine/classify/image_preparation.h"
 #include "engine/classify/image_resize.h"
+#include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
 #include "engine/core/region_data.h"
-#include "engine/segment/segmentation.h"
 #include "engine/document/settings.h"
+#include "engine/palette/automatic_colors.h"
+#include "engine/segment/segmentation.h"
 
 namespace quillory {
 namespace {
@@ -47,28 +47,20 @@ bool flag_entry(const Json& parameters, std::string_view key) {
 
 std::string stage_key(DocumentStage stage, const DocumentSettings& s, const StageKeys& keys) {
   switch (stage) {
-    case DocumentStage::palette:
-      return document_palette_key(s);
-    case DocumentStage::segmentation:
-      return document_segmentation_key(s);
-    case DocumentStage::smoothing:
-      return document_smoothing_key(s, keys.segmentation_edits);
-    case DocumentStage::fitting:
-      return document_fitting_key(s, keys.segmentation_edits);
+    case DocumentStage::palette: return document_palette_key(s);
+    case DocumentStage::segmentation: return document_segmentation_key(s);
+    case DocumentStage::smoothing: return document_smoothing_key(s, keys.segmentation_edits);
+    case DocumentStage::fitting: return document_fitting_key(s, keys.segmentation_edits);
   }
   throw BrokenInvariant("unknown document stage");
 }
 
 const char* stage_name(DocumentStage stage) {
   switch (stage) {
-    case DocumentStage::palette:
-      return "palette";
-    case DocumentStage::segmentation:
-      return "segmentation";
-    case DocumentStage::smoothing:
-      return "smoothing";
-    case DocumentStage::fitting:
-      return "fitting";
+    case DocumentStage::palette: return "palette";
+    case DocumentStage::segmentation: return "segmentation";
+    case DocumentStage::smoothing: return "smoothing";
+    case DocumentStage::fitting: return "fitting";
   }
   throw BrokenInvariant("unknown document stage");
 }
@@ -134,14 +126,10 @@ std::expected<Json, InputError> ImageDocument::parameters(const DocumentSettings
 std::string& ImageDocument::stored_key(DocumentStage stage) {
   StageKeys& k = snapshot_.stage_keys;
   switch (stage) {
-    case DocumentStage::palette:
-      return k.palette;
-    case DocumentStage::segmentation:
-      return k.segmentation;
-    case DocumentStage::smoothing:
-      return k.smoothing;
-    case DocumentStage::fitting:
-      return k.fitting;
+    case DocumentStage::palette: return k.palette;
+    case DocumentStage::segmentation: return k.segmentation;
+    case DocumentStage::smoothing: return k.smoothing;
+    case DocumentStage::fitting: return k.fitting;
   }
   throw BrokenInvariant("unknown document stage");
 }
@@ -152,18 +140,27 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
   auto settings = read_document_settings(controls);
   if (!settings) return std::unexpected(settings.error());
   DocumentStage which;
-  if (stage == "segmentation") which = DocumentStage::segmentation;
-  else if (stage == "smoothing") which = DocumentStage::smoothing;
-  else if (stage == "palette") which = DocumentStage::palette;
-  else if (stage == "fitting") which = DocumentStage::fitting;
-  else return pixel_input::fail("Document task stage must be classification, palette, segmentation, smoothing or fitting.");
+  if (stage == "segmentation")
+    which = DocumentStage::segmentation;
+  else if (stage == "smoothing")
+    which = DocumentStage::smoothing;
+  else if (stage == "palette")
+    which = DocumentStage::palette;
+  else if (stage == "fitting")
+    which = DocumentStage::fitting;
+  else
+    return pixel_input::fail(
+        "Document task stage must be classification, palette, segmentation, smoothing or fitting.");
   bool changed = stage_key(which, *settings, snapshot_.stage_keys) != stored_key(which);
   if (which == DocumentStage::segmentation) {
     if (const Json* encoding = json_read::find(controls, "paletteEncoding"); encoding && encoding->is_string()) {
       const auto& text = encoding->get_ref<const std::string&>();
-      if (text == "premultiplied") changed = changed || !premultiplied_encoding_;
-      else if (text == "straight") changed = changed || premultiplied_encoding_;
-      else return pixel_input::fail("Palette encoding must be straight or premultiplied.");
+      if (text == "premultiplied")
+        changed = changed || !premultiplied_encoding_;
+      else if (text == "straight")
+        changed = changed || premultiplied_encoding_;
+      else
+        return pixel_input::fail("Palette encoding must be straight or premultiplied.");
     }
   }
   std::uint32_t lower = 0, upper = 0;
@@ -175,7 +172,8 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
   }
   if (changed && which == DocumentStage::segmentation) {
     std::optional<std::string> encoding;
-    if (const Json* e = json_read::find(controls, "paletteEncoding"); e && e->is_string()) encoding = e->get<std::string>();
+    if (const Json* e = json_read::find(controls, "paletteEncoding"); e && e->is_string())
+      encoding = e->get<std::string>();
     auto done = segment_settings(settings->clone(), std::move(encoding), observer);
     if (!done) return std::unexpected(done.error());
     return TaskResult{*settings, snapshot(), std::nullopt, true};
@@ -209,8 +207,10 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     return pixel_input::fail("Fixed document segmentation needs at least one palette color.");
   bool premultiplied = false;
   if (encoding) {
-    if (*encoding == "premultiplied") premultiplied = true;
-    else if (*encoding != "straight") return pixel_input::fail("Palette encoding must be straight or premultiplied.");
+    if (*encoding == "premultiplied")
+      premultiplied = true;
+    else if (*encoding != "straight")
+      return pixel_input::fail("Palette encoding must be straight or premultiplied.");
   } else {
     // A palette the automatic run generated for this mode holds premultiplied colours.
     for (const auto& [mode, palette] : generated_palettes_) {
@@ -316,7 +316,8 @@ void ImageDocument::finish_task(const DocumentSettings& settings) {
   save_editing_checkpoint();
 }
 
-std::expected<void, InputError> ImageDocument::notify(const DocumentProgress& progress, const ProgressObserver* observer) {
+std::expected<void, InputError> ImageDocument::notify(const DocumentProgress& progress,
+                                                      const ProgressObserver* observer) {
   snapshot_.progress = progress.percent;
   if (observer && *observer) {
     snapshot_.random_state = session_.random_state();
@@ -391,9 +392,9 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
   snapshot_.stage_keys.segmentation.clear();
   ImageState state{snapshot_.source, snapshot_.source};
   const image_pipeline::PipelineServices& services = services_ ? *services_ : image_pipeline::default_services();
-  auto analyzed = image_pipeline::analyze_prepared_image(session_, std::move(state), snapshot_.parameters,
-                                                         extension->get_ref<const std::string&>(), palette_controls(),
-                                                         services);
+  auto analyzed =
+      image_pipeline::analyze_prepared_image(session_, std::move(state), snapshot_.parameters,
+                                             extension->get_ref<const std::string&>(), palette_controls(), services);
   if (!analyzed) return std::unexpected(analyzed.error());
   snapshot_.working = analyzed->working;
   snapshot_.parameters = analyzed->parameters;
@@ -411,15 +412,18 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
   snapshot_.classification.palette_mode = analyzed->palette.classification.mode;
   snapshot_.classification.color_count = static_cast<std::int32_t>(analyzed->palette.classification.color_count);
   snapshot_.progress = 100;
-  if (cancel_flag_->load()) snapshot_.status = 2;
-  else finish_task(*settings);
+  if (cancel_flag_->load())
+    snapshot_.status = 2;
+  else
+    finish_task(*settings);
   return TaskResult{*settings, snapshot(), std::move(*analyzed), true};
 }
 
 void ImageDocument::apply_profile(const DocumentSettings& settings, Json parameters) {
   if (const Json* s = json_read::find(parameters, "shadowing"); s && s->is_boolean()) {
     shadowing_ = s->get<bool>();
-    if (const Json* c = json_read::find(parameters, "clusterColors"); c && c->is_boolean()) cluster_colors_ = c->get<bool>();
+    if (const Json* c = json_read::find(parameters, "clusterColors"); c && c->is_boolean())
+      cluster_colors_ = c->get<bool>();
   }
   parameters["shadowing"] = shadowing_;
   parameters["clusterColors"] = cluster_colors_;
@@ -468,8 +472,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, InputError> ImageDocument
 }
 
 std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings settings, std::uint32_t lower,
-                                                                std::uint32_t upper,
-                                                                const ProgressObserver* observer) {
+                                                                std::uint32_t upper, const ProgressObserver* observer) {
   check_invariant(lower >= 2 && upper < kColorSlots, "palette range within 2 to 24 colours");
   auto parameters = this->parameters(settings, "palette");
   if (!parameters) return std::unexpected(parameters.error());
@@ -565,8 +568,10 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
     }
     // A leaf that stands for more than twelve colours ranks the palettes by
     // their own scores; any other names its count.
-    if (classified->label.label_kind == automatic_colors::kMoreThanTwelve) snapshot_.scores[best] = 0.75f;
-    else snapshot_.scores.at(classified->label.recommended_count) = 0.0f;
+    if (classified->label.label_kind == automatic_colors::kMoreThanTwelve)
+      snapshot_.scores[best] = 0.75f;
+    else
+      snapshot_.scores.at(classified->label.recommended_count) = 0.0f;
   }
   finish_task(settings);
   return {};
@@ -629,9 +634,8 @@ std::optional<FittedGeometry> ImageDocument::presentation_geometry() const {
   for (FitRegion& region : geometry.regions) {
     const unsigned alpha = region.bgra[3];
     for (int c = 0; c < 3; ++c) {
-      region.bgra[c] = alpha == 0 ? 0
-                                  : static_cast<std::uint8_t>(
-                                        std::min(255u, (region.bgra[c] * 255u + alpha / 2) / alpha));
+      region.bgra[c] =
+          alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (region.bgra[c] * 255u + alpha / 2) / alpha));
     }
   }
   return geometry;
@@ -677,7 +681,8 @@ std::expected<SegmentationEditor*, InputError> ImageDocument::open_editor() {
 
 std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
   const auto& seg = snapshot_.segmentation;
-  if (!seg || !segmentation_palette_ || !seg->labels) return pixel_input::fail("Document editing needs completed segmentation.");
+  if (!seg || !segmentation_palette_ || !seg->labels)
+    return pixel_input::fail("Document editing needs completed segmentation.");
   background_editor_.finish();
   if (editor_) return editor_->snapshot();
   const std::vector<std::int32_t>& labels = *seg->labels;
@@ -706,14 +711,13 @@ std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
   // the same way, so that its source matches the segmented raster pixel for pixel.
   const PreparedImage& original = snapshot_.original;
   std::optional<PreparedImage> reduced;
-  if (!original.pixels.empty() && (original.width != seg->width || original.height != seg->height) &&
-      seg->width > 0 && seg->height > 0 && original.width >= seg->width && original.height >= seg->height) {
+  if (!original.pixels.empty() && (original.width != seg->width || original.height != seg->height) && seg->width > 0 &&
+      seg->height > 0 && original.width >= seg->width && original.height >= seg->height) {
     reduced = image_resize::resize_prepared_image(
         {original.pixels, original.width, original.height, seg->width, seg->height, true, true});
   }
-  auto editor = SegmentationEditor::create(seg->width, seg->height, raster,
-                                           reduced ? reduced->pixels : original.pixels, background, paint,
-                                           s.background_mode);
+  auto editor = SegmentationEditor::create(seg->width, seg->height, raster, reduced ? reduced->pixels : original.pixels,
+                                           background, paint, s.background_mode);
   if (!editor) return std::unexpected(editor.error());
   editor_ = std::move(*editor);
   return editor_->snapshot();
@@ -804,8 +808,10 @@ std::expected<void, InputError> ImageDocument::leave_editing() {
 }
 
 void ImageDocument::save_editing_checkpoint() {
-  if (editor_) checkpoint_ = editor_->history_checkpoint();
-  else checkpoint_.reset();
+  if (editor_)
+    checkpoint_ = editor_->history_checkpoint();
+  else
+    checkpoint_.reset();
 }
 
 std::expected<DocumentSnapshot, InputError> ImageDocument::commit_editing() {
@@ -834,8 +840,8 @@ std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
     std::vector<RegionStatistic> empty(palette.palette.size() / 4);
     for (std::size_t i = 0; i < empty.size(); ++i) empty[i].color_index = static_cast<std::int32_t>(i);
     const std::vector<std::int32_t> indices(palette.indices.begin(), palette.indices.end());
-    auto regions = region_data::rebuild_connected_regions(
-        edited.width, edited.raster, indices, std::optional<std::span<const RegionStatistic>>(empty));
+    auto regions = region_data::rebuild_connected_regions(edited.width, edited.raster, indices,
+                                                          std::optional<std::span<const RegionStatistic>>(empty));
     if (!regions) return std::unexpected(regions.error());
     SegmentationSnapshot rebuilt;
     rebuilt.palette = palette.palette;
@@ -932,8 +938,8 @@ std::expected<void, InputError> ImageDocument::prepare_source(const DocumentSett
   const bool composite = settings.background_mode == 1 || settings.background_mode == 2;
   const std::array<double, 4> background = {settings.background[0], settings.background[1], settings.background[2],
                                             settings.background[3]};
-  PreparedImage image =
-      image_preparation::composite_source_image(original.width, original.height, original.pixels, composite, background);
+  PreparedImage image = image_preparation::composite_source_image(original.width, original.height, original.pixels,
+                                                                  composite, background);
   const std::uint32_t mode = u32_entry(snapshot_.parameters, "Preprocessor::filter_type");
   const std::uint32_t amount = u32_entry(snapshot_.parameters, "Preprocessor::reduce_noise_order");
   auto filtered = image_preparation::filter_prepared_image(std::move(image), mode, amount);
@@ -1030,7 +1036,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     return notify(record, observer);
   };
 
-  const ContourSmoothingRequest request{working.pixels, &*geometry,     labels,        palette,
+  const ContourSmoothingRequest request{working.pixels,  &*geometry,    labels,        palette,
                                         &run_parameters, working.width, working.height};
   auto result = contour_smoothing::smooth_contour_geometry(request, random, progress);
   if (result) {
@@ -1190,7 +1196,7 @@ std::expected<BackgroundSnapshot, InputError> ImageDocument::background_gesture(
   const HitRaster r = hit_raster(snapshot_.segmentation);
   EditorPoint pointer{editor_pointer_.first, editor_pointer_.second};
   auto result = background_editor_.gesture(gesture, r.width, r.height, r.labels,
-                                            snapshot_.contours ? &*snapshot_.contours : nullptr, pointer);
+                                           snapshot_.contours ? &*snapshot_.contours : nullptr, pointer);
   editor_pointer_ = {pointer.x, pointer.y};
   return result;
 }
@@ -1277,7 +1283,8 @@ ImageDocument::SaveResult ImageDocument::save_vector_file_with_environment(const
 std::expected<AutomaticOutcome, InputError> ImageDocument::run_automatic_with_observers(
     const Json& controls, const ProgressObserver* progress, const AutomaticStageObserver* stages) {
   const Json* extension = controls.is_object() ? json_read::find(controls, "extension") : nullptr;
-  if (!extension || !extension->is_string()) return pixel_input::fail("Automatic processing requires an extension string.");
+  if (!extension || !extension->is_string())
+    return pixel_input::fail("Automatic processing requires an extension string.");
   Json merged = snapshot_.settings.to_json();
   for (const auto& [key, value] : controls.items()) merged[key] = value;
   auto read = read_document_settings(merged);
@@ -1329,7 +1336,8 @@ std::expected<AutomaticOutcome, InputError> ImageDocument::run_automatic_with_ob
     auto result = run_task(stage, selection.settings.to_json(), progress);
     if (!result) return std::unexpected(result.error());
     if (result->ran && result->snapshot.status == 2) return pixel_input::fail(kCancelledMessage);
-    if (std::string_view(stage) == "segmentation") premultiplied_colors_ = snapshot_.stage_keys.segmentation_edits.empty();
+    if (std::string_view(stage) == "segmentation")
+      premultiplied_colors_ = snapshot_.stage_keys.segmentation_edits.empty();
     if (auto r = notify_stage(stage, *result, selection); !r) return std::unexpected(r.error());
   }
   return AutomaticOutcome{selection.color_count, selection.settings, snapshot(), background_chosen, alpha_type};

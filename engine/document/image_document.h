@@ -16,20 +16,20 @@
 #include <utility>
 #include <vector>
 
-#include "engine/document/edit/background_editor.h"
-#include "engine/fit/contour_fitting.h"
-#include "engine/smooth/contour_smoothing.h"
-#include "engine/smooth/contours.h"
-#include "engine/document/document_controls.h"
-#include "engine/document/image_pipeline.h"
 #include "engine/core/json_read.h"
-#include "engine/palette/palette.h"
 #include "engine/core/pixel_input.h"
+#include "engine/document/document_controls.h"
+#include "engine/document/edit/background_editor.h"
 #include "engine/document/edit/segmentation_editor.h"
-#include "engine/segment/segmentation_state.h"
+#include "engine/document/image_pipeline.h"
+#include "engine/document/session.h"
+#include "engine/fit/contour_fitting.h"
 #include "engine/output/vector_file.h"
 #include "engine/output/vector_output.h"
-#include "engine/document/session.h"
+#include "engine/palette/palette.h"
+#include "engine/segment/segmentation_state.h"
+#include "engine/smooth/contour_smoothing.h"
+#include "engine/smooth/contours.h"
 
 namespace quillory {
 
@@ -143,7 +143,8 @@ struct DocumentProgress {
   std::int32_t percent = 0;
 };
 
-using ProgressObserver = std::function<std::expected<void, InputError>(const DocumentProgress&, const DocumentSnapshot&)>;
+using ProgressObserver =
+    std::function<std::expected<void, InputError>(const DocumentProgress&, const DocumentSnapshot&)>;
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // Told the name and result of each stage that editing reruns; an error stops the rest.
 using StageObserver = std::function<std::expected<void, InputError>(std::string_view, const TaskResult&)>;
@@ -316,7 +317,9 @@ class ImageDocument {
   const std::pair<double, double>& editor_pointer() const { return editor_pointer_; }
 
   // The segmentation and palette services the classification pass uses.
-  void set_pipeline_services(std::shared_ptr<const image_pipeline::PipelineServices> services) { services_ = std::move(services); }
+  void set_pipeline_services(std::shared_ptr<const image_pipeline::PipelineServices> services) {
+    services_ = std::move(services);
+  }
 
  private:
   std::string& stored_key(DocumentStage stage);

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "engine/core/broken_invariant.h"
-#include "engine/core/checked_math.h"
 #include "engine/classify/image_preparation.h"
 #include "engine/classify/image_resize.h"
+#include "engine/core/broken_invariant.h"
+#include "engine/core/checked_math.h"
 #include "engine/core/region_data.h"
 
 #include "engine/palette/automatic_colors.h"
@@ -52,8 +52,10 @@ const PipelineServices& default_services() {
       },
       [](std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> labels)
           -> std::expected<std::vector<std::uint8_t>, InputError> { return blending::boundary_mask(w, h, labels); },
-      [](std::uint64_t w, std::uint64_t h, std::span<const std::uint8_t> bgra)
-          -> std::expected<std::vector<std::uint8_t>, InputError> { return palette::calculate_measurement(w, h, bgra); },
+      [](std::uint64_t w, std::uint64_t h,
+         std::span<const std::uint8_t> bgra) -> std::expected<std::vector<std::uint8_t>, InputError> {
+        return palette::calculate_measurement(w, h, bgra);
+      },
       [](std::span<const double> histogram, std::uint32_t bins, bool full, std::span<const std::uint32_t> touched) {
         return palette::detect_histogram_peaks_touched(histogram, bins, full, touched);
       },
@@ -63,8 +65,8 @@ const PipelineServices& default_services() {
           return std::unexpected(valid.error());
         std::optional<std::span<const std::uint8_t>> contrast;
         if (m) contrast = m->contrast;
-        auto prepared =
-            PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast, m ? m->width : controls.width);
+        auto prepared = PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast,
+                                                                  m ? m->width : controls.width);
         auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels);
         if (!analysis) return std::unexpected(analysis.error());
         PaletteOutcome out;
@@ -81,7 +83,8 @@ const PipelineServices& default_services() {
 std::expected<PreparedImage, InputError> prepare_decoded_source(std::uint64_t width, std::uint64_t height,
                                                                 std::span<const std::uint8_t> pixels, bool has_alpha,
                                                                 std::uint32_t mode, std::uint32_t amount) {
-  if (auto raster = region_data::read_raster_input(width, height, pixels); !raster) return std::unexpected(raster.error());
+  if (auto raster = region_data::read_raster_input(width, height, pixels); !raster)
+    return std::unexpected(raster.error());
   if (mode >= 4 || amount >= 4)
     return pixel_input::fail("Image preparation requires explicit mode and amount from 0 through 3.");
   std::vector<std::uint8_t> opaque;
@@ -103,12 +106,14 @@ std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, s
     return pixel_input::fail("Image preparation requires an explicit anti-alias control of 0 or 1.");
   auto source = prepare_decoded_source(width, height, pixels, has_alpha, mode, amount);
   if (!source) return std::unexpected(source.error());
-  PreparedImage working = image_resize::reduce_working_image(source->width, source->height, source->pixels, aa == 1.0, true);
+  PreparedImage working =
+      image_resize::reduce_working_image(source->width, source->height, source->pixels, aa == 1.0, true);
   return ImageState{std::move(*source), std::move(working)};
 }
 
 std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& state, std::string_view extension,
-                                                              const Json& parameters, const PipelineServices& services) {
+                                                              const Json& parameters,
+                                                              const PipelineServices& services) {
   const PreparedImage& source = state.source;
   const PreparedImage& working = state.working;
   if (auto raster = region_data::read_raster_input(source.width, source.height, source.pixels); !raster)
@@ -136,9 +141,9 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
   a.gradients = ic::measure_classifier_gradients(working.width, working.height, working.pixels, a.blurred.pixels,
                                                  a.blurred.width);
   a.edges = ic::measure_classifier_edges(working.width, working.height, working.pixels);
-  a.regions = ic::measure_classifier_regions(
-      working.width, working.height, working.pixels,
-      {a.segmentation.labels, a.segmentation.counts, a.segmentation.sums}, *mask);
+  a.regions =
+      ic::measure_classifier_regions(working.width, working.height, working.pixels,
+                                     {a.segmentation.labels, a.segmentation.counts, a.segmentation.sums}, *mask);
   a.colors = ic::measure_classifier_colors(working.width, working.height, working.pixels, std::move(*contrast), scale,
                                            floor, services.find_peaks);
   a.features[0] = a.gradients.gradient_energy;
@@ -163,10 +168,11 @@ std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& ses
   if (!analysis) return std::unexpected(analysis.error());
   const bool anti_aliased = analysis->image_type != 2;
   Json updated = parameters;
-  updated["Shared::image_type_code"] = 8 - 3 * static_cast<int>(analysis->image_type) - static_cast<int>(analysis->quality);
+  updated["Shared::image_type_code"] =
+      8 - 3 * static_cast<int>(analysis->image_type) - static_cast<int>(analysis->quality);
   updated["Shared::is_anti_aliased"] = anti_aliased ? 1 : 0;
-  PreparedImage working =
-      image_resize::reduce_working_image(state.source.width, state.source.height, state.source.pixels, anti_aliased, true);
+  PreparedImage working = image_resize::reduce_working_image(state.source.width, state.source.height,
+                                                             state.source.pixels, anti_aliased, true);
   controls.width = working.width;
   controls.height = working.height;
   controls.anti_alias = anti_aliased;
@@ -176,11 +182,13 @@ std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& ses
   if (!palette) return std::unexpected(palette.error());
   std::vector<float> scores;
   for (const PaletteCandidate& c : palette->candidates) {
-    if (palette->classification.mode == 2) scores.push_back(c.score);
-    else scores.push_back(c.color_count == palette->classification.color_count ? 0.0f : 1.0f);
+    if (palette->classification.mode == 2)
+      scores.push_back(c.score);
+    else
+      scores.push_back(c.color_count == palette->classification.color_count ? 0.0f : 1.0f);
   }
-  return AnalyzedImage{std::move(state.source), std::move(working), std::move(*analysis), std::move(updated),
-                       std::move(*palette),  std::move(scores),  session.random_state()};
+  return AnalyzedImage{std::move(state.source), std::move(working), std::move(*analysis),  std::move(updated),
+                       std::move(*palette),     std::move(scores),  session.random_state()};
 }
 
 }  // namespace quillory::image_pipeline

@@ -16,10 +16,10 @@
 
 #include "engine/classify/image_classification.h"
 #include "engine/core/json_read.h"
-#include "engine/core/prepared_image.h"
-#include "engine/palette/palette.h"
 #include "engine/core/pixel_input.h"
+#include "engine/core/prepared_image.h"
 #include "engine/document/session.h"
+#include "engine/palette/palette.h"
 
 namespace quillory {
 

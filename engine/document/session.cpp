@@ -18,7 +18,8 @@ std::expected<GeneratedPalette, InputError> CoreSession::generate_weighted(std::
 }
 
 std::expected<GeneratedPalette, InputError> CoreSession::generate_unweighted(std::span<const std::uint8_t> pixels,
-                                                                             std::int64_t color_count, std::int64_t bins,
+                                                                             std::int64_t color_count,
+                                                                             std::int64_t bins,
                                                                              bool use_26_connected_peaks) {
   return palette::generate_unweighted(*this, pixels, color_count, bins, use_26_connected_peaks);
 }
@@ -43,8 +44,8 @@ std::expected<GeneratedPalette, InputError> CoreSession::refine_prepared(
 std::expected<SmoothedContours, InputError> CoreSession::smooth_contours(const ContourSmoothingRequest& request) {
   const std::uint32_t before = random_state();
   SessionRandom handle = *this;
-  auto result = contour_smoothing::smooth_contour_geometry(request, [handle]() mutable { return handle.next_random(); },
-                                                           {});
+  auto result =
+      contour_smoothing::smooth_contour_geometry(request, [handle]() mutable { return handle.next_random(); }, {});
   if (!result) set_random_state(before);
   return result;
 }

@@ -45,10 +45,10 @@ class CoreSession : public SessionRandom {
                                                                 std::span<const double> palette);
 
   // k-means refinement of a starting palette, at most 10 iterations.
-  std::expected<GeneratedPalette, InputError> refine_prepared(
-      std::span<const std::uint8_t> pixels, Palette palette,
-      std::optional<std::span<const std::uint8_t>> measurement,
-      std::optional<std::span<const double>> pixel_weights, const RefinementProgress* progress);
+  std::expected<GeneratedPalette, InputError> refine_prepared(std::span<const std::uint8_t> pixels, Palette palette,
+                                                              std::optional<std::span<const std::uint8_t>> measurement,
+                                                              std::optional<std::span<const double>> pixel_weights,
+                                                              const RefinementProgress* progress);
 
   // Contour smoothing drawing from this handle; a failed smoothing puts the
   // random state back, so that it leaves no trace.

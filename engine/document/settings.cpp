@@ -154,9 +154,8 @@ std::expected<Json, InputError> resolve_parameters(const Json& request) {
   if (!detect_corners) return std::unexpected(detect_corners.error());
   const int a = *anti_alias ? 1 : 0;
   const int d = *detect_corners ? 1 : 0;
-  const Json& smoothing_entry =
-      element(element(member(numeric_data(), "smoothing"), static_cast<std::size_t>(a)),
-              static_cast<std::size_t>(*smoothness - 1));
+  const Json& smoothing_entry = element(element(member(numeric_data(), "smoothing"), static_cast<std::size_t>(a)),
+                                        static_cast<std::size_t>(*smoothness - 1));
   const Json& curves = element(member(numeric_data(), "curves"), static_cast<std::size_t>(*curve_complexity - 1));
   result["ContourSmoother::measurement_types"] = Json::array({a, a, a});
   result["ContourSmoother::prior_types"] = Json::array({3, 3, 3});

@@ -288,7 +288,8 @@ std::pair<double, double> general_exact(double dy, double dx, double prev, bool 
 
   const std::int64_t shift = static_cast<std::int64_t>(p) + lo.exponent - hi.exponent;
   const BigInt smin = BigInt::from_uint64(lo.significand);
-  const BigInt dividend = shift >= 0 ? smin.shl(static_cast<std::uint64_t>(shift)) : smin.shr(static_cast<std::uint64_t>(-shift));
+  const BigInt dividend =
+      shift >= 0 ? smin.shl(static_cast<std::uint64_t>(shift)) : smin.shr(static_cast<std::uint64_t>(-shift));
   const BigInt q = dividend / BigInt::from_uint64(hi.significand);
 
   BigInt t;

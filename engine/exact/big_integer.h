@@ -47,8 +47,14 @@ class BigInt {
   friend BigInt operator-(const BigInt& a, const BigInt& b) { return BigInt(mpz_class(a.v_ - b.v_)); }
   friend BigInt operator*(const BigInt& a, const BigInt& b) { return BigInt(mpz_class(a.v_ * b.v_)); }
   BigInt operator-() const { return BigInt(mpz_class(-v_)); }
-  BigInt& operator+=(const BigInt& b) { v_ += b.v_; return *this; }
-  BigInt& operator-=(const BigInt& b) { v_ -= b.v_; return *this; }
+  BigInt& operator+=(const BigInt& b) {
+    v_ += b.v_;
+    return *this;
+  }
+  BigInt& operator-=(const BigInt& b) {
+    v_ -= b.v_;
+    return *this;
+  }
 
   // Quotient rounded toward zero; throws BrokenInvariant on a zero divisor.
   friend BigInt operator/(const BigInt& a, const BigInt& b) { return a.div_rem(b).first; }

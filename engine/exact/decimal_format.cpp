@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/exact/big_integer.h"
 #include "engine/core/broken_invariant.h"
+#include "engine/exact/big_integer.h"
 #include "engine/exact/double_bits.h"
 
 namespace quillory::decimal_format {
@@ -42,7 +42,8 @@ Long compute_decimal_power(std::int64_t s) {
   const BigInt den = s > 0 ? BigInt(1) : ten_power;
   // 2^k <= num / den < 2^(k + 1).
   std::int64_t k = static_cast<std::int64_t>(num.bit_length()) - static_cast<std::int64_t>(den.bit_length());
-  const bool below = k >= 0 ? num < den.shl(static_cast<std::uint64_t>(k)) : num.shl(static_cast<std::uint64_t>(-k)) < den;
+  const bool below =
+      k >= 0 ? num < den.shl(static_cast<std::uint64_t>(k)) : num.shl(static_cast<std::uint64_t>(-k)) < den;
   if (below) --k;
   BigInt dividend = num;
   BigInt divisor = den;
@@ -155,7 +156,6 @@ std::string digit_chars(const std::vector<std::uint8_t>& digits) {
   for (std::size_t i = 0; i < digits.size(); ++i) s[i] = static_cast<char>('0' + digits[i]);
   return s;
 }
-
 
 // 10^i as 128-bit integers, i = 0..38.
 struct TenPowers {
@@ -449,7 +449,8 @@ std::string stream_general_decimal(double x) {
   const DigitSequence h = round_half_up(exact, static_cast<std::size_t>(n));
   std::string digits = digit_chars(h.digits);
   const std::int64_t want = h.exponent - e6 + 6;
-  if (static_cast<std::int64_t>(digits.size()) < want) digits.append(static_cast<std::size_t>(want) - digits.size(), '0');
+  if (static_cast<std::int64_t>(digits.size()) < want)
+    digits.append(static_cast<std::size_t>(want) - digits.size(), '0');
   const std::size_t min_width = static_cast<std::size_t>(6 - e6);
   if (digits.size() < min_width) digits.insert(0, min_width - digits.size(), '0');
   std::string out;
@@ -471,8 +472,8 @@ std::string general_rgb_decimal(double x) {
   const Digits17 d = digits17(x);
   char chars[17];
   write_digits17(d.value, chars);
-  const std::string text = fixed_field(std::string_view(chars, 17), d.exponent,
-                                       static_cast<std::size_t>(3 - d.exponent), false);
+  const std::string text =
+      fixed_field(std::string_view(chars, 17), d.exponent, static_cast<std::size_t>(3 - d.exponent), false);
   return trim_fraction_zeros(text);
 }
 

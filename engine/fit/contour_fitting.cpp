@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "engine/core/broken_invariant.h"
-#include "engine/fit/fitting.h"
 #include "engine/core/numeric.h"
+#include "engine/fit/fitting.h"
 
 namespace quillory {
 namespace {
@@ -65,9 +65,7 @@ Json FitterSnapshot::to_json() const {
   }
 }
 
-FittedGeometry FitterSnapshot::geometry() const {
-  return FittedGeometry{cubic_storage_slots, cubics, nodes, regions};
-}
+FittedGeometry FitterSnapshot::geometry() const { return FittedGeometry{cubic_storage_slots, cubics, nodes, regions}; }
 
 FittingParameters FittingParameters::from_json(const Json& parameters) {
   auto read = [&](std::string_view key) {
@@ -144,8 +142,8 @@ std::expected<void, InputError> validate_geometry(const Geometry& geometry) {
   }
   const auto region_count = static_cast<std::int64_t>(geometry.regions.size());
   for (const Region& r : geometry.regions) {
-    if (r.pixel_count <= 0 || r.color_index < 0 || r.parent < -1 || r.parent >= region_count ||
-        r.contour.size() < 3 || r.boundary.size() != r.contour.size()) {
+    if (r.pixel_count <= 0 || r.color_index < 0 || r.parent < -1 || r.parent >= region_count || r.contour.size() < 3 ||
+        r.boundary.size() != r.contour.size()) {
       return pixel_input::fail(kNeedsRegions);
     }
     for (std::size_t j = 0; j < r.contour.size(); ++j) {
@@ -168,9 +166,7 @@ namespace {
 constexpr std::string_view kBadParameters =
     "Fitting needs positive finite thresholds with a finite ratio and a nonnegative int32 iteration count.";
 
-std::int32_t percent_of(double fraction) {
-  return saturating_cast<std::int32_t>(std::floor(100 * fraction + 0.5));
-}
+std::int32_t percent_of(double fraction) { return saturating_cast<std::int32_t>(std::floor(100 * fraction + 0.5)); }
 
 double region_fraction(std::int32_t k) {
   if (k <= 0) return 0.00572500005364418;
@@ -284,8 +280,8 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   const std::size_t region_count = regions_.size();
   for (std::size_t i = 0; i < region_count; ++i) {
     if (i % 4 == 0) {
-      const auto k = static_cast<std::int32_t>(
-          std::floor(static_cast<double>(static_cast<std::uint64_t>(i) * 50) / static_cast<double>(region_count) + 0.5));
+      const auto k = static_cast<std::int32_t>(std::floor(
+          static_cast<double>(static_cast<std::uint64_t>(i) * 50) / static_cast<double>(region_count) + 0.5));
       if (!last_k || *last_k != k) {
         last_k = k;
         if (auto r = reporter.report(1, region_fraction(k), k); !r) return std::unexpected(r.error());
@@ -309,10 +305,9 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
       e = s_mod + (e - s);
       s = s_mod;
 
-      auto partition = fitting::partition_contour_interval_cached(nodes_, region.contour, s, e,
-                                                                  parameters.stat_thresh_initial,
-                                                                  parameters.stat_thresh_final, passes, 0.5,
-                                                                  multiplier_cache);
+      auto partition =
+          fitting::partition_contour_interval_cached(nodes_, region.contour, s, e, parameters.stat_thresh_initial,
+                                                     parameters.stat_thresh_final, passes, 0.5, multiplier_cache);
       if (!partition) return std::unexpected(partition.error());
       const std::vector<KeeperRecord>& keepers = partition->keepers;
       for (std::size_t k = 0; k < keepers.size(); ++k) {

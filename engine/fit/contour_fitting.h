@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "engine/geometry/contour_graph.h"
-#include "engine/geometry/fitted_geometry.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/geometry/contour_graph.h"
+#include "engine/geometry/fitted_geometry.h"
 
 namespace quillory {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "engine/core/broken_invariant.h"
-#include "engine/exact/extended_arithmetic.h"
 #include "engine/core/numeric.h"
+#include "engine/exact/extended_arithmetic.h"
 
 namespace quillory::fitting {
 namespace {
@@ -206,10 +206,8 @@ IntervalFit fit_walk(const ContourWalk& walk, std::int64_t s, std::int64_t e, Fi
   if (flat) {
     fit.points = {p0, p0, p3, p3};
   } else {
-    const std::array<std::array<double, 4>, 4> normal{{{s11 + kRidge, 0, s12, 0},
-                                                       {0, s11 + kRidge, 0, s12},
-                                                       {s12, 0, s22 + kRidge, 0},
-                                                       {0, s12, 0, s22 + kRidge}}};
+    const std::array<std::array<double, 4>, 4> normal{
+        {{s11 + kRidge, 0, s12, 0}, {0, s11 + kRidge, 0, s12}, {s12, 0, s22 + kRidge, 0}, {0, s12, 0, s22 + kRidge}}};
     const std::array<double, 4> x = solve4(normal, rhs);
     fit.points = {p0, {x[0], x[1]}, {x[2], x[3]}, p3};
   }
@@ -261,13 +259,13 @@ FittingSamples prepare_fitting_samples(std::span<const FitNode> nodes, std::span
   return samples_of(ContourWalk(nodes, contour), s, e, nullptr);
 }
 
-FittingSamples prepare_fitting_samples(std::span<FitNode> nodes, std::span<const std::uint64_t> contour,
-                                       std::int64_t s, std::int64_t e, bool mark) {
+FittingSamples prepare_fitting_samples(std::span<FitNode> nodes, std::span<const std::uint64_t> contour, std::int64_t s,
+                                       std::int64_t e, bool mark) {
   return samples_of(ContourWalk(nodes, contour), s, e, mark ? nodes.data() : nullptr);
 }
 
-IntervalFit fit_contour_interval(std::span<const FitNode> nodes, std::span<const std::uint64_t> contour,
-                                 std::int64_t s, std::int64_t e) {
+IntervalFit fit_contour_interval(std::span<const FitNode> nodes, std::span<const std::uint64_t> contour, std::int64_t s,
+                                 std::int64_t e) {
   return fit_walk(ContourWalk(nodes, contour), s, e, nullptr);
 }
 
@@ -291,8 +289,8 @@ std::expected<IntervalPartition, InputError> partition_contour_interval_cached(
   double threshold = initial_threshold;
   if (passes > 0) {
     if (!multiplier_cache) {
-      multiplier_cache = extended_arithmetic::fitting_threshold_multiplier(
-          initial_threshold, final_threshold, static_cast<double>(passes), fraction);
+      multiplier_cache = extended_arithmetic::fitting_threshold_multiplier(initial_threshold, final_threshold,
+                                                                           static_cast<double>(passes), fraction);
     }
     const double multiplier = *multiplier_cache;
     for (std::int64_t w = 0; w < passes; ++w) {

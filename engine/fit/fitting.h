@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/fit/contour_fitting.h"
 #include "engine/core/pixel_input.h"
+#include "engine/fit/contour_fitting.h"
 
 namespace quillory {
 
@@ -45,11 +45,11 @@ namespace fitting {
 FittingSamples prepare_fitting_samples(std::span<const FitNode> nodes, std::span<const std::uint64_t> contour,
                                        std::int64_t s, std::int64_t e);
 // The same, marking every interior node as a curve interior.
-FittingSamples prepare_fitting_samples(std::span<FitNode> nodes, std::span<const std::uint64_t> contour,
-                                       std::int64_t s, std::int64_t e, bool mark);
+FittingSamples prepare_fitting_samples(std::span<FitNode> nodes, std::span<const std::uint64_t> contour, std::int64_t s,
+                                       std::int64_t e, bool mark);
 
-IntervalFit fit_contour_interval(std::span<const FitNode> nodes, std::span<const std::uint64_t> contour,
-                                 std::int64_t s, std::int64_t e);
+IntervalFit fit_contour_interval(std::span<const FitNode> nodes, std::span<const std::uint64_t> contour, std::int64_t s,
+                                 std::int64_t e);
 IntervalFit fit_contour_interval(std::span<FitNode> nodes, std::span<const std::uint64_t> contour, std::int64_t s,
                                  std::int64_t e, bool mark);
 

@@ -16,7 +16,7 @@ std::unexpected<InputError> json_error() { return pixel_input::fail(kGeometryJso
 // keys ignored) or as an array of exactly that many values.
 template <std::size_t N>
 std::expected<std::array<const Json*, N>, InputError> record_fields(const Json& v,
-                                                                   const std::array<const char*, N>& keys) {
+                                                                    const std::array<const char*, N>& keys) {
   std::array<const Json*, N> out{};
   if (v.is_array()) {
     if (v.size() != N) return json_error();

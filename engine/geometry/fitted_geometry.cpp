@@ -61,7 +61,7 @@ using ReadError = std::unexpected<std::string>;
 // ignored) or as an array of its values in key order.
 template <std::size_t N>
 std::expected<std::array<const Json*, N>, std::string> record_fields(const Json& v, std::string_view record,
-                                                                    const std::array<std::string_view, N>& keys) {
+                                                                     const std::array<std::string_view, N>& keys) {
   std::array<const Json*, N> out{};
   if (v.is_array()) {
     if (v.size() != N) {
@@ -124,7 +124,8 @@ std::expected<FitRegion, std::string> region_from_json(const Json& v) {
   if (!f) return ReadError(f.error());
   FitRegion r;
   const Json& bgra = *(*f)[0];
-  if (!bgra.is_array() || bgra.size() != 4) return ReadError(expected_text("bgra", "an array of 4 integers from 0 to 255"));
+  if (!bgra.is_array() || bgra.size() != 4)
+    return ReadError(expected_text("bgra", "an array of 4 integers from 0 to 255"));
   for (std::size_t i = 0; i < 4; ++i) {
     auto b = read_int<std::uint8_t>(bgra[i], "bgra", "an array of 4 integers from 0 to 255");
     if (!b) return ReadError(b.error());

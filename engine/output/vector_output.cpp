@@ -1,17 +1,17 @@
 #include "engine/output/vector_output.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <algorithm>
 #include <tuple>
 #include <unordered_set>
 
-#include "engine/exact/big_integer.h"
 #include "engine/core/broken_invariant.h"
+#include "engine/core/numeric.h"
+#include "engine/exact/big_integer.h"
 #include "engine/exact/decimal_format.h"
 #include "engine/exact/extended_arithmetic.h"
-#include "engine/core/numeric.h"
 
 namespace quillory::vector_output {
 
@@ -75,13 +75,13 @@ std::expected<ValidatedOutput, VectorOutputError> read_vector_output(const Outpu
               !region.edges.empty();
     for (std::uint64_t id : region.contour) ok = ok && id < node_count;
     if (!ok) {
-      return output_fail(
-          with_name(consumer, " needs byte BGRA colors, existing parents, contours and fitted edges."));
+      return output_fail(with_name(consumer, " needs byte BGRA colors, existing parents, contours and fitted edges."));
     }
     const auto n = static_cast<std::int64_t>(region.contour.size());
     for (const FitEdge& edge : region.edges) {
-      bool good = edge.shape >= 0 && edge.shape <= 2 && (edge.neighbor == -1 || in_regions(edge.neighbor, region_count)) &&
-                  edge.from_index >= 0 && edge.from_index < n && edge.to_index >= 0 && edge.to_index < n;
+      bool good = edge.shape >= 0 && edge.shape <= 2 &&
+                  (edge.neighbor == -1 || in_regions(edge.neighbor, region_count)) && edge.from_index >= 0 &&
+                  edge.from_index < n && edge.to_index >= 0 && edge.to_index < n;
       if (good) {
         good = edge.from_node >= 0 && static_cast<std::uint64_t>(edge.from_node) == region.contour[edge.from_index] &&
                edge.to_node >= 0 && static_cast<std::uint64_t>(edge.to_node) == region.contour[edge.to_index];
@@ -207,9 +207,12 @@ OutputShapes assemble_output_shapes(const FittedGeometry& geometry) {
   for (const auto& group : groups) {
     for (std::size_t k = 0; k < group.size(); ++k) {
       std::uint8_t marker = kGroupMiddle;
-      if (group.size() == 1) marker = kGroupSole;
-      else if (k == 0) marker = kGroupFirst;
-      else if (k + 1 == group.size()) marker = kGroupLast;
+      if (group.size() == 1)
+        marker = kGroupSole;
+      else if (k == 0)
+        marker = kGroupFirst;
+      else if (k + 1 == group.size())
+        marker = kGroupLast;
       shapes.color_order.emplace_back(group[k], marker);
     }
   }
@@ -293,7 +296,8 @@ VoidOutput walk_vector_output(const FittedGeometry& geometry, const ValidatedOut
         }
         if (skip) continue;
         const std::uint64_t k = hole.size();
-        const Bgra colour{static_cast<std::uint8_t>((sums[0] + k / 2) / k), static_cast<std::uint8_t>((sums[1] + k / 2) / k),
+        const Bgra colour{static_cast<std::uint8_t>((sums[0] + k / 2) / k),
+                          static_cast<std::uint8_t>((sums[1] + k / 2) / k),
                           static_cast<std::uint8_t>((sums[2] + k / 2) / k), 255};
         if (auto r = writer.begin_shape(colour, false); !r) return r;
         if (auto r = emit_hole(geometry, cubics, hole, writer); !r) return r;
@@ -305,7 +309,8 @@ VoidOutput walk_vector_output(const FittedGeometry& geometry, const ValidatedOut
 
   for (std::size_t m = 0; m < region_count; ++m) {
     if (m % 4 == 0) {
-      const auto v = saturating_cast<std::int32_t>(std::trunc(static_cast<double>(m) * 50.0 / static_cast<double>(region_count) + 0.5));
+      const auto v = saturating_cast<std::int32_t>(
+          std::trunc(static_cast<double>(m) * 50.0 / static_cast<double>(region_count) + 0.5));
       if (v != last) {
         const double percent =
             std::trunc((static_cast<double>(v) / 50.0 * 0.9066610001027584 + 0.0565590001642704) * 100.0 + 0.5);
@@ -331,7 +336,8 @@ VoidOutput walk_vector_output(const FittedGeometry& geometry, const ValidatedOut
       const bool has_holes = layout != kLayoutStacked && !holes.empty();
       if (auto r = writer.begin_shape(region.bgra, has_holes); !r) return r;
       for (std::size_t e = 0; e < region.edges.size(); ++e) {
-        if (auto r = emit_edge(geometry, cubics, region_index, e, false, e == 0 ? kStartOuter : kStartNone, writer); !r) {
+        if (auto r = emit_edge(geometry, cubics, region_index, e, false, e == 0 ? kStartOuter : kStartNone, writer);
+            !r) {
           return r;
         }
       }

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/geometry/fitted_geometry.h"
 #include "engine/geometry/contour_graph.h"
+#include "engine/geometry/fitted_geometry.h"
 
 namespace quillory {
 
@@ -47,7 +47,7 @@ struct OutputRequest {
   std::uint8_t thin_stroke = 0;
   std::uint8_t layout = kLayoutCutouts;
   EpsOptions eps;
-  std::vector<float> dxf_palette;                          // four BGRA channels per colour
+  std::vector<float> dxf_palette;                               // four BGRA channels per colour
   std::optional<std::array<std::int32_t, 6>> reference_device;  // pixels, millimetres, micrometres
   std::uint8_t curve_mode = 2;
 };

@@ -150,9 +150,8 @@ std::expected<PaletteSetup, std::string_view> PaletteSetup::build(std::span<cons
 
 namespace quillory::blend_solver {
 
-std::expected<void, std::string_view> fit_with_setup(const std::array<double, 4>& p,
-                                                     std::span<const float> c, const PaletteSetup& setup,
-                                                     FitScratch& s, BlendFit& fit) {
+std::expected<void, std::string_view> fit_with_setup(const std::array<double, 4>& p, std::span<const float> c,
+                                                     const PaletteSetup& setup, FitScratch& s, BlendFit& fit) {
   const std::size_t k = c.size() / 4;
   check_invariant(k >= 1 && setup.u.size() == k && setup.factor.size() == k * k,
                   "blend set-up does not match its candidates");
@@ -309,11 +308,10 @@ std::expected<BlendFit, std::string_view> fit_prepared_blend(const std::array<do
   return fit;
 }
 
-std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std::uint64_t width,
-                                       std::uint64_t height, std::uint64_t pixel,
+std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std::uint64_t width, std::uint64_t height,
+                                       std::uint64_t pixel,
                                        std::span<const std::pair<std::int64_t, std::int64_t>> offsets,
-                                       std::int32_t remap, std::int32_t replacement,
-                                       std::array<std::int32_t, 9>& out) {
+                                       std::int32_t remap, std::int32_t replacement, std::array<std::int32_t, 9>& out) {
   check_invariant(width > 0 && pixel < values.size() && values.size() >= width * height,
                   "blend candidates need a pixel inside the value image");
   auto mapped = [&](std::int32_t v) { return v == remap ? replacement : v; };
@@ -340,8 +338,7 @@ std::vector<std::int32_t> collect_blend_indices(std::span<const std::int32_t> va
                                                 std::span<const std::pair<std::int64_t, std::int64_t>> offsets,
                                                 std::int32_t remap, std::int32_t replacement) {
   std::array<std::int32_t, 9> out{};
-  const std::size_t n =
-      collect_blend_indices_into(values, width, height, pixel, offsets, remap, replacement, out);
+  const std::size_t n = collect_blend_indices_into(values, width, height, pixel, offsets, remap, replacement, out);
   return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 

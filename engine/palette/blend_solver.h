@@ -40,7 +40,7 @@ struct SetupCache {
 
 // Working lists of the multi-colour fit; they only grow.
 struct FitScratch {
-  std::vector<double> rhs = std::vector<double>(9);            // b
+  std::vector<double> rhs = std::vector<double>(9);  // b
   std::vector<std::uint8_t> clamped = std::vector<std::uint8_t>(9);
   std::vector<double> constraints = std::vector<double>(180);  // a_l and z_l, k each
   std::vector<double> matrix = std::vector<double>(100);       // (k + 1)^2
@@ -54,8 +54,8 @@ namespace blend_solver {
 inline constexpr std::string_view kNotPositiveDefinite = "Color-blend matrix is not positive definite.";
 
 // The eight-neighbour offsets used by the palette score and the contour start.
-inline constexpr std::array<std::pair<std::int64_t, std::int64_t>, 8> kEightNeighborOffsets{{
-    {1, 0}, {0, 1}, {-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 1}}};
+inline constexpr std::array<std::pair<std::int64_t, std::int64_t>, 8> kEightNeighborOffsets{
+    {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 1}}};
 
 // pixel: B, G, R, A in 0..1; candidates: 4 floats per colour (at least one colour).
 std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<double, 4>& pixel,
@@ -65,11 +65,10 @@ std::expected<BlendFit, std::string_view> fit_prepared_blend(const std::array<do
 
 // Writes the pixel's own value, then the distinct values at the offsets that
 // lie inside the image, at most 9; `remap` is replaced by `replacement`.
-std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std::uint64_t width,
-                                       std::uint64_t height, std::uint64_t pixel,
+std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std::uint64_t width, std::uint64_t height,
+                                       std::uint64_t pixel,
                                        std::span<const std::pair<std::int64_t, std::int64_t>> offsets,
-                                       std::int32_t remap, std::int32_t replacement,
-                                       std::array<std::int32_t, 9>& out);
+                                       std::int32_t remap, std::int32_t replacement, std::array<std::int32_t, 9>& out);
 std::vector<std::int32_t> collect_blend_indices(std::span<const std::int32_t> values, std::uint64_t width,
                                                 std::uint64_t height, std::uint64_t pixel,
                                                 std::span<const std::pair<std::int64_t, std::int64_t>> offsets,

@@ -46,8 +46,7 @@ float log_fit_error(float squared_sum, std::uint64_t pixel_count) {
 }
 
 WeightedScore score_prepared_weighted_palette(std::uint64_t width, std::uint64_t height,
-                                              std::span<const std::uint8_t> pixels,
-                                              std::span<const float> palette,
+                                              std::span<const std::uint8_t> pixels, std::span<const float> palette,
                                               std::span<const std::int32_t> indices, double cost_per_color) {
   const std::uint64_t count = width * height;
   check_invariant(pixels.size() >= count * 4 && indices.size() == count && palette.size() % 4 == 0,
@@ -103,8 +102,8 @@ std::expected<WeightedScore, InputError> score_weighted_palette(double width, do
     return pixel_input::fail(
         "Weighted score needs nonnegative int32 dimensions with exactly width * height BGRA pixels.");
   }
-  return score_prepared_weighted_palette(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                                         pixels, input->palette, input->indices, input->cost_per_color);
+  return score_prepared_weighted_palette(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), pixels,
+                                         input->palette, input->indices, input->cost_per_color);
 }
 
 std::expected<BlendFit, InputError> fit_color_blend(std::span<const std::uint8_t> pixel,

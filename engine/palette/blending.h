@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/palette/blend_solver.h"
 #include "engine/core/pixel_input.h"
+#include "engine/palette/blend_solver.h"
 
 namespace quillory {
 
@@ -40,8 +40,7 @@ float log_fit_error(float squared_sum, std::uint64_t pixel_count);
 
 // The caller guarantees valid indices and matching lengths.
 WeightedScore score_prepared_weighted_palette(std::uint64_t width, std::uint64_t height,
-                                              std::span<const std::uint8_t> pixels,
-                                              std::span<const float> palette,
+                                              std::span<const std::uint8_t> pixels, std::span<const float> palette,
                                               std::span<const std::int32_t> indices, double cost_per_color);
 
 std::expected<WeightedScore, InputError> score_weighted_palette(double width, double height,

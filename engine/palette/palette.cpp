@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/palette/automatic_colors.h"
 #include "engine/core/broken_invariant.h"
 #include "engine/core/checked_math.h"
 #include "engine/core/numeric.h"
+#include "engine/palette/automatic_colors.h"
 
 namespace quillory {
 
@@ -90,7 +90,8 @@ std::expected<std::vector<std::uint8_t>, InputError> measure_anti_alias(std::uin
   constexpr std::uint64_t kMax = 2147483647;
   const auto bytes = checked_product<std::uint64_t>({width, height, 4});
   if (width < 2 || width > kMax || height < 2 || height > kMax || !bytes || *bytes != pixels.size()) {
-    return pixel_input::fail("Measurement needs dimensions of at least 2 by 2 with exactly width * height BGRA pixels.");
+    return pixel_input::fail(
+        "Measurement needs dimensions of at least 2 by 2 with exactly width * height BGRA pixels.");
   }
   return calculate_measurement(width, height, pixels);
 }
@@ -253,8 +254,8 @@ HistogramPeaks prepare_histogram_peaks(std::span<const std::uint8_t> pixels, std
   return detect_histogram_peaks_touched(histogram, bins, use_26_connected_peaks, touched);
 }
 
-std::expected<HistogramPeaks, InputError> find_histogram_peaks(std::span<const double> histogram,
-                                                               std::uint64_t bins, bool use_26_connected_peaks) {
+std::expected<HistogramPeaks, InputError> find_histogram_peaks(std::span<const double> histogram, std::uint64_t bins,
+                                                               bool use_26_connected_peaks) {
   if (bins != 8 && bins != 16) return pixel_input::fail("Histogram bins must be 8 or 16.");
   const auto b = static_cast<std::uint32_t>(bins);
   if (histogram.size() != bin_count(b)) return pixel_input::fail("Histogram must contain bins^4 weights.");
@@ -401,9 +402,11 @@ Json analyzed_palette_json(const AnalyzedPalette& palette, float recommendation_
   return out;
 }
 
-std::expected<GeneratedPalette, InputError> refine_prepared(
-    SessionRandom& session, std::span<const std::uint8_t> pixels, Palette palette, std::optional<std::span<const std::uint8_t>> measurement,
-    std::optional<std::span<const double>> pixel_weights, const RefinementProgress* progress) {
+std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& session,
+                                                            std::span<const std::uint8_t> pixels, Palette palette,
+                                                            std::optional<std::span<const std::uint8_t>> measurement,
+                                                            std::optional<std::span<const double>> pixel_weights,
+                                                            const RefinementProgress* progress) {
   const auto& unit = palette::byte_to_unit();
   const std::size_t count = pixels.size() / 4;
   const std::size_t colors = palette.size() / 4;
@@ -514,8 +517,7 @@ std::expected<void, InputError> PreparedPaletteAnalysis::validate(std::span<cons
         "Automatic color analysis needs positive int32 dimensions and exactly width * height BGRA pixels.");
   }
   if (s.anti_alias && (s.width == 1 || s.height == 1)) {
-    return pixel_input::fail(
-        "antiAlias must be boolean, and anti-alias analysis needs dimensions of at least 2 by 2.");
+    return pixel_input::fail("antiAlias must be boolean, and anti-alias analysis needs dimensions of at least 2 by 2.");
   }
   if (!std::isfinite(static_cast<float>(s.cost_per_color))) {
     return pixel_input::fail("costPerColor must be a finite float32 number.");
@@ -596,9 +598,10 @@ std::expected<GeneratedPalette, InputError> PreparedPaletteAnalysis::generate(
   return palette::refine_prepared(session, pixels, std::move(start), m, w, progress);
 }
 
-std::expected<AnalyzedPalette, InputError> PreparedPaletteAnalysis::evaluate(
-    SessionRandom& session, std::span<const std::uint8_t> pixels, std::uint64_t color_count,
-    const RefinementProgress* progress) const {
+std::expected<AnalyzedPalette, InputError> PreparedPaletteAnalysis::evaluate(SessionRandom& session,
+                                                                             std::span<const std::uint8_t> pixels,
+                                                                             std::uint64_t color_count,
+                                                                             const RefinementProgress* progress) const {
   auto generated = generate(session, pixels, color_count, progress);
   if (!generated) return std::unexpected(generated.error());
   const PaletteScore score =
@@ -639,8 +642,9 @@ std::expected<std::uint64_t, InputError> request_color_count(std::int64_t color_
 
 namespace palette {
 
-std::expected<ColorAnalysis, InputError> analyze_color_counts(SessionRandom& session, std::span<const std::uint8_t> pixels,
-                                                                           const PaletteAnalysisSettings& settings) {
+std::expected<ColorAnalysis, InputError> analyze_color_counts(SessionRandom& session,
+                                                              std::span<const std::uint8_t> pixels,
+                                                              const PaletteAnalysisSettings& settings) {
   if (auto ok = PreparedPaletteAnalysis::validate(pixels, settings); !ok) return std::unexpected(ok.error());
   std::optional<std::vector<std::uint8_t>> measurement;
   if (settings.anti_alias) measurement = palette::calculate_measurement(settings.width, settings.height, pixels);
@@ -650,9 +654,10 @@ std::expected<ColorAnalysis, InputError> analyze_color_counts(SessionRandom& ses
       PreparedPaletteAnalysis::from_measurement(pixels, settings, contrast, settings.width), session, pixels);
 }
 
-std::expected<GeneratedPalette, InputError> generate_weighted(SessionRandom& session, std::span<const std::uint8_t> pixels,
-                                                                           std::int64_t color_count,
-                                                                           const PaletteAnalysisSettings& settings) {
+std::expected<GeneratedPalette, InputError> generate_weighted(SessionRandom& session,
+                                                              std::span<const std::uint8_t> pixels,
+                                                              std::int64_t color_count,
+                                                              const PaletteAnalysisSettings& settings) {
   PaletteAnalysisSettings weighted = settings;
   weighted.anti_alias = true;
   if (auto ok = PreparedPaletteAnalysis::validate(pixels, weighted); !ok) return std::unexpected(ok.error());
@@ -668,9 +673,10 @@ std::expected<GeneratedPalette, InputError> generate_weighted(SessionRandom& ses
   return generated;
 }
 
-std::expected<GeneratedPalette, InputError> generate_unweighted(SessionRandom& session, std::span<const std::uint8_t> pixels,
-                                                                             std::int64_t color_count, std::int64_t bins,
-                                                                             bool use_26_connected_peaks) {
+std::expected<GeneratedPalette, InputError> generate_unweighted(SessionRandom& session,
+                                                                std::span<const std::uint8_t> pixels,
+                                                                std::int64_t color_count, std::int64_t bins,
+                                                                bool use_26_connected_peaks) {
   if (pixels.size() % 4 != 0) return pixel_input::fail(kBgraSentence);
   if (bins != 8 && bins != 16) return pixel_input::fail("Histogram bins must be 8 or 16.");
   auto count = request_color_count(color_count, pixels.size() / 4);
@@ -686,9 +692,9 @@ std::expected<GeneratedPalette, InputError> generate_unweighted(SessionRandom& s
   return generated;
 }
 
-std::expected<GeneratedPalette, InputError> refine_weighted(SessionRandom& session, std::uint64_t width, std::uint64_t height,
-                                                                         std::span<const std::uint8_t> pixels,
-                                                                         std::span<const double> palette) {
+std::expected<GeneratedPalette, InputError> refine_weighted(SessionRandom& session, std::uint64_t width,
+                                                            std::uint64_t height, std::span<const std::uint8_t> pixels,
+                                                            std::span<const double> palette) {
   auto measurement = palette::measure_anti_alias(width, height, pixels);
   if (!measurement) return std::unexpected(measurement.error());
   auto colors = pixel_input::read_palette_colors(palette);
@@ -699,8 +705,9 @@ std::expected<GeneratedPalette, InputError> refine_weighted(SessionRandom& sessi
                          std::span<const double>(weights), nullptr);
 }
 
-std::expected<GeneratedPalette, InputError> refine_unweighted(SessionRandom& session, std::span<const std::uint8_t> pixels,
-                                                                           std::span<const double> palette) {
+std::expected<GeneratedPalette, InputError> refine_unweighted(SessionRandom& session,
+                                                              std::span<const std::uint8_t> pixels,
+                                                              std::span<const double> palette) {
   if (pixels.size() % 4 != 0) return pixel_input::fail(kBgraSentence);
   auto colors = pixel_input::read_palette_colors(palette);
   if (!colors) return std::unexpected(colors.error());

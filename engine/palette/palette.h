@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/palette/blending.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/random.h"
+#include "engine/palette/blending.h"
 
 namespace quillory {
 
@@ -79,7 +79,7 @@ struct PaletteClassification;
 // What every colour count of one image shares.
 struct PreparedPaletteAnalysis {
   HistogramPeaks peaks;
-  std::optional<std::vector<double>> pixel_weights;  // present exactly with a measurement
+  std::optional<std::vector<double>> pixel_weights;      // present exactly with a measurement
   std::optional<std::vector<std::uint8_t>> measurement;  // one byte per pixel, row stride = width
   PaletteAnalysisSettings settings;
 
@@ -133,8 +133,8 @@ std::vector<PeakOffset> neighbor_offsets(bool use_26_connected_peaks);
 HistogramPeaks prepare_histogram_peaks(std::span<const std::uint8_t> pixels, std::uint32_t bins,
                                        bool use_26_connected_peaks,
                                        std::optional<std::span<const double>> pixel_weights);
-std::expected<HistogramPeaks, InputError> find_histogram_peaks(std::span<const double> histogram,
-                                                               std::uint64_t bins, bool use_26_connected_peaks);
+std::expected<HistogramPeaks, InputError> find_histogram_peaks(std::span<const double> histogram, std::uint64_t bins,
+                                                               bool use_26_connected_peaks);
 HistogramPeaks detect_histogram_peaks(std::span<const double> histogram, std::uint32_t bins,
                                       bool use_26_connected_peaks);
 HistogramPeaks detect_histogram_peaks_touched(std::span<const double> histogram, std::uint32_t bins,
@@ -164,7 +164,6 @@ void finalize_palette_colors(std::span<float> palette);
 // The analysed palette as the request interface writes it.
 Json analyzed_palette_json(const AnalyzedPalette& palette, float recommendation_score);
 
-
 // The request interface's palette finder. Colour counts arrive as request
 // integers and bins as a request number, hence the signed types.
 std::expected<ColorAnalysis, InputError> analyze_color_counts(SessionRandom& session,
@@ -181,14 +180,16 @@ std::expected<GeneratedPalette, InputError> generate_unweighted(SessionRandom& s
                                                                 std::int64_t color_count, std::int64_t bins,
                                                                 bool use_26_connected_peaks);
 // Refinements of a given palette (channels not rounded).
-std::expected<GeneratedPalette, InputError> refine_weighted(SessionRandom& session, std::uint64_t width, std::uint64_t height,
-                                                            std::span<const std::uint8_t> pixels,
+std::expected<GeneratedPalette, InputError> refine_weighted(SessionRandom& session, std::uint64_t width,
+                                                            std::uint64_t height, std::span<const std::uint8_t> pixels,
                                                             std::span<const double> palette);
-std::expected<GeneratedPalette, InputError> refine_unweighted(SessionRandom& session, std::span<const std::uint8_t> pixels,
+std::expected<GeneratedPalette, InputError> refine_unweighted(SessionRandom& session,
+                                                              std::span<const std::uint8_t> pixels,
                                                               std::span<const double> palette);
 
 // k-means refinement of a starting palette, at most 10 iterations.
-std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& session, std::span<const std::uint8_t> pixels, Palette palette,
+std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& session,
+                                                            std::span<const std::uint8_t> pixels, Palette palette,
                                                             std::optional<std::span<const std::uint8_t>> measurement,
                                                             std::optional<std::span<const double>> pixel_weights,
                                                             const RefinementProgress* progress);

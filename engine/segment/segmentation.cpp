@@ -39,9 +39,7 @@ std::optional<float> to_float(double v) {
   return static_cast<float>(v);
 }
 
-float squared_norm(const std::array<float, 4>& s) {
-  return ((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]) + s[3] * s[3];
-}
+float squared_norm(const std::array<float, 4>& s) { return ((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]) + s[3] * s[3]; }
 
 // trunc(numerator * 50 / denominator + 0.5), the product taken in 64 bits so
 // that it cannot wrap for very tall images or very long schedules.
@@ -98,8 +96,8 @@ struct TileContext {
     }
     const double n = static_cast<double>(s.count);
     const double squares = ((s.squares[0] + s.squares[1]) + s.squares[2]) + s.squares[3];
-    const double sums = ((s.sums[0] * s.sums[0] + s.sums[1] * s.sums[1]) + s.sums[2] * s.sums[2]) +
-                        s.sums[3] * s.sums[3];
+    const double sums =
+        ((s.sums[0] * s.sums[0] + s.sums[1] * s.sums[1]) + s.sums[2] * s.sums[2]) + s.sums[3] * s.sums[3];
     s.error = (squares - sums / n) / n;
     if (s.error > threshold) {
       for (int i = 0; i < 4; ++i) {
@@ -119,8 +117,8 @@ struct TileContext {
 
 std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<const std::uint8_t> raster,
                                                                   std::uint64_t width, std::uint64_t height,
-                                                                  std::vector<std::int32_t> labels,
-                                                                  float final_lambda, std::uint32_t minimum_pixels,
+                                                                  std::vector<std::int32_t> labels, float final_lambda,
+                                                                  std::uint32_t minimum_pixels,
                                                                   std::optional<std::vector<float>> palette) {
   auto checked = region_data::read_raster_input(width, height, raster);
   if (!checked) return std::unexpected(checked.error());
@@ -181,7 +179,8 @@ void RegionOptimizer::rebuild_connected() {
   if (palette_) given = std::span<const RegionStatistic>(regions_);
   auto rebuilt = region_data::rebuild_connected_regions(width_, raster_, labels_, given);
   // Sizes and labels were checked when the optimizer was made.
-  if (!rebuilt) throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
+  if (!rebuilt)
+    throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
   labels_ = std::move(rebuilt->labels);
   regions_ = std::move(rebuilt->statistics);
   parents_.assign(regions_.size(), -1);
@@ -195,7 +194,8 @@ void RegionOptimizer::rebuild() {
 void RegionOptimizer::repair_diagonal_contacts() {
   compress_labels();
   auto repaired = region_data::repair_diagonal_map(width_, height_, raster_, labels_);
-  if (!repaired) throw BrokenInvariant("diagonal repair refused the optimizer's own labels: " + repaired.error().message);
+  if (!repaired)
+    throw BrokenInvariant("diagonal repair refused the optimizer's own labels: " + repaired.error().message);
 }
 
 void RegionOptimizer::merge(std::int32_t into, std::int32_t from) {
@@ -574,7 +574,8 @@ std::expected<void, InputError> validate_palette(std::span<const float> palette)
     return pixel_input::fail("Palette must contain four normalized BGRA channels per color.");
   }
   for (float v : palette) {
-    if (!std::isfinite(v) || v < 0.0f || v > 1.0f) return pixel_input::fail("Palette channels must be finite numbers from 0 to 1.");
+    if (!std::isfinite(v) || v < 0.0f || v > 1.0f)
+      return pixel_input::fail("Palette channels must be finite numbers from 0 to 1.");
   }
   return {};
 }
@@ -639,8 +640,8 @@ std::expected<SegmentResult, InputError> segment_palette_path(const RasterView& 
     r = report(4, std::nullopt);
     if (!r) return std::unexpected(r.error());
   }
-  auto optimizer = RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(colors),
-                                          s.lambda_final, s.min_num_pixels, palette);
+  auto optimizer = RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(colors), s.lambda_final,
+                                          s.min_num_pixels, palette);
   if (!optimizer) return std::unexpected(optimizer.error());
   return finish(std::move(*optimizer), palette, s.lambda_final, callback);
 }
@@ -657,9 +658,8 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
     const std::uint64_t reports = (regions + 3) / 4;
     for (std::uint64_t i = 0; i < reports; ++i) {
       const std::int32_t percent =
-          regions >= 2 ? saturating_cast<std::int32_t>(std::trunc(200.0 * static_cast<double>(i) /
-                                                                      static_cast<double>(regions - 1) +
-                                                                  0.5))
+          regions >= 2 ? saturating_cast<std::int32_t>(
+                             std::trunc(200.0 * static_cast<double>(i) / static_cast<double>(regions - 1) + 0.5))
                        : 0;
       ProgressUpdate update;
       update.labels = optimizer.raw_labels();
@@ -684,9 +684,9 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
   auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback);
   if (!state) return std::unexpected(state.error());
   TransferredPalette transferred = subpixel::transfer_subpixel_palette(*state, palette);
-  auto optimizer = RegionOptimizer::owned(raster.pixels, raster.width, raster.height,
-                                          std::move(transferred.pixel_indices), s.lambda_final, s.min_num_pixels,
-                                          transferred.palette);
+  auto optimizer =
+      RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(transferred.pixel_indices),
+                             s.lambda_final, s.min_num_pixels, transferred.palette);
   if (!optimizer) return std::unexpected(optimizer.error());
   auto published = optimizer->publish(callback, 4, -2, std::span<const float>(transferred.palette));
   if (!published) return std::unexpected(published.error());
@@ -695,8 +695,8 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
 
 }  // namespace
 
-std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
-                                                              std::uint64_t width, std::uint64_t height,
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                                              std::uint64_t height,
                                                               std::span<const std::uint8_t> second_raster,
                                                               Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
@@ -708,9 +708,9 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
   return segment_with_moments(bytes, width, height, second, parameters, palette, callback);
 }
 
-std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
-                                                              std::uint64_t width, std::uint64_t height,
-                                                              const RasterView& second_raster, Json& parameters,
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                                              std::uint64_t height, const RasterView& second_raster,
+                                                              Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback) {
   auto raster = region_data::read_raster_input(width, height, bytes);

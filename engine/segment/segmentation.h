@@ -171,17 +171,17 @@ std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::
 
 // The segmentation stage's entry. second_raster is only for the shadow stage
 // of the anti-aliased path.
-std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
-                                                              std::uint64_t width, std::uint64_t height,
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                                              std::uint64_t height,
                                                               std::span<const std::uint8_t> second_raster,
                                                               Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback);
 // The same with the second raster's own size (the prepared source may be
 // larger than the working image it belongs to).
-std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes,
-                                                              std::uint64_t width, std::uint64_t height,
-                                                              const RasterView& second_raster, Json& parameters,
+std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes, std::uint64_t width,
+                                                              std::uint64_t height, const RasterView& second_raster,
+                                                              Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback);
 

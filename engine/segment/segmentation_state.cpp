@@ -117,7 +117,7 @@ std::expected<void, InputError> SegmentationState::run(std::span<const std::uint
   const std::string profile = segmentation_state::profile_name(parameters, palette.has_value());
   if (auto first = report(profile, 2, -1, 0, ProgressUpdate{}, observer); !first) return first;
   SegmentationCallback progress = [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
-                                              const ProgressUpdate& update) {
+                                      const ProgressUpdate& update) {
     return report(profile, stage, step, percent, update, observer);
   };
   return segmenter(bgra, width, height, parameters, palette, progress);

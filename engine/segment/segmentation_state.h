@@ -18,12 +18,12 @@ namespace quillory {
 
 // The segmentation result as it grows (kept in the document snapshot).
 struct SegmentationSnapshot {
-  std::vector<float> palette;                        // "palette": 4 BGRA channels per colour, 0..1
-  std::vector<std::int32_t> counts;                  // "counts": pixel count per region
-  std::vector<std::int32_t> color_indices;           // "colorIndices": palette index per region
-  std::optional<std::vector<std::int32_t>> labels;   // "indices": region per pixel, row by row
-  std::uint64_t width = 0;                           // "width"
-  std::uint64_t height = 0;                          // "height"
+  std::vector<float> palette;                       // "palette": 4 BGRA channels per colour, 0..1
+  std::vector<std::int32_t> counts;                 // "counts": pixel count per region
+  std::vector<std::int32_t> color_indices;          // "colorIndices": palette index per region
+  std::optional<std::vector<std::int32_t>> labels;  // "indices": region per pixel, row by row
+  std::uint64_t width = 0;                          // "width"
+  std::uint64_t height = 0;                         // "height"
 
   SegmentationSnapshot clone() const { return *this; }
 };

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/palette/blending.h"
 #include "engine/core/broken_invariant.h"
-#include "engine/palette/palette.h"
 #include "engine/core/text_fields.h"
+#include "engine/palette/blending.h"
+#include "engine/palette/palette.h"
 #include "quillory_embedded.h"
 
 namespace quillory::shadow_classification {
@@ -19,7 +19,7 @@ using pixel_input::fail;
 
 // One node of a fixed tree; children are node numbers (1-based) or leaves.
 struct TreeNode {
-  bool category = false;       // compare the category instead of a feature
+  bool category = false;  // compare the category instead of a feature
   std::size_t feature = 0;
   double threshold = 0;
   std::int32_t value = 0;
@@ -77,8 +77,7 @@ std::vector<TreeNode> parse_tree(std::string_view table, const char* name, bool 
 }
 
 const std::vector<TreeNode>& region_model() {
-  static const std::vector<TreeNode> tree =
-      parse_tree(embedded::shadow_region_tree_txt(), "shadow region tree", false);
+  static const std::vector<TreeNode> tree = parse_tree(embedded::shadow_region_tree_txt(), "shadow region tree", false);
   return tree;
 }
 
@@ -141,12 +140,12 @@ PrincipalDirection principal_color_direction(const std::array<float, 16>& c, flo
 }
 
 std::expected<ShadowMeasurement, InputError> measure_shadow_features(
-    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra,
-    std::span<const std::int32_t> labels, std::span<const ShadowRegion> regions, std::span<const double> gradient,
-    std::span<const double> laplacian, float start_eigenvalue) {
+    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    std::span<const ShadowRegion> regions, std::span<const double> gradient, std::span<const double> laplacian,
+    float start_eigenvalue) {
   const std::uint64_t n_pixels = width * height;
-  if (labels.size() != n_pixels || bgra.size() / 4 != n_pixels || bgra.size() % 4 != 0 ||
-      gradient.size() != n_pixels || laplacian.size() != n_pixels)
+  if (labels.size() != n_pixels || bgra.size() / 4 != n_pixels || bgra.size() % 4 != 0 || gradient.size() != n_pixels ||
+      laplacian.size() != n_pixels)
     return fail("Shadow measurement needs one label, gradient and Laplacian value per BGRA pixel.");
   for (std::int32_t k : labels)
     if (k < 0 || static_cast<std::size_t>(k) >= regions.size())
@@ -294,7 +293,8 @@ std::optional<ShadowProposal> write_shadow_proposal(std::uint64_t width, std::ui
                                                     std::span<const std::int32_t> labels,
                                                     std::span<const std::uint8_t> flags, std::uint64_t pixel) {
   const std::uint64_t x = pixel % width, y = pixel / width;
-  if (pixel >= labels.size() || bgra.size() < labels.size() * 4) throw BrokenInvariant("shadow proposal pixel outside the image");
+  if (pixel >= labels.size() || bgra.size() < labels.size() * 4)
+    throw BrokenInvariant("shadow proposal pixel outside the image");
   const auto c = unit_color(bgra, pixel);
   std::optional<ShadowProposal> best;
   const auto consider = [&](std::uint64_t q) {

@@ -17,10 +17,10 @@ namespace quillory {
 
 // What the shadow measurement reads of one region of the subpixel model.
 struct ShadowRegion {
-  std::vector<std::uint32_t> pixels;     // the region's band: pixel indices y * W + x
-  std::array<float, 4> sums{};           // B, G, R, A unit sums over the region
-  std::array<float, 4> squares{};        // sums of squared unit channels
-  std::array<float, 4> color{};          // the region's model colour
+  std::vector<std::uint32_t> pixels;  // the region's band: pixel indices y * W + x
+  std::array<float, 4> sums{};        // B, G, R, A unit sums over the region
+  std::array<float, 4> squares{};     // sums of squared unit channels
+  std::array<float, 4> color{};       // the region's model colour
   std::uint32_t count = 0;
   std::uint32_t interior_count = 0;
 };
@@ -29,10 +29,10 @@ inline constexpr std::size_t kShadowFeatureCount = 42;
 using ShadowFeatures = std::array<double, kShadowFeatureCount>;
 
 struct ShadowMeasurement {
-  std::vector<ShadowFeatures> features;              // one per region, in region order
-  std::vector<std::array<float, 16>> covariances;    // 4 x 4 colour covariance per region, row-major
-  std::vector<std::array<float, 4>> directions;      // principal colour direction per region
-  float eigenvalue = 0;                              // estimate of the last region
+  std::vector<ShadowFeatures> features;            // one per region, in region order
+  std::vector<std::array<float, 16>> covariances;  // 4 x 4 colour covariance per region, row-major
+  std::vector<std::array<float, 4>> directions;    // principal colour direction per region
+  float eigenvalue = 0;                            // estimate of the last region
 };
 
 struct PrincipalDirection {
@@ -67,9 +67,9 @@ PrincipalDirection principal_color_direction(const std::array<float, 16>& covari
 // names no region or pixel, or maps of the wrong length. A region of no
 // pixels gives non-finite features, which the trees treat as "not below".
 std::expected<ShadowMeasurement, InputError> measure_shadow_features(
-    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra,
-    std::span<const std::int32_t> labels, std::span<const ShadowRegion> regions, std::span<const double> gradient,
-    std::span<const double> laplacian, float start_eigenvalue);
+    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    std::span<const ShadowRegion> regions, std::span<const double> gradient, std::span<const double> laplacian,
+    float start_eigenvalue);
 
 // 1 marks a shadow candidate. The features must hold all 42 values.
 std::uint8_t classify_shadow_features(std::span<const double> features);

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/core/broken_invariant.h"
 #include "engine/classify/image_classification.h"
+#include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
 
 namespace quillory {
@@ -133,9 +133,9 @@ std::expected<double, InputError> pixel_cost(const RasterView& raster, const Sub
     residual += d * d;
   }
   const double w = fit.own_weight;
-  return static_cast<double>(residual) + (static_cast<double>(weights.penalty_high) *
-                                              std::max(static_cast<double>(weights.eps) - w, 0.0) +
-                                          static_cast<double>(weights.penalty_low) * std::max(1.0 - w, 0.0));
+  return static_cast<double>(residual) +
+         (static_cast<double>(weights.penalty_high) * std::max(static_cast<double>(weights.eps) - w, 0.0) +
+          static_cast<double>(weights.penalty_low) * std::max(1.0 - w, 0.0));
 }
 
 std::expected<SubpixelState, InputError> build(const RasterView& raster, std::span<const std::int32_t> labels,
@@ -299,8 +299,7 @@ TransferredPalette transfer_subpixel_palette(const SubpixelState& state,
     out.palette = *palette;
     // A region the projection never reached (none on the segmentation's
     // paths) falls back to the first colour rather than an invalid index.
-    for (std::size_t k = 0; k < state.regions.size(); ++k)
-      region_index[k] = std::max(state.regions[k].color_index, 0);
+    for (std::size_t k = 0; k < state.regions.size(); ++k) region_index[k] = std::max(state.regions[k].color_index, 0);
   } else {
     std::vector<std::uint32_t> colours;
     colours.reserve(state.regions.size());
@@ -650,9 +649,8 @@ struct Pass {
 
 // The first pass, then up to 20 more while the previous one merged anything;
 // `grow` raises the limits by one with every repeat.
-std::expected<void, InputError> run_phase(SubpixelModel& model, const SegmentationCallback& callback,
-                                          std::int32_t step, double lambda, Pass pass, bool grow_source,
-                                          bool grow_target) {
+std::expected<void, InputError> run_phase(SubpixelModel& model, const SegmentationCallback& callback, std::int32_t step,
+                                          double lambda, Pass pass, bool grow_source, bool grow_target) {
   auto merged = model.iterate(lambda, pass.source_limit, pass.target_limit, pass.interior);
   if (!merged) return std::unexpected(merged.error());
   for (int repeat = 0; repeat < 20 && *merged > 0; ++repeat) {
@@ -684,9 +682,9 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
   if (!created) return std::unexpected(created.error());
   SubpixelModel model = std::move(*created);
   const auto say = [&](std::int32_t step) { return report_labels(callback, step, 0, model.state().labels); };
-#define QUILLORY_TRY(expr)                        \
-  do {                                            \
-    auto result_ = (expr);                        \
+#define QUILLORY_TRY(expr)                                 \
+  do {                                                     \
+    auto result_ = (expr);                                 \
     if (!result_) return std::unexpected(result_.error()); \
   } while (0)
   QUILLORY_TRY(say(3));
@@ -704,7 +702,8 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
   }
   const std::size_t n = model.state().regions.size();
   for (std::size_t g = 0; g < (n + 3) / 4; ++g) {
-    const std::int32_t percent = n >= 2 ? rounded_percent(200.0 * static_cast<double>(g), static_cast<double>(n - 1)) : 0;
+    const std::int32_t percent =
+        n >= 2 ? rounded_percent(200.0 * static_cast<double>(g), static_cast<double>(n - 1)) : 0;
     QUILLORY_TRY(report_labels(callback, 16, percent, model.state().labels));
   }
   model.repair_diagonal_contacts();
@@ -732,8 +731,7 @@ std::expected<void, InputError> select_colors(SubpixelModel& model, const Json& 
 }
 
 std::expected<SubpixelState, InputError> optimize_subpixel(const RasterView& raster,
-                                                           std::span<const std::int32_t> labels,
-                                                           const Json& parameters,
+                                                           std::span<const std::int32_t> labels, const Json& parameters,
                                                            const std::optional<std::vector<float>>& palette) {
   if (palette) {
     auto valid = segmentation::validate_palette(*palette);
@@ -746,18 +744,18 @@ std::expected<SubpixelState, InputError> optimize_subpixel(const RasterView& ras
   return std::move(*model).into_snapshot();
 }
 
-
 namespace {
 
 // A wrapper that adds the shadow stage's palette to every report it passes on.
-SegmentationCallback with_palette_callback(const SegmentationCallback& callback, const std::optional<std::vector<float>>& palette) {
+SegmentationCallback with_palette_callback(const SegmentationCallback& callback,
+                                           const std::optional<std::vector<float>>& palette) {
   if (!callback || !palette) return callback;
-  return [&callback, &palette](std::int32_t stage, std::int32_t step, std::int32_t percent,
-                               const ProgressUpdate& update) {
-    ProgressUpdate copy = update;
-    copy.palette = std::span<const float>(*palette);
-    return callback(stage, step, percent, copy);
-  };
+  return
+      [&callback, &palette](std::int32_t stage, std::int32_t step, std::int32_t percent, const ProgressUpdate& update) {
+        ProgressUpdate copy = update;
+        copy.palette = std::span<const float>(*palette);
+        return callback(stage, step, percent, copy);
+      };
 }
 
 std::vector<ShadowRegion> shadow_regions(const SubpixelState& state) {
@@ -816,7 +814,8 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state_with_progress(
   std::vector<float> before(candidates.size(), 0.0f);
   {
     std::vector<std::int32_t> slot(classes.size(), -1);
-    for (std::size_t c = 0; c < candidates.size(); ++c) slot[static_cast<std::size_t>(candidates[c])] = static_cast<std::int32_t>(c);
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+      slot[static_cast<std::size_t>(candidates[c])] = static_cast<std::int32_t>(c);
     for (std::size_t i = 0; i < n_pixels; ++i) {
       const std::int32_t c = slot[static_cast<std::size_t>(s1->labels[i])];
       if (c >= 0) inside[static_cast<std::size_t>(c)].push_back(static_cast<std::uint32_t>(i));
@@ -833,8 +832,8 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state_with_progress(
   }
   if (auto r = say(35, 1, s1->labels); !r) return std::unexpected(r.error());
   if (auto r = say(35, 2, s1->labels); !r) return std::unexpected(r.error());
-  auto reassigned = shadow_classification::reassign_shadow_pixels(raster.width, raster.height, raster.pixels,
-                                                                  s1->labels, classes);
+  auto reassigned =
+      shadow_classification::reassign_shadow_pixels(raster.width, raster.height, raster.pixels, s1->labels, classes);
   if (!reassigned) return std::unexpected(reassigned.error());
   std::vector<std::int32_t> relabelled = std::move(reassigned->labels);
   out.proposals = std::move(reassigned->changes);
@@ -895,12 +894,9 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
   return refine_shadow_state_with_progress(raster, state, features, classes, parameters, shadow_control, {});
 }
 
-std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView& raster,
-                                                                const RasterView& second_raster,
-                                                                std::span<const std::int32_t> labels,
-                                                                const Json& parameters,
-                                                                const std::optional<std::vector<float>>& palette,
-                                                                const SegmentationCallback& callback) {
+std::expected<SubpixelState, InputError> segment_subpixel_state(
+    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
+    const Json& parameters, const std::optional<std::vector<float>>& palette, const SegmentationCallback& callback) {
   if (palette) {
     auto valid = segmentation::validate_palette(*palette);
     if (!valid) return std::unexpected(valid.error());
@@ -929,8 +925,7 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView
 
 }  // namespace subpixel
 
-std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView& second_raster,
-                                                                const Json& parameters,
+std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView& second_raster, const Json& parameters,
                                                                 const std::optional<std::vector<float>>& palette,
                                                                 std::int32_t shadow_control,
                                                                 const SegmentationCallback& callback) {
@@ -941,8 +936,8 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   if (palette) {
     project_colors(*palette, 0);
   } else if (*cluster) {
-    auto selected = select_with_progress(number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"),
-                                         callback, true, 26);
+    auto selected =
+        select_with_progress(number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 26);
     if (!selected) return selected;
   }
   std::optional<std::vector<float>> stage_palette;
@@ -985,8 +980,8 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   if (auto r = report(callback, 30, 4); !r) return r;
   if (auto r = report(callback, 31, 0); !r) return r;
   if (auto r = report(callback, 31, 1); !r) return r;
-  auto refined = subpixel::refine_shadow_state_with_progress(raster(), state_, measured->features, classes,
-                                                             parameters, shadow_control, callback);
+  auto refined = subpixel::refine_shadow_state_with_progress(raster(), state_, measured->features, classes, parameters,
+                                                             shadow_control, callback);
   if (!refined) return std::unexpected(refined.error());
   state_ = std::move(refined->state);
   members_valid_ = false;

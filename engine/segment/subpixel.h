@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/palette/blend_solver.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/region_data.h"
+#include "engine/palette/blend_solver.h"
 #include "engine/segment/segmentation.h"
 #include "engine/segment/shadow_classification.h"
 
@@ -65,16 +65,15 @@ struct ShadowRefinement {
 };
 
 struct TransferredPalette {
-  std::vector<float> palette;                // four unit channels per colour
-  std::vector<std::int32_t> pixel_indices;   // colour index per pixel
+  std::vector<float> palette;               // four unit channels per colour
+  std::vector<std::int32_t> pixel_indices;  // colour index per pixel
 };
 
 namespace subpixel {
 
-inline constexpr std::array<std::pair<std::int64_t, std::int64_t>, 24> kNeighbors24{{
-    {1, 0},   {0, 1},   {-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 1},
-    {-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {2, -2}, {2, -1},  {2, 0},
-    {2, 1},   {2, 2},   {-1, -2}, {0, -2}, {1, -2}, {-1, 2}, {0, 2},  {1, 2}}};
+inline constexpr std::array<std::pair<std::int64_t, std::int64_t>, 24> kNeighbors24{
+    {{1, 0},  {0, 1},  {-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 1},  {-2, -2}, {-2, -1}, {-2, 0}, {-2, 1},
+     {-2, 2}, {2, -2}, {2, -1}, {2, 0},  {2, 1},  {2, 2},  {-1, -2}, {0, -2}, {1, -2},  {-1, 2},  {0, 2},  {1, 2}}};
 
 // 0: the eight-neighbourhood, 1: the 24-neighbourhood.
 NeighborTable neighbor_table(std::uint8_t connectivity);
@@ -115,8 +114,7 @@ TransferredPalette transfer_subpixel_palette(const SubpixelState& state,
 
 class SubpixelModel {
  public:
-  static std::expected<SubpixelModel, InputError> create(const RasterView& raster,
-                                                         std::span<const std::int32_t> labels,
+  static std::expected<SubpixelModel, InputError> create(const RasterView& raster, std::span<const std::int32_t> labels,
                                                          const Json& parameters, std::uint8_t connectivity,
                                                          const SegmentationCallback& callback, bool reports);
   // Request form: validates the raster and the labels first.
@@ -135,8 +133,8 @@ class SubpixelModel {
   std::expected<std::uint64_t, InputError> iterate(double lambda, std::uint64_t source_limit,
                                                    std::uint64_t target_limit, bool interior_mode);
   std::expected<void, InputError> rebuild(std::uint8_t connectivity);
-  std::expected<void, InputError> rebuild_with_progress(std::uint8_t connectivity,
-                                                        const SegmentationCallback& callback, std::int32_t first_step);
+  std::expected<void, InputError> rebuild_with_progress(std::uint8_t connectivity, const SegmentationCallback& callback,
+                                                        std::int32_t first_step);
 
   // Checked request forms.
   std::expected<double, InputError> merge_cost(std::int64_t s, std::int64_t t, double lambda);
@@ -199,8 +197,7 @@ std::expected<void, InputError> select_colors(SubpixelModel& model, const Json& 
                                               const SegmentationCallback& callback);
 
 std::expected<SubpixelState, InputError> optimize_subpixel(const RasterView& raster,
-                                                           std::span<const std::int32_t> labels,
-                                                           const Json& parameters,
+                                                           std::span<const std::int32_t> labels, const Json& parameters,
                                                            const std::optional<std::vector<float>>& palette);
 
 std::expected<ShadowRefinement, InputError> refine_shadow_state_with_progress(
@@ -214,12 +211,9 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
 
 // The anti-aliased path's subpixel model: optimisation, the optional shadow
 // stage (second_raster feeds its blurred gradients) and colour selection.
-std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView& raster,
-                                                                const RasterView& second_raster,
-                                                                std::span<const std::int32_t> labels,
-                                                                const Json& parameters,
-                                                                const std::optional<std::vector<float>>& palette,
-                                                                const SegmentationCallback& callback);
+std::expected<SubpixelState, InputError> segment_subpixel_state(
+    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
+    const Json& parameters, const std::optional<std::vector<float>>& palette, const SegmentationCallback& callback);
 
 }  // namespace subpixel
 }  // namespace quillory

@@ -43,12 +43,18 @@ const std::vector<TreeNode>& corner_tree() {
       if (f[1] == "maximum") {
         node.test = Test::maximum;
       } else {
-        if (f[1] == "m") node.test = Test::turn;
-        else if (f[1] == "min") node.test = Test::neighbor_min;
-        else if (f[1] == "H") node.test = Test::outer_beyond;
-        else if (f[1] == "w") node.test = Test::w;
-        else if (f[1] == "v") node.test = Test::v;
-        else throw broken(line);
+        if (f[1] == "m")
+          node.test = Test::turn;
+        else if (f[1] == "min")
+          node.test = Test::neighbor_min;
+        else if (f[1] == "H")
+          node.test = Test::outer_beyond;
+        else if (f[1] == "w")
+          node.test = Test::w;
+        else if (f[1] == "v")
+          node.test = Test::v;
+        else
+          throw broken(line);
         if (std::from_chars(f[2].data(), f[2].data() + f[2].size(), node.threshold).ec != std::errc{})
           throw broken(line);
       }

@@ -9,8 +9,8 @@
 #include <expected>
 #include <vector>
 
-#include "engine/smooth/contours.h"
 #include "engine/core/pixel_input.h"
+#include "engine/smooth/contours.h"
 
 namespace quillory::contour_corners {
 
@@ -21,11 +21,11 @@ inline constexpr std::int32_t kBoundaryTurnMaximum = 8;
 // summaries of the turns h, l (before) and o, G (after) around it.
 struct CornerFeatures {
   double m = 0;
-  bool is_maximum = false;   // m is the largest of the five turns (ties included)
-  double neighbor_min = 0;   // min(h, l, o, G)
-  double outer_beyond = 0;   // H: the outer turn beyond the larger immediate neighbour
-  double w = 0;              // (h + G) + (l + o)
-  double v = 0;              // smaller neighbour plus the outer turn beyond it, then the other outer turn
+  bool is_maximum = false;  // m is the largest of the five turns (ties included)
+  double neighbor_min = 0;  // min(h, l, o, G)
+  double outer_beyond = 0;  // H: the outer turn beyond the larger immediate neighbour
+  double w = 0;             // (h + G) + (l + o)
+  double v = 0;             // smaller neighbour plus the outer turn beyond it, then the other outer turn
 };
 
 // Turn at every position of a closed contour: 2 - 2 (u_j . u_{j-1}) of the

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "engine/core/broken_invariant.h"
-#include "engine/smooth/contour_neighborhoods.h"
 #include "engine/core/numeric.h"
 #include "engine/core/region_data.h"
+#include "engine/smooth/contour_neighborhoods.h"
 
 namespace quillory::contour_initialization {
 namespace {
@@ -39,8 +39,8 @@ std::expected<std::size_t, InputError> read_fixed_border_count(std::span<const s
   return static_cast<std::size_t>(sum);
 }
 
-std::vector<std::int32_t> collect_near_border_nodes(std::uint64_t width, std::uint64_t height,
-                                                    const Geometry& geometry, std::size_t first_interior) {
+std::vector<std::int32_t> collect_near_border_nodes(std::uint64_t width, std::uint64_t height, const Geometry& geometry,
+                                                    std::size_t first_interior) {
   const double margin = static_cast<double>(1.1f);
   const double right = static_cast<double>(width) - margin;
   const double bottom = static_cast<double>(height) - margin;
@@ -52,8 +52,7 @@ std::vector<std::int32_t> collect_near_border_nodes(std::uint64_t width, std::ui
   return out;
 }
 
-std::expected<std::vector<std::int32_t>, InputError> select_near_border_nodes(std::uint64_t width,
-                                                                              std::uint64_t height,
+std::expected<std::vector<std::int32_t>, InputError> select_near_border_nodes(std::uint64_t width, std::uint64_t height,
                                                                               const Geometry& geometry,
                                                                               std::span<const std::int64_t> counts) {
   if (!valid_dimensions(width, height)) return fail("Contour preparation needs int32 dimensions of at least two.");
@@ -72,7 +71,8 @@ std::expected<ContourSmoothingState, InputError> create_contour_smoothing_state(
                                                                                 const Geometry& geometry) {
   if (!valid_dimensions(width, height)) return fail("Contour preparation needs int32 dimensions of at least two.");
   if (!anti_alias) return fail("Contour preparation requires antiAlias: true or false.");
-  if (geometry.nodes.size() < 4 || geometry.regions.empty()) return fail("Contour preparation needs raw shared geometry.");
+  if (geometry.nodes.size() < 4 || geometry.regions.empty())
+    return fail("Contour preparation needs raw shared geometry.");
 
   ContourSmoothingState state;
   state.geometry = geometry;
@@ -81,8 +81,8 @@ std::expected<ContourSmoothingState, InputError> create_contour_smoothing_state(
   std::array<std::int64_t, 4> counts{};
   int previous_group = 0;
   for (const Node& n : geometry.nodes) {
-    const bool on_grid = std::isfinite(n.x) && std::isfinite(n.y) && n.x == std::trunc(n.x) &&
-                         n.y == std::trunc(n.y) && n.x >= 0 && n.x <= w && n.y >= 0 && n.y <= h;
+    const bool on_grid = std::isfinite(n.x) && std::isfinite(n.y) && n.x == std::trunc(n.x) && n.y == std::trunc(n.y) &&
+                         n.x >= 0 && n.x <= w && n.y >= 0 && n.y <= h;
     if (!on_grid || (n.kind != kNodeFree && n.kind != kNodeFixed))
       return fail("Contour preparation needs integer-grid nodes, raw kinds and byte flags.");
     const int group = n.x == 0 ? 0 : n.x == w ? 1 : n.y == 0 ? 2 : n.y == h ? 3 : 4;
@@ -138,7 +138,8 @@ std::expected<Initialization, InputError> read_initialization(const Initializati
   init.palette = std::move(*palette);
   init.coordinates.reserve(2 * geometry.nodes.size());
   for (const Node& n : geometry.nodes) {
-    if (!std::isfinite(n.x) || !std::isfinite(n.y)) return fail("Contour initialization needs finite node coordinates.");
+    if (!std::isfinite(n.x) || !std::isfinite(n.y))
+      return fail("Contour initialization needs finite node coordinates.");
     init.coordinates.push_back(n.x);
     init.coordinates.push_back(n.y);
   }
@@ -206,8 +207,7 @@ std::expected<void, InputError> preadjust_node(Initialization& init, std::size_t
   colours.reserve(36);
   for (std::size_t b = 0; b < 4; ++b) {
     const std::size_t count = blend_solver::collect_blend_indices_into(
-        init.pixel_colors, init.width, init.height, block[b], blend_solver::kEightNeighborOffsets, -1, -1,
-        candidates);
+        init.pixel_colors, init.width, init.height, block[b], blend_solver::kEightNeighborOffsets, -1, -1, candidates);
     colours.clear();
     for (std::size_t c = 0; c < count; ++c) {
       const std::size_t base = 4 * static_cast<std::size_t>(candidates[c]);

@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/palette/blend_solver.h"
-#include "engine/smooth/contours.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/palette/blend_solver.h"
+#include "engine/smooth/contours.h"
 #include "engine/smooth/smoothing_repair.h"
 
 namespace quillory {
@@ -44,7 +44,7 @@ struct InitializationInput {
   std::span<const double> palette;       // four unit BGRA channels per colour
   std::span<const std::int64_t> labels;  // region per pixel
   const ContourSmoothingState* state = nullptr;
-  std::span<const double> references;    // (x, y) per node
+  std::span<const double> references;  // (x, y) per node
   std::span<const std::int64_t> border_counts;
   const Json* parameters = nullptr;
 };
@@ -79,10 +79,9 @@ std::expected<ContourSmoothingState, InputError> prepare_contour_smoothing(std::
 // The sum of the four counts: the first interior node.
 std::expected<std::size_t, InputError> read_fixed_border_count(std::span<const std::int64_t> counts,
                                                                std::size_t node_count);
-std::vector<std::int32_t> collect_near_border_nodes(std::uint64_t width, std::uint64_t height,
-                                                    const Geometry& geometry, std::size_t first_interior);
-std::expected<std::vector<std::int32_t>, InputError> select_near_border_nodes(std::uint64_t width,
-                                                                              std::uint64_t height,
+std::vector<std::int32_t> collect_near_border_nodes(std::uint64_t width, std::uint64_t height, const Geometry& geometry,
+                                                    std::size_t first_interior);
+std::expected<std::vector<std::int32_t>, InputError> select_near_border_nodes(std::uint64_t width, std::uint64_t height,
                                                                               const Geometry& geometry,
                                                                               std::span<const std::int64_t> counts);
 

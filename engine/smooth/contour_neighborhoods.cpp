@@ -96,11 +96,11 @@ std::uint32_t build_tree(Tree& tree, std::span<const Point> positions, std::span
   const double t = (high[axis] + low[axis]) * 0.5;
   const double u = lo > t ? lo : std::min(hi, t);
   const std::size_t end = first + count;
-  const std::size_t below = partition_from_both_ends(
-      samples, first, end, [&](std::uint32_t s) { return positions[s][axis] < u; });
-  const std::size_t not_above =
-      below + partition_from_both_ends(samples, first + below, end,
-                                       [&](std::uint32_t s) { return positions[s][axis] <= u; });
+  const std::size_t below =
+      partition_from_both_ends(samples, first, end, [&](std::uint32_t s) { return positions[s][axis] < u; });
+  const std::size_t not_above = below + partition_from_both_ends(samples, first + below, end, [&](std::uint32_t s) {
+                                  return positions[s][axis] <= u;
+                                });
   std::size_t split;
   if (lo > t) {
     split = 1;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/smooth/contours.h"
 #include "engine/core/pixel_input.h"
+#include "engine/smooth/contours.h"
 
 namespace quillory::contour_neighborhoods {
 

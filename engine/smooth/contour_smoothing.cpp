@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/numeric.h"
 #include "engine/smooth/contour_corners.h"
 #include "engine/smooth/image_measurement.h"
-#include "engine/core/numeric.h"
 #include "engine/smooth/smoothing.h"
 #include "engine/smooth/smoothing_repair.h"
 
@@ -20,10 +20,16 @@ struct Row {
   float start, end;
 };
 // Indexed by step + 1; the last row is the optimisation phase.
-constexpr Row kAntiAliased[] = {
-    {0.003753f, 0.003753f}, {0.004173f, 0.026402f}, {0.027499f, 0.027499f}, {0.032097f, 0.99673f}, {0.996732f, 0.996732f}};
-constexpr Row kPlain[] = {
-    {0.035516f, 0.035516f}, {0.035646f, 0.035697f}, {0.035703f, 0.035703f}, {0.038964f, 0.999991f}, {0.999995f, 0.999995f}};
+constexpr Row kAntiAliased[] = {{0.003753f, 0.003753f},
+                                {0.004173f, 0.026402f},
+                                {0.027499f, 0.027499f},
+                                {0.032097f, 0.99673f},
+                                {0.996732f, 0.996732f}};
+constexpr Row kPlain[] = {{0.035516f, 0.035516f},
+                          {0.035646f, 0.035697f},
+                          {0.035703f, 0.035703f},
+                          {0.038964f, 0.999991f},
+                          {0.999995f, 0.999995f}};
 
 // Three numbers, each 0 or 1.
 std::optional<std::array<bool, 3>> phase_flags(const Json& parameters, std::string_view key) {
@@ -39,8 +45,7 @@ std::optional<std::array<bool, 3>> phase_flags(const Json& parameters, std::stri
 }
 
 std::int32_t budget_of(const Json& parameters, std::size_t phase) {
-  const Json* v =
-      json_read::find(parameters, "ContourSmoother::phase_" + std::to_string(phase) + ".cg_max_iter");
+  const Json* v = json_read::find(parameters, "ContourSmoother::phase_" + std::to_string(phase) + ".cg_max_iter");
   const double d = v ? json_read::number_value(*v).value_or(0.0) : 0.0;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_cast<std::int64_t>(d)));
 }
@@ -107,8 +112,8 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     return fail("Full smoothing needs numeric anti-alias and measurement controls.");
   const bool aa = *aa_number == 1;
 
-  auto created = contour_initialization::create_contour_smoothing_state(request.width, request.height, aa,
-                                                                        *request.geometry);
+  auto created =
+      contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, *request.geometry);
   if (!created) return std::unexpected(created.error());
   ContourSmoothingState& state = *created;
 
@@ -145,9 +150,8 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   }
 
   const std::vector<double> references = state.reference_f64();
-  const InitializationInput init{request.image,      request.width,        request.height,
-                                 request.palette,    request.labels,       &state,
-                                 references,         state.border_counts,  &params};
+  const InitializationInput init{request.image, request.width, request.height,      request.palette, request.labels,
+                                 &state,        references,    state.border_counts, &params};
   auto start = contour_initialization::initialize_contour_coordinates(init, random);
   if (!start) return std::unexpected(start.error());
   for (double v : *start) {
@@ -162,7 +166,8 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     budget[p] = (*enabled)[p] ? budget_of(params, p) : 0;
     total = wrapping_add(total, budget[p]);
   }
-  smoothing_repair::NearbyEdges lists = state.nearby_edges ? std::move(*state.nearby_edges) : smoothing_repair::NearbyEdges{};
+  smoothing_repair::NearbyEdges lists =
+      state.nearby_edges ? std::move(*state.nearby_edges) : smoothing_repair::NearbyEdges{};
   state.nearby_edges.reset();
   const std::vector<std::int64_t> near_border(state.near_border_nodes.begin(), state.near_border_nodes.end());
 

@@ -11,10 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/smooth/contour_initialization.h"
-#include "engine/smooth/contours.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/smooth/contour_initialization.h"
+#include "engine/smooth/contours.h"
 
 namespace quillory {
 

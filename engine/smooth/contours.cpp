@@ -116,8 +116,11 @@ std::expected<Prepared, InputError> prepare(const ContourInput& in) {
 class Extractor {
  public:
   explicit Extractor(Prepared p)
-      : p_(std::move(p)), cw_(p_.width + 1), ch_(p_.height + 1),
-        grid_(static_cast<std::size_t>(cw_ * ch_), -1), visit_(grid_.size(), -1) {}
+      : p_(std::move(p)),
+        cw_(p_.width + 1),
+        ch_(p_.height + 1),
+        grid_(static_cast<std::size_t>(cw_ * ch_), -1),
+        visit_(grid_.size(), -1) {}
 
   Geometry run() {
     build_grid_nodes();
@@ -260,16 +263,24 @@ class Extractor {
   // Removes the inner nodes of straight runs and regular staircases of unit
   // steps on images with hard edges, so later stages see fewer nodes.
   void thin_staircases(const std::vector<std::uint64_t>& c) {
-    struct Pattern { int steps; std::uint32_t bits; std::uint32_t keep; int min_run; };
+    struct Pattern {
+      int steps;
+      std::uint32_t bits;
+      std::uint32_t keep;
+      int min_run;
+    };
     static constexpr Pattern kPatterns[] = {
-        {5, 0x0, 0x21, 5},       {9, 0xaa, 0x249, 9},     {9, 0x92, 0x249, 9},
+        {5, 0x0, 0x21, 5},        {9, 0xaa, 0x249, 9},   {9, 0x92, 0x249, 9},
         {13, 0x1111, 0x2121, 13}, {10, 0x84, 0x421, 10}, {10, 0x14a, 0x421, 10},
     };
     const std::size_t n = c.size();
     if (n < 20) return;
     std::uint32_t run = 0, bx = 0, by = 0;
     std::int64_t last_dx = 0, last_dy = 0;
-    auto reset = [&] { run = bx = by = 0; last_dx = last_dy = 0; };
+    auto reset = [&] {
+      run = bx = by = 0;
+      last_dx = last_dy = 0;
+    };
     std::vector<Node>& nodes = geometry_.nodes;
     for (std::size_t i = 1; i <= n + 30; ++i) {
       Node& a = nodes.at(c[(i - 1) % n]);

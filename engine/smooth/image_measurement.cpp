@@ -39,8 +39,7 @@ std::expected<ContourImageModel, InputError> ContourImageModel::create(double wi
   regions.reserve(geometry.regions.size());
   for (const Region& r : geometry.regions) {
     if (r.pixel_count <= 0 || r.contour.size() <= 2 || r.parent < -1 || r.parent >= region_count) {
-      return pixel_input::fail(
-          "Image measurement needs nonempty contours, region pixel counts and nesting parents.");
+      return pixel_input::fail("Image measurement needs nonempty contours, region pixel counts and nesting parents.");
     }
     for (std::uint64_t node : r.contour) {
       if (node >= geometry.nodes.size()) return pixel_input::fail("Image contours must identify existing nodes.");
@@ -70,8 +69,8 @@ std::expected<ContourImageModel, InputError> ContourImageModel::create(double wi
       return pixel_input::fail("Initial image labels must match region pixel counts.");
     }
   }
-  return ContourImageModel(ImageKernel(w, h, std::vector<std::uint8_t>(bgra.begin(), bgra.end()),
-                                       geometry.nodes.size(), std::move(regions), std::move(predicted)));
+  return ContourImageModel(ImageKernel(w, h, std::vector<std::uint8_t>(bgra.begin(), bgra.end()), geometry.nodes.size(),
+                                       std::move(regions), std::move(predicted)));
 }
 
 std::expected<std::reference_wrapper<ImageKernel>, InputError> ContourImageModel::read_kernel(
@@ -81,7 +80,8 @@ std::expected<std::reference_wrapper<ImageKernel>, InputError> ContourImageModel
     return pixel_input::fail("Image measurement code 1 needs a matching createContourImageModel instance.");
   }
   for (std::size_t r = 0; r < regions.size(); ++r) {
-    if (geometry.regions[r].pixel_count != regions[r].pixel_count || geometry.regions[r].contour != regions[r].contour) {
+    if (geometry.regions[r].pixel_count != regions[r].pixel_count ||
+        geometry.regions[r].contour != regions[r].contour) {
       return pixel_input::fail("Smoothing geometry must match the image model region contours and pixel counts.");
     }
   }

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "engine/core/pixel_input.h"
 #include "engine/smooth/contours.h"
 #include "engine/smooth/image_measurement_kernel.h"
-#include "engine/core/pixel_input.h"
 
 namespace quillory::image_measurement {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "engine/exact/arctangent.h"
 #include "engine/core/broken_invariant.h"
+#include "engine/exact/arctangent.h"
 
 namespace quillory::image_measurement_kernel {
 
@@ -219,8 +219,8 @@ void ImageKernel::clip_region(std::size_t r, std::span<const double> positions) 
   while (base < n && is_point(base)) ++base;
   double previous = 0;
   if (base < n) {
-    previous = arctangent::contour_angle_step(node_y(base + 1) - node_y(base), node_x(base + 1) - node_x(base), 0.0)
-                   .first;
+    previous =
+        arctangent::contour_angle_step(node_y(base + 1) - node_y(base), node_x(base + 1) - node_x(base), 0.0).first;
   }
   double phi = 0;
   for (std::size_t k = 0; k <= n; ++k) {
@@ -481,8 +481,8 @@ double ImageKernel::pixel_energy(std::size_t pixel) const {
 }
 
 void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
-                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy,
-                         double g, double side) {
+                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
+                         double side) {
   if (r.edge < 0) return;
   const std::size_t length = contour.size();
   std::size_t k = static_cast<std::size_t>(r.edge);

@@ -43,7 +43,7 @@ struct FragmentPoint {
   double turning = 0;      // cumulative turning of the contour at the point's edge
   std::int64_t next = -1;  // next point of the pixel's chain
   std::uint32_t flags = 0;
-  std::int32_t edge = 0;   // contour edge k (node k to k+1); -2 for inserted corners
+  std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
 };
 
 struct List {
@@ -78,9 +78,9 @@ class PixelFragmentScratch {
 static_assert(sizeof(PixelFragmentScratch) == 128);
 
 struct Measurement {
-  std::vector<double> gradient;                         // x, y per node
-  std::vector<float> predicted;                         // BGRA per pixel
-  std::vector<std::uint8_t> status;                     // per pixel
+  std::vector<double> gradient;                            // x, y per node
+  std::vector<float> predicted;                            // BGRA per pixel
+  std::vector<std::uint8_t> status;                        // per pixel
   std::vector<std::vector<std::array<double, 7>>> points;  // per pixel: flags, edge, region, x, y, perimeter, turning
   double energy = 0;
 };
@@ -148,7 +148,7 @@ class ImageKernel {
 // Adds g times the derivative of one shoelace term s * (x_R * y_O - x_O * y_R)
 // with respect to the node coordinates that determine point R.
 void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
-                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy,
-                         double g, double side);
+                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
+                         double side);
 
 }  // namespace quillory::image_measurement_kernel

@@ -55,8 +55,8 @@ Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 }  // namespace
 
-void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts,
-                 const LineSearchInput& input, std::span<const double> direction, double step) {
+void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts, const LineSearchInput& input,
+                 std::span<const double> direction, double step) {
   check_invariant(direction.size() >= 2 * positions.size(), "line-search direction covers every node");
   for (std::size_t v = 0; v < positions.size(); ++v) {
     positions[v][0] += step * direction[2 * v];
@@ -332,7 +332,6 @@ Json LineResult::to_json() const {
   return out;
 }
 
-
 // ---------------------------------------------------------------------------
 // The objective.
 
@@ -481,7 +480,9 @@ double phase_control(const Json& parameters, std::uint64_t phase, std::string_vi
 
 bool nonnegative(double v) { return std::isfinite(v) && v >= 0; }
 
-bool integral_in(double v, double lo, double hi) { return std::isfinite(v) && v == std::trunc(v) && v >= lo && v <= hi; }
+bool integral_in(double v, double lo, double hi) {
+  return std::isfinite(v) && v == std::trunc(v) && v >= lo && v <= hi;
+}
 
 bool positions_finite(const Positions& positions) {
   for (const auto& p : positions)
@@ -518,9 +519,8 @@ namespace {
 // add_endpoint_gradient with unit weight for the objective's inner loop:
 // one range check for the three nodes instead of one per element, and the
 // updates in the same order, so aliasing nodes sum exactly as before.
-inline void add_unit_endpoint_gradient(std::vector<double>& gradient, std::uint64_t u, std::uint64_t v,
-                                       std::uint64_t w, const std::array<double, 2>& ga,
-                                       const std::array<double, 2>& gc) {
+inline void add_unit_endpoint_gradient(std::vector<double>& gradient, std::uint64_t u, std::uint64_t v, std::uint64_t w,
+                                       const std::array<double, 2>& ga, const std::array<double, 2>& gc) {
   const std::size_t half = gradient.size() / 2;
   if (u >= half || v >= half || w >= half)
     throw BrokenInvariant("index out of range: " + std::to_string(2 * std::max({u, v, w}) + 1));
@@ -645,7 +645,9 @@ namespace {
 
 void project_gradient(std::vector<double>& g, const std::array<std::int64_t, 4>& borders) {
   const auto [left, right, top, bottom] = borders;
-  const auto at = [&](std::int64_t id, int c) -> double& { return checked_at(g, static_cast<std::size_t>(2 * id + c)); };
+  const auto at = [&](std::int64_t id, int c) -> double& {
+    return checked_at(g, static_cast<std::size_t>(2 * id + c));
+  };
   at(0, 1) = 0;
   for (std::int64_t k = 0; k < left + right; ++k) at(k, 0) = 0;
   at(left - 1, 1) = 0;
@@ -875,8 +877,8 @@ std::expected<LineSearchInput, InputError> read_line_search_input(const Smoothin
   return line;
 }
 
-std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_prepared_repair(
-    SmoothingInput& input, ObjectiveState& state) {
+std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_prepared_repair(SmoothingInput& input,
+                                                                                               ObjectiveState& state) {
   using pixel_input::fail;
   if (input.nearby_edges == nullptr) return std::optional<smoothing_repair::ContourRepair>{};
   const auto& lists = *input.nearby_edges;
@@ -924,17 +926,20 @@ std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const 
         !integral_in(restart, 1, 2147483647) || !integral_in(knock_out, 0, 2147483647) || !nonnegative(rel_tol) ||
         !nonnegative(abs_tol))
       return fail("Invalid conjugate-gradient phase controls.");
-    controls = {static_cast<std::int64_t>(min_iter), static_cast<std::int64_t>(max_iter),
-                static_cast<std::int64_t>(restart),  static_cast<std::int64_t>(knock_out),
-                rel_tol,                             abs_tol};
+    controls = {static_cast<std::int64_t>(min_iter),
+                static_cast<std::int64_t>(max_iter),
+                static_cast<std::int64_t>(restart),
+                static_cast<std::int64_t>(knock_out),
+                rel_tol,
+                abs_tol};
   }
   std::optional<CachedLineState> cache;
   if (line_type == 5) {
     const double seeing = phase_control(params, input.phase, "cg_num_seeing_steps");
     const double blind = phase_control(params, input.phase, "cg_num_blind_steps");
     const double blend = phase_control(params, input.phase, "cg_blind_blend_latest");
-    if (!integral_in(seeing, 1, 2147483647) || !integral_in(blind, 0, 2147483647) ||
-        seeing + blind > 2147483647 || !(blend >= 0 && blend <= 1))
+    if (!integral_in(seeing, 1, 2147483647) || !integral_in(blind, 0, 2147483647) || seeing + blind > 2147483647 ||
+        !(blend >= 0 && blend <= 1))
       return fail("Invalid seeing/blind line-search controls.");
     cache = CachedLineState{static_cast<std::int64_t>(seeing), static_cast<std::int64_t>(blind), blend, 0, 0};
   }
@@ -943,9 +948,7 @@ std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const 
   if (!repair) return std::unexpected(repair.error());
   const auto interval = static_cast<std::int64_t>(input.repair_interval);
   ObjectiveState& s = *state;
-  const auto view = [&s] {
-    return smoothing_repair::RepairView{s.geometry, s.penalty_counts, s.node_positions};
-  };
+  const auto view = [&s] { return smoothing_repair::RepairView{s.geometry, s.penalty_counts, s.node_positions}; };
   RepairStep repair_step = [&](std::int64_t i) -> std::expected<bool, InputError> {
     bool changed = false;
     if (i % interval == interval - 1) {
@@ -1026,8 +1029,7 @@ std::expected<LineResult, InputError> smoothing_line_search(SmoothingInput& inpu
   return r;
 }
 
-std::expected<OptimizeResult, InputError> smoothing_optimize(SmoothingInput& input,
-                                                             const OptimizeCallback& callback) {
+std::expected<OptimizeResult, InputError> smoothing_optimize(SmoothingInput& input, const OptimizeCallback& callback) {
   return optimize(input, callback);
 }
 

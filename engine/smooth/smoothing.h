@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/smooth/contours.h"
-#include "engine/smooth/image_measurement.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/smooth/contours.h"
+#include "engine/smooth/image_measurement.h"
 #include "engine/smooth/smoothing_repair.h"
 
 namespace quillory {
@@ -116,8 +116,8 @@ struct LineResult {
 
 // Adds step x direction to every position, then puts the border groups back
 // on the image border and keeps near-border nodes 0.01 inside it.
-void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts,
-                 const LineSearchInput& input, std::span<const double> direction, double step);
+void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts, const LineSearchInput& input,
+                 std::span<const double> direction, double step);
 
 std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, const LineSearchInput& input,
                                                       std::span<const double> direction, double energy,
@@ -155,7 +155,7 @@ struct SmoothingInput {
   ContourImageModel* image_model = nullptr;
   double width = 0;
   double height = 0;
-  double epsilon = 0;  // line-search requests only
+  double epsilon = 0;                                           // line-search requests only
   const smoothing_repair::NearbyEdges* nearby_edges = nullptr;  // enables crossing repair
   double repair_interval = 0;
 };
@@ -201,8 +201,8 @@ std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel
 std::expected<LineSearchInput, InputError> read_line_search_input(const SmoothingInput& input,
                                                                   const ObjectiveState& state,
                                                                   std::span<const double> direction, double epsilon);
-std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_prepared_repair(
-    SmoothingInput& input, ObjectiveState& state);
+std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_prepared_repair(SmoothingInput& input,
+                                                                                               ObjectiveState& state);
 
 using OptimizeCallback = std::function<std::expected<void, InputError>(std::int64_t iteration, ObjectiveState& state)>;
 
@@ -240,8 +240,7 @@ struct ObjectiveValue {
 };
 std::expected<ObjectiveValue, InputError> smoothing_objective(SmoothingInput& input);
 std::expected<LineResult, InputError> smoothing_line_search(SmoothingInput& input);
-std::expected<OptimizeResult, InputError> smoothing_optimize(SmoothingInput& input,
-                                                             const OptimizeCallback& callback);
+std::expected<OptimizeResult, InputError> smoothing_optimize(SmoothingInput& input, const OptimizeCallback& callback);
 
 }  // namespace smoothing
 }  // namespace quillory

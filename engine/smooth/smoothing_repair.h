@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/smooth/contours.h"
 #include "engine/core/json_read.h"
+#include "engine/smooth/contours.h"
 
 namespace quillory::smoothing_repair {
 

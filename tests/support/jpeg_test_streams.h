@@ -144,8 +144,11 @@ class Stream {
   }
   Stream& sof(unsigned marker, unsigned height, unsigned width, const std::vector<ComponentSpec>& comps,
               std::uint8_t precision = 8) {
-    std::vector<std::uint8_t> p = {precision, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-                                   static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+    std::vector<std::uint8_t> p = {precision,
+                                   static_cast<std::uint8_t>(height >> 8),
+                                   static_cast<std::uint8_t>(height),
+                                   static_cast<std::uint8_t>(width >> 8),
+                                   static_cast<std::uint8_t>(width),
                                    static_cast<std::uint8_t>(comps.size())};
     for (const auto& c : comps) {
       p.push_back(c.id);
@@ -190,7 +193,9 @@ class Stream {
     p.push_back(ahal);
     return segment(0xFFDA, p);
   }
-  Stream& dri(unsigned interval) { return segment(0xFFDD, {static_cast<std::uint8_t>(interval >> 8), static_cast<std::uint8_t>(interval)}); }
+  Stream& dri(unsigned interval) {
+    return segment(0xFFDD, {static_cast<std::uint8_t>(interval >> 8), static_cast<std::uint8_t>(interval)});
+  }
   Stream& adobe(std::uint8_t transform) {
     return segment(0xFFEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform});
   }

@@ -13,9 +13,9 @@
 namespace quillory {
 
 using image_pipeline::ClassifierSegmentResult;
+using image_pipeline::ContrastMeasurement;
 using image_pipeline::PaletteOutcome;
 using image_pipeline::PipelineServices;
-using image_pipeline::ContrastMeasurement;
 
 // Small stand-ins for the segmentation and palette modules.
 inline PipelineServices test_services(std::vector<std::string>* calls = nullptr) {
@@ -31,7 +31,8 @@ inline PipelineServices test_services(std::vector<std::string>* calls = nullptr)
       if (fresh) r.counts.push_back(0), r.sums.resize(r.sums.size() + 4);
       r.labels.push_back(it->second);
       ++r.counts[it->second];
-      for (int c = 0; c < 4; ++c) r.sums[it->second * 4 + c] += image_classification::byte_to_unit(working.pixels[i + c]);
+      for (int c = 0; c < 4; ++c)
+        r.sums[it->second * 4 + c] += image_classification::byte_to_unit(working.pixels[i + c]);
     }
     return std::expected<ClassifierSegmentResult, InputError>(r);
   };
@@ -73,6 +74,5 @@ inline PipelineServices test_services(std::vector<std::string>* calls = nullptr)
   };
   return s;
 }
-
 
 }  // namespace quillory

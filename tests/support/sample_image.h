@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/smooth/contours.h"
+#include "engine/decode/image_input.h"
 #include "engine/document/document_controls.h"
 #include "engine/document/image_document.h"
-#include "engine/decode/image_input.h"
 #include "engine/segment/segmentation_state.h"
+#include "engine/smooth/contours.h"
 
 namespace quillory::test_sample {
 

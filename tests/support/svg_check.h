@@ -43,8 +43,8 @@ inline std::optional<DecodedImage> parse_and_render(const std::filesystem::path&
     return std::nullopt;
   }
   const auto png = std::filesystem::path(svg.string() + ".png");
-  const std::string command = "rsvg-convert -w " + std::to_string(width) + " -h " + std::to_string(height) +
-                              " -o '" + png.string() + "' " + quoted + " 2>&1";
+  const std::string command = "rsvg-convert -w " + std::to_string(width) + " -h " + std::to_string(height) + " -o '" +
+                              png.string() + "' " + quoted + " 2>&1";
   if (std::system(command.c_str()) != 0) {
     ADD_FAILURE() << "rsvg-convert could not render " << svg;
     return std::nullopt;

@@ -154,7 +154,8 @@ inline unsigned lengths_passed(const Huffman& h, std::uint32_t v) {
 #if defined(__SSE2__)
   const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
   const __m128i* lim = reinterpret_cast<const __m128i*>(h.limit_minus_one.data());
-  const __m128i m01 = _mm_packs_epi32(_mm_cmpgt_epi32(vv, _mm_load_si128(lim)), _mm_cmpgt_epi32(vv, _mm_load_si128(lim + 1)));
+  const __m128i m01 =
+      _mm_packs_epi32(_mm_cmpgt_epi32(vv, _mm_load_si128(lim)), _mm_cmpgt_epi32(vv, _mm_load_si128(lim + 1)));
   const __m128i m23 =
       _mm_packs_epi32(_mm_cmpgt_epi32(vv, _mm_load_si128(lim + 2)), _mm_cmpgt_epi32(vv, _mm_load_si128(lim + 3)));
   const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(m01, m23)));
@@ -280,7 +281,7 @@ class Entropy {
 
   std::span<const std::uint8_t> data_;
   std::size_t pos_;
-  std::size_t start_;  // rollback never crosses where gathering last began
+  std::size_t start_;      // rollback never crosses where gathering last began
   std::uint64_t buf_ = 0;  // next bit is bit 63
   int bits_ = 0;
 };
@@ -314,8 +315,10 @@ class ScanDecoder {
     if (!progressive_) {
       sequential(blk, sc);
     } else if (ss_ == 0) {
-      if (ah_ == 0) dc_first(blk, sc);
-      else dc_refine(blk);
+      if (ah_ == 0)
+        dc_first(blk, sc);
+      else
+        dc_refine(blk);
     } else if (ah_ == 0) {
       ac_first(blk, sc);
     } else {
@@ -466,15 +469,9 @@ class Parser {
       switch (marker) {
         case 0xFFC0:
         case 0xFFC1:
-        case 0xFFC2:
-          frame(marker == 0xFFC2);
-          break;
-        case 0xFFC4:
-          huffman_tables(in_.block());
-          break;
-        case 0xFFDB:
-          quantization_tables(in_.block());
-          break;
+        case 0xFFC2: frame(marker == 0xFFC2); break;
+        case 0xFFC4: huffman_tables(in_.block()); break;
+        case 0xFFDB: quantization_tables(in_.block()); break;
         case 0xFFDD:
           in_.word();
           restart_interval_ = in_.word();
@@ -483,19 +480,11 @@ class Parser {
           in_.word();
           in_.word();
           break;
-        case 0xFFDA:
-          scan();
-          break;
-        case 0xFFE0:
-          app0(in_.block());
-          break;
-        case 0xFFEE:
-          app14(in_.block());
-          break;
-        case 0xFFD9:
-          return finish();
-        case 0xFF00:
-          break;
+        case 0xFFDA: scan(); break;
+        case 0xFFE0: app0(in_.block()); break;
+        case 0xFFEE: app14(in_.block()); break;
+        case 0xFFD9: return finish();
+        case 0xFF00: break;
         case 0xFFFF:
           if (in_.position() >= in_.size() || in_.bytes()[in_.position()] != 0xFF) {
             in_.seek(in_.position() - 1);
@@ -576,8 +565,10 @@ class Parser {
       auto table = build_huffman(counts, p.subspan(at, total));
       if (!table) fail(table.error().message);
       at += total;
-      if (slot <= 15) dc_tables_[slot] = std::move(*table);
-      else ac_tables_[slot & 15] = std::move(*table);
+      if (slot <= 15)
+        dc_tables_[slot] = std::move(*table);
+      else
+        ac_tables_[slot & 15] = std::move(*table);
       add_storage(total + 16);
     }
   }
@@ -649,9 +640,8 @@ class Parser {
     Entropy e(in_.bytes(), in_.position());
     ScanDecoder d(e, frame_.progressive, ss, se, approx >> 4, approx & 15);
     const bool single = comps.size() == 1;
-    const std::uint64_t units =
-        single ? comps[0].component->block_columns * comps[0].component->block_rows
-               : frame_.mcu_columns * frame_.mcu_rows;
+    const std::uint64_t units = single ? comps[0].component->block_columns * comps[0].component->block_rows
+                                       : frame_.mcu_columns * frame_.mcu_rows;
     const std::uint64_t interval = restart_interval_ != 0 ? restart_interval_ : std::max<std::uint64_t>(units, 1);
 
     for (std::uint64_t unit = 0; unit < units;) {

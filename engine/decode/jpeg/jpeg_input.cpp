@@ -131,10 +131,14 @@ class Upsampler {
         fv_(fv),
         last_col_((width + fh - 1) / fh - 1),
         last_row_((height + fv - 1) / fv - 1) {
-    if (fh == 2 && fv == 1 && last_col_ >= 2) mode_ = Mode::h2v1;
-    else if (fh == 2 && fv == 2 && last_col_ >= 2) mode_ = Mode::h2v2;
-    else if (fh == 1) mode_ = Mode::rows;  // only rows repeat: no copy needed
-    else mode_ = Mode::replicate;
+    if (fh == 2 && fv == 1 && last_col_ >= 2)
+      mode_ = Mode::h2v1;
+    else if (fh == 2 && fv == 2 && last_col_ >= 2)
+      mode_ = Mode::h2v2;
+    else if (fh == 1)
+      mode_ = Mode::rows;  // only rows repeat: no copy needed
+    else
+      mode_ = Mode::replicate;
     if (mode_ != Mode::rows) buf_.resize(width);
     if (mode_ == Mode::h2v1 || mode_ == Mode::h2v2) cs_.resize(last_col_ + 1);
   }
@@ -238,8 +242,8 @@ std::expected<void, InputError> check_sampling(const JpegComponent& component, u
 // plane of (block columns * 8) x (block rows * 8) samples.
 std::vector<std::uint8_t> padded_plane(const JpegComponent& component) {
   const std::size_t padded_width = component.block_columns * 8;
-  std::vector<std::uint8_t> padded = jpeg_coefficients::large_vector<std::uint8_t>(
-      padded_width * component.block_rows * 8, 128);
+  std::vector<std::uint8_t> padded =
+      jpeg_coefficients::large_vector<std::uint8_t>(padded_width * component.block_rows * 8, 128);
   std::int32_t dq[64];
   for (std::uint64_t r = 0; r < component.block_rows; ++r) {
     for (std::uint64_t c = 0; c < component.block_columns; ++c) {
@@ -255,13 +259,13 @@ std::vector<std::uint8_t> padded_plane(const JpegComponent& component) {
   return padded;
 }
 
-Upsampler make_upsampler(const std::vector<std::uint8_t>& padded, const JpegComponent& component,
-                         std::uint64_t width, std::uint64_t height, unsigned hmax, unsigned vmax) {
+Upsampler make_upsampler(const std::vector<std::uint8_t>& padded, const JpegComponent& component, std::uint64_t width,
+                         std::uint64_t height, unsigned hmax, unsigned vmax) {
   const unsigned fh = hmax / component.horizontal;
   const unsigned fv = vmax / component.vertical;
-  check_invariant((width + fh - 1) / fh <= component.block_columns * 8 &&
-                      (height + fv - 1) / fv <= component.block_rows * 8,
-                  "JPEG component blocks cover the image");
+  check_invariant(
+      (width + fh - 1) / fh <= component.block_columns * 8 && (height + fv - 1) / fv <= component.block_rows * 8,
+      "JPEG component blocks cover the image");
   return Upsampler(padded, component.block_columns * 8, width, height, fh, fv);
 }
 
@@ -291,15 +295,16 @@ void ycbcr_row_to_bgra(const std::uint8_t* y, const std::uint8_t* cb, const std:
   auto scaled = [](__m128i lo, __m128i hi) { return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16)); };
   for (; x + 8 <= n; x += 8) {
     const __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
-    const __m128i b = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x)), zero), bias);
-    const __m128i r = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x)), zero), bias);
-    const __m128i red_off = scaled(_mm_madd_epi16(_mm_unpacklo_epi16(r, two), red_k),
-                                   _mm_madd_epi16(_mm_unpackhi_epi16(r, two), red_k));
-    const __m128i blue_off = scaled(_mm_madd_epi16(_mm_unpacklo_epi16(b, two), blue_k),
-                                    _mm_madd_epi16(_mm_unpackhi_epi16(b, two), blue_k));
-    const __m128i green_off =
-        scaled(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, r), green_k), half),
-               _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, r), green_k), half));
+    const __m128i b =
+        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x)), zero), bias);
+    const __m128i r =
+        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x)), zero), bias);
+    const __m128i red_off =
+        scaled(_mm_madd_epi16(_mm_unpacklo_epi16(r, two), red_k), _mm_madd_epi16(_mm_unpackhi_epi16(r, two), red_k));
+    const __m128i blue_off =
+        scaled(_mm_madd_epi16(_mm_unpacklo_epi16(b, two), blue_k), _mm_madd_epi16(_mm_unpackhi_epi16(b, two), blue_k));
+    const __m128i green_off = scaled(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, r), green_k), half),
+                                     _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, r), green_k), half));
     const __m128i red = _mm_add_epi16(_mm_add_epi16(yy, r), red_off);
     const __m128i green = _mm_add_epi16(_mm_sub_epi16(yy, r), green_off);
     const __m128i blue = _mm_add_epi16(_mm_add_epi16(yy, _mm_add_epi16(b, b)), blue_off);
@@ -343,7 +348,8 @@ void inverse_dct(const std::int32_t* dq, std::uint8_t* out, std::size_t stride) 
       for (int r = 0; r < 8; ++r) work[r * 8 + c] = dc;
       continue;
     }
-    idct_pass(col, 8, [&](int r, std::int64_t v) { work[r * 8 + c] = v; }, 1024, 11);
+    idct_pass(
+        col, 8, [&](int r, std::int64_t v) { work[r * 8 + c] = v; }, 1024, 11);
   }
   // Rows: descale by 18 bits and range-limit; a row of zero AC terms is flat
   // at (w + 16) >> 5, again the full pass's value.
@@ -354,7 +360,8 @@ void inverse_dct(const std::int32_t* dq, std::uint8_t* out, std::size_t stride) 
       std::memset(o, limit((w[0] + 16) >> 5), 8);
       continue;
     }
-    idct_pass(w, 1, [&](int c, std::int64_t v) { o[c] = limit(v); }, 131072, 18);
+    idct_pass(
+        w, 1, [&](int c, std::int64_t v) { o[c] = limit(v); }, 131072, 18);
   }
 }
 
@@ -454,9 +461,9 @@ std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::ui
       }
       return out;
     }
-    const bool rgb = f.adobe.present ? f.adobe.transform == 0
-                                     : (f.components[0].id == 'R' && f.components[1].id == 'G' &&
-                                        f.components[2].id == 'B');
+    const bool rgb = f.adobe.present
+                         ? f.adobe.transform == 0
+                         : (f.components[0].id == 'R' && f.components[1].id == 'G' && f.components[2].id == 'B');
     for (std::uint64_t y = 0; y < height; ++y) {
       const std::uint8_t* p0 = ups[0].row(y);
       const std::uint8_t* p1 = ups[1].row(y);

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/decode/jpeg/jpeg_coefficients.h"
 #include "engine/core/pixel_input.h"
+#include "engine/decode/jpeg/jpeg_coefficients.h"
 
 namespace quillory {
 

@@ -122,13 +122,17 @@ Mode read_mode(Bits& bits) {
     if (bits.at_end()) return Mode::incomplete;
     code = (code << 1) | bits.next();
     switch (len) {
-      case 1: if (code == 1) return Mode::v0; break;
+      case 1:
+        if (code == 1) return Mode::v0;
+        break;
       case 3:
         if (code == 3) return Mode::vr1;
         if (code == 2) return Mode::vl1;
         if (code == 1) return Mode::horizontal;
         break;
-      case 4: if (code == 1) return Mode::pass; break;
+      case 4:
+        if (code == 1) return Mode::pass;
+        break;
       case 6:
         if (code == 3) return Mode::vr2;
         if (code == 2) return Mode::vl2;
@@ -148,8 +152,10 @@ std::expected<void, InputError> two_dimensional(Bits& bits, std::uint64_t w, con
   std::vector<std::uint32_t> epos(ref.pos);
   std::vector<std::uint8_t> ecol(ref.colour);
   const auto W = static_cast<std::uint32_t>(w);
-  epos.push_back(W); ecol.push_back(0);
-  epos.push_back(W); ecol.push_back(1);
+  epos.push_back(W);
+  ecol.push_back(0);
+  epos.push_back(W);
+  ecol.push_back(1);
   const std::size_t count = epos.size();
 
   std::uint64_t a0 = 0;
@@ -254,8 +260,7 @@ std::expected<std::uint32_t, InputError> Bits::run(unsigned colour, std::uint32_
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_fax(std::span<const std::uint8_t> bytes,
                                                                 std::uint64_t width, std::uint64_t rows,
-                                                                std::uint64_t compression,
-                                                                std::uint32_t fill_order,
+                                                                std::uint64_t compression, std::uint32_t fill_order,
                                                                 std::uint32_t t4_options) {
   const std::uint64_t stride = (width + 7) / 8;
   const auto total = checked_mul(stride, rows);

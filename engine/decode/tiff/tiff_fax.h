@@ -33,8 +33,8 @@ const Tables& tables();
 // The bit reader over one block.
 struct Bits {
   std::span<const std::uint8_t> bytes;
-  std::uint64_t pos = 0;       // bit position
-  bool lsb_first = false;      // FillOrder 2
+  std::uint64_t pos = 0;   // bit position
+  bool lsb_first = false;  // FillOrder 2
 
   std::uint64_t size() const { return bytes.size() * 8; }
   bool at_end() const { return pos >= size(); }
@@ -54,8 +54,7 @@ struct Bits {
 // Decodes rows of width pixels; returns rows * ceil(width / 8) bytes.
 std::expected<std::vector<std::uint8_t>, InputError> decode_fax(std::span<const std::uint8_t> bytes,
                                                                 std::uint64_t width, std::uint64_t rows,
-                                                                std::uint64_t compression,
-                                                                std::uint32_t fill_order,
+                                                                std::uint64_t compression, std::uint32_t fill_order,
                                                                 std::uint32_t t4_options);
 
 }  // namespace quillory::tiff_fax

@@ -43,9 +43,7 @@ std::uint8_t byte_rule(double v) { return static_cast<std::uint8_t>(wrap_u32(v) 
 struct Reader {
   std::span<const std::uint8_t> b;
   bool little;
-  std::uint64_t u16(std::uint64_t o) const {
-    return little ? (b[o] | (b[o + 1] << 8)) : ((b[o] << 8) | b[o + 1]);
-  }
+  std::uint64_t u16(std::uint64_t o) const { return little ? (b[o] | (b[o + 1] << 8)) : ((b[o] << 8) | b[o + 1]); }
   std::uint64_t u32(std::uint64_t o) const {
     const std::uint64_t x0 = b[o], x1 = b[o + 1], x2 = b[o + 2], x3 = b[o + 3];
     return little ? (x0 | (x1 << 8) | (x2 << 16) | (x3 << 24)) : ((x0 << 24) | (x1 << 16) | (x2 << 8) | x3);
@@ -59,7 +57,9 @@ constexpr std::array<std::uint64_t, 13> kTypeSize = {0, 1, 1, 2, 4, 8, 1, 1, 2, 
 
 double entry_value(const Reader& r, std::uint64_t type, std::uint64_t o) {
   switch (type) {
-    case 1: case 2: case 7: return r.b[o];
+    case 1:
+    case 2:
+    case 7: return r.b[o];
     case 3: return static_cast<double>(r.u16(o));
     case 4: return static_cast<double>(r.u32(o));
     case 5: return static_cast<double>(r.u32(o)) / static_cast<double>(r.u32(o + 4));
@@ -231,8 +231,7 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_deflate(std::span<co
 }
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_packbits(std::span<const std::uint8_t> in,
-                                                                     std::uint64_t expected,
-                                                                     std::uint64_t unit) {
+                                                                     std::uint64_t expected, std::uint64_t unit) {
   std::vector<std::uint8_t> out(expected, 0);
   std::uint64_t q = 0;
   std::size_t p = 0;
@@ -366,9 +365,8 @@ double sample_quantum(double v, std::uint64_t b, std::uint64_t f, bool sixteen_b
   return std::clamp(std::floor(x + 0.5), 0.0, 255.0);
 }
 
-std::expected<void, InputError> undo_horizontal(std::span<std::uint8_t> block, std::uint64_t bw,
-                                                std::uint64_t rows, std::uint64_t b, std::uint64_t spb,
-                                                bool little_endian) {
+std::expected<void, InputError> undo_horizontal(std::span<std::uint8_t> block, std::uint64_t bw, std::uint64_t rows,
+                                                std::uint64_t b, std::uint64_t spb, bool little_endian) {
   const std::uint64_t size = b / 8;
   const auto per_row = checked_product<std::uint64_t>({bw, spb});
   const auto total = per_row ? checked_product<std::uint64_t>({*per_row, rows, size}) : std::nullopt;
@@ -416,8 +414,7 @@ void undo_floating(std::span<std::uint8_t> block, std::uint64_t bw, std::uint64_
 }
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_strip(std::span<const std::uint8_t> block,
-                                                                  std::uint64_t compression,
-                                                                  std::uint64_t expected,
+                                                                  std::uint64_t compression, std::uint64_t expected,
                                                                   const BlockRecord& record,
                                                                   std::vector<std::uint8_t>& scratch) {
   switch (compression) {
@@ -428,8 +425,7 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_strip(std::span<cons
     case 3:
     case 4:
     case 32771:
-      return tiff_fax::decode_fax(block, record.width, record.rows, compression, record.fill_order,
-                                  record.t4_options);
+      return tiff_fax::decode_fax(block, record.width, record.rows, compression, record.fill_order, record.t4_options);
     case 5: return decode_lzw(block, expected);
     case 8:
     case 32946: return decode_deflate(block, expected);
@@ -446,8 +442,8 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_jpeg_block(
   if (block.size() < 2 || block[0] != 0xFF || block[1] != 0xD8) {
     return pixel_input::fail("TIFF JPEG block requires an SOI marker.");
   }
-  auto decoded = tables ? jpeg_input::read_jpeg_samples_with_tables(*tables, block)
-                        : jpeg_input::read_jpeg_samples(block);
+  auto decoded =
+      tables ? jpeg_input::read_jpeg_samples_with_tables(*tables, block) : jpeg_input::read_jpeg_samples(block);
   if (!decoded) return std::unexpected(decoded.error());
   JpegSamples& js = *decoded;
   if (js.width != bw || js.height != rows || js.planes.size() != spb) {
@@ -466,8 +462,8 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_jpeg_block(
 }
 
 std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::uint64_t w, std::uint64_t h,
-                                                     std::uint64_t s, std::uint64_t b, std::uint64_t f,
-                                                     bool /*alpha*/, std::uint64_t kept_slots) {
+                                                     std::uint64_t s, std::uint64_t b, std::uint64_t f, bool /*alpha*/,
+                                                     std::uint64_t kept_slots) {
   const std::uint64_t p = dir.n(262, 1);
   const std::uint64_t comp = dir.n(259, 1);
   const std::uint64_t pred = dir.n(317, 1);
@@ -598,12 +594,11 @@ std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::
       }
       const std::uint64_t L = r * n;
       std::expected<std::vector<std::uint8_t>, InputError> decoded =
-          comp == 7 ? decode_jpeg_block(src, has_tables ? std::optional<std::span<const std::uint8_t>>(tables)
-                                                        : std::nullopt,
-                                        bw, r, spb, p)
-                    : decode_strip(src, comp, L, BlockRecord{bw, r, tiled ? L : n,
-                                                             static_cast<std::uint32_t>(fill_order), t4},
-                                   scratch);
+          comp == 7
+              ? decode_jpeg_block(src, has_tables ? std::optional<std::span<const std::uint8_t>>(tables) : std::nullopt,
+                                  bw, r, spb, p)
+              : decode_strip(src, comp, L,
+                             BlockRecord{bw, r, tiled ? L : n, static_cast<std::uint32_t>(fill_order), t4}, scratch);
       if (!decoded) return std::unexpected(decoded.error());
       std::vector<std::uint8_t>& blk = *decoded;
       if (blk.size() < L) return pixel_input::fail(kIncomplete);
@@ -674,38 +669,43 @@ std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::
                 break;
             }
           }
-        } else switch (b) {
-          case 8: store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned { return row[i]; }, put); break;
-          case 16:
-            store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned {
-              return row[2 * i] | (row[2 * i + 1] << 8);
-            }, put);
-            break;
-          default:
-            store_rows([b](const std::uint8_t* row, std::uint64_t i) -> unsigned {
-              const std::uint64_t bit = i * b;
-              return (row[bit >> 3] >> (8 - b - (bit & 7))) & ((1u << b) - 1);
-            }, put);
-            break;
-        }
+        } else
+          switch (b) {
+            case 8: store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned { return row[i]; }, put); break;
+            case 16:
+              store_rows([](const std::uint8_t* row,
+                            std::uint64_t i) -> unsigned { return row[2 * i] | (row[2 * i + 1] << 8); },
+                         put);
+              break;
+            default:
+              store_rows(
+                  [b](const std::uint8_t* row, std::uint64_t i) -> unsigned {
+                    const std::uint64_t bit = i * b;
+                    return (row[bit >> 3] >> (8 - b - (bit & 7))) & ((1u << b) - 1);
+                  },
+                  put);
+              break;
+          }
       } else {
-        store_rows([&](const std::uint8_t* row, std::uint64_t i) -> double {
-          if (f == 3) {
-            if (b == 32) {
+        store_rows(
+            [&](const std::uint8_t* row, std::uint64_t i) -> double {
+              if (f == 3) {
+                if (b == 32) {
+                  std::uint32_t u;
+                  std::memcpy(&u, row + i * 4, 4);
+                  return std::bit_cast<float>(u);
+                }
+                std::uint64_t u;
+                std::memcpy(&u, row + i * 8, 8);
+                return std::bit_cast<double>(u);
+              }
               std::uint32_t u;
               std::memcpy(&u, row + i * 4, 4);
-              return std::bit_cast<float>(u);
-            }
-            std::uint64_t u;
-            std::memcpy(&u, row + i * 8, 8);
-            return std::bit_cast<double>(u);
-          }
-          std::uint32_t u;
-          std::memcpy(&u, row + i * 4, 4);
-          return u;
-        }, [&](std::uint64_t at, std::uint64_t slot, double v) {
-          out.set(at, p == 3 && slot == 0 ? v : sample_quantum(v, b, f, grey16_tile));
-        });
+              return u;
+            },
+            [&](std::uint64_t at, std::uint64_t slot, double v) {
+              out.set(at, p == 3 && slot == 0 ? v : sample_quantum(v, b, f, grey16_tile));
+            });
       }
     }
   }

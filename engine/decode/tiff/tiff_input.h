@@ -68,14 +68,13 @@ struct SampleResult {
   bool tiled = false;
 };
 std::expected<SampleResult, InputError> read_samples(const Directory& dir, std::uint64_t w, std::uint64_t h,
-                                                     std::uint64_t s, std::uint64_t b, std::uint64_t f,
-                                                     bool alpha, std::uint64_t kept_slots);
+                                                     std::uint64_t s, std::uint64_t b, std::uint64_t f, bool alpha,
+                                                     std::uint64_t kept_slots);
 
 double sample_quantum(double value, std::uint64_t b, std::uint64_t f, bool sixteen_bit_grey_tile);
 
-std::expected<void, InputError> undo_horizontal(std::span<std::uint8_t> block, std::uint64_t bw,
-                                                std::uint64_t rows, std::uint64_t b, std::uint64_t spb,
-                                                bool little_endian);
+std::expected<void, InputError> undo_horizontal(std::span<std::uint8_t> block, std::uint64_t bw, std::uint64_t rows,
+                                                std::uint64_t b, std::uint64_t spb, bool little_endian);
 void undo_floating(std::span<std::uint8_t> block, std::uint64_t bw, std::uint64_t rows, std::uint64_t b,
                    std::uint64_t spb);
 
@@ -85,14 +84,13 @@ std::expected<std::span<const std::uint8_t>, InputError> bounded(std::span<const
                                                                  std::uint64_t offset, std::uint64_t count);
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_strip(std::span<const std::uint8_t> block,
-                                                                  std::uint64_t compression,
-                                                                  std::uint64_t expected,
+                                                                  std::uint64_t compression, std::uint64_t expected,
                                                                   const BlockRecord& record,
                                                                   std::vector<std::uint8_t>& scratch);
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_jpeg_block(
-    std::span<const std::uint8_t> block, std::optional<std::span<const std::uint8_t>> tables,
-    std::uint64_t bw, std::uint64_t rows, std::uint64_t spb, std::uint64_t photometric);
+    std::span<const std::uint8_t> block, std::optional<std::span<const std::uint8_t>> tables, std::uint64_t bw,
+    std::uint64_t rows, std::uint64_t spb, std::uint64_t photometric);
 
 }  // namespace tiff_input
 }  // namespace quillory

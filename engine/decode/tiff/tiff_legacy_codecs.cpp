@@ -64,7 +64,7 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_thunder(std::span<co
                                                                     std::vector<std::uint8_t>& scratch) {
   constexpr std::string_view kIncomplete = "TIFF ThunderScan row is incomplete.";
   constexpr std::string_view kCommand = "TIFF ThunderScan command exceeds its row.";
-  static constexpr int kDelta2[4] = {0, 1, 0, -1};          // field 2: no pixel
+  static constexpr int kDelta2[4] = {0, 1, 0, -1};                // field 2: no pixel
   static constexpr int kDelta3[8] = {0, 1, 2, 3, 0, -3, -2, -1};  // field 4: no pixel
   const std::uint64_t stride = (width + 1) / 2;
   const auto total = checked_mul(stride, rows);

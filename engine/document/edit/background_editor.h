@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/geometry/contour_graph.h"
-#include "engine/document/edit/editor_input.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/document/edit/editor_input.h"
+#include "engine/geometry/contour_graph.h"
 
 namespace quillory {
 
@@ -50,8 +50,7 @@ class BackgroundEditor {
   void accept_vectors(std::size_t region_count) { clear(region_count); }
 
   std::expected<BackgroundSnapshot, InputError> toggle(EditorPoint point, std::int32_t width, std::int32_t height,
-                                                       std::span<const std::int32_t> labels,
-                                                       const Geometry* contours);
+                                                       std::span<const std::int32_t> labels, const Geometry* contours);
   std::expected<BackgroundSnapshot, InputError> gesture(const Json& gesture, std::int32_t width, std::int32_t height,
                                                         std::span<const std::int32_t> labels, const Geometry* contours,
                                                         EditorPoint& pointer);

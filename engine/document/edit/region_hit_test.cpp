@@ -26,7 +26,8 @@ bool polygon_contains(const NodeList& nodes, const std::vector<std::uint64_t>& c
 std::int32_t pixel_coordinate(double v) {
   const double t = std::trunc(v);
   if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return 0;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(t))));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(t))));
 }
 
 template <class NodeList, class RegionList>

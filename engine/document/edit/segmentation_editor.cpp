@@ -9,11 +9,11 @@
 #include <unordered_map>
 
 #include "engine/core/broken_invariant.h"
-#include "engine/exact/decimal_format.h"
-#include "engine/document/edit/editor_input.h"
-#include "engine/exact/extended_arithmetic.h"
 #include "engine/core/numeric.h"
 #include "engine/core/region_data.h"
+#include "engine/document/edit/editor_input.h"
+#include "engine/exact/decimal_format.h"
+#include "engine/exact/extended_arithmetic.h"
 
 namespace quillory {
 namespace ea = extended_arithmetic;
@@ -169,10 +169,12 @@ ToolRecord ToolRecord::create(std::int32_t tool, std::int32_t x, std::int32_t y,
   return r;
 }
 
-std::expected<SegmentationEditor, InputError> SegmentationEditor::create(
-    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> segmented,
-    std::span<const std::uint8_t> source, std::span<const double> background, std::span<const double> paint,
-    std::int32_t background_mode) {
+std::expected<SegmentationEditor, InputError> SegmentationEditor::create(std::uint64_t width, std::uint64_t height,
+                                                                         std::span<const std::uint8_t> segmented,
+                                                                         std::span<const std::uint8_t> source,
+                                                                         std::span<const double> background,
+                                                                         std::span<const double> paint,
+                                                                         std::int32_t background_mode) {
   if (auto r = region_data::read_raster_input(width, height, segmented); !r) return std::unexpected(r.error());
   if (auto r = region_data::read_raster_input(width, height, source); !r) return std::unexpected(r.error());
   auto bg = pixel_input::read_palette_colors(background);
@@ -215,14 +217,10 @@ bool SegmentationEditor::paint(std::uint64_t index, const std::array<std::uint32
 
 std::expected<bool, InputError> SegmentationEditor::execute(const ToolRecord& record) {
   switch (record.tool) {
-    case ToolRecord::kPencil:
-      return execute_pencil(record);
-    case ToolRecord::kFill:
-      return execute_fill(record);
-    case ToolRecord::kZap:
-      return execute_zap(record);
-    default:
-      throw BrokenInvariant("editor record has an unknown tool");
+    case ToolRecord::kPencil: return execute_pencil(record);
+    case ToolRecord::kFill: return execute_fill(record);
+    case ToolRecord::kZap: return execute_zap(record);
+    default: throw BrokenInvariant("editor record has an unknown tool");
   }
 }
 
@@ -364,10 +362,14 @@ std::expected<EditorSnapshot, InputError> SegmentationEditor::apply(const Json& 
   const Json* tool_value = json_read::find(request, "tool");
   const std::string tool = tool_value && tool_value->is_string() ? tool_value->get<std::string>() : std::string();
   std::int32_t code;
-  if (tool == "fill") code = ToolRecord::kFill;
-  else if (tool == "pencil") code = ToolRecord::kPencil;
-  else if (tool == "zap") code = ToolRecord::kZap;
-  else return pixel_input::fail("Edit tool must be fill, pencil or zap.");
+  if (tool == "fill")
+    code = ToolRecord::kFill;
+  else if (tool == "pencil")
+    code = ToolRecord::kPencil;
+  else if (tool == "zap")
+    code = ToolRecord::kZap;
+  else
+    return pixel_input::fail("Edit tool must be fill, pencil or zap.");
 
   bool commit = true;
   if (const Json* c = json_read::find(request, "commit")) {
@@ -452,8 +454,7 @@ std::expected<void, InputError> SegmentationEditor::apply_gesture(const Json& ge
     } else {
       return {};
     }
-    if (auto done = apply_record(ToolRecord::create(ToolRecord::kPencil, x, y, points, argb), true); !done)
-      return done;
+    if (auto done = apply_record(ToolRecord::create(ToolRecord::kPencil, x, y, points, argb), true); !done) return done;
     pointer = {px, py};
     return {};
   }

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/exact/big_integer.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/exact/big_integer.h"
 
 namespace quillory {
 
@@ -35,9 +35,9 @@ struct ToolRecord {
   static constexpr std::int32_t kFill = 5;
   static constexpr std::int32_t kZap = 6;
 
-  std::string text;                  // identifies the record in comparisons
-  std::array<double, 4> points{};    // pencil: first x, y, second x, y
-  std::array<double, 4> color{};     // A, R, G, B
+  std::string text;                // identifies the record in comparisons
+  std::array<double, 4> points{};  // pencil: first x, y, second x, y
+  std::array<double, 4> color{};   // A, R, G, B
   std::int32_t tool = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;

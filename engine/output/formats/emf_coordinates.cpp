@@ -11,7 +11,8 @@ std::int32_t emf_logical(double product) {
   const double t = std::trunc(product);
   // Outside [-2^63, 2^63) or NaN: 0, then the low 32 bits.
   if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return 0;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(t))));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(t))));
 }
 
 }  // namespace
@@ -34,7 +35,8 @@ std::expected<std::pair<std::int64_t, std::int64_t>, VectorOutputError> EmfDevic
   const double f = std::round(static_cast<double>(sx) * 16.0);
   const double g = std::round(static_cast<double>(sy) * 16.0);
   for (double v : {f, g}) {
-    if (!(v >= -2147483648.0 && v <= 2147483647.0)) return output_fail("EMF device coordinates exceed signed 28.4 storage.");
+    if (!(v >= -2147483648.0 && v <= 2147483647.0))
+      return output_fail("EMF device coordinates exceed signed 28.4 storage.");
   }
   return std::pair<std::int64_t, std::int64_t>{static_cast<std::int64_t>(std::floor((f + 8.0) * 0.0625)),
                                                static_cast<std::int64_t>(std::floor((g + 8.0) * 0.0625))};

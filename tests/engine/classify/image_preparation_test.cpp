@@ -22,9 +22,7 @@ PreparedImage uniform(std::uint64_t w, std::uint64_t h, std::array<std::uint8_t,
   return img;
 }
 
-std::uint8_t* at(PreparedImage& img, std::size_t x, std::size_t y) {
-  return &img.pixels[(y * img.width + x) * 4];
-}
+std::uint8_t* at(PreparedImage& img, std::size_t x, std::size_t y) { return &img.pixels[(y * img.width + x) * 4]; }
 
 TEST(Smoothing, ImagesBelowKernelSizeComeBackUnchanged) {
   // Such an image used to become 0 x 0 and fail much later in the pipeline.
@@ -88,7 +86,8 @@ TEST(Smoothing, OutlierKeepsItsColour) {
 
 // The smoothing filter as the rule writes it, in double precision.
 PreparedImage reference_smoothing(const PreparedImage& img) {
-  static const int K[5][5] = {{5, 8, 10, 8, 5}, {8, 20, 40, 20, 8}, {10, 40, 80, 40, 10}, {8, 20, 40, 20, 8}, {5, 8, 10, 8, 5}};
+  static const int K[5][5] = {
+      {5, 8, 10, 8, 5}, {8, 20, 40, 20, 8}, {10, 40, 80, 40, 10}, {8, 20, 40, 20, 8}, {5, 8, 10, 8, 5}};
   const std::int64_t w = img.width, h = img.height;
   PreparedImage out = img;
   for (std::int64_t y = 0; y < h; ++y)
@@ -99,7 +98,8 @@ PreparedImage reference_smoothing(const PreparedImage& img) {
         for (int dx = -2; dx <= 2; ++dx) {
           const auto xx = std::clamp(x + dx, std::int64_t{0}, w - 1), yy = std::clamp(y + dy, std::int64_t{0}, h - 1);
           const std::uint8_t* n = &img.pixels[(yy * w + xx) * 4];
-          const double bc = c[0], bn = n[0], gc = c[1], gn = n[1], rc = c[2], rn = n[2], tc = 255 - c[3], tn = 255 - n[3];
+          const double bc = c[0], bn = n[0], gc = c[1], gn = n[1], rc = c[2], rn = n[2], tc = 255 - c[3],
+                       tn = 255 - n[3];
           const double d = (767 - (bc + bn) / 2) * ((bc - bn) * (bc - bn)) / 255 + 4 * ((gc - gn) * (gc - gn)) +
                            ((rc + rn) / 2 + 512) * ((rc - rn) * (rc - rn)) / 255 +
                            (767 - (tc + tn) / 2) * ((tc - tn) * (tc - tn)) / 255;
@@ -212,11 +212,8 @@ TEST(Median, WorkedWindows) {
     std::vector<std::uint8_t> window;
     std::uint8_t expected;
   } cases[] = {
-      {{0, 0, 0, 0, 0, 10, 10, 10, 10}, 10},
-      {{7, 7, 7, 7, 7, 7, 7, 7, 7}, 7},
-      {{1, 2, 3, 4, 9, 9, 9, 9, 9}, 4},
-      {{9, 1, 9, 2, 9, 3, 9, 4, 9}, 4},
-      {{5, 1, 2, 3, 4, 6, 7, 8, 9}, 5},
+      {{0, 0, 0, 0, 0, 10, 10, 10, 10}, 10}, {{7, 7, 7, 7, 7, 7, 7, 7, 7}, 7}, {{1, 2, 3, 4, 9, 9, 9, 9, 9}, 4},
+      {{9, 1, 9, 2, 9, 3, 9, 4, 9}, 4},      {{5, 1, 2, 3, 4, 6, 7, 8, 9}, 5},
   };
   for (const auto& c : cases) {
     PreparedImage img{std::vector<std::uint8_t>(36), 3, 3};

@@ -12,10 +12,9 @@ using namespace image_resize;
 TEST(ImageResize, SourceShrinkSizes) {
   struct Case {
     std::uint64_t w, h, ew, eh;
-  } cases[] = {{1600, 1000, 1600, 1000}, {1601, 1000, 801, 500}, {5000, 4000, 1250, 1000},
+  } cases[] = {{1600, 1000, 1600, 1000}, {1601, 1000, 801, 500},    {5000, 4000, 1250, 1000},
                {1000, 1601, 500, 801},   {12000, 9000, 1334, 1000}, {1, 1, 1, 1}};
-  for (const auto& c : cases)
-    EXPECT_EQ(source_shrink_dimensions(c.w, c.h), (Size{c.ew, c.eh})) << c.w << "x" << c.h;
+  for (const auto& c : cases) EXPECT_EQ(source_shrink_dimensions(c.w, c.h), (Size{c.ew, c.eh})) << c.w << "x" << c.h;
 }
 
 TEST(ImageResize, ShrinkAveragesBlocksIncludingPartialEdgeBlocks) {
@@ -43,19 +42,17 @@ TEST(ImageResize, ShrinkAveragesBlocksIncludingPartialEdgeBlocks) {
 TEST(ImageResize, WorkingSizes) {
   struct Case {
     std::uint64_t w, h, ew, eh;
-  } cases[] = {{400, 500, 400, 500},   {401, 500, 346, 432},          {1000, 1000, 387, 387},
+  } cases[] = {{400, 500, 400, 500},   {401, 500, 346, 432},       {1000, 1000, 387, 387},
                {4000, 3000, 447, 335}, {1'000'000, 1, 387'298, 1}, {2, 2, 2, 2}};
-  for (const auto& c : cases)
-    EXPECT_EQ(working_image_dimensions(c.w, c.h), (Size{c.ew, c.eh})) << c.w << "x" << c.h;
+  for (const auto& c : cases) EXPECT_EQ(working_image_dimensions(c.w, c.h), (Size{c.ew, c.eh})) << c.w << "x" << c.h;
 }
 
 TEST(ImageResize, FitGeometry) {
   struct Case {
     std::uint64_t w, h, tw, th, ew, eh;
   } cases[] = {
-      {100, 50, 0, 0, 100, 50},   {100, 50, 100, 50, 100, 50}, {100, 50, 0, 25, 50, 25},
-      {100, 50, 50, 0, 50, 25},   {100, 50, 100, 10, 20, 10},  {100, 50, 10, 40, 10, 5},
-      {100, 50, 1, 0, 1, 1},      {100, 50, 0, 1, 2, 1},
+      {100, 50, 0, 0, 100, 50},   {100, 50, 100, 50, 100, 50}, {100, 50, 0, 25, 50, 25}, {100, 50, 50, 0, 50, 25},
+      {100, 50, 100, 10, 20, 10}, {100, 50, 10, 40, 10, 5},    {100, 50, 1, 0, 1, 1},    {100, 50, 0, 1, 2, 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(fit_resize_geometry(c.w, c.h, c.tw, c.th), (Size{c.ew, c.eh}))

@@ -11,14 +11,15 @@ namespace {
 using pixel_input::image_size;
 
 TEST(PixelInput, ImageSizeBounds) {
-  const std::string sentence =
-      "Decoded image dimensions must be positive int32 values with an int32 pixel count.";
+  const std::string sentence = "Decoded image dimensions must be positive int32 values with an int32 pixel count.";
   EXPECT_EQ(image_size(1, 2147483647).value(), 2147483647u);
   EXPECT_EQ(image_size(2147483647, 1).value(), 2147483647u);
   EXPECT_EQ(image_size(3, 2).value(), 6u);
-  struct Case { std::uint64_t w, h; };
-  for (Case c : {Case{46341, 46341}, Case{0, 5}, Case{5, 0}, Case{2147483648u, 1},
-                 Case{1, 2147483648u}, Case{1ull << 40, 1ull << 40}}) {
+  struct Case {
+    std::uint64_t w, h;
+  };
+  for (Case c : {Case{46341, 46341}, Case{0, 5}, Case{5, 0}, Case{2147483648u, 1}, Case{1, 2147483648u},
+                 Case{1ull << 40, 1ull << 40}}) {
     auto r = image_size(c.w, c.h);
     ASSERT_FALSE(r) << c.w << "x" << c.h;
     EXPECT_EQ(r.error().message, sentence);
@@ -38,7 +39,10 @@ TEST(PixelInput, ReadPaletteColors) {
   const std::string shape = "Palette must contain four normalized BGRA channels per color.";
   const std::string range = "Palette channels must be finite numbers from 0 to 1.";
   const double inf = std::numeric_limits<double>::infinity();
-  struct Case { std::vector<double> channels; std::string error; };
+  struct Case {
+    std::vector<double> channels;
+    std::string error;
+  };
   const Case cases[] = {
       {{}, shape},
       {{0, 0, 0}, shape},
@@ -71,7 +75,11 @@ TEST(PixelInput, ReadPaletteInputChecksBytesFirst) {
 TEST(PixelInput, ReadPaletteScoreInput) {
   std::vector<std::uint8_t> bytes(8);
   const std::vector<double> palette{0, 0, 0, 1, 1, 1, 1, 1};
-  struct Case { std::vector<std::uint64_t> indices; double cost; std::string error; };
+  struct Case {
+    std::vector<std::uint64_t> indices;
+    double cost;
+    std::string error;
+  };
   const Case cases[] = {
       {{0, 1, 1}, 1.0, "Score needs one palette index per BGRA pixel."},
       {{0, 2}, 1.0, "Score indices must identify existing palette colors."},

@@ -151,11 +151,13 @@ TEST(RegionData, RebuildConnectedRegions) {
     EXPECT_EQ(result->labels, (std::vector<std::int32_t>{0, 0, 1, 1, 0, 1, 1, 1, 1}));
     ASSERT_EQ(result->statistics.size(), 2u);
     const float first = (unit(10) + unit(20)) + unit(100);  // raster order
-    EXPECT_EQ(result->statistics[0], (RegionStatistic{{first, first, first, (unit(255) + unit(255)) + unit(255)}, 3, 3}));
+    EXPECT_EQ(result->statistics[0],
+              (RegionStatistic{{first, first, first, (unit(255) + unit(255)) + unit(255)}, 3, 3}));
     EXPECT_EQ(result->statistics[1].count, 6u);
     EXPECT_EQ(result->statistics[1].color_index, 4);
     // A map already numbered that way comes back unchanged, statistics included.
-    auto again = rebuild_connected_regions(3, r.bytes, result->labels, std::span<const RegionStatistic>(result->statistics));
+    auto again =
+        rebuild_connected_regions(3, r.bytes, result->labels, std::span<const RegionStatistic>(result->statistics));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->labels, result->labels);
     EXPECT_EQ(again->statistics, result->statistics);
@@ -204,8 +206,8 @@ TEST(RegionData, PaletteFromByteColors) {
   const std::uint32_t red = 0xffff0000u, blue = 0xff0000ffu, clear_red = 0x00ff0000u, mixed = 0x80402010u;
   auto result = palette_from_byte_colors(std::vector<std::uint32_t>{red, blue, red, clear_red, mixed, blue});
   EXPECT_EQ(result.indices, (std::vector<std::uint32_t>{0, 1, 0, 2, 3, 1}));
-  EXPECT_EQ(result.palette, (std::vector<float>{0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 1, 0, unit(0x10), unit(0x20),
-                                                unit(0x40), unit(0x80)}));
+  EXPECT_EQ(result.palette,
+            (std::vector<float>{0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 1, 0, unit(0x10), unit(0x20), unit(0x40), unit(0x80)}));
   EXPECT_TRUE(palette_from_byte_colors({}).palette.empty());
 }
 

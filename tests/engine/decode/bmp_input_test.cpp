@@ -235,8 +235,7 @@ std::vector<DecodeCase> decode_cases() {
     append32(b.between, 0x03E0);
     append32(b.between, 0x001F);
     b.pixels = {0xFF, 0x7F, 0, 0, 0x10, 0x02, 0, 0};  // 7FFF, 0210
-    add("32-bit 5-bit fields", b, 2, 1,
-        bgra({0xFFFFFFFF, 0xFF000000 | (widen(16, 5) << 8) | widen(16, 5)}));
+    add("32-bit 5-bit fields", b, 2, 1, bgra({0xFFFFFFFF, 0xFF000000 | (widen(16, 5) << 8) | widen(16, 5)}));
   }
   {  // OS/2 bitmap array: the colour table follows the bitmap's own header
     Bmp b = windows(40, 1, 1, 8, 0, 2);
@@ -307,10 +306,15 @@ TEST(BmpInput, SignatureTopBitsAreIgnored) {
 }
 
 TEST(BmpInput, MaskQuantumWidensFieldsAlikeInBothDepths) {
-  struct Case { std::uint32_t mask; unsigned channel; std::uint32_t pixel; std::uint8_t expected; };
+  struct Case {
+    std::uint32_t mask;
+    unsigned channel;
+    std::uint32_t pixel;
+    std::uint8_t expected;
+  };
   const Case cases[] = {
-      {0x001F, 2, 0x001F, 255}, {0x001F, 2, 0x0010, static_cast<std::uint8_t>(widen(16, 5))},
-      {0x07E0, 1, 0x07E0, 255}, {0x07E0, 1, 0x0020, static_cast<std::uint8_t>(widen(1, 6))},
+      {0x001F, 2, 0x001F, 255},  {0x001F, 2, 0x0010, static_cast<std::uint8_t>(widen(16, 5))},
+      {0x07E0, 1, 0x07E0, 255},  {0x07E0, 1, 0x0020, static_cast<std::uint8_t>(widen(1, 6))},
       {0x00FF, 0, 0x0080, 0x80}, {0, 3, 0xFFFF, 0},
   };
   for (const Case& c : cases) {
@@ -542,13 +546,13 @@ TEST(BmpGifConformance, MatchesImageMagick) {
     std::uint64_t mismatches = 0;
     for (std::size_t p = 0; p < rgba.size(); p += 4) {
       const std::uint8_t alpha = r->pixels[p + 3];
-      const bool same_color = r->pixels[p] == rgba[p + 2] && r->pixels[p + 1] == rgba[p + 1] &&
-                              r->pixels[p + 2] == rgba[p];
+      const bool same_color =
+          r->pixels[p] == rgba[p + 2] && r->pixels[p + 1] == rgba[p + 1] && r->pixels[p + 2] == rgba[p];
       // Fully transparent pixels carry no colour worth comparing.
       const bool same = opaque ? alpha == 255 && same_color : alpha == rgba[p + 3] && (alpha == 0 || same_color);
       if (!same && mismatches++ < 3) {
-        ADD_FAILURE() << "pixel " << p / 4 << ": ours BGRA " << int(r->pixels[p]) << "," << int(r->pixels[p + 1])
-                      << "," << int(r->pixels[p + 2]) << "," << int(alpha) << " theirs RGBA " << int(rgba[p]) << ","
+        ADD_FAILURE() << "pixel " << p / 4 << ": ours BGRA " << int(r->pixels[p]) << "," << int(r->pixels[p + 1]) << ","
+                      << int(r->pixels[p + 2]) << "," << int(alpha) << " theirs RGBA " << int(rgba[p]) << ","
                       << int(rgba[p + 1]) << "," << int(rgba[p + 2]) << "," << int(rgba[p + 3]);
       }
     }

@@ -209,7 +209,8 @@ TEST(GifInput, DecodesVersionsAndTables) {
   r = gif_input::decode_gif(local.bytes());
   ASSERT_TRUE(r) << r.error().message;
   Bytes expected;
-  for (std::uint8_t k : idx) expected.insert(expected.end(), {std::uint8_t(9 - k), std::uint8_t(9 - k), std::uint8_t(9 - k), 255});
+  for (std::uint8_t k : idx)
+    expected.insert(expected.end(), {std::uint8_t(9 - k), std::uint8_t(9 - k), std::uint8_t(9 - k), 255});
   EXPECT_EQ(r->pixels, expected);
   // Only a local table.
   local.global_size = -1;
@@ -221,7 +222,11 @@ TEST(GifInput, DecodesVersionsAndTables) {
 
 TEST(GifInput, TransparentIndexInsideAndOutsideTheTable) {
   const Bytes idx = {0, 1, 2, 3};
-  struct Case { Bytes extensions; int local_size; int transparent; };
+  struct Case {
+    Bytes extensions;
+    int local_size;
+    int transparent;
+  };
   const Case cases[] = {
       {graphic_control(true, 2), -1, 2},    // inside the 8-entry global table
       {graphic_control(true, 5), 1, -1},    // outside the 4-entry local table: dropped
@@ -281,7 +286,10 @@ TEST(GifInput, CodeWidthGrowsToTwelveBits) {
     x = x * 1103515245u + 12345u;
     v = static_cast<std::uint8_t>((x >> 16) % 7 == 0 ? (x >> 8) & 0xFF : (x >> 24) & 0x0F);
   }
-  struct Case { bool literal_only; unsigned clear_every; };
+  struct Case {
+    bool literal_only;
+    unsigned clear_every;
+  };
   for (Case c : {Case{false, 0}, Case{true, 0}, Case{false, 3000}}) {
     Encoded e = lzw_encode(idx, 8, c.literal_only, c.clear_every);
     EXPECT_EQ(e.max_width, 12u);
@@ -333,7 +341,11 @@ TEST(GifInput, RefusesBadFilesWithTheirSentence) {
     g.height = h;
     return g.bytes();
   };
-  struct Case { std::string name; Bytes file; std::string message; };
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string message;
+  };
   std::vector<Case> cases = {
       {"12 bytes", Bytes(header.begin(), header.begin() + 12), incomplete},
       {"global table cut", Bytes(header.begin(), header.begin() + 20), incomplete},
@@ -349,7 +361,13 @@ TEST(GifInput, RefusesBadFilesWithTheirSentence) {
       {"height 0", with({0x2C, 0, 0, 0, 0, 1, 0, 0, 0, 0}), dims},
       {"65535 x 65535", with({0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0}), dims},
       {"local table cut", with({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x81, 1, 2, 3}), incomplete},
-      {"no colour table", [] { Gif g = simple({0}, 1, 1, 1); g.global_size = -1; g.global.clear(); return g.bytes(); }(),
+      {"no colour table",
+       [] {
+         Gif g = simple({0}, 1, 1, 1);
+         g.global_size = -1;
+         g.global.clear();
+         return g.bytes();
+       }(),
        "GIF requires an active color table."},
       {"code size byte missing", with({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0}), incomplete},
       {"LZW sub-blocks cut", with({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 4, 1}), incomplete},
@@ -365,7 +383,8 @@ TEST(GifInput, RefusesBadFilesWithTheirSentence) {
       {"next free without previous", lzw_case({0x34}), dictionary},
       // clear, 0, 6 (two pixels), 6 is now a defined entry of two pixels: 5 > 4.
       {"more pixels than the image", lzw_case({0x84, 0x0D}, 2, 2, 2), "GIF LZW code exceeds the image pixel count."},
-      {"index outside the table", [] {
+      {"index outside the table",
+       [] {
          Gif g = simple({0, 1, 2, 3, 4}, 5, 1, 1);
          g.min_code_size = 3;
          g.lzw = lzw_encode({0, 1, 2, 3, 4}, 3).data;

@@ -117,7 +117,9 @@ Bytes pack_row(const Raw& img, const std::vector<std::uint32_t>& columns, std::u
 
 // The inflated stream of an image: each row gets filter (pass + row) % 5.
 Bytes scanlines(const Raw& img, bool interlaced) {
-  struct P { std::uint32_t x0, y0, dx, dy; };
+  struct P {
+    std::uint32_t x0, y0, dx, dy;
+  };
   std::vector<P> passes = {{0, 0, 1, 1}};
   if (interlaced) {
     passes = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
@@ -140,7 +142,7 @@ Bytes scanlines(const Raw& img, bool interlaced) {
         const int a = i >= static_cast<std::size_t>(bpp) ? raw[i - bpp] : 0;
         const int b = prior[i];
         const int c = i >= static_cast<std::size_t>(bpp) ? prior[i - bpp] : 0;
-        const int predictor = filter == 0 ? 0
+        const int predictor = filter == 0   ? 0
                               : filter == 1 ? a
                               : filter == 2 ? b
                               : filter == 3 ? (a + b) / 2
@@ -214,8 +216,8 @@ TEST(PngInput, EveryColourTypeDepthAndInterlace) {
     for (int depth : depths) {
       for (bool interlaced : {false, true}) {
         for (auto [w, h] : sizes) {
-          SCOPED_TRACE(testing::Message() << "color " << color << " depth " << depth << " interlaced "
-                                          << interlaced << " " << w << "x" << h);
+          SCOPED_TRACE(testing::Message() << "color " << color << " depth " << depth << " interlaced " << interlaced
+                                          << " " << w << "x" << h);
           const Raw img = make_raw(w, h, depth, color, w * 31 + h + depth);
           Bytes palette;
           if (color == 3) {
@@ -278,8 +280,12 @@ TEST(PngInput, ChunkHandling) {
   EXPECT_EQ(r->pixels, (Bytes{7, 7, 7, 255}));
 
   // The later of two PLTE chunks counts; PLTE in a non-indexed image is ignored.
-  r = decode(Png().ihdr(2, 1, 8, 3).chunk("PLTE", {1, 1, 1}).chunk("PLTE", {10, 20, 30, 40, 50, 60})
-                 .idat(deflate({0, 1, 0})).iend());
+  r = decode(Png()
+                 .ihdr(2, 1, 8, 3)
+                 .chunk("PLTE", {1, 1, 1})
+                 .chunk("PLTE", {10, 20, 30, 40, 50, 60})
+                 .idat(deflate({0, 1, 0}))
+                 .iend());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->pixels, (Bytes{60, 50, 40, 255, 30, 20, 10, 255}));
   r = decode(Png().ihdr(1, 1, 8, 0).chunk("PLTE", {1}).idat(deflate({0, 7})).iend());
@@ -360,7 +366,11 @@ TEST(PngInput, ErrorSentences) {
   put32(oversized_length.bytes, 0xFFFFFFFF);
   oversized_length.bytes.insert(oversized_length.bytes.end(), {'I', 'D', 'A', 'T', 0, 0, 0, 0});
 
-  struct Case { const char* name; Png png; std::string message; };
+  struct Case {
+    const char* name;
+    Png png;
+    std::string message;
+  };
   const std::vector<Case> cases = {
       {"signature only", Png(), missing},
       {"chunk header cut", truncated_header, "PNG chunk header is incomplete."},
@@ -397,28 +407,27 @@ TEST(PngInput, ErrorSentences) {
       {"PLTE of 769 bytes", Png().ihdr(1, 1, 8, 3).chunk("PLTE", Bytes(769)).idat(grey1).iend(), palette},
       {"PLTE of 771 bytes", Png().ihdr(1, 1, 8, 3).chunk("PLTE", Bytes(771)).idat(grey1).iend(), palette},
       {"grey key of 3 bytes", grey().chunk("tRNS", {0, 0, 0}).idat(grey1).iend(), key_size},
-      {"rgb key of 2 bytes", Png().ihdr(1, 1, 8, 2).chunk("tRNS", {0, 0}).idat(deflate({0, 1, 2, 3})).iend(),
-       key_size},
+      {"rgb key of 2 bytes", Png().ihdr(1, 1, 8, 2).chunk("tRNS", {0, 0}).idat(deflate({0, 1, 2, 3})).iend(), key_size},
       {"too little data", grey().idat(deflate({0})).iend(), scanline},
       {"too much data", grey().idat(deflate({0, 7, 8})).iend(), scanline},
       {"empty IDAT only", grey().idat({}).iend(), scanline},
       {"zlib stream cut short", grey().idat(Bytes(grey1.begin(), grey1.end() - 6)).iend(), scanline},
       // A header that claims about 2^31 pixels over a few bytes of data is
       // refused after inflating only what the file holds.
-      {"oversized header, tiny data", Png().ihdr(46340, 46340, 8, 0).idat(deflate({0, 1, 2, 3})).iend(),
-       scanline},
-      {"oversized interlaced RGBA", Png().ihdr(2147483647, 1, 16, 6, 1).idat(deflate(Bytes(64))).iend(),
-       scanline},
+      {"oversized header, tiny data", Png().ihdr(46340, 46340, 8, 0).idat(deflate({0, 1, 2, 3})).iend(), scanline},
+      {"oversized interlaced RGBA", Png().ihdr(2147483647, 1, 16, 6, 1).idat(deflate(Bytes(64))).iend(), scanline},
       {"bad zlib header", grey().idat({0x78, 0x00, 1, 2}).iend(), "incorrect header check"},
-      {"bad zlib checksum", grey().idat([&] {
-                                       Bytes b = grey1;
-                                       b.back() ^= 1;
-                                       return b;
-                                     }()).iend(),
+      {"bad zlib checksum",
+       grey()
+           .idat([&] {
+             Bytes b = grey1;
+             b.back() ^= 1;
+             return b;
+           }())
+           .iend(),
        "incorrect data check"},
       {"filter byte 5", grey().idat(deflate({5, 7})).iend(), "PNG row filter must be from 0 through 4."},
-      {"palette index 2 of 2",
-       Png().ihdr(3, 1, 8, 3).chunk("PLTE", Bytes(6)).idat(deflate({0, 0, 1, 2})).iend(),
+      {"palette index 2 of 2", Png().ihdr(3, 1, 8, 3).chunk("PLTE", Bytes(6)).idat(deflate({0, 0, 1, 2})).iend(),
        "PNG palette index is outside its color table."},
       {"1-bit index beyond a 1-entry palette",
        Png().ihdr(8, 1, 1, 3).chunk("PLTE", Bytes(3)).idat(deflate({0, 0x01})).iend(),
@@ -429,10 +438,14 @@ TEST(PngInput, ErrorSentences) {
 
 TEST(PngInput, SampleAt) {
   const Bytes row = {0b10110010, 0x4F, 0xA5};
-  struct Case { std::size_t index; unsigned depth; std::uint32_t value; };
-  for (Case c : {Case{0, 1, 1}, Case{1, 1, 0}, Case{7, 1, 0}, Case{9, 1, 1}, Case{0, 2, 2}, Case{3, 2, 2},
-                 Case{5, 2, 0}, Case{0, 4, 0xB}, Case{3, 4, 0xF}, Case{5, 4, 5}, Case{2, 8, 0xA5},
-                 Case{0, 16, 0xB24F}}) {
+  struct Case {
+    std::size_t index;
+    unsigned depth;
+    std::uint32_t value;
+  };
+  for (Case c :
+       {Case{0, 1, 1}, Case{1, 1, 0}, Case{7, 1, 0}, Case{9, 1, 1}, Case{0, 2, 2}, Case{3, 2, 2}, Case{5, 2, 0},
+        Case{0, 4, 0xB}, Case{3, 4, 0xF}, Case{5, 4, 5}, Case{2, 8, 0xA5}, Case{0, 16, 0xB24F}}) {
     EXPECT_EQ(image_input::sample_at(row, c.index, c.depth), c.value) << c.index << "@" << c.depth;
   }
 }

@@ -155,11 +155,14 @@ TEST(DocumentSettings, FirstBadKeyDecides) {
   };
   const Case cases[] = {
       {{{"palette", "1"}, {"paletteMode", "9"}}, "Document paletteMode must be an integer from 0 through 3."},
-      {{{"advanced", "1"}, {"artifactRejection", "9"}}, "Document artifactRejection must be an integer from 0 through 2."},
+      {{{"advanced", "1"}, {"artifactRejection", "9"}},
+       "Document artifactRejection must be an integer from 0 through 2."},
       {{{"smoothness", "0"}, {"smoothingAntiAlias", "0"}}, "Document smoothingAntiAlias must be boolean."},
-      {{{"complexity", "0"}, {"curveComplexity", "0"}}, "Document curveComplexity must be an integer from 1 through 12."},
+      {{{"complexity", "0"}, {"curveComplexity", "0"}},
+       "Document curveComplexity must be an integer from 1 through 12."},
       {{{"minimumPixels", "-1"}, {"complexity", "0"}}, "Document complexity must be an integer from 1 through 12."},
-      {{{"backgroundMode", "0.5"}, {"minimumPixels", "-1"}}, "Document minimumPixels must be a nonnegative int32 integer."},
+      {{{"backgroundMode", "0.5"}, {"minimumPixels", "-1"}},
+       "Document minimumPixels must be a nonnegative int32 integer."},
       {{{"background", "1"}, {"backgroundMode", "0.5"}}, "Document backgroundMode must be a signed int32 integer."},
       {{{"palette", "1"}, {"background", "1"}}, "Document background must contain four finite unit BGRA channels."},
   };
@@ -223,9 +226,10 @@ TEST(BatchControls, Defaults) {
   auto advanced = read_batch_controls(Json::parse(R"({"advanced": true})"));
   ASSERT_TRUE(advanced);
   EXPECT_EQ(advanced->color_count, 2);
-  EXPECT_EQ(advanced->overrides.dump(),
-            R"({"sensitivity":1,"antiAlias":true,"complexity":5,"minimumPixels":0,"artifactRejection":0,)"
-            R"("clusterColors":true,"smoothness":6,"detectCorners":true,"curveComplexity":6,"smoothingAntiAlias":true})");
+  EXPECT_EQ(
+      advanced->overrides.dump(),
+      R"({"sensitivity":1,"antiAlias":true,"complexity":5,"minimumPixels":0,"artifactRejection":0,)"
+      R"("clusterColors":true,"smoothness":6,"detectCorners":true,"curveComplexity":6,"smoothingAntiAlias":true})");
 }
 
 TEST(BatchControls, Sentences) {
@@ -245,7 +249,8 @@ TEST(BatchControls, Sentences) {
       {R"({"quality": 1.5})", "Batch quality must be an integer from 0 through 3."},
       {R"({"paletteMode": "1"})", "Batch paletteMode must be an integer from 0 through 3."},
       {R"({"paletteMode": 0})", "Batch two-color processing requires paletteMode 1 and colorCount 2."},
-      {R"({"paletteMode": 0, "colorCount": 99})", "Batch two-color processing requires paletteMode 1 and colorCount 2."},
+      {R"({"paletteMode": 0, "colorCount": 99})",
+       "Batch two-color processing requires paletteMode 1 and colorCount 2."},
       {R"({"paletteMode": 0, "advanced": true})", "(ok)"},
       {R"({"colorCount": 1})", basic_count},
       {R"({"colorCount": 13})", basic_count},
@@ -379,7 +384,8 @@ TEST(StageKeys, WhatEachControlInvalidates) {
   };
   const Case cases[] = {
       {"curveComplexity basic", false, [](DocumentSettings& s) { s.curve_complexity = 2; }, false, false, false, false},
-      {"curveComplexity advanced", true, [](DocumentSettings& s) { s.curve_complexity = 2; }, false, false, false, true},
+      {"curveComplexity advanced", true, [](DocumentSettings& s) { s.curve_complexity = 2; }, false, false, false,
+       true},
       {"smoothness advanced", true, [](DocumentSettings& s) { s.smoothness = 9; }, false, false, true, true},
       {"detectCorners advanced", true, [](DocumentSettings& s) { s.detect_corners = false; }, false, false, true, true},
       {"smoothingAntiAlias advanced", true, [](DocumentSettings& s) { s.smoothing_anti_alias = true; }, false, false,

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/smooth/contours.h"
-#include "engine/document/image_document.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/image_document.h"
+#include "engine/smooth/contours.h"
 #include "engine/smooth/image_measurement.h"
 #include "tests/support/sample_image.h"
 

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "engine/document/image_document.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/image_document.h"
 #include "tests/support/svg_check.h"
 
 namespace quillory {
@@ -69,7 +69,8 @@ TEST(AutomaticRun, TracesTheSampleStageByStageAndSavesAnSvgCloseToIt) {
   double total = 0;
   for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
     const double alpha = rendered->pixels[i + 3] / 255.0;
-    for (int c = 0; c < 3; ++c) total += std::abs(rendered->pixels[i + c] * alpha + 255.0 * (1 - alpha) - image.pixels[i + c]);
+    for (int c = 0; c < 3; ++c)
+      total += std::abs(rendered->pixels[i + c] * alpha + 255.0 * (1 - alpha) - image.pixels[i + c]);
   }
   const double mean = total / (image.pixels.size() / 4 * 3);
   std::cout << "automatic run: " << run->snapshot.fitting->geometry.regions.size()

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/document/image_document.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/image_document.h"
 #include "tests/support/sample_image.h"
 
 namespace quillory {
@@ -142,7 +142,8 @@ TEST(DocumentFitting, FitsTheSampleAlongTheDrawnShapes) {
 TEST(DocumentFitting, CancelledRunKeepsThePartialResult) {
   SmoothedSample s;
   const ProgressObserver observer = [](const DocumentProgress& p, const DocumentSnapshot&) {
-    if (p.stage_step == 2) return std::expected<void, InputError>(std::unexpected(InputError{"Document task was cancelled."}));
+    if (p.stage_step == 2)
+      return std::expected<void, InputError>(std::unexpected(InputError{"Document task was cancelled."}));
     return std::expected<void, InputError>{};
   };
   auto run = s.doc.run_task("fitting", s.settings.to_json(), &observer);
@@ -176,8 +177,8 @@ TEST(DocumentFitting, PresentationUndoesPremultipliedColours) {
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x) {
       const bool left = x < 6;
-      const std::array<std::uint8_t, 4> px = left ? std::array<std::uint8_t, 4>{128, 128, 128, 128}
-                                                  : std::array<std::uint8_t, 4>{0, 0, 255, 255};
+      const std::array<std::uint8_t, 4> px =
+          left ? std::array<std::uint8_t, 4>{128, 128, 128, 128} : std::array<std::uint8_t, 4>{0, 0, 255, 255};
       pixels.insert(pixels.end(), px.begin(), px.end());
     }
   ASSERT_TRUE(doc.set_source(w, h, pixels, true, 0));

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <memory>
 
-#include "engine/document/image_document.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/image_document.h"
 #include "engine/output/formats/svg.h"
 #include "tests/support/svg_check.h"
 
@@ -44,7 +44,8 @@ class DocumentSave : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = test_svg::scratch_dir() / ("save-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = test_svg::scratch_dir() /
+           ("save-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <set>
 
-#include "engine/document/image_document.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/image_document.h"
 #include "engine/palette/palette.h"
 
 namespace quillory {
@@ -126,7 +126,8 @@ TEST(DocumentSmoothing, CancellationKeepsTheResultsSoFar) {
   SampleDocument s;
   int optimising = 0;
   const ProgressObserver observer = [&](const DocumentProgress& p, const DocumentSnapshot&) {
-    if (p.stage_step == 2 && ++optimising == 3) return std::expected<void, InputError>(pixel_input::fail(kCancelledMessage));
+    if (p.stage_step == 2 && ++optimising == 3)
+      return std::expected<void, InputError>(pixel_input::fail(kCancelledMessage));
     return std::expected<void, InputError>{};
   };
   auto run = s.doc.run_task("smoothing", s.settings.to_json(), &observer);

@@ -12,8 +12,8 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/decode/image_input.h"
-#include "engine/segment/segmentation.h"
 #include "engine/document/settings.h"
+#include "engine/segment/segmentation.h"
 #include "tests/support/pipeline_test_services.h"
 #include "tests/support/sample_image.h"
 
@@ -182,14 +182,16 @@ TEST(StageFrame, Notify) {
   p.percent = 42;
   EXPECT_TRUE(doc.notify(p, nullptr));
   EXPECT_EQ(doc.live_snapshot().progress, 42);
-  const ProgressObserver almost = [](const DocumentProgress&, const DocumentSnapshot&) -> std::expected<void, InputError> {
+  const ProgressObserver almost = [](const DocumentProgress&,
+                                     const DocumentSnapshot&) -> std::expected<void, InputError> {
     return pixel_input::fail("Document task was cancelled");
   };
   auto r = doc.notify(p, &almost);
   ASSERT_FALSE(r);
   EXPECT_FALSE(doc.cancel_flag()->load());
   int seen = 0;
-  const ProgressObserver cancel = [&](const DocumentProgress& progress, const DocumentSnapshot& snap) -> std::expected<void, InputError> {
+  const ProgressObserver cancel = [&](const DocumentProgress& progress,
+                                      const DocumentSnapshot& snap) -> std::expected<void, InputError> {
     seen = progress.percent + static_cast<int>(snap.random_state);
     return pixel_input::fail(kCancelledMessage);
   };
@@ -257,8 +259,8 @@ TEST(SourceInstallation, PrepareSourceCompositesAndFilters) {
     s.background_mode = mode;
     ASSERT_TRUE(doc.prepare_source(s));
     const bool composited = mode == 1 || mode == 2;
-    EXPECT_EQ(doc.snapshot().source.pixels, (composited ? std::vector<std::uint8_t>{255, 255, 255, 0}
-                                                        : std::vector<std::uint8_t>{0, 0, 0, 0}))
+    EXPECT_EQ(doc.snapshot().source.pixels,
+              (composited ? std::vector<std::uint8_t>{255, 255, 255, 0} : std::vector<std::uint8_t>{0, 0, 0, 0}))
         << mode;
   }
   Json p = doc.snapshot().parameters;
@@ -560,7 +562,7 @@ DocumentSettings flat_artwork_settings() {
 struct ProgressLog {
   std::vector<DocumentProgress> reports;
   std::vector<Json> minimum_pixels;  // the live "Segmenter::min_num_pixels" at each report
-  int cancel_at = -1;  // answer the cancellation sentence at this report
+  int cancel_at = -1;                // answer the cancellation sentence at this report
   ProgressObserver observer() {
     return [this](const DocumentProgress& p, const DocumentSnapshot& s) -> std::expected<void, InputError> {
       reports.push_back(p);
@@ -868,12 +870,15 @@ std::vector<std::uint8_t> flat_bands(int n, std::uint64_t w = 150, std::uint64_t
 }
 
 TEST(PaletteStage, Range) {
-  struct Case { Json lower, upper; const char* message; };
+  struct Case {
+    Json lower, upper;
+    const char* message;
+  };
   const char* low = "Document lower must be an integer from 2 through 24.";
   const char* high = "Document upper must be an integer from 2 through 24.";
   const Case cases[] = {
-      {2, 2.5, high}, {nullptr, 3, low}, {1, 3, low},      {"3", 3, low},   {25, 3, low},
-      {2, 25, high},  {2, nullptr, high}, {2.5, 1, low},   {24, -3, high},
+      {2, 2.5, high}, {nullptr, 3, low},  {1, 3, low},   {"3", 3, low},  {25, 3, low},
+      {2, 25, high},  {2, nullptr, high}, {2.5, 1, low}, {24, -3, high},
   };
   for (const Case& c : cases) {
     Json controls = Json::object();
@@ -938,14 +943,13 @@ TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
   const std::vector<float> selected = ImageDocument::selected_palette(snap.palettes, 5);
   std::multiset<std::array<long, 4>> found;
   for (std::size_t i = 0; i < selected.size(); i += 4) {
-    found.insert({std::lround(selected[i + 2] * 255), std::lround(selected[i + 1] * 255), std::lround(selected[i] * 255),
-                  std::lround(selected[i + 3] * 255)});
+    found.insert({std::lround(selected[i + 2] * 255), std::lround(selected[i + 1] * 255),
+                  std::lround(selected[i] * 255), std::lround(selected[i + 3] * 255)});
   }
-  EXPECT_EQ(found, (std::multiset<std::array<long, 4>>{{246, 243, 235, 255},
-                                                        {205, 52, 45, 255},
-                                                        {38, 84, 160, 255},
-                                                        {240, 190, 40, 255},
-                                                        {40, 130, 80, 255}}));
+  EXPECT_EQ(
+      found,
+      (std::multiset<std::array<long, 4>>{
+          {246, 243, 235, 255}, {205, 52, 45, 255}, {38, 84, 160, 255}, {240, 190, 40, 255}, {40, 130, 80, 255}}));
   // After the stage the snapshot shows the last count evaluated.
   ASSERT_TRUE(snap.segmentation);
   EXPECT_EQ(snap.segmentation->palette, doc.analyses()[12]->palette);
@@ -954,7 +958,8 @@ TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
   EXPECT_EQ(snap.segmentation->height, 300u);
   // Progress: every count 2 to 12 in order, fractions rising to 1.
   EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-  for (std::size_t i = 1; i < reports.seen.size(); ++i) EXPECT_GE(reports.seen[i].fraction, reports.seen[i - 1].fraction);
+  for (std::size_t i = 1; i < reports.seen.size(); ++i)
+    EXPECT_GE(reports.seen[i].fraction, reports.seen[i - 1].fraction);
   EXPECT_EQ(reports.seen.front().percent, 0);
   EXPECT_LE(reports.seen.back().fraction, 1.0);
 }
@@ -1185,7 +1190,6 @@ TEST(PaletteStage, PromoteAutomaticTwoColorPalette) {
   EXPECT_FALSE(ImageDocument::promote_automatic_two_color_palette(analyses, s));  // mode 1 now
 }
 
-
 // A 3 x 2 document with a finished segmentation of three regions in two
 // colours: region 0 (colour 0) is the top-left pair, region 1 (colour 1)
 // the right and bottom-right pixels, region 2 (colour 0) the bottom-left one.
@@ -1252,8 +1256,9 @@ TEST(DocumentEditing, OpensTheEditorOverTheSegmentedRaster) {
   EXPECT_EQ(s->raster, want);
   EXPECT_EQ(s->tool, "pan");
   // The settings' background colour is the paint colour, the first palette colour the background.
-  EXPECT_EQ(s->color, (std::array<float, 4>{static_cast<float>(16384.0 / 65535.0), static_cast<float>(32768.0 / 65535.0),
-                                            static_cast<float>(49151.0 / 65535.0), 1.0f}));
+  EXPECT_EQ(s->color,
+            (std::array<float, 4>{static_cast<float>(16384.0 / 65535.0), static_cast<float>(32768.0 / 65535.0),
+                                  static_cast<float>(49151.0 / 65535.0), 1.0f}));
   EXPECT_EQ(s->background[0], std::round(static_cast<double>(0.2f) * 65535.0) / 65535.0);
   EXPECT_EQ(s->background[3], 1.0);
   // A second call returns the open editor with its history.
@@ -1345,7 +1350,8 @@ TEST(DocumentEditing, PremultipliedRegionsAreEditedStraight) {
   auto s = f.doc.begin_editing_for_output();
   ASSERT_TRUE(s.has_value());
   // 0.2, 0.1, 0, 0.5 -> bytes 51, 26, 0, 128 -> (c * 255 + 64) / 128 = 102, 52, 0.
-  EXPECT_EQ(std::vector<std::uint8_t>(s->raster.begin(), s->raster.begin() + 4), (std::vector<std::uint8_t>{102, 52, 0, 128}));
+  EXPECT_EQ(std::vector<std::uint8_t>(s->raster.begin(), s->raster.begin() + 4),
+            (std::vector<std::uint8_t>{102, 52, 0, 128}));
   ASSERT_TRUE(f.doc.edit(pencil_at(2.5, 0.5, {0, 0, 0, 1})).has_value());
   // Already straight: a second call is accepted and changes nothing.
   ASSERT_TRUE(f.doc.begin_editing_for_output().has_value());
@@ -1390,8 +1396,8 @@ TEST(DocumentEditing, LargeOriginalIsReducedToTheSegmentedSize) {
     for (std::size_t x = 0; x < 4; ++x) std::fill_n(&px[(y * 6 + x) * 4], 3, std::uint8_t{20});
   ASSERT_TRUE(doc.set_source(6, 3, px, false, 2));
   SegmentationSnapshot seg;
-  seg.palette = {20 / 255.0f, 20 / 255.0f, 20 / 255.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f, 200 / 255.0f, 200 / 255.0f,
-                 200 / 255.0f, 1.0f};
+  seg.palette = {20 / 255.0f, 20 / 255.0f, 20 / 255.0f,  1.0f,         0.5f,         0.5f,
+                 0.5f,        1.0f,        200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f};
   seg.counts = {1, 1, 1};
   seg.color_indices = {0, 1, 2};
   seg.labels = std::vector<std::int32_t>{0, 1, 2};
@@ -1431,8 +1437,8 @@ TEST(DocumentEditing, FinishingRerunsSmoothingOnlyAfterEdits) {
   ASSERT_TRUE(doc.smoothing_result());
 
   ASSERT_TRUE(doc.begin_editing());
-  ASSERT_TRUE(doc.edit(Json{{"tool", "pencil"}, {"from", {1.5, 1.5}}, {"to", {20.5, 13.5}},
-                            {"color", {0.0, 0.0, 0.0, 1.0}}}));
+  ASSERT_TRUE(
+      doc.edit(Json{{"tool", "pencil"}, {"from", {1.5, 1.5}}, {"to", {20.5, 13.5}}, {"color", {0.0, 0.0, 0.0, 1.0}}}));
   std::vector<std::pair<std::string, bool>> stages;
   const StageObserver observer = [&](std::string_view stage, const TaskResult& result) {
     stages.emplace_back(std::string(stage), result.ran);

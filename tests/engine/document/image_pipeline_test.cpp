@@ -72,11 +72,10 @@ TEST(PrepareDecodedSource, TransparencyCorrectionOfFewColourImagesWithoutAlpha) 
     bool grey, has_alpha;
     bool made_opaque;
   } cases[] = {
-      {200, false, false, true},   // stray alpha of a few-colour image is dropped
-      {200, true, false, false},   // grey images keep their alpha
-      {257, false, false, false},  // too many colours: kept
-      {256, false, false, true},
-      {200, false, true, false},   // the decoder said the alpha is real
+      {200, false, false, true},                              // stray alpha of a few-colour image is dropped
+      {200, true, false, false},                              // grey images keep their alpha
+      {257, false, false, false},                             // too many colours: kept
+      {256, false, false, true},  {200, false, true, false},  // the decoder said the alpha is real
   };
   for (const auto& c : cases) {
     const auto img = census_image(400, c.colours, c.grey, 0);
@@ -130,10 +129,14 @@ TEST(ClassifyImageState, RefusesBadInputsInOrder) {
     Json parameters;
     const char* sentence;
   } cases[] = {
-      {{{img, 5, 6}, {img, 5, 5}}, edge_parameters(), "Region pixels must contain exactly width * height BGRA byte pixels."},
-      {{{img, 5, 5}, {std::vector<std::uint8_t>(20, 0), 1, 5}}, edge_parameters(),
+      {{{img, 5, 6}, {img, 5, 5}},
+       edge_parameters(),
+       "Region pixels must contain exactly width * height BGRA byte pixels."},
+      {{{img, 5, 5}, {std::vector<std::uint8_t>(20, 0), 1, 5}},
+       edge_parameters(),
        "Image classification requires a prepared image of at least 2 by 2."},
-      {{{std::vector<std::uint8_t>(16, 0), 2, 2}, {img, 5, 5}}, edge_parameters(),
+      {{{std::vector<std::uint8_t>(16, 0), 2, 2}, {img, 5, 5}},
+       edge_parameters(),
        "Working image must fit within the preprocessed source."},
       {state_of(5, 5, img), Json{{"EdgeImage::edge_weight_scale", 42}, {"EdgeImage::edge_weight_floor", 1.0000001}},
        "Classifier edge controls require a nonnegative scale and a floor from 0 to 1."},
@@ -150,7 +153,8 @@ TEST(ClassifyImageState, RefusesBadInputsInOrder) {
   EXPECT_TRUE(classify_image_state(state_of(5, 5, img), ".png",
                                    Json{{"EdgeImage::edge_weight_scale", 0}, {"EdgeImage::edge_weight_floor", 1}},
                                    services));
-  EXPECT_TRUE(classify_image_state(state_of(2, 2, std::vector<std::uint8_t>(16, 255)), ".png", edge_parameters(), services));
+  EXPECT_TRUE(
+      classify_image_state(state_of(2, 2, std::vector<std::uint8_t>(16, 255)), ".png", edge_parameters(), services));
   // The segmentation's own sentences pass through unchanged (here: a
   // parameter object without the segmenter's entries).
   auto refused = classify_image_state(state_of(5, 5, img), ".png", edge_parameters());
@@ -163,7 +167,8 @@ TEST(ClassifyImageState, RefusesBadInputsInOrder) {
 std::vector<std::uint8_t> two_halves() {
   std::vector<std::uint8_t> img(10 * 10 * 4, 255);
   for (std::size_t y = 0; y < 10; ++y)
-    for (std::size_t x = 0; x < 5; ++x) img[(y * 10 + x) * 4] = img[(y * 10 + x) * 4 + 1] = img[(y * 10 + x) * 4 + 2] = 0;
+    for (std::size_t x = 0; x < 5; ++x)
+      img[(y * 10 + x) * 4] = img[(y * 10 + x) * 4 + 1] = img[(y * 10 + x) * 4 + 2] = 0;
   return img;
 }
 
@@ -172,7 +177,8 @@ TEST(AnalyzePreparedImage, FlatArtworkIsSampledWithoutMeasurement) {
   const auto services = test_services(&calls);
   CoreSession session;
   const Json parameters = edge_parameters();
-  auto out = analyze_prepared_image(session, state_of(10, 10, two_halves()), parameters, ".png", PaletteControls{}, services);
+  auto out =
+      analyze_prepared_image(session, state_of(10, 10, two_halves()), parameters, ".png", PaletteControls{}, services);
   ASSERT_TRUE(out) << out.error().message;
   // A perfectly sharp edge between two exact peaks: 1 -> 2 -> 33 -> 34.
   EXPECT_EQ(out->analysis.features[4], 1.0f);
@@ -194,7 +200,8 @@ TEST(AnalyzePreparedImage, AntiAliasedImagesHandTheContrastOn) {
   const auto services = test_services(&calls);
   CoreSession session;
   const std::vector<std::uint8_t> flat(20 * 20 * 4, 90);
-  auto out = analyze_prepared_image(session, state_of(20, 20, flat), edge_parameters(), ".png", PaletteControls{}, services);
+  auto out =
+      analyze_prepared_image(session, state_of(20, 20, flat), edge_parameters(), ".png", PaletteControls{}, services);
   ASSERT_TRUE(out) << out.error().message;
   // A flat image: 1 -> 2 -> 3 -> 4 -> 5 -> 6 "logo_aa 2", type 1, quality 0.
   EXPECT_EQ(out->analysis.label, "logo_aa 2");

@@ -315,18 +315,14 @@ TEST(NumericData, PerControlTables) {
   ASSERT_EQ(smoothing[1].size(), 12u);
   EXPECT_EQ(smoothing[0][0].dump(), R"({"priorStrengths":[0.05,0.01,0.45],"lengthPenalties":[0.5,0.5,0.5]})");
   EXPECT_EQ(smoothing[1][0].dump(), R"({"priorStrengths":[0.05,0.01,0.45],"lengthPenalties":[0.25,0.05,0.005]})");
-  EXPECT_EQ(smoothing[0][11].dump(),
-            R"({"priorStrengths":[20.00000000000001,20.0,20.000000000000014],)"
-            R"("lengthPenalties":[40.00000000000001,40.00000000000001,40.00000000000001]})");
-  EXPECT_EQ(smoothing[1][5].dump(),
-            R"({"priorStrengths":[0.5557669663547501,0.231012970008316,1.842420019107248],)"
-            R"("lengthPenalties":[1.3370544557738155,0.1951404378414617,0.055576696635475]})");
+  EXPECT_EQ(smoothing[0][11].dump(), R"({"priorStrengths":[20.00000000000001,20.0,20.000000000000014],)"
+                                     R"("lengthPenalties":[40.00000000000001,40.00000000000001,40.00000000000001]})");
+  EXPECT_EQ(smoothing[1][5].dump(), R"({"priorStrengths":[0.5557669663547501,0.231012970008316,1.842420019107248],)"
+                                    R"("lengthPenalties":[1.3370544557738155,0.1951404378414617,0.055576696635475]})");
   EXPECT_EQ(smoothing[1][11]["lengthPenalties"][2].get<double>(), 1.0000000000000004);
 }
 
-TEST(NumericData, ParsedOnceAndShared) {
-  EXPECT_EQ(&settings::numeric_data(), &settings::numeric_data());
-}
+TEST(NumericData, ParsedOnceAndShared) { EXPECT_EQ(&settings::numeric_data(), &settings::numeric_data()); }
 
 Json request(std::string_view text) { return Json::parse(text); }
 
@@ -394,9 +390,9 @@ TEST(ResolveParameters, PaletteStage) {
 
 TEST(ResolveParameters, AdvancedSegmentation) {
   const Json& row5 = settings::numeric_data().at("profiles")[5];
-  auto r = *settings::resolve_parameters(request(
-      R"({"stage":"segmentation","mode":"advanced","complexity":12.0,"minimumPixels":2147483647,)"
-      R"("artifactRejection":"none","clusterColors":false})"));
+  auto r = *settings::resolve_parameters(
+      request(R"({"stage":"segmentation","mode":"advanced","complexity":12.0,"minimumPixels":2147483647,)"
+              R"("artifactRejection":"none","clusterColors":false})"));
   ASSERT_EQ(r.size(), 102u);
   EXPECT_TRUE(same(r["Segmenter::lambda_pre"], Json(9.999999747378752e-05)));
   EXPECT_TRUE(same(r["Segmenter::lambda_final"], Json(0.05000000074505806)));
@@ -419,17 +415,17 @@ TEST(ResolveParameters, AdvancedSegmentation) {
     }
     ++i;
   }
-  auto aggressive = *settings::resolve_parameters(request(
-      R"({"stage":"segmentation","mode":"advanced","complexity":1,"minimumPixels":0,)"
-      R"("artifactRejection":"aggressive","clusterColors":true})"));
+  auto aggressive = *settings::resolve_parameters(
+      request(R"({"stage":"segmentation","mode":"advanced","complexity":1,"minimumPixels":0,)"
+              R"("artifactRejection":"aggressive","clusterColors":true})"));
   EXPECT_TRUE(same(aggressive["Shared::is_anti_aliased"], Json(0)));
   EXPECT_TRUE(same(aggressive["shadowing"], Json(false)));
   EXPECT_TRUE(same(aggressive["clusterColors"], Json(true)));
   EXPECT_TRUE(same(aggressive["Segmenter::lambda_initial"], Json(0.0012000000569969416)));
   EXPECT_TRUE(same(aggressive["Segmenter::lambda_final"], Json(20.0)));
-  auto moderate = *settings::resolve_parameters(request(
-      R"({"stage":"segmentation","mode":"advanced","complexity":5,"minimumPixels":3,)"
-      R"("artifactRejection":"moderate","clusterColors":true})"));
+  auto moderate = *settings::resolve_parameters(
+      request(R"({"stage":"segmentation","mode":"advanced","complexity":5,"minimumPixels":3,)"
+              R"("artifactRejection":"moderate","clusterColors":true})"));
   EXPECT_TRUE(same(moderate["Shared::is_anti_aliased"], Json(1)));
   EXPECT_TRUE(same(moderate["shadowing"], Json(false)));
   EXPECT_TRUE(same(moderate["Segmenter::lambda_final"], Json(2.2637391090393066)));
@@ -437,8 +433,8 @@ TEST(ResolveParameters, AdvancedSegmentation) {
 
 TEST(ResolveParameters, AdvancedSmoothingAndFitting) {
   for (const char* stage : {"smoothing", "fitting"}) {
-    Json q = {{"stage", stage}, {"mode", "advanced"}, {"smoothness", 6}, {"curveComplexity", 2},
-              {"antiAlias", true}, {"detectCorners", false}};
+    Json q = {{"stage", stage},       {"mode", "advanced"}, {"smoothness", 6},
+              {"curveComplexity", 2}, {"antiAlias", true},  {"detectCorners", false}};
     auto r = *settings::resolve_parameters(q);
     ASSERT_EQ(r.size(), 100u);
     EXPECT_TRUE(same(r["ContourSmoother::measurement_types"], Json::parse("[1, 1, 1]")));
@@ -495,8 +491,10 @@ TEST(ResolveParameters, ErrorSentences) {
       {R"({"stage":"palette","mode":"advanced","colorSensitivity":"low","antiAlias":1})",
        "antiAlias must be true or false."},
       {R"({"stage":"segmentation","mode":"advanced"})", "complexity must be an integer from 1 to 12."},
-      {R"({"stage":"segmentation","mode":"advanced","complexity":12.5})", "complexity must be an integer from 1 to 12."},
-      {R"({"stage":"segmentation","mode":"advanced","complexity":"12"})", "complexity must be an integer from 1 to 12."},
+      {R"({"stage":"segmentation","mode":"advanced","complexity":12.5})",
+       "complexity must be an integer from 1 to 12."},
+      {R"({"stage":"segmentation","mode":"advanced","complexity":"12"})",
+       "complexity must be an integer from 1 to 12."},
       {R"({"stage":"segmentation","mode":"advanced","complexity":13})", "complexity must be an integer from 1 to 12."},
       {R"({"stage":"segmentation","mode":"advanced","complexity":0})", "complexity must be an integer from 1 to 12."},
       {R"({"stage":"segmentation","mode":"advanced","complexity":1,"minimumPixels":2147483648})",
@@ -510,7 +508,8 @@ TEST(ResolveParameters, ErrorSentences) {
       {R"({"stage":"smoothing","mode":"advanced","curveComplexity":1})", "smoothness must be an integer from 1 to 12."},
       {R"({"stage":"fitting","mode":"advanced","smoothness":1,"curveComplexity":1e300})",
        "curveComplexity must be an integer from 1 to 12."},
-      {R"({"stage":"fitting","mode":"advanced","smoothness":1,"curveComplexity":1})", "antiAlias must be true or false."},
+      {R"({"stage":"fitting","mode":"advanced","smoothness":1,"curveComplexity":1})",
+       "antiAlias must be true or false."},
       {R"({"stage":"smoothing","mode":"advanced","smoothness":1,"curveComplexity":1,"antiAlias":false})",
        "detectCorners must be true or false."},
   };

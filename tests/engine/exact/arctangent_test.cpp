@@ -107,8 +107,8 @@ TEST(Arctangent, ZeroComponentsFollowAtan2) {
   struct Case {
     double dy, dx, angle;
   } cases[] = {
-      {0.0, 2.0, 0.0},   {-0.0, 2.0, -0.0}, {0.0, 0.0, 0.0},    {-0.0, 0.0, -0.0}, {0.0, -0.0, pi},
-      {-0.0, -0.0, -pi}, {0.0, -3.0, pi},   {-0.0, -3.0, -pi},  {5.0, 0.0, half},  {-5.0, -0.0, -half},
+      {0.0, 2.0, 0.0},   {-0.0, 2.0, -0.0}, {0.0, 0.0, 0.0},   {-0.0, 0.0, -0.0}, {0.0, -0.0, pi},
+      {-0.0, -0.0, -pi}, {0.0, -3.0, pi},   {-0.0, -3.0, -pi}, {5.0, 0.0, half},  {-5.0, -0.0, -half},
   };
   for (const Case& c : cases) {
     const auto [angle, step] = contour_angle_step(c.dy, c.dx, 0.5);

@@ -40,10 +40,10 @@ class Reference {
   }
 
   struct Digits {
-    std::uint64_t t17 = 0;   // 17-digit integer, 0 for x = 0
-    std::int64_t r = 0;      // x = 0.t17 * 10^r
-    bool tie = false;        // the 18th digit onward is exactly one half
-    bool near_tie = false;   // ... or lies within 1e-4 of one half
+    std::uint64_t t17 = 0;  // 17-digit integer, 0 for x = 0
+    std::int64_t r = 0;     // x = 0.t17 * 10^r
+    bool tie = false;       // the 18th digit onward is exactly one half
+    bool near_tie = false;  // ... or lies within 1e-4 of one half
   };
 
   Digits digits(double x) const {
@@ -71,7 +71,9 @@ class Reference {
       const std::uint64_t dl = d.bit_length();
       const std::uint64_t rl = rem.bit_length();
       const double dv = static_cast<double>(d.leading_64());
-      const double rv = rl + 64 < dl ? 0.0 : std::ldexp(static_cast<double>(rem.leading_64()), static_cast<int>(rl) - static_cast<int>(dl));
+      const double rv =
+          rl + 64 < dl ? 0.0
+                       : std::ldexp(static_cast<double>(rem.leading_64()), static_cast<int>(rl) - static_cast<int>(dl));
       const double frac = rv / dv;  // rem / d to about 1e-15
       out.tie = rem + rem == d;
       out.near_tie = out.tie || std::fabs(frac - 0.5) < 0.5e-4;
@@ -134,10 +136,8 @@ const Reference& reference() {
 // coordinate-sized values, wide random magnitudes and raw bit patterns.
 double random_double(std::mt19937_64& rng) {
   switch (rng() % 5) {
-    case 0:
-      return static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 1000.0;
-    case 1:
-      return static_cast<double>(static_cast<std::int64_t>(rng() % 200001) - 100000) / 64.0;
+    case 0: return static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 1000.0;
+    case 1: return static_cast<double>(static_cast<std::int64_t>(rng() % 200001) - 100000) / 64.0;
     case 2: {
       std::uniform_real_distribution<double> u(-4096.0, 4096.0);
       return u(rng);
@@ -165,11 +165,11 @@ TEST(DecimalFormat, PowersOfTenAreRoundedTo80Bits) {
     u128 significand;
     std::int64_t biased;
   } cases[] = {
-      {1, hex80(0xa000, 0x0000000000000000), 16386},    {-1, hex80(0xcccc, 0xcccccccccccccccd), 16379},
-      {8, hex80(0xbebc, 0x2000000000000000), 16409},    {-8, hex80(0xabcc, 0x77118461cefcfdc2), 16356},
-      {64, hex80(0xc278, 0x1f49ffcfa6d53cbf), 16595},   {-64, hex80(0xa87f, 0xea27a539e9a53f24), 16170},
-      {320, hex80(0x8184, 0x2f29f2cce375e6a1), 17446},  {-320, hex80(0xfd00, 0xb897478238d08921), 15319},
-      {7, hex80(0x9896, 0x8000000000000000), 16406},    {-448, hex80(0xdb37, 0x7599b607424484c6), 14894},
+      {1, hex80(0xa000, 0x0000000000000000), 16386},   {-1, hex80(0xcccc, 0xcccccccccccccccd), 16379},
+      {8, hex80(0xbebc, 0x2000000000000000), 16409},   {-8, hex80(0xabcc, 0x77118461cefcfdc2), 16356},
+      {64, hex80(0xc278, 0x1f49ffcfa6d53cbf), 16595},  {-64, hex80(0xa87f, 0xea27a539e9a53f24), 16170},
+      {320, hex80(0x8184, 0x2f29f2cce375e6a1), 17446}, {-320, hex80(0xfd00, 0xb897478238d08921), 15319},
+      {7, hex80(0x9896, 0x8000000000000000), 16406},   {-448, hex80(0xdb37, 0x7599b607424484c6), 14894},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decimal_power(c.s), (Long{c.significand, c.biased})) << c.s;
@@ -291,13 +291,28 @@ TEST(DecimalFormat, SpecialValuesAtEveryPrecision) {
     std::size_t p;
     const char* want;
   } cases[] = {
-      {kInf, 6, "1.#INF00"}, {kInf, 4, "1.#INF"},   {kInf, 3, "1.#IO"},     {kInf, 2, "1.#J"},
-      {kInf, 1, "1.$"},      {kInf, 0, "1."},       {-kInf, 6, "-1.#INF00"}, {-kInf, 3, "-1.#IO"},
-      {ind, 6, "-1.#IND00"}, {ind, 3, "-1.#IO"},    {ind, 0, "-1."},         {qnan, 6, "1.#QNAN0"},
-      {qnan, 5, "1.#QNAN"},  {qnan, 3, "1.#QO"},    {qnan, 1, "1.$"},        {snan, 6, "1.#SNAN0"},
-      {snan, 4, "1.#SNB"},   {snan, 2, "1.#T"},     {neg_snan, 6, "-1.#SNAN0"},
+      {kInf, 6, "1.#INF00"},
+      {kInf, 4, "1.#INF"},
+      {kInf, 3, "1.#IO"},
+      {kInf, 2, "1.#J"},
+      {kInf, 1, "1.$"},
+      {kInf, 0, "1."},
+      {-kInf, 6, "-1.#INF00"},
+      {-kInf, 3, "-1.#IO"},
+      {ind, 6, "-1.#IND00"},
+      {ind, 3, "-1.#IO"},
+      {ind, 0, "-1."},
+      {qnan, 6, "1.#QNAN0"},
+      {qnan, 5, "1.#QNAN"},
+      {qnan, 3, "1.#QO"},
+      {qnan, 1, "1.$"},
+      {snan, 6, "1.#SNAN0"},
+      {snan, 4, "1.#SNB"},
+      {snan, 2, "1.#T"},
+      {neg_snan, 6, "-1.#SNAN0"},
       // Negative quiet NaN other than the default pattern is a QNAN with a sign.
-      {neg_qnan_payload, 6, "-1.#QNAN0"}, {-qnan, 8, "-1.#IND0000"},
+      {neg_qnan_payload, 6, "-1.#QNAN0"},
+      {-qnan, 8, "-1.#IND0000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fixed_decimal(c.x, c.p), c.want) << std::hex << std::bit_cast<std::uint64_t>(c.x) << " p=" << c.p;
@@ -461,7 +476,8 @@ std::string general_from_whole_expansion(double x) {
   // count of units of 10^(e6 - 5).
   std::string digits;
   for (auto v : g.digits) digits += static_cast<char>('0' + v);
-  if (static_cast<std::int64_t>(digits.size()) < 6 - e6) digits.insert(0, static_cast<std::size_t>(6 - e6) - digits.size(), '0');
+  if (static_cast<std::int64_t>(digits.size()) < 6 - e6)
+    digits.insert(0, static_cast<std::size_t>(6 - e6) - digits.size(), '0');
   if (e6 == 5) return sign + digits;
   const std::size_t frac = static_cast<std::size_t>(5 - e6);
   return trim_fraction_zeros(sign + digits.substr(0, digits.size() - frac) + "." + digits.substr(digits.size() - frac));
@@ -469,8 +485,8 @@ std::string general_from_whole_expansion(double x) {
 
 TEST(DecimalFormat, GeneralNotationUsesTheWholeExpansion) {
   std::mt19937_64 rng(123);
-  std::vector<double> xs = {1234565.0, 0.1234565, 1.0e-4, 9.9999949999999e-5, 999999.5, 99999.95, 1e16, 1e17 + 64.0,
-                            0.5, 1.5e-7, 123456.5, 12345.65, 1e-17, 3e38, 1e39};
+  std::vector<double> xs = {1234565.0, 0.1234565, 1.0e-4,   9.9999949999999e-5, 999999.5, 99999.95, 1e16, 1e17 + 64.0,
+                            0.5,       1.5e-7,    123456.5, 12345.65,           1e-17,    3e38,     1e39};
   for (int i = 0; i < 100000; ++i) {
     xs.push_back(random_double(rng));
     // Integers and binary fractions with exact ties at the seventh digit.
@@ -486,8 +502,8 @@ TEST(DecimalFormat, GeneralRgbDecimal) {
     int byte;
     const char* want;
   } cases[] = {
-      {0, "0"},        {1, "0.00392"}, {3, "0.0118"}, {17, "0.0667"}, {51, "0.2"},
-      {128, "0.502"},  {200, "0.784"}, {254, "0.996"}, {255, "1"},
+      {0, "0"},       {1, "0.00392"}, {3, "0.0118"},  {17, "0.0667"}, {51, "0.2"},
+      {128, "0.502"}, {200, "0.784"}, {254, "0.996"}, {255, "1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(general_rgb_decimal(c.byte / 255.0), c.want) << c.byte;
@@ -498,7 +514,8 @@ TEST(DecimalFormat, GeneralRgbDecimal) {
     const double c = static_cast<double>(static_cast<float>(b) * 0.003921569f);
     const Reference::Digits d = reference().digits(c);
     if (d.near_tie) continue;  // a float's short expansion can end in a tie at the 18th digit
-    EXPECT_EQ(general_rgb_decimal(c), trim_fraction_zeros(Reference::fixed(c, static_cast<std::size_t>(3 - d.r), d))) << b;
+    EXPECT_EQ(general_rgb_decimal(c), trim_fraction_zeros(Reference::fixed(c, static_cast<std::size_t>(3 - d.r), d)))
+        << b;
   }
   // Byte 191 is exactly 0.749019622802734375 (Python decimal), a tie at the
   // 18th digit; three digits are 0.749 whichever way the 17 digits fall.

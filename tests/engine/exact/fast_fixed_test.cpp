@@ -15,9 +15,7 @@ namespace quillory {
 namespace {
 
 using test_numbers::fx;
-BigInt big(const FixedUint& v) {
-  return BigInt::from_limbs(std::span<const std::uint64_t>(v.limbs.data(), v.used));
-}
+BigInt big(const FixedUint& v) { return BigInt::from_limbs(std::span<const std::uint64_t>(v.limbs.data(), v.used)); }
 using test_numbers::p2;
 FixedUint fp2(std::uint64_t n) { return fx(p2(n)); }
 FixedUint fu(std::uint64_t v) { return FixedUint::from_u64(v); }
@@ -51,12 +49,11 @@ TEST(FastFixed, FromF64Fixed) {
   EXPECT_TRUE(FixedUint::from_f64_fixed(std::ldexp(1.0, -200), 192)->is_zero());
   EXPECT_FALSE(FixedUint::from_f64_fixed(std::ldexp(1.0, 320), 192));
   EXPECT_EQ(big(*FixedUint::from_f64_fixed(std::ldexp(1.0, 319), 192)), p2(511));
-  EXPECT_EQ(big(*FixedUint::from_f64_fixed(0.75, 1)), BigInt(1));   // floor(1.5)
+  EXPECT_EQ(big(*FixedUint::from_f64_fixed(0.75, 1)), BigInt(1));  // floor(1.5)
   EXPECT_EQ(big(*FixedUint::from_f64_fixed(4.9e-324, 1074)), BigInt(1));
   EXPECT_EQ(big(*FixedUint::from_f64_fixed(0.1, 192)),
             BigInt::from_uint64(0x1999999999999AULL).shl(192 - 56));  // 0.1 = 0x1999999999999A * 2^-56
-  const double specials[] = {inf, -inf, std::nan(""), -std::nan(""),
-                             std::bit_cast<double>(0x7FF0000000000001ULL)};
+  const double specials[] = {inf, -inf, std::nan(""), -std::nan(""), std::bit_cast<double>(0x7FF0000000000001ULL)};
   for (double s : specials)
     for (std::uint32_t bits : {0u, 1u, 192u, 1000u}) EXPECT_FALSE(FixedUint::from_f64_fixed(s, bits));
 }
@@ -90,8 +87,7 @@ TEST(FastFixed, MulEdges) {
   EXPECT_EQ(*fp2(255).mul(fp2(256)), fp2(511));
   // 513-bit product with operands summing to 513 bits is refused after the fast test.
   EXPECT_FALSE(fx(p2(257) - BigInt(1)).mul(fx(p2(256) - BigInt(1))));
-  EXPECT_EQ(big(*fx(p2(256) - BigInt(1)).mul(fx(p2(256) - BigInt(1)))),
-            (p2(256) - BigInt(1)) * (p2(256) - BigInt(1)));
+  EXPECT_EQ(big(*fx(p2(256) - BigInt(1)).mul(fx(p2(256) - BigInt(1)))), (p2(256) - BigInt(1)) * (p2(256) - BigInt(1)));
 }
 
 TEST(FastFixed, MulShift192) {
@@ -139,8 +135,7 @@ TEST(FastFixed, RoundSignificandTable) {
     std::uint32_t bits;
     BigInt out;
   } cases[] = {
-      {11, 2, 12}, {10, 2, 8}, {14, 2, 16}, {9, 2, 8}, {12, 2, 12}, {3, 5, 3}, {0, 1, 0},
-      {~0ULL, 53, p2(64)},
+      {11, 2, 12}, {10, 2, 8}, {14, 2, 16}, {9, 2, 8}, {12, 2, 12}, {3, 5, 3}, {0, 1, 0}, {~0ULL, 53, p2(64)},
   };
   for (const Case& c : cases) {
     const FixedUint r = *fu(c.in).round_significand(c.bits);
@@ -182,7 +177,7 @@ TEST(FastFixed, ToF64Table) {
       {BigInt(7), -1076, 2 * 4.9406564584124654e-324},
       {p2(52) - BigInt(1), -1074, std::bit_cast<double>(0x000FFFFFFFFFFFFFULL)},
       {p2(300) - BigInt(1), -1374, std::ldexp(1.0, -1074)},  // just under 2^-1074 rounds up
-      {p2(500) + BigInt(1), -1600, 0.0},  // far below the smallest subnormal
+      {p2(500) + BigInt(1), -1600, 0.0},                     // far below the smallest subnormal
       {BigInt(1), std::numeric_limits<std::int64_t>::max(), inf},
       {p2(511), std::numeric_limits<std::int64_t>::min(), 0.0},
   };

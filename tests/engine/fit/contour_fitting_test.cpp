@@ -1,17 +1,17 @@
 #include "engine/fit/contour_fitting.h"
 
-#include "engine/smooth/contour_smoothing.h"
-#include "engine/document/image_document.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/image_document.h"
+#include "engine/smooth/contour_smoothing.h"
 #include "tests/support/sample_image.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <algorithm>
 #include <string>
 
 namespace quillory {
@@ -209,9 +209,15 @@ TEST(FittedGeometryJson, RefusesMalformedValuesWithThePrefixedSentence) {
       {"negative contour id", [](Json& j) { j["regions"][0]["contour"][1] = -3; }, "contour"},
       {"bgra of 3", [](Json& j) { j["regions"][0]["bgra"].erase(0); }, "bgra"},
       {"text x", [](Json& j) { j["nodes"][1]["x"] = "1"; }, "x"},
-      {"node array of 3", [](Json& j) { j["nodes"][0] = Json::array({1, 2, 3}); }, "3 values where 4"},
+      {"node array of 3",
+       [](Json& j) {
+         j["nodes"][0] = Json::array({1, 2, 3});
+       },
+       "3 values where 4"},
       {"region array of 7",
-       [](Json& j) { j["regions"][0] = Json::array({Json::array({0, 0, 0, 0}), 1, 0, -1, Json::array(), Json::array(), 0}); },
+       [](Json& j) {
+         j["regions"][0] = Json::array({Json::array({0, 0, 0, 0}), 1, 0, -1, Json::array(), Json::array(), 0});
+       },
        "7 values where 6"},
       {"not an object", [](Json& j) { j = 5; }, "fitted geometry"},
   };
@@ -288,16 +294,15 @@ FitPoint point_on(const std::array<double, 8>& p, double t) {
 const std::string kBadParameters =
     "Fitting needs positive finite thresholds with a finite ratio and a nonnegative int32 iteration count.";
 
-Geometry square_of_fixed() {
-  return graph({{0, 0, 3}, {4, 0, 3}, {4, 4, 3}, {0, 4, 3}}, {{0, 1, 2, 3}});
-}
+Geometry square_of_fixed() { return graph({{0, 0, 3}, {4, 0, 3}, {4, 4, 3}, {0, 4, 3}}, {{0, 1, 2, 3}}); }
 
 TEST(FittingRun, RefusesUnusableParametersWithoutTouchingTheFitter) {
   const double nan = std::nan("");
   const FittingParameters bad[] = {
-      params(1e-4, 1, 20.5), params(1e-4, 1, -1),  params(1e-4, 1, 2147483648.0), params(1e-4, 1, nan),
-      params(0, 1, 20),      params(-1, 1, 20),    params(kInf, 1, 20),           params(1e-4, kInf, 20),
-      params(1e-300, 1e300, 20), params(1e300, 1e-300, 20), params(nan, 1, 20),
+      params(1e-4, 1, 20.5),     params(1e-4, 1, -1),    params(1e-4, 1, 2147483648.0),
+      params(1e-4, 1, nan),      params(0, 1, 20),       params(-1, 1, 20),
+      params(kInf, 1, 20),       params(1e-4, kInf, 20), params(1e-300, 1e300, 20),
+      params(1e300, 1e-300, 20), params(nan, 1, 20),
   };
   for (const FittingParameters& p : bad) {
     auto fitter = ContourFitter::create(square_of_fixed());
@@ -319,8 +324,8 @@ TEST(FittingRun, FixedNodesOnlyGiveOneStraightEdgePerStep) {
   auto r = contour_fitting::fit_contours(square_of_fixed(), params(1e-4, 1, 20));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->cubic_storage_slots, 0u);
-  const std::vector<FitEdge> expected{{0, 0, -1, 0, 1, 0, 1}, {1, 0, -1, 1, 2, 1, 2}, {2, 0, -1, 2, 3, 2, 3},
-                                      {3, 0, -1, 3, 0, 3, 0}};
+  const std::vector<FitEdge> expected{
+      {0, 0, -1, 0, 1, 0, 1}, {1, 0, -1, 1, 2, 1, 2}, {2, 0, -1, 2, 3, 2, 3}, {3, 0, -1, 3, 0, 3, 0}};
   EXPECT_EQ(r->regions[0].edges, expected);
   for (const FitNode& n : r->nodes) EXPECT_EQ(n.kind, kFitFixed);
 }
@@ -346,8 +351,11 @@ TEST(FittingRun, KeepersGetSlotsAndOnlyCurvesAreFilled) {
   for (const FitNode& n : r->nodes) kinds.push_back(n.kind);
   EXPECT_EQ(kinds, (std::vector<std::uint8_t>{4, 5, 4, 2, 4, 3}));
   EXPECT_EQ(r->nodes[3].cubic, 3);
-  const std::vector<FitEdge> expected{{0, 0, -1, 0, 1, 0, 1}, {1, 0, -1, 1, 2, 1, 2}, {3, 1, -1, 2, 4, 2, 4},
-                                      {4, 0, -1, 4, 5, 4, 5}, {5, 0, -1, 5, 0, 5, 0}};
+  const std::vector<FitEdge> expected{{0, 0, -1, 0, 1, 0, 1},
+                                      {1, 0, -1, 1, 2, 1, 2},
+                                      {3, 1, -1, 2, 4, 2, 4},
+                                      {4, 0, -1, 4, 5, 4, 5},
+                                      {5, 0, -1, 5, 0, 5, 0}};
   EXPECT_EQ(r->regions[0].edges, expected);
   const std::string text = r->to_json().dump();
   EXPECT_EQ(text.substr(0, 101),
@@ -473,7 +481,8 @@ TEST(FittingRun, CallbackErrorAtSlotPreparationKeepsTheOldEdges) {
   auto first = fitter->run(params(0.1, 0.1, 2));
   ASSERT_TRUE(first.has_value());
   auto stopped = fitter->run(params(0.1, 0.1, 2), [](const FittingProgress& p, const ContourFitter&) {
-    if (p.step == 2) return std::expected<void, InputError>(std::unexpected(InputError{"Document task was cancelled."}));
+    if (p.step == 2)
+      return std::expected<void, InputError>(std::unexpected(InputError{"Document task was cancelled."}));
     return std::expected<void, InputError>{};
   });
   ASSERT_FALSE(stopped.has_value());
@@ -570,10 +579,12 @@ TEST(FittingRun, SampleShapesAreFollowed) {
   request.width = seg.width;
   request.height = seg.height;
   std::uint32_t cell = 1;
-  auto smoothed = contour_smoothing::smooth_contour_geometry(request, [&cell] {
-    cell = cell * 2003u % 9973u;
-    return cell * 0.0001002707309736288;
-  }, {});
+  auto smoothed = contour_smoothing::smooth_contour_geometry(request,
+                                                             [&cell] {
+                                                               cell = cell * 2003u % 9973u;
+                                                               return cell * 0.0001002707309736288;
+                                                             },
+                                                             {});
   ASSERT_TRUE(smoothed) << smoothed.error().message;
   auto parameters = doc.parameters(settings, "fitting");
   ASSERT_TRUE(parameters) << parameters.error().message;
@@ -603,9 +614,8 @@ TEST(FittingRun, SampleShapesAreFollowed) {
       EXPECT_LT(shape.distance({from.x, from.y}), shape.tolerance);
       if (e.shape == kEdgeStraight) continue;
       ++curves;
-      const auto cubic = std::find_if(fitted->cubics.begin(), fitted->cubics.end(), [&](const Cubic& c) {
-        return static_cast<std::int64_t>(c.index) == e.segment;
-      });
+      const auto cubic = std::find_if(fitted->cubics.begin(), fitted->cubics.end(),
+                                      [&](const Cubic& c) { return static_cast<std::int64_t>(c.index) == e.segment; });
       ASSERT_NE(cubic, fitted->cubics.end());
       for (int k = 0; k <= 16; ++k) {
         const FitPoint p = point_on(cubic->points, k / 16.0);

@@ -22,9 +22,9 @@ TEST(VectorFormat, ChosenByTheLastBytesCaseSensitive) {
     const char* path;
     std::optional<Format> format;
   } cases[] = {
-      {"a.svg", Format::svg}, {"a.pdf", Format::pdf},   {"a.eps", Format::eps}, {"a.ai", Format::ai},
-      {".ai", Format::ai},    {"a.dxf", Format::dxf},   {"a.emf", Format::emf}, {"a.SVG", std::nullopt},
-      {"a.svg.bak", std::nullopt}, {"ai", std::nullopt}, {"", std::nullopt},    {"abc.ai", Format::ai},
+      {"a.svg", Format::svg},      {"a.pdf", Format::pdf}, {"a.eps", Format::eps}, {"a.ai", Format::ai},
+      {".ai", Format::ai},         {"a.dxf", Format::dxf}, {"a.emf", Format::emf}, {"a.SVG", std::nullopt},
+      {"a.svg.bak", std::nullopt}, {"ai", std::nullopt},   {"", std::nullopt},     {"abc.ai", Format::ai},
   };
   for (const auto& c : cases) EXPECT_EQ(from_path(c.path), c.format) << c.path;
 }
@@ -38,9 +38,9 @@ std::string encoded(std::string_view text) {
 TEST(VectorTextEncoding, OneBytePerCharacterAndCrLf) {
   EXPECT_EQ(encoded("a\nb"), "a\r\nb");
   EXPECT_EQ(encoded("\r\n"), "\r\r\n");
-  EXPECT_EQ(encoded("\xC3\xA9"), "\xE9");          // U+00E9
-  EXPECT_EQ(encoded("\xE2\x82\xAC"), "\xAC");      // U+20AC keeps its low byte
-  EXPECT_EQ(encoded("\xC4\x8A"), "\x0A");          // U+010A: its low byte, no CR
+  EXPECT_EQ(encoded("\xC3\xA9"), "\xE9");                               // U+00E9
+  EXPECT_EQ(encoded("\xE2\x82\xAC"), "\xAC");                           // U+20AC keeps its low byte
+  EXPECT_EQ(encoded("\xC4\x8A"), "\x0A");                               // U+010A: its low byte, no CR
   EXPECT_EQ(encoded("\xF0\x9F\x98\x80z"), std::string(1, '\0') + "z");  // U+1F600 has the low byte 00
   vector_file::Collector collector;
   ASSERT_TRUE(collector.write("\xC3\xA9\na\n", true).has_value());
@@ -62,7 +62,8 @@ class VectorFileWrite : public ::testing::Test {
     r.contour = {0, 1, 2, 3};
     r.bgra = {0, 0, 255, 255};
     r.pixel_count = 64;
-    for (std::int64_t i = 0; i < 4; ++i) r.edges.push_back(FitEdge{i, kEdgeStraight, -1, i, (i + 1) % 4, i, (i + 1) % 4});
+    for (std::int64_t i = 0; i < 4; ++i)
+      r.edges.push_back(FitEdge{i, kEdgeStraight, -1, i, (i + 1) % 4, i, (i + 1) % 4});
     geometry_.regions.push_back(r);
     request_.geometry = &geometry_;
     request_.source_width = 10;
@@ -183,7 +184,8 @@ TEST_F(VectorFileWrite, ValidationFailuresCreateNoFile) {
   request_.source_width = 0;
   const auto outcome = vector_file::write_vector_file(dir_ / "out.svg", request_, nullptr);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().message, "SVG needs positive int32 source dimensions and both output dimensions or neither.");
+  EXPECT_EQ(outcome.error().message,
+            "SVG needs positive int32 source dimensions and both output dimensions or neither.");
   EXPECT_TRUE(names().empty());
 }
 

@@ -58,7 +58,9 @@ class Recorder : public VectorWriter {
   std::uint8_t min_alpha() const override { return min_; }
   bool underlays_holes() const override { return underlays_; }
   VoidOutput begin_group(const Bgra& c) override { return log("group " + colour(c)); }
-  VoidOutput begin_shape(const Bgra& c, bool holes) override { return log("shape " + colour(c) + (holes ? " holes" : "")); }
+  VoidOutput begin_shape(const Bgra& c, bool holes) override {
+    return log("shape " + colour(c) + (holes ? " holes" : ""));
+  }
   VoidOutput line(const FitNode& a, const FitNode& b, std::uint8_t start) override {
     return log("line " + num(a.x) + "," + num(a.y) + "-" + num(b.x) + "," + num(b.y) + " s" + std::to_string(start));
   }
@@ -147,7 +149,12 @@ TEST(ReadVectorOutput, RefusesEachDefectWithItsSentence) {
   };
   const std::vector<Case> cases = {
       {"zero output width", [](auto&, auto& r, auto&) { r.output_size = std::make_pair(0ull, 5ull); }, frame_text},
-      {"source height 2^31", [](auto& g, auto& r, auto&) { r.source_height = 2147483648ull; g.nodes.clear(); }, frame_text},
+      {"source height 2^31",
+       [](auto& g, auto& r, auto&) {
+         r.source_height = 2147483648ull;
+         g.nodes.clear();
+       },
+       frame_text},
       {"no regions", [](auto& g, auto&, auto&) { g.regions.clear(); }, graph},
       {"slots 2^31", [](auto& g, auto&, auto&) { g.cubic_storage_slots = 2147483648ull; }, graph},
       {"infinite node", [](auto& g, auto&, auto&) { g.nodes[2].y = INFINITY; }, nodes},
@@ -305,9 +312,9 @@ TEST(AssembleOutputShapes, AParentOutsideTheRegionListIsABrokenInvariant) {
 TEST(WalkVectorOutput, StackedLayoutDrawsOuterContoursOnly) {
   const auto calls = walk(square_with_child(), kLayoutStacked);
   const std::vector<std::string> expected = {
-      "progress 6",
-      "shape ffffffff", "line 0,0-10,0 s1", "line 10,0-10,10 s0", "line 10,10-0,10 s0", "line 0,10-0,0 s0", "end ffffffff",
-      "shape ff0000ff", "line 3,3-7,3 s1", "line 7,3-7,7 s0", "line 7,7-3,7 s0", "line 3,7-3,3 s0", "end ff0000ff",
+      "progress 6",       "shape ffffffff",  "line 0,0-10,0 s1", "line 10,0-10,10 s0", "line 10,10-0,10 s0",
+      "line 0,10-0,0 s0", "end ffffffff",    "shape ff0000ff",   "line 3,3-7,3 s1",    "line 7,3-7,7 s0",
+      "line 7,7-3,7 s0",  "line 3,7-3,3 s0", "end ff0000ff",
   };
   EXPECT_EQ(calls, expected);
 }
@@ -322,9 +329,22 @@ TEST(WalkVectorOutput, CutoutsWalkTheHoleBackwardsAndCurvesInTheRightDirection) 
   const auto calls = walk(g, kLayoutCutouts);
   const std::vector<std::string> expected = {
       "progress 6",
-      "shape ffffffff holes", "line 0,0-10,0 s1", "line 10,0-10,10 s0", "line 10,10-0,10 s0", "line 0,10-0,0 s0",
-      "line 3,3-3,7 s2", "line 3,7-7,7 s0", "line 7,7-7,3 s0", "cubic 7 3 6 2 4 2 3 3 s0", "end ffffffff",
-      "shape ff0000ff", "cubic 3 3 4 2 6 2 7 3 s1", "line 7,3-7,7 s0", "line 7,7-3,7 s0", "line 3,7-3,3 s0", "end ff0000ff",
+      "shape ffffffff holes",
+      "line 0,0-10,0 s1",
+      "line 10,0-10,10 s0",
+      "line 10,10-0,10 s0",
+      "line 0,10-0,0 s0",
+      "line 3,3-3,7 s2",
+      "line 3,7-7,7 s0",
+      "line 7,7-7,3 s0",
+      "cubic 7 3 6 2 4 2 3 3 s0",
+      "end ffffffff",
+      "shape ff0000ff",
+      "cubic 3 3 4 2 6 2 7 3 s1",
+      "line 7,3-7,7 s0",
+      "line 7,7-3,7 s0",
+      "line 3,7-3,3 s0",
+      "end ff0000ff",
   };
   EXPECT_EQ(calls, expected);
 }
@@ -342,12 +362,12 @@ TEST(WalkVectorOutput, GroupedCutoutsBracketEachColourAndKeepHiddenGroupsBalance
     return out;
   };
   EXPECT_EQ(shapes_only(walk(g, kLayoutGroupedCutouts)),
-            (std::vector<std::string>{"group ff0000ff", "shape ff0000ff", "end ff0000ff", "shape ff0000ff", "end ff0000ff",
-                                      "endgroup ff0000ff", "group 0000ffff", "shape 0000ffff", "end 0000ffff",
-                                      "endgroup 0000ffff"}));
+            (std::vector<std::string>{"group ff0000ff", "shape ff0000ff", "end ff0000ff", "shape ff0000ff",
+                                      "end ff0000ff", "endgroup ff0000ff", "group 0000ffff", "shape 0000ffff",
+                                      "end 0000ffff", "endgroup 0000ffff"}));
   EXPECT_EQ(shapes_only(walk(g, kLayoutGroupedCutouts, Recorder(), {1})),
-            (std::vector<std::string>{"group ff0000ff", "shape ff0000ff", "end ff0000ff", "shape ff0000ff", "end ff0000ff",
-                                      "endgroup ff0000ff", "group 0000ffff", "endgroup 0000ffff"}));
+            (std::vector<std::string>{"group ff0000ff", "shape ff0000ff", "end ff0000ff", "shape ff0000ff",
+                                      "end ff0000ff", "endgroup ff0000ff", "group 0000ffff", "endgroup 0000ffff"}));
 }
 
 TEST(WalkVectorOutput, MinimumAlphaAndProgressSteps) {

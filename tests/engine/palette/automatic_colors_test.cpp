@@ -35,7 +35,12 @@ TEST(AutomaticColors, FlatColourImagesGetTheirCount) {
   // n bands of colours whose channels are 0, 85, 170 or 255, with a disc of
   // the next colour in the middle: 150 x 100 pixels.
   const std::uint8_t levels[4] = {0, 85, 170, 255};
-  struct Case { int n; const char* label; std::uint32_t count; std::uint8_t kind; };
+  struct Case {
+    int n;
+    const char* label;
+    std::uint32_t count;
+    std::uint8_t kind;
+  };
   for (Case c : {Case{2, "2", 2, kTwoColors}, Case{3, "3", 3, kFixedCount}, Case{5, "5", 5, kFixedCount},
                  Case{8, "8", 8, kFixedCount}, Case{12, "13", 12, kMoreThanTwelve}}) {
     std::vector<std::uint8_t> px;
@@ -131,11 +136,11 @@ TEST(AutomaticColors, RankingsAndFeaturesByHand) {
   std::vector<double> e(kFeatureCount, 0.0);
   e[0] = 2;  // distinct pixel values
   e[1] = 3;
-  e[2] = 3, e[3] = 4, e[4] = 2, e[5] = -1;            // score ranking counts
-  e[6] = 4, e[7] = 3, e[8] = 2, e[9] = -1;            // error ranking counts
+  e[2] = 3, e[3] = 4, e[4] = 2, e[5] = -1;                // score ranking counts
+  e[6] = 4, e[7] = 3, e[8] = 2, e[9] = -1;                // error ranking counts
   e[10] = 0.1f, e[11] = 0.2f, e[12] = 0.5f, e[13] = 1e6;  // error ranking values
-  e[14] = 2, e[15] = 0, e[16] = 1;                    // score ranks of counts 2, 3, 4
-  e[25] = 2, e[26] = 1, e[27] = 0;                    // error ranks
+  e[14] = 2, e[15] = 0, e[16] = 1;                        // score ranks of counts 2, 3, 4
+  e[25] = 2, e[26] = 1, e[27] = 0;                        // error ranks
   e[36] = 3, e[37] = 3;
   const double lo = 0.1f, hi = 0.5f;
   e[38] = 1.0, e[39] = (static_cast<double>(0.2f) - lo) / (hi - lo), e[40] = 0.0;
@@ -157,7 +162,10 @@ TEST(AutomaticColors, DecisionTreePaths) {
     return f;
   };
   const double nan = std::nan("");
-  struct Case { std::vector<double> f; PaletteCountLabel label; };
+  struct Case {
+    std::vector<double> f;
+    PaletteCountLabel label;
+  };
   const Case cases[] = {
       // Small largest error and a heavy two-colour palette.
       {with({{50, 1.0}, {51, 217.677}}), {"2", 2, kTwoColors}},

@@ -86,8 +86,7 @@ TEST(BlendSolver, WeightsStayNonnegativeAndSumToOne) {
   for (int i = 0; i < 9; ++i) {
     candidates.insert(candidates.end(), {i / 8.0f, (8 - i) / 8.0f, (i % 3) / 2.0f, 1});
   }
-  for (const auto& pixel : {std::array<double, 4>{1, 1, 1, 1}, {0, 0, 0, 1}, {0.2, 0.9, 0.4, 1},
-                            {1, 0, 1, 1}}) {
+  for (const auto& pixel : {std::array<double, 4>{1, 1, 1, 1}, {0, 0, 0, 1}, {0.2, 0.9, 0.4, 1}, {1, 0, 1, 1}}) {
     for (std::size_t k = 3; k <= 9; ++k) {
       const std::vector<float> c(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(4 * k));
       const BlendFit fit = fit_or_die(pixel, c);

@@ -63,7 +63,9 @@ TEST(Blending, ScoreRequestChecks) {
   const std::vector<std::uint8_t> px(8, 0);
   const std::vector<double> pal{0, 0, 0, 1};
   const std::vector<std::int64_t> idx{0, 0};
-  struct Case { double w, h; };
+  struct Case {
+    double w, h;
+  };
   for (Case c : {Case{2.5, 1}, Case{-1, 1}, Case{1, 1}, Case{NAN, 1}, Case{2147483648.0, 0}}) {
     auto r = score_weighted_palette(c.w, c.h, px, pal, idx, 0.1);
     ASSERT_FALSE(r) << c.w << " " << c.h;

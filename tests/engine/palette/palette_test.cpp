@@ -1,7 +1,7 @@
 #include "engine/palette/palette.h"
 
-#include "engine/palette/automatic_colors.h"
 #include "engine/document/session.h"
+#include "engine/palette/automatic_colors.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,9 @@ TEST(PaletteMeasurement, LocalContrastByHand) {
   EXPECT_EQ(calculate_measurement(2, 2, px), (std::vector<std::uint8_t>{29, 20, 20, 0}));
   // A uniform image has no contrast; a pixel differing by 255 everywhere gets 255.
   EXPECT_EQ(calculate_measurement(3, 2, std::vector<std::uint8_t>(24, 77)), std::vector<std::uint8_t>(6, 0));
-  auto centre = raster(3, 3, [](auto x, auto y) { return x == 1 && y == 1 ? Bgra{0, 0, 0, 0} : Bgra{255, 255, 255, 255}; });
+  auto centre = raster(3, 3, [](auto x, auto y) {
+    return x == 1 && y == 1 ? Bgra{0, 0, 0, 0} : Bgra{255, 255, 255, 255};
+  });
   EXPECT_EQ(calculate_measurement(3, 3, centre)[4], 255);
 }
 
@@ -61,9 +63,12 @@ TEST(PaletteMeasurement, MeasureAntiAliasChecks) {
   const std::string dims = "Measurement needs dimensions of at least 2 by 2 with exactly width * height BGRA pixels.";
   EXPECT_EQ(measure_anti_alias(2, 2, std::vector<std::uint8_t>(15)).error().message,
             "BGRA pixels must contain four byte channels per pixel.");
-  struct Case { std::uint64_t w, h; std::size_t bytes; };
-  for (Case c : {Case{1, 4, 16}, Case{4, 1, 16}, Case{2, 2, 12}, Case{2147483648u, 2, 16},
-                 Case{1ull << 31, 1ull << 31, 16}}) {
+  struct Case {
+    std::uint64_t w, h;
+    std::size_t bytes;
+  };
+  for (Case c :
+       {Case{1, 4, 16}, Case{4, 1, 16}, Case{2, 2, 12}, Case{2147483648u, 2, 16}, Case{1ull << 31, 1ull << 31, 16}}) {
     auto r = measure_anti_alias(c.w, c.h, std::vector<std::uint8_t>(c.bytes));
     ASSERT_FALSE(r) << c.w << "x" << c.h;
     EXPECT_EQ(r.error().message, dims);
@@ -198,7 +203,8 @@ TEST(PaletteGeneration, FlatColourImagesAreFoundExactly) {
     for (int k = 0; k < n; ++k) colours.push_back(all[(k * 23) % 64]);
     // 6 x 6 blocks of each colour, 4 blocks per row; block sizes differ by row.
     const std::uint64_t w = 24, h = 6 * ((n + 3) / 4);
-    const auto px = raster(w, h, [&](auto x, auto y) { return colours[std::min<std::size_t>((y / 6) * 4 + x / 6, n - 1)]; });
+    const auto px =
+        raster(w, h, [&](auto x, auto y) { return colours[std::min<std::size_t>((y / 6) * 4 + x / 6, n - 1)]; });
     std::multiset<std::vector<float>> expected;
     for (const Bgra& c : colours) {
       expected.insert({byte_to_unit()[c[0]], byte_to_unit()[c[1]], byte_to_unit()[c[2]], byte_to_unit()[c[3]]});
@@ -295,7 +301,9 @@ TEST(PaletteGeneration, DefinedColoursFromDegenerateWeights) {
   // A black-and-white checkerboard has full contrast everywhere, so every
   // pixel takes the floor: tiny floors overflow the reciprocal of the total,
   // huge ones make the total infinite. Neither may put NaN into a palette.
-  const auto px = raster(6, 6, [](auto x, auto y) { return (x + y) % 2 ? Bgra{255, 255, 255, 255} : Bgra{0, 0, 0, 255}; });
+  const auto px = raster(6, 6, [](auto x, auto y) {
+    return (x + y) % 2 ? Bgra{255, 255, 255, 255} : Bgra{0, 0, 0, 255};
+  });
   for (double floor : {1e-45, 1e300}) {
     auto s = settings_for(6, 6, true);
     s.edge_weight_scale = 1e6;
@@ -315,7 +323,8 @@ TEST(PaletteGeneration, ProgressCallbackCanStopTheRefinement) {
   auto analysis = PreparedPaletteAnalysis::create(px, settings_for(4, 4, false));
   std::vector<std::uint32_t> seen;
   std::vector<bool> had_indices;
-  RefinementProgress stop = [&](std::uint32_t t, std::span<const float>, std::optional<std::span<const std::int32_t>> idx,
+  RefinementProgress stop = [&](std::uint32_t t, std::span<const float>,
+                                std::optional<std::span<const std::int32_t>> idx,
                                 std::uint64_t pixels) -> std::expected<void, InputError> {
     seen.push_back(t);
     had_indices.push_back(idx.has_value());
@@ -346,13 +355,22 @@ TEST(PaletteGeneration, ColorCountLimits) {
 
 TEST(PaletteGeneration, ValidateChecksInOrder) {
   const auto px = std::vector<std::uint8_t>(16);
-  struct Case { std::size_t bytes; PaletteAnalysisSettings s; const char* message; };
+  struct Case {
+    std::size_t bytes;
+    PaletteAnalysisSettings s;
+    const char* message;
+  };
   auto s = settings_for(2, 2, true);
-  auto bins = s; bins.bins = 12;
-  auto wide = s; wide.width = 2147483648u;
-  auto product = s; product.width = 65536; product.height = 65536;
+  auto bins = s;
+  bins.bins = 12;
+  auto wide = s;
+  wide.width = 2147483648u;
+  auto product = s;
+  product.width = 65536;
+  product.height = 65536;
   auto thin = settings_for(4, 1, true);
-  auto cost = s; cost.cost_per_color = 1e39;
+  auto cost = s;
+  cost.cost_per_color = 1e39;
   const char* dims = "Automatic color analysis needs positive int32 dimensions and exactly width * height BGRA pixels.";
   const Case cases[] = {
       {15, bins, "BGRA pixels must contain four byte channels per pixel."},
@@ -421,9 +439,8 @@ TEST(PaletteScore, JsonForm) {
   a.color_cost = 0;
   a.score = 0.5f;
   const Json j = analyzed_palette_json(a, NAN);
-  EXPECT_EQ(j.dump(),
-            R"({"colorCount":2,"palette":[0.15000000596046448,0.0,0.0,1.0,1.0,1.0,1.0,1.0],)"
-            R"("weights":[3.0,1.0],"error":0.5,"colorCost":0.0,"recommendationScore":null})");
+  EXPECT_EQ(j.dump(), R"({"colorCount":2,"palette":[0.15000000596046448,0.0,0.0,1.0,1.0,1.0,1.0,1.0],)"
+                      R"("weights":[3.0,1.0],"error":0.5,"colorCost":0.0,"recommendationScore":null})");
 }
 
 // --- Session requests --------------------------------------------------------
@@ -434,12 +451,22 @@ TEST(PaletteSession, GenerateUnweightedChecksInOrder) {
   const std::string positive = "colorCount must be a positive int32 integer.";
   const std::string at_most = "colorCount must be at most 256.";
   const std::string pixels = "colorCount must not exceed the number of pixels.";
-  struct Case { std::size_t bytes; std::int64_t count; std::int64_t bins; const std::string& message; };
+  struct Case {
+    std::size_t bytes;
+    std::int64_t count;
+    std::int64_t bins;
+    const std::string& message;
+  };
   const Case cases[] = {
-      {15, 0, 12, bgra},          {16, 0, 12, bins},      {16, 0, 16, positive},
-      {16, -1, 8, positive},      {16, 2147483648, 8, positive},
-      {2000, 257, 16, at_most},   {2000, 2147483647, 16, at_most},
-      {16, 5, 16, pixels},        {0, 1, 16, pixels},
+      {15, 0, 12, bgra},
+      {16, 0, 12, bins},
+      {16, 0, 16, positive},
+      {16, -1, 8, positive},
+      {16, 2147483648, 8, positive},
+      {2000, 257, 16, at_most},
+      {2000, 2147483647, 16, at_most},
+      {16, 5, 16, pixels},
+      {0, 1, 16, pixels},
   };
   for (const Case& c : cases) {
     CoreSession session;
@@ -475,12 +502,20 @@ TEST(PaletteSession, GenerateUnweightedFindsFlatColours) {
 
 TEST(PaletteSession, GenerateWeightedChecks) {
   const auto px = std::vector<std::uint8_t>(4 * 4, 10);
-  const std::string dims = "Automatic color analysis needs positive int32 dimensions and exactly width * height BGRA pixels.";
-  struct Case { std::size_t bytes; PaletteAnalysisSettings s; std::int64_t count; std::string message; };
+  const std::string dims =
+      "Automatic color analysis needs positive int32 dimensions and exactly width * height BGRA pixels.";
+  struct Case {
+    std::size_t bytes;
+    PaletteAnalysisSettings s;
+    std::int64_t count;
+    std::string message;
+  };
   auto s = settings_for(2, 2, false);
-  auto bins = s; bins.bins = 4;
+  auto bins = s;
+  bins.bins = 4;
   auto thin = settings_for(4, 1, false);  // anti-aliasing is forced on, so one row is too few
-  auto cost = s; cost.cost_per_color = std::nan("");
+  auto cost = s;
+  cost.cost_per_color = std::nan("");
   const Case cases[] = {
       {15, s, 2, "BGRA pixels must contain four byte channels per pixel."},
       {16, bins, 2, "Histogram bins must be 8 or 16."},
@@ -524,10 +559,19 @@ TEST(PaletteSession, RefineChecks) {
   const std::string range = "Palette channels must be finite numbers from 0 to 1.";
   const std::vector<double> good{0, 0, 0, 1};
   CoreSession session;
-  struct Weighted { std::uint64_t w, h; std::size_t bytes; std::vector<double> palette; const std::string& message; };
+  struct Weighted {
+    std::uint64_t w, h;
+    std::size_t bytes;
+    std::vector<double> palette;
+    const std::string& message;
+  };
   const Weighted weighted[] = {
-      {2, 2, 15, good, bgra},          {1, 4, 16, good, dims},      {2, 2, 20, good, dims},
-      {2, 2, 16, {}, shape},           {2, 2, 16, {0, 0, 1}, shape}, {2, 2, 16, {0, 0, 1.5, 1}, range},
+      {2, 2, 15, good, bgra},
+      {1, 4, 16, good, dims},
+      {2, 2, 20, good, dims},
+      {2, 2, 16, {}, shape},
+      {2, 2, 16, {0, 0, 1}, shape},
+      {2, 2, 16, {0, 0, 1.5, 1}, range},
       {2, 2, 16, {0, std::nan(""), 0, 1}, range},
   };
   for (const Weighted& c : weighted) {
@@ -535,7 +579,11 @@ TEST(PaletteSession, RefineChecks) {
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().message, c.message);
   }
-  struct Unweighted { std::size_t bytes; std::vector<double> palette; const std::string& message; };
+  struct Unweighted {
+    std::size_t bytes;
+    std::vector<double> palette;
+    const std::string& message;
+  };
   const Unweighted unweighted[] = {{15, good, bgra}, {16, {}, shape}, {16, {0, 0, 0, -0.5}, range}};
   for (const Unweighted& c : unweighted) {
     auto r = session.refine_unweighted(std::vector<std::uint8_t>(c.bytes), c.palette);
@@ -592,7 +640,8 @@ TEST(PaletteSession, AnalyzeColorCounts) {
   CoreSession session;
   auto bad = session.analyze_color_counts(std::vector<std::uint8_t>(12), settings_for(3, 1, true));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "antiAlias must be boolean, and anti-alias analysis needs dimensions of at least 2 by 2.");
+  EXPECT_EQ(bad.error().message,
+            "antiAlias must be boolean, and anti-alias analysis needs dimensions of at least 2 by 2.");
   auto odd = session.analyze_color_counts(std::vector<std::uint8_t>(13), settings_for(3, 1, false));
   EXPECT_EQ(odd.error().message, "BGRA pixels must contain four byte channels per pixel.");
 }

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quillory {
@@ -66,7 +66,8 @@ TEST(SegmentationSettings, ReadsKeysInOrderWithTheirSentences) {
       {"Segmenter::max_iterations", 0.5, "Segmenter::max_iterations must be a valid positive int32 value."},
       {"Segmenter::max_iterations", 0, "Segmenter::max_iterations must be a valid positive int32 value."},
       {"Segmenter::max_iterations", 2147483648.0, "Segmenter::max_iterations must be a valid positive int32 value."},
-      {"Segmenter::num_iter_btwn_renum", nullptr, "Segmenter::num_iter_btwn_renum must be a valid positive int32 value."},
+      {"Segmenter::num_iter_btwn_renum", nullptr,
+       "Segmenter::num_iter_btwn_renum must be a valid positive int32 value."},
       {"Segmenter::min_num_pixels", -1, "Segmenter::min_num_pixels must be a valid nonnegative int32 value."},
       {"Segmenter::lambda_pre", -0.001, "Segmenter::lambda_pre must be a finite nonnegative float32 number."},
       {"Segmenter::lambda_initial", 0, "Segmenter::lambda_initial must be positive."},
@@ -75,7 +76,10 @@ TEST(SegmentationSettings, ReadsKeysInOrderWithTheirSentences) {
   };
   for (const Case& c : cases) {
     Json p = parameters();
-    if (c.value.is_null()) p.erase(c.key); else p[c.key] = c.value;
+    if (c.value.is_null())
+      p.erase(c.key);
+    else
+      p[c.key] = c.value;
     auto s = settings(p);
     ASSERT_FALSE(s) << c.key;
     EXPECT_EQ(s.error().message, c.sentence);
@@ -242,10 +246,10 @@ TEST(SegmentationPremerge, QuadtreeGroupsUniformBlocks) {
   };
   Raster uniform(16, 16, 0x123456), clipped(20, 5, 0x123456), one(1, 1);
   const Case cases[] = {
-      {&uniform, 0.0, 1},   // error 0 is not above 0
-      {&odd, 0.0039, 1},    // the whole tile counts as uniform
-      {&odd, 0.0038, 13},   // 4 single pixels + 3 blocks of 2, 4 and 8
-      {&clipped, 0.0, 2},   // two clipped tiles
+      {&uniform, 0.0, 1},  // error 0 is not above 0
+      {&odd, 0.0039, 1},   // the whole tile counts as uniform
+      {&odd, 0.0038, 13},  // 4 single pixels + 3 blocks of 2, 4 and 8
+      {&clipped, 0.0, 2},  // two clipped tiles
       {&one, 0.0, 1},
   };
   for (const Case& c : cases) {
@@ -270,14 +274,15 @@ TEST(SegmentationPremerge, QuadtreeGroupsUniformBlocks) {
 TEST(SegmentationPremerge, ReportsEveryTileRowAndStopsOnCallbackError) {
   Raster r(3, 40);
   std::vector<std::int32_t> percents;
-  auto labels = initialize(r.view(), 0.0f, [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
-                                             const ProgressUpdate& u) -> std::expected<void, InputError> {
-    EXPECT_EQ(stage, 3);
-    EXPECT_EQ(step, 0);
-    EXPECT_TRUE(u.labels && u.labels->size() == 120);
-    percents.push_back(percent);
-    return {};
-  });
+  auto labels = initialize(r.view(), 0.0f,
+                           [&](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                               const ProgressUpdate& u) -> std::expected<void, InputError> {
+                             EXPECT_EQ(stage, 3);
+                             EXPECT_EQ(step, 0);
+                             EXPECT_TRUE(u.labels && u.labels->size() == 120);
+                             percents.push_back(percent);
+                             return {};
+                           });
   ASSERT_TRUE(labels);
   EXPECT_EQ(percents, (std::vector<std::int32_t>{0, 20, 40}));
   auto stopped = initialize(r.view(), 0.0f, [](auto, auto, auto, const ProgressUpdate&) {
@@ -553,7 +558,8 @@ TEST(SegmentationEntry, ChecksInOrderAndRefusesTheAntiAliasedPath) {
       {2, half, std::vector<float>{0, -0.0f, 0, 1}, "Shared::is_anti_aliased must be 0 or 1."},
       {2, missing, std::nullopt, "Shared::is_anti_aliased must be 0 or 1."},
       {2, anti, std::nullopt, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
-      {2, anti, std::vector<float>{0, 0, 0, 1}, "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
+      {2, anti, std::vector<float>{0, 0, 0, 1},
+       "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number."},
   };
   for (const Case& c : cases) {
     Json p = c.p;
@@ -585,15 +591,16 @@ SegmentationCallback recorder(std::vector<Report>& reports) {
 }
 
 TEST(SegmentationEntry, ReportsOfTheBasePathWithTheDiagonalFlag) {
-  Raster r = blocks(10, 6, {{0, 0, 4, 3, kC1}, {4, 0, 7, 3, kC2}, {7, 0, 10, 3, kC3}, {0, 3, 5, 6, kC4}, {5, 3, 10, 6, kC1}});
+  Raster r =
+      blocks(10, 6, {{0, 0, 4, 3, kC1}, {4, 0, 7, 3, kC2}, {7, 0, 10, 3, kC3}, {0, 3, 5, 6, kC4}, {5, 3, 10, 6, kC1}});
   Json p = parameters(0.0001, 0.0001, 1.0, 2, 4, 1);
   std::vector<Report> reports;
   auto result = segment_with_moments(r.bytes, 10, 6, r.bytes, p, std::nullopt, recorder(reports));
   ASSERT_TRUE(result);
   // Five regions: ceil(5 / 4) = 2 reports at 200 i / 4.
-  const std::vector<Report> expected = {{3, 0, 0, "l"},  {3, 1, 0, "l"},  {3, 1, 25, "l"}, {3, 2, 0, "l"},
-                                        {3, 3, 0, "l"},  {3, 4, 0, "l"},  {3, 4, 50, "l"}, {6, -1, 0, "lp"},
-                                        {6, -2, 0, "lcpi"}};
+  const std::vector<Report> expected = {{3, 0, 0, "l"},  {3, 1, 0, "l"},   {3, 1, 25, "l"},
+                                        {3, 2, 0, "l"},  {3, 3, 0, "l"},   {3, 4, 0, "l"},
+                                        {3, 4, 50, "l"}, {6, -1, 0, "lp"}, {6, -2, 0, "lcpi"}};
   EXPECT_EQ(reports, expected);
 
   reports.clear();
@@ -635,12 +642,13 @@ TEST(SegmentationEntry, DocumentProgressIsSmoothAndCancellationKeepsResultsSoFar
   };
   std::vector<double> fractions;
   SegmentationState state(nullptr, 40, 30, std::nullopt);
-  auto done = state.run(r.bytes, 40, 30, p, std::nullopt,
-                        [&](const SegmentationProgress& progress, const SegmentationSnapshot&) {
-                          fractions.push_back(progress.fraction);
-                          return std::expected<void, InputError>();
-                        },
-                        runner);
+  auto done = state.run(
+      r.bytes, 40, 30, p, std::nullopt,
+      [&](const SegmentationProgress& progress, const SegmentationSnapshot&) {
+        fractions.push_back(progress.fraction);
+        return std::expected<void, InputError>();
+      },
+      runner);
   ASSERT_TRUE(done) << done.error().message;
   ASSERT_GT(fractions.size(), 10u);
   for (std::size_t i = 0; i < fractions.size(); ++i) {
@@ -660,12 +668,13 @@ TEST(SegmentationEntry, DocumentProgressIsSmoothAndCancellationKeepsResultsSoFar
   // snapshot keeps the labels reported so far.
   int seen = 0;
   SegmentationState cancelled(nullptr, 40, 30, std::nullopt);
-  auto stopped = cancelled.run(r.bytes, 40, 30, p, std::nullopt,
-                               [&](const SegmentationProgress&, const SegmentationSnapshot&) {
-                                 if (++seen == 6) return std::expected<void, InputError>(pixel_input::fail("Document task was cancelled."));
-                                 return std::expected<void, InputError>();
-                               },
-                               runner);
+  auto stopped = cancelled.run(
+      r.bytes, 40, 30, p, std::nullopt,
+      [&](const SegmentationProgress&, const SegmentationSnapshot&) {
+        if (++seen == 6) return std::expected<void, InputError>(pixel_input::fail("Document task was cancelled."));
+        return std::expected<void, InputError>();
+      },
+      runner);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, "Document task was cancelled.");
   ASSERT_TRUE(cancelled.snapshot().labels);
@@ -709,7 +718,7 @@ TEST(SegmentationPalette, RepairsDiagonalContactsAndRemovesSmallRegions) {
                                        return record(stage, step, percent, u);
                                      });
   ASSERT_TRUE(result) << result.error().message;
-  const std::vector<Report> expected = {{2, 0, 0, "l"}, {2, 1, 0, "l"},  {2, 2, 0, "l"},   {2, 3, 0, "l"},
+  const std::vector<Report> expected = {{2, 0, 0, "l"}, {2, 1, 0, "l"},   {2, 2, 0, "l"},    {2, 3, 0, "l"},
                                         {2, 4, 0, ""},  {6, -1, 0, "lp"}, {6, -2, 0, "lcpi"}};
   EXPECT_EQ(reports, expected);
   const std::vector<std::int32_t> colour_map = {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1};

@@ -213,8 +213,9 @@ TEST(ShadowClassificationTest, MeasurementRefusesIndicesPastTheRegions) {
 
 std::vector<std::uint8_t> grey_row(std::initializer_list<int> values) {
   std::vector<std::uint8_t> out;
-  for (int v : values) out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v),
-                                              static_cast<std::uint8_t>(v), 255});
+  for (int v : values)
+    out.insert(out.end(),
+               {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), 255});
   return out;
 }
 

@@ -10,11 +10,11 @@
 #include <set>
 #include <vector>
 
-#include "engine/document/image_document.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/image_document.h"
+#include "engine/document/settings.h"
 #include "engine/segment/segmentation.h"
 #include "engine/segment/segmentation_state.h"
-#include "engine/document/settings.h"
 #include "tests/support/sample_image.h"
 
 namespace quillory {
@@ -81,8 +81,7 @@ const Color kBlue{200, 60, 30, 255}, kYellow{40, 200, 240, 255};
 
 Image diagonal_edge() {
   // Colour B below the line y = 0.6 x + 6.
-  return draw(40, 32, kBlue, kYellow,
-              [](double x, double y0, double y1) { return clip(0.6 * x + 6, 1e9, y0, y1); });
+  return draw(40, 32, kBlue, kYellow, [](double x, double y0, double y1) { return clip(0.6 * x + 6, 1e9, y0, y1); });
 }
 
 Image circle() {
@@ -447,7 +446,6 @@ TEST(AntiAliasedSegmentation, DiagonalEdgeAndCircleGiveTwoRegions) {
   expect_two_clean_regions(circle(), clustered);
 }
 
-
 // A rust-brown square on white with a light drop shadow two pixels down and
 // to the right; every edge ramps over one pixel.
 Image drop_shadow() {
@@ -503,8 +501,8 @@ TEST(AntiAliasedSegmentation, DropShadowIsFoundAndMergedOnlyWithShadowing) {
   // The shadow stage's steps: the step-27 rebuild, measuring and
   // classification, then the refinement (32 to 45), after the schedule's 25.
   const std::vector<std::int32_t> tail(std::find(steps.begin(), steps.end(), 25), steps.end());
-  EXPECT_EQ(tail, (std::vector<std::int32_t>{25, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-                                             44, 45, -2}));
+  EXPECT_EQ(tail, (std::vector<std::int32_t>{25, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
+                                             37, 38, 39, 40, 41, 42, 43, 44, 45, -2}));
 }
 
 TEST(AntiAliasedSegmentation, GivenPaletteIsKeptWholeAndTheShadowStillMerges) {
@@ -599,7 +597,6 @@ TEST(AntiAliasedSegmentation, RefinementRefusesClassesThatDoNotMatchTheRegions) 
   EXPECT_FALSE(same->before_state.has_value());
 }
 
-
 TEST(AntiAliasedSegmentation, SampleImageGivesItsFiveShapes) {
   auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image.has_value()) << image.error().message;
@@ -627,12 +624,12 @@ TEST(AntiAliasedSegmentation, SampleImageGivesItsFiveShapes) {
     seen.insert(k);
     const auto c = static_cast<std::size_t>(r->color_indices[static_cast<std::size_t>(k)]);
     for (int ch = 0; ch < 3; ++ch)
-      EXPECT_NEAR(r->palette[c * 4 + static_cast<std::size_t>(ch)] * 255, image->pixels[i * 4 + static_cast<std::size_t>(ch)], 1.0)
+      EXPECT_NEAR(r->palette[c * 4 + static_cast<std::size_t>(ch)] * 255,
+                  image->pixels[i * 4 + static_cast<std::size_t>(ch)], 1.0)
           << pt.x << "," << pt.y;
   }
   EXPECT_EQ(seen.size(), 5u);
 }
-
 
 TEST(AntiAliasedSegmentation, RefinementFillsCostFeaturesAndRestoresRejectedCandidates) {
   const Image img = drop_shadow();
@@ -689,7 +686,6 @@ TEST(AntiAliasedSegmentation, RefinementFillsCostFeaturesAndRestoresRejectedCand
   }
 }
 
-
 TEST(AntiAliasedSegmentation, SampleThroughTheDocument) {
   auto image = image_input::decode_image(test_sample::bytes());
   ASSERT_TRUE(image.has_value());
@@ -720,7 +716,6 @@ TEST(AntiAliasedSegmentation, SampleThroughTheDocument) {
     seen.insert((*seg.labels)[static_cast<std::size_t>(y) * image->width + static_cast<std::size_t>(x)]);
   EXPECT_EQ(seen.size(), 5u);
 }
-
 
 TEST(AntiAliasedSegmentation, ReportsMatchTheProgressTable) {
   // The table was measured on runs without the 24-neighbour phase; its

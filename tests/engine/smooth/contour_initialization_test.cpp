@@ -205,7 +205,8 @@ TEST(ContourInitialization, RefusesBadStartingInput) {
     auto r = preadjust_contours(in);
     return r ? std::string() : r.error().message;
   };
-  const std::string params = "Contour initialization needs an anti-alias flag and finite nonnegative perturbation range.";
+  const std::string params =
+      "Contour initialization needs an anti-alias flag and finite nonnegative perturbation range.";
   {
     Stripes s(26);
     s.labels.pop_back();

@@ -129,7 +129,8 @@ TEST(ContourNeighborhoods, SearchAgreesWithBruteForce) {
     std::vector<Point> positions(1 + rng() % 400);
     for (Point& p : positions) {
       // Some samples on a coarse grid so that equal coordinates occur.
-      p = rng() % 3 == 0 ? Point{std::floor(coord(rng) / 4), std::floor(coord(rng) / 4)} : Point{coord(rng), coord(rng)};
+      p = rng() % 3 == 0 ? Point{std::floor(coord(rng) / 4), std::floor(coord(rng) / 4)}
+                         : Point{coord(rng), coord(rng)};
     }
     std::vector<std::uint32_t> samples(positions.size());
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint32_t>(i);

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "engine/palette/palette.h"
-#include "engine/document/settings.h"
 #include "engine/document/session.h"
+#include "engine/document/settings.h"
+#include "engine/palette/palette.h"
 
 namespace quillory::contour_smoothing {
 namespace {
@@ -24,9 +24,7 @@ struct DShape {
   Geometry geometry;
   Json parameters;
 
-  static bool inside(double x, double y) {
-    return (x - kCx) * (x - kCx) + (y - kCy) * (y - kCy) < kR * kR && x < kCut;
-  }
+  static bool inside(double x, double y) { return (x - kCx) * (x - kCx) + (y - kCy) * (y - kCy) < kR * kR && x < kCut; }
   // Distance from a point to the D's outline.
   static double distance(double x, double y) {
     const double rho = std::hypot(x - kCx, y - kCy);
@@ -124,11 +122,13 @@ TEST(ContourSmoothing, RefusesMalformedSwitches) {
     return r ? std::string() : r.error().message;
   };
   for (const char* bad : {"[1, 1]", "[1, 2, 0]", "[true, true, true]"}) {
-    EXPECT_EQ(error_with("ContourSmoother::is_enabled", Json::parse(bad)), "is_enabled must contain three phase flags.");
+    EXPECT_EQ(error_with("ContourSmoother::is_enabled", Json::parse(bad)),
+              "is_enabled must contain three phase flags.");
     EXPECT_EQ(error_with("ContourSmoother::do_puncture_corners", Json::parse(bad)),
               "do_puncture_corners must contain three phase flags.");
   }
-  EXPECT_EQ(error_with("Shared::is_anti_aliased", 0.5), "Full smoothing needs numeric anti-alias and measurement controls.");
+  EXPECT_EQ(error_with("Shared::is_anti_aliased", 0.5),
+            "Full smoothing needs numeric anti-alias and measurement controls.");
   EXPECT_EQ(error_with("ContourSmoother::measurement_types", Json::parse("[1, 1]")),
             "Full smoothing needs numeric anti-alias and measurement controls.");
 }
@@ -170,11 +170,11 @@ TEST(ContourSmoothing, BudgetsPlaceThePhasesOnTheProgressScale) {
   d.parameters["ContourSmoother::phase_0.cg_max_iter"] = 100;
   d.parameters["ContourSmoother::phase_2.cg_max_iter"] = 400;
   std::vector<SmoothingProgress> reports;
-  auto result = smooth_contour_geometry(d.request(), session_random(),
-                                        [&](const SmoothingProgress& p, const SmoothingSnapshot&) {
-                                          reports.push_back(p);
-                                          return std::expected<void, InputError>{};
-                                        });
+  auto result =
+      smooth_contour_geometry(d.request(), session_random(), [&](const SmoothingProgress& p, const SmoothingSnapshot&) {
+        reports.push_back(p);
+        return std::expected<void, InputError>{};
+      });
   ASSERT_TRUE(result) << result.error().message;
   std::vector<int> optimisation;
   for (const auto& r : reports)
@@ -184,17 +184,19 @@ TEST(ContourSmoothing, BudgetsPlaceThePhasesOnTheProgressScale) {
   EXPECT_NE(std::find(optimisation.begin(), optimisation.end(), 100), optimisation.end());
   EXPECT_EQ(optimisation.back(), 500);
   for (int i : optimisation) EXPECT_LE(i, 500);
-  const auto end = std::find_if(reports.begin(), reports.end(), [](auto& r) { return r.step == 2 && r.iteration == 500; });
+  const auto end =
+      std::find_if(reports.begin(), reports.end(), [](auto& r) { return r.step == 2 && r.iteration == 500; });
   EXPECT_EQ(end->fraction, static_cast<double>(0.99673f));
 }
 
 TEST(ContourSmoothing, ObserverErrorStopsTheRunAtOnce) {
   DShape d;
   int calls = 0;
-  auto result = smooth_contour_geometry(d.request(), session_random(), [&](const SmoothingProgress&, const SmoothingSnapshot&) {
-    ++calls;
-    return std::expected<void, InputError>(pixel_input::fail("Document task was cancelled."));
-  });
+  auto result =
+      smooth_contour_geometry(d.request(), session_random(), [&](const SmoothingProgress&, const SmoothingSnapshot&) {
+        ++calls;
+        return std::expected<void, InputError>(pixel_input::fail("Document task was cancelled."));
+      });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Document task was cancelled.");
   EXPECT_EQ(calls, 1);
@@ -233,15 +235,20 @@ TEST(ContourSmoothing, ProgressTable) {
     int percent;
   };
   const Case cases[] = {
-      {true, -1, 0, 0.003753f, 0},       {true, 0, 1, 0.026402f, 3},
+      {true, -1, 0, 0.003753f, 0},
+      {true, 0, 1, 0.026402f, 3},
       {true, 2, 250, 0.032097f + 0.5 * (static_cast<double>(0.99673f) - static_cast<double>(0.032097f)), 51},
-      {true, 2, 600, 0.99673f, 100},     {true, -2, 0, 0.999999f, 100},
-      {false, 1, 0, 0.035703f, 4},       {false, -2, 0, 0.999997f, 100},
+      {true, 2, 600, 0.99673f, 100},
+      {true, -2, 0, 0.999999f, 100},
+      {false, 1, 0, 0.035703f, 4},
+      {false, -2, 0, 0.999997f, 100},
       {false, 3, 7, 0.999995f, 100},
   };
   for (const Case& c : cases) {
     const SmoothingProgress p = progress_of(c.aa, c.step, c.iteration);
-    EXPECT_EQ(p.fraction, c.fraction == static_cast<float>(c.fraction) ? static_cast<double>(static_cast<float>(c.fraction)) : c.fraction)
+    EXPECT_EQ(p.fraction, c.fraction == static_cast<float>(c.fraction)
+                              ? static_cast<double>(static_cast<float>(c.fraction))
+                              : c.fraction)
         << c.step << " " << c.iteration;
     EXPECT_EQ(p.percent, c.percent) << c.step;
     EXPECT_EQ(p.stage, 8);
@@ -264,22 +271,24 @@ TEST(ContourSmoothing, SessionRequestsShareTheRandomState) {
   bad.parameters["ContourSmoother::optimizer_type"] = {1, 1, 1};
   auto failed = session.smooth_contours(bad.request());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.");
+  EXPECT_EQ(failed.error().message,
+            "Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.");
   EXPECT_EQ(session.random_state(), after_success);
 
   // Starting positions draw two numbers per interior node of the session's sequence.
-  auto state = contour_initialization::create_contour_smoothing_state(DShape::kWidth, DShape::kHeight, true, d.geometry);
+  auto state =
+      contour_initialization::create_contour_smoothing_state(DShape::kWidth, DShape::kHeight, true, d.geometry);
   ASSERT_TRUE(state);
   const auto refs = state->reference_f64();
-  const InitializationInput in{d.pixels, DShape::kWidth, DShape::kHeight, d.palette, d.labels, &*state,
-                               refs,     state->border_counts, &d.parameters};
+  const InitializationInput in{d.pixels, DShape::kWidth, DShape::kHeight,      d.palette,    d.labels,
+                               &*state,  refs,           state->border_counts, &d.parameters};
   CoreSession fresh;
   CoreSession shadow;
   auto coords = fresh.initialize_contours(in);
   ASSERT_TRUE(coords);
-  const std::size_t interior = d.geometry.nodes.size() -
-                               static_cast<std::size_t>(state->border_counts[0] + state->border_counts[1] +
-                                                        state->border_counts[2] + state->border_counts[3]);
+  const std::size_t interior =
+      d.geometry.nodes.size() - static_cast<std::size_t>(state->border_counts[0] + state->border_counts[1] +
+                                                         state->border_counts[2] + state->border_counts[3]);
   for (std::size_t k = 0; k < 2 * interior; ++k) shadow.next_random();
   EXPECT_EQ(fresh.random_state(), shadow.random_state());
 }

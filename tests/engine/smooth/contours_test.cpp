@@ -113,8 +113,7 @@ TEST(ContourExtraction, ThreeRegionsMeetAtAJunction) {
 // twice and must close only when it is back at its start.
 TEST(ContourExtraction, PinchCornerIsPassedTwice) {
   const Geometry g = extract({{0, 1, 1}, {1, 2, 1}, {1, 1, 1}});
-  EXPECT_EQ(positions(g),
-            (Points{{0, 0}, {0, 1}, {0, 3}, {3, 0}, {3, 3}, {1, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}}));
+  EXPECT_EQ(positions(g), (Points{{0, 0}, {0, 1}, {0, 3}, {3, 0}, {3, 3}, {1, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}}));
   ASSERT_EQ(g.regions.size(), 3u);
   EXPECT_EQ(g.regions[0].contour, (std::vector<std::uint64_t>{0, 5, 6, 1}));
   EXPECT_EQ(g.regions[0].boundary, records({{-1, 1}, {1, 1}, {1, 1}, {-1, 1}}));
@@ -136,12 +135,36 @@ TEST(ContourExtraction, HardEdgesKeepAboutOneNodeInFiveAlongStraightRuns) {
   // The top region's trace runs right along the border, then leftwards along
   // y = 1 from (30, 1). Runs of five steps match from (29, 1) on; the last
   // three steps before the junction at (0, 1) are too short for a pattern.
-  EXPECT_EQ(positions(g), (Points{{0, 0}, {0, 1}, {0, 2}, {30, 0}, {30, 1}, {30, 2}, {1, 1}, {2, 1},
-                                  {3, 1}, {4, 1}, {9, 1}, {14, 1}, {19, 1}, {24, 1}, {29, 1}}));
+  EXPECT_EQ(positions(g), (Points{{0, 0},
+                                  {0, 1},
+                                  {0, 2},
+                                  {30, 0},
+                                  {30, 1},
+                                  {30, 2},
+                                  {1, 1},
+                                  {2, 1},
+                                  {3, 1},
+                                  {4, 1},
+                                  {9, 1},
+                                  {14, 1},
+                                  {19, 1},
+                                  {24, 1},
+                                  {29, 1}}));
   const Region& top = g.regions[0];
   EXPECT_EQ(top.contour, (std::vector<std::uint64_t>{0, 3, 4, 14, 13, 12, 11, 10, 9, 8, 7, 6, 1}));
-  EXPECT_EQ(top.boundary, records({{-1, 1}, {-1, 30}, {1, 1}, {1, 1}, {1, 5}, {1, 5}, {1, 5}, {1, 5}, {1, 5},
-                                   {1, 1}, {1, 1}, {1, 1}, {-1, 1}}));
+  EXPECT_EQ(top.boundary, records({{-1, 1},
+                                   {-1, 30},
+                                   {1, 1},
+                                   {1, 1},
+                                   {1, 5},
+                                   {1, 5},
+                                   {1, 5},
+                                   {1, 5},
+                                   {1, 5},
+                                   {1, 1},
+                                   {1, 1},
+                                   {1, 1},
+                                   {-1, 1}}));
   // Passed nodes carry the border flag; removed ones are gone.
   for (const Node& n : g.nodes) EXPECT_EQ(n.flags & kFlagRemoved, 0);
 
@@ -163,22 +186,43 @@ const char* const kLists = "Contour extraction needs pixel labels, region counts
 
 TEST(ContourExtraction, RefusesBadInputWithItsSentence) {
   const std::vector<ErrorCase> cases = {
-      {"one pixel wide", [](ContourInput& in) { in.width = 1; in.height = 4; }, kDims},
+      {"one pixel wide",
+       [](ContourInput& in) {
+         in.width = 1;
+         in.height = 4;
+       },
+       kDims},
       {"fractional width", [](ContourInput& in) { in.width = 2.5; }, kDims},
       {"nan height", [](ContourInput& in) { in.height = std::nan(""); }, kDims},
       {"infinite width", [](ContourInput& in) { in.width = std::numeric_limits<double>::infinity(); }, kDims},
-      {"too many pixels", [](ContourInput& in) { in.width = 65536; in.height = 32768; }, kDims},
+      {"too many pixels",
+       [](ContourInput& in) {
+         in.width = 65536;
+         in.height = 32768;
+       },
+       kDims},
       {"no antiAlias", [](ContourInput& in) { in.anti_alias.reset(); },
        "Contour extraction requires antiAlias: true or false."},
       {"short labels", [](ContourInput& in) { in.labels.pop_back(); }, kLists},
-      {"no regions", [](ContourInput& in) { in.counts.clear(); in.colors.clear(); }, kLists},
+      {"no regions",
+       [](ContourInput& in) {
+         in.counts.clear();
+         in.colors.clear();
+       },
+       kLists},
       {"colour list short", [](ContourInput& in) { in.colors.pop_back(); }, kLists},
-      {"bad palette", [](ContourInput& in) { in.palette = {0.5, 0.5}; }, ""},
-      {"label = region count", [](ContourInput& in) { in.labels[3] = 3; }, "Contour labels must identify existing regions."},
+      {"bad palette",
+       [](ContourInput& in) {
+         in.palette = {0.5, 0.5};
+       },
+       ""},
+      {"label = region count", [](ContourInput& in) { in.labels[3] = 3; },
+       "Contour labels must identify existing regions."},
       {"negative label", [](ContourInput& in) { in.labels[3] = -1; }, "Contour labels must identify existing regions."},
       {"encounter order", [](ContourInput& in) { std::swap(in.labels[1], in.labels[2]); },
        "Contour regions must follow first row-major encounter order."},
-      {"count differs", [](ContourInput& in) { in.counts[1] = 2; }, "Contour counts must match nonempty pixel regions."},
+      {"count differs", [](ContourInput& in) { in.counts[1] = 2; },
+       "Contour counts must match nonempty pixel regions."},
       {"colour outside palette", [](ContourInput& in) { in.colors[2] = 2; },
        "Contour colors must identify existing palette entries."},
   };
@@ -307,7 +351,8 @@ TEST(ContourExtraction, RandomLabelMapsKeepTheGraphInvariants) {
     // Blocky noise gives long runs (staircases) as well as single pixels.
     const int block = 1 + static_cast<int>(rng() % 4);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) raw[y][x] = static_cast<int>(((x / block) * 7 + (y / block) * 13 + rng() % 3) % values);
+      for (int x = 0; x < w; ++x)
+        raw[y][x] = static_cast<int>(((x / block) * 7 + (y / block) * 13 + rng() % 3) % values);
     const Grid labels = components(raw);
     for (bool anti_alias : {true, false}) {
       SCOPED_TRACE("trial " + std::to_string(trial) + (anti_alias ? " soft" : " hard"));

@@ -440,11 +440,17 @@ TEST(ContourImageModelChecks, RefusesInconsistentInputWithItsSentence) {
     std::function<void(double&, double&, std::vector<std::uint8_t>&, Geometry&, std::vector<std::uint64_t>&)> mutate;
   };
   const std::vector<Case> cases = {
-      {"Image measurement needs int32 dimensions of at least 2 by 2.", [](double& w, double&, auto&, auto&, auto&) { w = 2.5; }},
       {"Image measurement needs int32 dimensions of at least 2 by 2.",
-       [](double& w, double& h, auto&, auto&, auto&) { w = 65536; h = 32768; }},
-      {"Image measurement needs int32 dimensions of at least 2 by 2.", [](double&, double& h, auto&, auto&, auto&) { h = 1; }},
-      {"BGRA pixels must contain four byte channels per pixel.", [](double&, double&, auto& b, auto&, auto&) { b.pop_back(); }},
+       [](double& w, double&, auto&, auto&, auto&) { w = 2.5; }},
+      {"Image measurement needs int32 dimensions of at least 2 by 2.",
+       [](double& w, double& h, auto&, auto&, auto&) {
+         w = 65536;
+         h = 32768;
+       }},
+      {"Image measurement needs int32 dimensions of at least 2 by 2.",
+       [](double&, double& h, auto&, auto&, auto&) { h = 1; }},
+      {"BGRA pixels must contain four byte channels per pixel.",
+       [](double&, double&, auto& b, auto&, auto&) { b.pop_back(); }},
       {"Image dimensions must match the prepared BGRA pixels.",
        [](double&, double&, auto& b, auto&, auto&) { b.resize(b.size() + 4); }},
       {"Image measurement needs shared nodes and region contours.",
@@ -459,7 +465,8 @@ TEST(ContourImageModelChecks, RefusesInconsistentInputWithItsSentence) {
        [](double&, double&, auto&, Geometry& g, auto&) { g.regions[1].contour[0] = 8; }},
       {"Image measurement needs one initial region identifier per pixel.",
        [](double&, double&, auto&, auto&, auto& i) { i.pop_back(); }},
-      {"Initial image labels must identify existing regions.", [](double&, double&, auto&, auto&, auto& i) { i[0] = 2; }},
+      {"Initial image labels must identify existing regions.",
+       [](double&, double&, auto&, auto&, auto& i) { i[0] = 2; }},
       {"Initial image labels must match region pixel counts.",
        [](double&, double&, auto&, auto&, auto& i) { i[0] = 1; }},
   };
@@ -483,7 +490,8 @@ TEST(ContourImageModelChecks, ReadKernelAndEvaluateCheckTheirInputs) {
   r.pixel_count = 4;
   r.contour = {0, 1, 2};
   tiny.regions = {r};
-  auto small = ContourImageModel::create(2, 2, std::vector<std::uint8_t>(16, 0), tiny, std::vector<std::uint64_t>(4, 0));
+  auto small =
+      ContourImageModel::create(2, 2, std::vector<std::uint8_t>(16, 0), tiny, std::vector<std::uint64_t>(4, 0));
   ASSERT_TRUE(small.has_value());
 
   const Scene s = make_scene(4, 4, {{{1.5, 1.5}, {2.5, 1.5}, {2.5, 2.5}, {1.5, 2.5}}}, {0});

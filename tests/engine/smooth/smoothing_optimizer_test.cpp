@@ -236,9 +236,8 @@ TEST(SmoothingOptimizer, ResultJsonKeysInOrder) {
   const Json j = r.to_json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"positions", "energy", "baseline", "epsilon", "step", "beta",
-                                            "iterations", "restarts", "lineIterations", "countdown",
-                                            "storedGradient", "direction"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"positions", "energy", "baseline", "epsilon", "step", "beta", "iterations",
+                                            "restarts", "lineIterations", "countdown", "storedGradient", "direction"}));
   EXPECT_TRUE(j["positions"][1].is_null());
   r.repair_state = smoothing_repair::RepairNodeState{{0x16}, {3}};
   EXPECT_EQ(r.to_json()["repairState"].dump(), R"({"flags":[22],"penaltyCounts":[3]})");

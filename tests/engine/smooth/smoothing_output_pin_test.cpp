@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/decode/image_input.h"
+#include "engine/document/settings.h"
+#include "engine/segment/segmentation.h"
 #include "engine/smooth/contour_smoothing.h"
 #include "engine/smooth/contours.h"
-#include "engine/decode/image_input.h"
-#include "engine/segment/segmentation.h"
-#include "engine/document/settings.h"
 
 namespace quillory {
 namespace {
@@ -73,13 +73,12 @@ Pinned smooth_and_hash(const std::vector<std::uint8_t>& pixels, std::uint64_t wi
   if (!geometry) return {};
   auto random_state = std::make_shared<std::uint32_t>(1);
   const ContourSmoothingRequest request{pixels, &*geometry, in.labels, in.palette, &parameters, width, height};
-  auto result = contour_smoothing::smooth_contour_geometry(
-      request,
-      [random_state] {
-        *random_state = (*random_state * 2003u) % 9973u;
-        return *random_state * 0.0001002707309736288;
-      },
-      {});
+  auto result = contour_smoothing::smooth_contour_geometry(request,
+                                                           [random_state] {
+                                                             *random_state = (*random_state * 2003u) % 9973u;
+                                                             return *random_state * 0.0001002707309736288;
+                                                           },
+                                                           {});
   EXPECT_TRUE(result) << result.error().message;
   if (!result) return {};
 
@@ -118,8 +117,7 @@ std::vector<std::uint8_t> photograph_like(std::uint64_t w, std::uint64_t h, int 
     double c[3];
   };
   std::vector<Patch> patches;
-  for (int k = 0; k < patch_count; ++k)
-    patches.push_back({rnd() * w, rnd() * h, 2 + rnd() * 8, {rnd(), rnd(), rnd()}});
+  for (int k = 0; k < patch_count; ++k) patches.push_back({rnd() * w, rnd() * h, 2 + rnd() * 8, {rnd(), rnd(), rnd()}});
   std::vector<double> field(w * h * 3);
   for (std::uint64_t y = 0; y < h; ++y) {
     for (std::uint64_t x = 0; x < w; ++x) {

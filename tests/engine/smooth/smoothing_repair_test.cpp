@@ -83,8 +83,7 @@ TEST(SmoothingRepair, CleanContourIsSeenButNotMarked) {
   EXPECT_EQ(repair.seed_winding(view, 0, 0), 0);
   EXPECT_EQ(repair.region(view, 0), 0);
   EXPECT_EQ(repair.windings()[0], 0);
-  for (std::size_t k = 0; k < g.nodes.size(); ++k)
-    EXPECT_EQ(g.nodes[k].flags, k == 3 ? 0x84 : 0x04) << k;
+  for (std::size_t k = 0; k < g.nodes.size(); ++k) EXPECT_EQ(g.nodes[k].flags, k == 3 ? 0x84 : 0x04) << k;
   EXPECT_EQ(penalty, std::vector<std::uint8_t>(g.nodes.size(), 0));
   // The probe from the top-left corner points into the region.
   EXPECT_GT(repair.probe_directions()[0][0], 0);
@@ -165,8 +164,9 @@ TEST(SmoothingRepair, AllDecaysPenaltiesFirst) {
   EXPECT_EQ(repair.all(view), 2);
   EXPECT_EQ(penalty, (std::vector<std::uint8_t>{2, 1, 0, 1}));
   EXPECT_EQ(repair.node_state(view), (RepairNodeState{{4, 4, 4, 4}, {2, 1, 0, 1}}));
-  EXPECT_EQ(repair.snapshot(view).dump(),
-            R"({"flags":[4,4,4,4],"penaltyCounts":[2,1,0,1],"probeDirections":[[0.7071067811865475,0.7071067811865475]],"windings":[0]})");
+  EXPECT_EQ(
+      repair.snapshot(view).dump(),
+      R"({"flags":[4,4,4,4],"penaltyCounts":[2,1,0,1],"probeDirections":[[0.7071067811865475,0.7071067811865475]],"windings":[0]})");
 }
 
 TEST(SmoothingRepair, TwoPositionContourSeedsTwo) {

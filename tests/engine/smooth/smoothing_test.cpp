@@ -124,8 +124,8 @@ void expect_gradient_matches_differences(Problem& problem, std::uint64_t phase) 
       const double down = *state->energy_only();
       state->node_positions[v][c] = keep;
       const double numeric = (up - down) / (2 * h);
-      EXPECT_NEAR(g[2 * v + c], numeric, 1e-5 * std::max(1.0, std::abs(numeric))) << "phase " << phase << " node " << v
-                                                                                   << " axis " << c;
+      EXPECT_NEAR(g[2 * v + c], numeric, 1e-5 * std::max(1.0, std::abs(numeric)))
+          << "phase " << phase << " node " << v << " axis " << c;
     }
   }
   // The corners never move.

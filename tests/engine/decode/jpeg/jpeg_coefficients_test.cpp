@@ -68,14 +68,17 @@ TEST(JpegCoefficients, MarkerAndHeaderErrors) {
   cases.push_back({"zero height", sof(0xFFC0, 0, 8, kGray), kDims});
   cases.push_back({"zero width", sof(0xFFC0, 8, 0, kGray), kDims});
   cases.push_back({"65535 squared", sof(0xFFC0, 65535, 65535, kGray), kDims});
-  cases.push_back({"sampling 5", sof(0xFFC0, 8, 8, {{1, 5, 1, 0}}), "JPEG sampling factors must be from one through four."});
-  cases.push_back({"sampling 0", sof(0xFFC0, 8, 8, {{1, 1, 0, 0}}), "JPEG sampling factors must be from one through four."});
-  cases.push_back({"frame cut", Stream().soi().raw({0xFF, 0xC0, 0x00, 0x11, 8, 0, 8, 0, 8, 3, 1, 0x11}).b, kIncomplete});
+  cases.push_back(
+      {"sampling 5", sof(0xFFC0, 8, 8, {{1, 5, 1, 0}}), "JPEG sampling factors must be from one through four."});
+  cases.push_back(
+      {"sampling 0", sof(0xFFC0, 8, 8, {{1, 1, 0, 0}}), "JPEG sampling factors must be from one through four."});
+  cases.push_back(
+      {"frame cut", Stream().soi().raw({0xFF, 0xC0, 0x00, 0x11, 8, 0, 8, 0, 8, 3, 1, 0x11}).b, kIncomplete});
   // 32767 x 65535 passes the pixel limit but its store would be 8 GiB.
-  cases.push_back({"huge store", sof(0xFFC0, 32767, 65535, kGray),
-                   "JPEG component storage exceeds an int32 byte count."});
-  cases.push_back({"over-full code lengths", Stream().soi().dht(0, {3}, {0, 1, 2}).eoi().b,
-                   "Could not recreate Huffman Table"});
+  cases.push_back(
+      {"huge store", sof(0xFFC0, 32767, 65535, kGray), "JPEG component storage exceeds an int32 byte count."});
+  cases.push_back(
+      {"over-full code lengths", Stream().soi().dht(0, {3}, {0, 1, 2}).eoi().b, "Could not recreate Huffman Table"});
   cases.push_back({"DHT symbols missing", Stream().soi().dht(0, {0, 0, 5}, {1, 2}).eoi().b, kPayload});
   cases.push_back({"DHT counts missing", Stream().soi().segment(0xFFC4, {0x00, 1, 0}).eoi().b, kPayload});
   cases.push_back({"segment length below 2", Stream().soi().raw({0xFF, 0xE1, 0x00, 0x01}).b, kPayload});
@@ -83,13 +86,22 @@ TEST(JpegCoefficients, MarkerAndHeaderErrors) {
   cases.push_back({"length word missing", Stream().soi().raw({0xFF, 0xDB, 0x00}).b, kIncomplete});
   cases.push_back({"DQT table byte 32", Stream().soi().segment(0xFFDB, std::vector<std::uint8_t>(65, 32)).eoi().b,
                    "DQT: invalid table spec"});
-  cases.push_back({"DQT entries missing", Stream().soi().segment(0xFFDB, std::vector<std::uint8_t>(11, 0)).eoi().b,
-                   kIncomplete});
+  cases.push_back(
+      {"DQT entries missing", Stream().soi().segment(0xFFDB, std::vector<std::uint8_t>(11, 0)).eoi().b, kIncomplete});
   cases.push_back({"16-bit DQT entries missing",
-                   Stream().soi().segment(0xFFDB, [] { std::vector<std::uint8_t> p(1 + 64, 1); p[0] = 0x10; return p; }()).eoi().b,
+                   Stream()
+                       .soi()
+                       .segment(0xFFDB,
+                                [] {
+                                  std::vector<std::uint8_t> p(1 + 64, 1);
+                                  p[0] = 0x10;
+                                  return p;
+                                }())
+                       .eoi()
+                       .b,
                    kIncomplete});
-  cases.push_back({"SOS before SOF", Stream().soi().test_tables().sos({{1, 0}}).eoi().b,
-                   "only single frame JPEGs supported"});
+  cases.push_back(
+      {"SOS before SOF", Stream().soi().test_tables().sos({{1, 0}}).eoi().b, "only single frame JPEGs supported"});
   cases.push_back({"EOI without SOF", Stream().soi().eoi().b, "only single frame JPEGs supported"});
   {
     Stream s = gray_frame(8, 8);

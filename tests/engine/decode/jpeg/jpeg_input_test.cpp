@@ -115,8 +115,8 @@ TEST(JpegInput, InverseDctIsCloseToTheExactTransform) {
           for (int u = 0; u < 8; ++u) {
             const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
             const double cv = v == 0 ? std::sqrt(0.5) : 1.0;
-            sum += cu * cv * dq[v * 8 + u] * std::cos((2 * x + 1) * u * M_PI / 16) *
-                   std::cos((2 * y + 1) * v * M_PI / 16);
+            sum +=
+                cu * cv * dq[v * 8 + u] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
           }
         }
         const double exact = std::clamp(std::round(sum / 4 + 128), 0.0, 255.0);
@@ -165,8 +165,8 @@ std::vector<std::uint8_t> make_stream(unsigned width, unsigned height, const std
 std::vector<std::uint8_t> flat_stream(unsigned width, unsigned height, const std::vector<ComponentSpec>& comps,
                                       std::vector<int> value, const std::function<void(Stream&)>& extra = {}) {
   return make_stream(
-      width, height, comps, [value](std::size_t c, std::uint64_t, std::uint64_t) { return jpeg_test::flat_block(value[c]); },
-      extra);
+      width, height, comps,
+      [value](std::size_t c, std::uint64_t, std::uint64_t) { return jpeg_test::flat_block(value[c]); }, extra);
 }
 
 std::array<std::uint8_t, 4> pixel(const DecodedImage& img, std::uint64_t x, std::uint64_t y) {
@@ -180,7 +180,7 @@ TEST(JpegInput, SingleDcCoefficient) {
   };
   // floor(d * q / 8 + 1/2) + 128 within 0..255; 2000 wraps modulo 1024 to 976,
   // which the range limit maps to 976 - 896.
-  const Case cases[] = {{10, 1, 129}, {-3, 4, 127}, {5, 3, 130}, {-50, 16, 28},
+  const Case cases[] = {{10, 1, 129},   {-3, 4, 127},  {5, 3, 130},   {-50, 16, 28},
                         {100, 16, 255}, {-100, 16, 0}, {2000, 8, 80}, {0, 255, 128}};
   for (const Case& c : cases) {
     Stream s;
@@ -261,9 +261,9 @@ TEST(JpegInput, ChromaUpsamplingByLayout) {
     std::uint8_t yh, yv;
   };
   const Case cases[] = {
-      {"4:2:0 triangle", 48, 19, 2, 2},       {"4:2:0 chroma two wide replicates", 4, 6, 2, 2},
-      {"4:2:2 triangle", 37, 9, 2, 1},        {"4:4:0 replicates rows", 21, 30, 1, 2},
-      {"4:1:1 replicates", 40, 8, 4, 1},      {"4:4:4", 13, 11, 1, 1},
+      {"4:2:0 triangle", 48, 19, 2, 2},        {"4:2:0 chroma two wide replicates", 4, 6, 2, 2},
+      {"4:2:2 triangle", 37, 9, 2, 1},         {"4:4:0 replicates rows", 21, 30, 1, 2},
+      {"4:1:1 replicates", 40, 8, 4, 1},       {"4:4:4", 13, 11, 1, 1},
       {"4:2:0 chroma three wide", 5, 3, 2, 2}, {"4:2:2 chroma two wide", 3, 16, 2, 1},
   };
   for (const Case& c : cases) {
@@ -308,8 +308,8 @@ TEST(JpegInput, FractionalSamplingIsRefused) {
 TEST(JpegInput, UnsupportedComponentCounts) {
   auto two = flat_stream(8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}}, {100, 100});
   EXPECT_EQ(jpeg_input::decode_jpeg(two).error().message, "Unsupported JPEG component count.");
-  auto five = flat_stream(8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}, {4, 1, 1, 0}, {5, 1, 1, 0}},
-                          {1, 2, 3, 4, 5});
+  auto five =
+      flat_stream(8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}, {4, 1, 1, 0}, {5, 1, 1, 0}}, {1, 2, 3, 4, 5});
   EXPECT_EQ(jpeg_input::decode_jpeg(five).error().message, "Unsupported JPEG component count.");
   Stream none;
   none.soi().sof(0xFFC0, 8, 8, {}).eoi();
@@ -338,7 +338,8 @@ TEST(JpegInput, ThreeComponentColourRules) {
   for (const Case& c : cases) {
     std::function<void(Stream&)> extra;
     if (c.adobe >= 0) extra = [t = c.adobe](Stream& s) { s.adobe(static_cast<std::uint8_t>(t)); };
-    auto bytes = flat_stream(9, 9, {{c.ids[0], 1, 1, 0}, {c.ids[1], 1, 1, 0}, {c.ids[2], 1, 1, 0}}, {76, 85, 255}, extra);
+    auto bytes =
+        flat_stream(9, 9, {{c.ids[0], 1, 1, 0}, {c.ids[1], 1, 1, 0}, {c.ids[2], 1, 1, 0}}, {76, 85, 255}, extra);
     auto img = jpeg_input::decode_jpeg(bytes);
     ASSERT_TRUE(img) << c.what << ": " << img.error().message;
     EXPECT_EQ(pixel(*img, 0, 0), c.expected) << c.what;
@@ -351,8 +352,10 @@ TEST(JpegInput, ConvertYCbCrGoldenValues) {
     std::uint8_t y, cb, cr, r, g, b;
   };
   // Worked out by hand from the 16-bit fixed-point formulas.
-  const Case cases[] = {{128, 255, 0, 0, 176, 255}, {100, 128, 128, 100, 100, 100},
-                        {76, 85, 255, 254, 0, 0},   {200, 60, 180, 255, 186, 80}};
+  const Case cases[] = {{128, 255, 0, 0, 176, 255},
+                        {100, 128, 128, 100, 100, 100},
+                        {76, 85, 255, 254, 0, 0},
+                        {200, 60, 180, 255, 186, 80}};
   for (const Case& c : cases) {
     std::vector<std::vector<std::uint8_t>> planes = {{c.y}, {c.cb}, {c.cr}, {42}};
     jpeg_input::convert_jpeg_ycbcr(planes, 4);

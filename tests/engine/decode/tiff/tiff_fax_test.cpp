@@ -47,11 +47,11 @@ TEST(TiffFax, CodeTablesArePrefixFreeAndComplete) {
     for (char c : code) node = 2 * node + (c == '1');
     return node;
   };
-  EXPECT_EQ(tiff_fax::tables().white[at("00110101")], 1);     // white 0
-  EXPECT_EQ(tiff_fax::tables().white[at("0111")], 3);         // white 2 (node 23)
+  EXPECT_EQ(tiff_fax::tables().white[at("00110101")], 1);  // white 0
+  EXPECT_EQ(tiff_fax::tables().white[at("0111")], 3);      // white 2 (node 23)
   EXPECT_EQ(at("0111"), 23u);
-  EXPECT_EQ(tiff_fax::tables().white[at("010011011")], 1729);  // white 1728
-  EXPECT_EQ(tiff_fax::tables().black[at("0000110111")], 1);   // black 0
+  EXPECT_EQ(tiff_fax::tables().white[at("010011011")], 1729);      // white 1728
+  EXPECT_EQ(tiff_fax::tables().black[at("0000110111")], 1);        // black 0
   EXPECT_EQ(tiff_fax::tables().black[at("0000001100101")], 1729);  // black 1728
   EXPECT_EQ(tiff_fax::tables().black[at("000000011111")], 2561);   // extended 2560
 }
@@ -112,7 +112,12 @@ TEST(TiffFax, TwoDimensionalModes) {
 }
 
 TEST(TiffFax, Errors) {
-  struct Case { const char* what; Bytes data; std::uint64_t w, rows, comp; std::string message; };
+  struct Case {
+    const char* what;
+    Bytes data;
+    std::uint64_t w, rows, comp;
+    std::string message;
+  };
   const Case cases[] = {
       {"no bits", {}, 8, 1, 2, "TIFF CCITT bitstream is incomplete."},
       {"no mode bits", {}, 8, 1, 4, "TIFF CCITT bitstream is incomplete."},

@@ -65,8 +65,10 @@ class TiffBuilder {
 
   Bytes build() const {
     Bytes out;
-    if (little_) out = {'I', 'I', 42, 0};
-    else out = {'M', 'M', 0, 42};
+    if (little_)
+      out = {'I', 'I', 42, 0};
+    else
+      out = {'M', 'M', 0, 42};
     const auto ifd = static_cast<std::uint32_t>(8 + blob_.size());
     put32(out, ifd);
     out.insert(out.end(), blob_.begin(), blob_.end());
@@ -84,9 +86,12 @@ class TiffBuilder {
         }
       } else {
         for (double v : e.values) {
-          if (e.type == 3) put16(values, static_cast<std::uint16_t>(v));
-          else if (e.type == 4) put32(values, static_cast<std::uint32_t>(v));
-          else values.push_back(static_cast<std::uint8_t>(v));
+          if (e.type == 3)
+            put16(values, static_cast<std::uint16_t>(v));
+          else if (e.type == 4)
+            put32(values, static_cast<std::uint32_t>(v));
+          else
+            values.push_back(static_cast<std::uint8_t>(v));
           ++count;
         }
       }
@@ -113,12 +118,16 @@ class TiffBuilder {
     std::vector<std::uint32_t> raw;
   };
   void put16(Bytes& b, std::uint16_t v) const {
-    if (little_) b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-    else b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    if (little_)
+      b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    else
+      b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
   }
   void put32(Bytes& b, std::uint32_t v) const {
-    if (little_) b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
-    else b.insert(b.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    if (little_)
+      b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+    else
+      b.insert(b.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
   }
   bool little_;
   Bytes blob_;
@@ -136,7 +145,6 @@ Bytes bgra_of(const Bytes& file) {
   EXPECT_TRUE(r) << (r ? "" : r.error().message);
   return r ? r->pixels : Bytes{};
 }
-
 
 Bytes deflated(const Bytes& raw) {
   uLongf size = compressBound(raw.size());
@@ -174,7 +182,11 @@ TEST(TiffInput, EverySentenceOfTheContainerAndLayoutChecks) {
     std::string message;
   };
   const Bytes px12(12, 7);  // 2 x 2 RGB
-  auto base = [&] { TiffBuilder t; t.strip_image(2, 2, 3, 8, 2, px12); return t; };
+  auto base = [&] {
+    TiffBuilder t;
+    t.strip_image(2, 2, 3, 8, 2, px12);
+    return t;
+  };
   Bytes next_offset_outside = base().build();
   next_offset_outside.resize(next_offset_outside.size() - (next_offset_outside.size() - (8 + 12 + 2 + 12 * 8 + 2)));
   Bytes bad_type = base().build();
@@ -246,8 +258,12 @@ TEST(TiffInput, EverySentenceOfTheContainerAndLayoutChecks) {
        TiffBuilder().strip_image(2, 2, 3, 8, 2, Bytes(12, 0), 5).shorts(284, {2}).longs(278, {2}).build(),
        "TIFF compressed planar strips do not support native row access."},
       {"16 offsets for 17 strips",
-       TiffBuilder().strip_image(1, 17, 1, 8, 1, Bytes(17, 0)).longs(278, {1})
-           .longs(273, std::vector<double>(16, 8)).longs(279, std::vector<double>(16, 1)).build(),
+       TiffBuilder()
+           .strip_image(1, 17, 1, 8, 1, Bytes(17, 0))
+           .longs(278, {1})
+           .longs(273, std::vector<double>(16, 8))
+           .longs(279, std::vector<double>(16, 1))
+           .build(),
        "TIFF block directory is incomplete."},
       {"no byte counts", base().remove(279).build(), "TIFF block directory is incomplete."},
       {"JPEG tables without EOI", base().shorts(259, {7}).entry(347, 7, {0xFF, 0xD8, 0xFF, 0xD8}).build(),
@@ -260,11 +276,16 @@ TEST(TiffInput, EverySentenceOfTheContainerAndLayoutChecks) {
       {"ThunderScan on RGB", TiffBuilder().strip_image(2, 2, 3, 4, 2, Bytes(6, 0), 32809).build(),
        "TIFF NeXT/ThunderScan requires one sample at its codec depth."},
       {"G4 at 8 bits", grey8_with(4, Bytes(4, 0), 2, 2), "TIFF CCITT requires one bilevel sample per pixel."},
-      {"64-bit integers with data",
-       TiffBuilder().strip_image(1, 1, 1, 64, 1, Bytes(8, 0)).build(), "Unsupported TIFF integer sample depth."},
+      {"64-bit integers with data", TiffBuilder().strip_image(1, 1, 1, 64, 1, Bytes(8, 0)).build(),
+       "Unsupported TIFF integer sample depth."},
       {"huge tile for a small image",
-       TiffBuilder().strip_image(1, 1, 1, 8, 1, Bytes(1, 0)).longs(322, {65536}).longs(323, {65536})
-           .longs(324, {8}).longs(325, {1}).build(),
+       TiffBuilder()
+           .strip_image(1, 1, 1, 8, 1, Bytes(1, 0))
+           .longs(322, {65536})
+           .longs(323, {65536})
+           .longs(324, {8})
+           .longs(325, {1})
+           .build(),
        "TIFF block dimensions are too large for the image."},
       {"strip outside the file", base().longs(273, {4000000000.0}).build(), "TIFF field data is incomplete."},
       {"strip byte count overflows", base().longs(273, {8}).longs(279, {4294967295.0}).build(),
@@ -299,17 +320,23 @@ TEST(TiffInput, ContainerReadsValuesAsTheirTypesSay) {
   EXPECT_EQ(bgra_of(one_bit), (Bytes{255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}));
   // A 4-bit row of width 3 takes 2 bytes; its pad nibble is never read.
   auto four = TiffBuilder().strip_image(3, 2, 1, 4, 1, {0x0F, 0x8F, 0x10, 0x2F}).build();
-  EXPECT_EQ(bgra_of(four), (Bytes{0, 0, 0, 255, 255, 255, 255, 255, 136, 136, 136, 255,
-                                  17, 17, 17, 255, 0, 0, 0, 255, 34, 34, 34, 255}));
+  EXPECT_EQ(bgra_of(four), (Bytes{0,  0,  0,  255, 255, 255, 255, 255, 136, 136, 136, 255,
+                                  17, 17, 17, 255, 0,   0,   0,   255, 34,  34,  34,  255}));
 }
 
 TEST(TiffInput, SampleQuantum) {
-  struct Case { double v; std::uint64_t b, f; bool tile16; double want; };
+  struct Case {
+    double v;
+    std::uint64_t b, f;
+    bool tile16;
+    double want;
+  };
   const Case cases[] = {
-      {1, 1, 1, false, 255}, {2, 2, 1, false, 170}, {5, 4, 1, false, 85}, {200, 8, 1, false, 200},
-      {32768, 16, 1, false, 128}, {257, 16, 1, false, 1}, {65535, 16, 1, true, 255}, {0x1FF, 16, 1, true, 1},
-      {4294967295.0, 32, 1, false, 255}, {8421504, 32, 1, false, 0}, {8421505, 32, 1, false, 1},
-      {0.5, 32, 3, false, 128}, {2.0, 32, 3, false, 255}, {-1.0, 64, 3, false, 0},
+      {1, 1, 1, false, 255},      {2, 2, 1, false, 170},      {5, 4, 1, false, 85},
+      {200, 8, 1, false, 200},    {32768, 16, 1, false, 128}, {257, 16, 1, false, 1},
+      {65535, 16, 1, true, 255},  {0x1FF, 16, 1, true, 1},    {4294967295.0, 32, 1, false, 255},
+      {8421504, 32, 1, false, 0}, {8421505, 32, 1, false, 1}, {0.5, 32, 3, false, 128},
+      {2.0, 32, 3, false, 255},   {-1.0, 64, 3, false, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tiff_input::sample_quantum(c.v, c.b, c.f, c.tile16), c.want) << c.v << " at " << c.b;
@@ -349,13 +376,14 @@ TEST(TiffInput, ColourRules) {
 
 // Faults the reader once had: each shows the picture the file describes.
 TEST(TiffInput, WhiteIsZeroIsInvertedAtEveryDepth) {
-  struct Case { std::uint16_t b; Bytes data; Bytes grey; };
+  struct Case {
+    std::uint16_t b;
+    Bytes data;
+    Bytes grey;
+  };
   const Case cases[] = {
-      {1, {0x80}, {0, 255}},
-      {2, {0x1B}, {255, 170, 85, 0}},
-      {4, {0x0F}, {255, 0}},
-      {8, {0, 200}, {255, 55}},
-      {16, {0, 0, 0xFF, 0xFF}, {255, 0}},
+      {1, {0x80}, {0, 255}},    {2, {0x1B}, {255, 170, 85, 0}},     {4, {0x0F}, {255, 0}},
+      {8, {0, 200}, {255, 55}}, {16, {0, 0, 0xFF, 0xFF}, {255, 0}},
   };
   for (const Case& c : cases) {
     const auto w = static_cast<std::uint32_t>(c.grey.size());
@@ -370,12 +398,22 @@ TEST(TiffInput, WhiteIsZeroIsInvertedAtEveryDepth) {
 
 TEST(TiffInput, PlanarGreyWithAlphaReadsItsAlphaPlane) {
   // 3 x 1, 4-bit grey plane then 4-bit alpha plane.
-  auto four = TiffBuilder().strip_image(3, 1, 2, 4, 1, {0xF0, 0x80, 0x0F, 0xF0}).shorts(284, {2})
-                  .shorts(338, {2}).longs(279, {2, 2}).longs(273, {8, 10}).build();
+  auto four = TiffBuilder()
+                  .strip_image(3, 1, 2, 4, 1, {0xF0, 0x80, 0x0F, 0xF0})
+                  .shorts(284, {2})
+                  .shorts(338, {2})
+                  .longs(279, {2, 2})
+                  .longs(273, {8, 10})
+                  .build();
   EXPECT_EQ(bgra_of(four), (Bytes{255, 255, 255, 0, 0, 0, 0, 255, 136, 136, 136, 255}));
   // 8-bit, the same layout: grey and alpha of pixel x come from both planes.
-  auto eight = TiffBuilder().strip_image(2, 1, 2, 8, 1, {10, 20, 30, 40}).shorts(284, {2}).shorts(338, {2})
-                   .longs(279, {2, 2}).longs(273, {8, 10}).build();
+  auto eight = TiffBuilder()
+                   .strip_image(2, 1, 2, 8, 1, {10, 20, 30, 40})
+                   .shorts(284, {2})
+                   .shorts(338, {2})
+                   .longs(279, {2, 2})
+                   .longs(273, {8, 10})
+                   .build();
   EXPECT_EQ(bgra_of(eight), (Bytes{10, 10, 10, 30, 20, 20, 20, 40}));
   // 16-bit grey with one unspecified extra sample, interleaved: stride 4 bytes.
   auto sixteen = TiffBuilder().strip_image(2, 1, 2, 16, 1, {0, 0x80, 9, 9, 0xFF, 0xFF, 9, 9}).shorts(338, {0}).build();
@@ -383,8 +421,8 @@ TEST(TiffInput, PlanarGreyWithAlphaReadsItsAlphaPlane) {
 }
 
 // A tiled image: tiles of tw x th, data given per tile.
-Bytes tiled(std::uint32_t w, std::uint32_t h, std::uint16_t s, std::uint16_t b, std::uint16_t p,
-            std::uint32_t tw, std::uint32_t th, const std::vector<Bytes>& tiles) {
+Bytes tiled(std::uint32_t w, std::uint32_t h, std::uint16_t s, std::uint16_t b, std::uint16_t p, std::uint32_t tw,
+            std::uint32_t th, const std::vector<Bytes>& tiles) {
   TiffBuilder t;
   std::vector<double> offsets, counts;
   for (const Bytes& tile : tiles) {
@@ -415,7 +453,11 @@ TEST(TiffInput, PartialSixteenBitGreyTilesUseTheFullTileStride) {
 TEST(TiffInput, TiledAlphaFollowsTheExtraSampleKind) {
   // Unassociated alpha stays as stored; associated alpha is undone as in strips.
   const Bytes tile = {100, 100, 100, 128};
-  auto unassoc = tiled(1, 1, 4, 8, 2, 16, 16, {[&] { Bytes t(16 * 16 * 4, 0); std::copy(tile.begin(), tile.end(), t.begin()); return t; }()});
+  auto unassoc = tiled(1, 1, 4, 8, 2, 16, 16, {[&] {
+                         Bytes t(16 * 16 * 4, 0);
+                         std::copy(tile.begin(), tile.end(), t.begin());
+                         return t;
+                       }()});
   // Rebuild with ExtraSamples: the helper leaves it out.
   auto with_extra = [&](std::uint16_t kind) {
     Bytes file = unassoc;
@@ -435,14 +477,19 @@ TEST(TiffInput, TiledAlphaFollowsTheExtraSampleKind) {
 TEST(TiffInput, OrientationAppliesToTheWholeImage) {
   // 3 x 2 grey image with values 1..6 in stored order.
   const Bytes stored = {1, 2, 3, 4, 5, 6};
-  struct Case { std::uint16_t o; std::uint64_t w, h; Bytes shown; };
+  struct Case {
+    std::uint16_t o;
+    std::uint64_t w, h;
+    Bytes shown;
+  };
   const Case cases[] = {
       {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}}, {3, 3, 2, {6, 5, 4, 3, 2, 1}},
       {4, 3, 2, {4, 5, 6, 1, 2, 3}}, {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}},
       {7, 2, 3, {6, 3, 5, 2, 4, 1}}, {8, 2, 3, {3, 6, 2, 5, 1, 4}}, {9, 3, 2, {1, 2, 3, 4, 5, 6}},
   };
   for (const Case& c : cases) {
-    auto r = tiff_input::decode_tiff(TiffBuilder().strip_image(3, 2, 1, 8, 1, stored).shorts(274, {double(c.o)}).build());
+    auto r =
+        tiff_input::decode_tiff(TiffBuilder().strip_image(3, 2, 1, 8, 1, stored).shorts(274, {double(c.o)}).build());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->width, c.w) << c.o;
     EXPECT_EQ(r->height, c.h) << c.o;
@@ -469,12 +516,18 @@ TEST(TiffInput, StripCodecs) {
   // LZW: no clear code needed; an end code after the last pixel is not read.
   auto ab = pack_codes({{65, 9}, {66, 9}, {257, 9}});
   EXPECT_EQ(bgra_of(grey8_with(5, ab, 2, 1)), (Bytes{65, 65, 65, 255, 66, 66, 66, 255}));
-  struct Case { const char* what; Bytes file; std::string message; };
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;
+  };
   const Case cases[] = {
       {"LZW short", grey8_with(5, {0x20}, 2, 1), "TIFF LZW pixels are incomplete."},
-      {"LZW early end", grey8_with(5, pack_codes({{65, 9}, {257, 9}}), 2, 1), "TIFF LZW ended before all strip pixels."},
+      {"LZW early end", grey8_with(5, pack_codes({{65, 9}, {257, 9}}), 2, 1),
+       "TIFF LZW ended before all strip pixels."},
       {"LZW unknown code", grey8_with(5, pack_codes({{258, 9}}), 2, 1), "TIFF LZW code is outside the dictionary."},
-      {"LZW code past next", grey8_with(5, pack_codes({{65, 9}, {259, 9}}), 3, 1), "TIFF LZW code is outside the dictionary."},
+      {"LZW code past next", grey8_with(5, pack_codes({{65, 9}, {259, 9}}), 3, 1),
+       "TIFF LZW code is outside the dictionary."},
       {"LZW phrase too long", grey8_with(5, pack_codes({{65, 9}, {66, 9}, {258, 9}}), 3, 1),
        "TIFF LZW phrase exceeds the strip."},
       {"PackBits only 128s", grey8_with(32773, {128, 128}, 2, 1), "TIFF PackBits strip is incomplete."},
@@ -487,8 +540,7 @@ TEST(TiffInput, StripCodecs) {
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.file), c.message) << c.what;
   // PackBits: 128 is skipped between packets; a repeat across tile rows is fine.
-  EXPECT_EQ(bgra_of(grey8_with(32773, {0xFF, 9, 128, 0, 4}, 3, 1)),
-            (Bytes{9, 9, 9, 255, 9, 9, 9, 255, 4, 4, 4, 255}));
+  EXPECT_EQ(bgra_of(grey8_with(32773, {0xFF, 9, 128, 0, 4}, 3, 1)), (Bytes{9, 9, 9, 255, 9, 9, 9, 255, 4, 4, 4, 255}));
   TiffBuilder t;
   Bytes packed = {0x81, 5};  // 128 copies: the whole 16 x 8 tile
   const auto off = t.data(packed);
@@ -566,7 +618,10 @@ TEST(TiffInput, JpegBlocks) {
   }();
   // A self-contained stream, and one whose tables sit in JPEGTables.
   EXPECT_EQ(bgra_of(TiffBuilder().strip_image(8, 8, 1, 8, 1, j.whole, 7).build()), want);
-  EXPECT_EQ(bgra_of(TiffBuilder().strip_image(8, 8, 1, 8, 1, j.block, 7).entry(347, 7, {j.tables.begin(), j.tables.end()}).build()),
+  EXPECT_EQ(bgra_of(TiffBuilder()
+                        .strip_image(8, 8, 1, 8, 1, j.block, 7)
+                        .entry(347, 7, {j.tables.begin(), j.tables.end()})
+                        .build()),
             want);
   // A tile wider than its JPEG frame, or a strip taller, disagrees.
   TiffBuilder t;

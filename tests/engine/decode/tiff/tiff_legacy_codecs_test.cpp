@@ -47,7 +47,11 @@ TEST(TiffLegacyCodecs, ThunderScanRows) {
   // A run in the middle of a row: raw 1, run 2 (odd start), raw 7.
   scratch.clear();
   EXPECT_EQ(*tiff_legacy_codecs::decode_thunder(Bytes{0xC1, 0x02, 0xC7}, 4, 1, scratch), (Bytes{0x11, 0x17}));
-  struct Case { Bytes data; std::uint64_t w; std::string message; };
+  struct Case {
+    Bytes data;
+    std::uint64_t w;
+    std::string message;
+  };
   const Case cases[] = {
       {{}, 4, "TIFF ThunderScan row is incomplete."},
       {{0xC1}, 4, "TIFF ThunderScan row is incomplete."},

@@ -11,8 +11,8 @@ namespace {
 
 // Stands in for the contour hit test: the label of the pixel under the point,
 // -1 outside the raster.
-std::int64_t pixel_label(std::int32_t width, std::int32_t height, std::span<const std::int32_t> labels,
-                         const Geometry&, double x, double y) {
+std::int64_t pixel_label(std::int32_t width, std::int32_t height, std::span<const std::int32_t> labels, const Geometry&,
+                         double x, double y) {
   if (x < 0 || y < 0 || x >= width || y >= height) return -1;
   return labels[static_cast<std::size_t>(static_cast<int>(y) * width + static_cast<int>(x))];
 }
@@ -55,9 +55,9 @@ TEST_F(BackgroundEditorTest, BeginNeedsAVectorResult) {
 
 TEST_F(BackgroundEditorTest, ClicksMarkRegionsAndUndoRedoRestoreThem) {
   editor.clear(3);
-  click(2.5);               // region 2
-  click(0.2);               // region 0
-  auto s = click(3.9);      // region 2 again: shown again
+  click(2.5);           // region 2
+  click(0.2);           // region 0
+  auto s = click(3.9);  // region 2 again: shown again
   EXPECT_EQ(s.marked, (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(s.undo, (std::vector<std::uint64_t>{2, 0, 2}));
 

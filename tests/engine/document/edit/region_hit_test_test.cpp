@@ -33,7 +33,8 @@ TEST(FindRegion, PixelLabelThenRingsThenNothing) {
   // 4 x 4 image: region 1 the 2 x 2 block at (1,1), region 0 around it. The
   // child's polygon is pulled in to (1.5, 1.5)-(3,3) as smoothing might.
   Geometry g;
-  for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {1.5, 1.5}, {3, 1.5}, {3, 3}, {1.5, 3}}) {
+  for (auto [x, y] :
+       std::vector<std::pair<double, double>>{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {1.5, 1.5}, {3, 1.5}, {3, 3}, {1.5, 3}}) {
     g.nodes.push_back(Node{x, y});
   }
   Region outer;

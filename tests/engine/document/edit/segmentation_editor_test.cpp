@@ -52,13 +52,15 @@ SegmentationEditor make_editor(std::uint64_t w, std::uint64_t h, const std::vect
                                std::vector<std::uint32_t> source = {}, std::int32_t mode = 0,
                                std::uint32_t background = kWhite) {
   if (source.empty()) source = labels;
-  auto e = SegmentationEditor::create(w, h, bytes_of(labels), bytes_of(source), unit_list(background),
-                                      unit_list(kA), mode);
+  auto e =
+      SegmentationEditor::create(w, h, bytes_of(labels), bytes_of(source), unit_list(background), unit_list(kA), mode);
   EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().message);
   return std::move(*e);
 }
 
-Json fill_at(int x, int y, std::uint32_t color) { return Json{{"tool", "fill"}, {"x", x}, {"y", y}, {"color", unit_color(color)}}; }
+Json fill_at(int x, int y, std::uint32_t color) {
+  return Json{{"tool", "fill"}, {"x", x}, {"y", y}, {"color", unit_color(color)}};
+}
 Json zap_at(int x, int y) { return Json{{"tool", "zap"}, {"x", x}, {"y", y}}; }
 Json pencil(double x0, double y0, double x1, double y1, std::uint32_t color) {
   return Json{{"tool", "pencil"}, {"from", {x0, y0}}, {"to", {x1, y1}}, {"color", unit_color(color)}};
@@ -125,9 +127,13 @@ TEST(SegmentationEditorTools, PencilStrokePixels) {
   } cases[] = {
       {{3.5, 3.5, 0.5, 0.5}, 4, 4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
       {{6.5, 6.5, 0.5, 0.5}, 7, 7, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}}},
-      {{0.25, 0.25, 12.75, 12.75}, 13, 13,
+      {{0.25, 0.25, 12.75, 12.75},
+       13,
+       13,
        {{12, 12}, {11, 11}, {10, 10}, {9, 9}, {8, 8}, {7, 7}, {6, 6}, {5, 5}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {0, 0}}},
-      {{9.9, 3.1, 0.2, 0.7}, 10, 5,
+      {{9.9, 3.1, 0.2, 0.7},
+       10,
+       5,
        {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}, {9, 3}}},
       {{0.0, 4.999, 5.999, 0.0}, 6, 5, {{5, 0}, {4, 0}, {4, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 3}, {1, 3}, {0, 4}}},
       {{4.0, 2.0, 0.0, 0.0}, 5, 3, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}}},
@@ -139,7 +145,8 @@ TEST(SegmentationEditorTools, PencilStrokePixels) {
   };
   for (const Case& c : cases) {
     std::vector<std::uint64_t> expected;
-    for (auto [x, y] : c.pixels) expected.push_back(static_cast<std::uint64_t>(y) * c.w + static_cast<std::uint64_t>(x));
+    for (auto [x, y] : c.pixels)
+      expected.push_back(static_cast<std::uint64_t>(y) * c.w + static_cast<std::uint64_t>(x));
     EXPECT_EQ(segmentation_editor::pencil_pixels(c.points, c.w, c.h), expected) << c.points[0] << " " << c.points[1];
 
     // The same pixels, and no others, change in the raster.
@@ -211,8 +218,8 @@ TEST(SegmentationEditorTools, ComponentOrderAndNeighbours) {
 TEST(SegmentationEditorTools, ZapTakesTheNearestNeighbourPerPixel) {
   // Top row kA-like source, bottom row kB; the middle row is zapped.
   const std::vector<std::uint32_t> labels = {
-      grey(10), grey(10), grey(10),  //
-      kD, kD, kD,                    //
+      grey(10),  grey(10),  grey(10),  //
+      kD,        kD,        kD,        //
       grey(200), grey(200), grey(200),
   };
   std::vector<std::uint32_t> source = labels;
@@ -384,8 +391,8 @@ TEST(SegmentationEditorTools, GesturePositionsFarOutsideWriteNothing) {
   const std::vector<std::uint32_t> labels = {kA, kB, kA, kB};
   SegmentationEditor e = make_editor(2, 2, labels);
   std::pair<double, double> last{-1, -1};
-  const double far[][2] = {{1e308, 0.5}, {-1e308, 0.5}, {0.5, 4294967296.0}, {2.0, 0.5}, {0.5, -1.0},
-                           {-2147483649.0, -2147483649.0}};
+  const double far[][2] = {{1e308, 0.5}, {-1e308, 0.5}, {0.5, 4294967296.0},
+                           {2.0, 0.5},   {0.5, -1.0},   {-2147483649.0, -2147483649.0}};
   for (const char* tool : {"pencil", "fill", "zap", "picker"}) {
     ASSERT_TRUE(e.apply_gesture(select(tool), last).has_value());
     for (const auto& p : far) {
@@ -409,7 +416,6 @@ TEST(SegmentationEditorTools, GesturePositionsFarOutsideWriteNothing) {
   EXPECT_TRUE(e.undo_records().empty());
 }
 
-
 // Everything of a snapshot except the redo list, which differs between the
 // way forward and the way back.
 void expect_state(const EditorSnapshot& got, const EditorSnapshot& want, const std::string& where) {
@@ -428,7 +434,7 @@ TEST(SegmentationEditorHistory, UndoAndRedoOfMixedEditsRestoreEveryState) {
       kC, kC, kC, kB, kB,
   };
   const std::vector<Json> edits = {
-      fill_at(3, 0, kC),                  // the kB area becomes kC
+      fill_at(3, 0, kC),                   // the kB area becomes kC
       pencil(0.5, 3.5, 4.5, 0.5, kWhite),  // a diagonal through everything
       zap_at(2, 1),                        // a grey remnant goes to its neighbours
       fill_at(0, 0, kD),
@@ -578,8 +584,8 @@ SegmentationEditor editor_with_failing_zap() {
   EXPECT_TRUE(e.apply(fill_at(1, 0, kA)).has_value());  // [kA, kA]
   Json uncommitted = pencil(0.5, 0.5, 0.5, 0.5, kC);
   uncommitted["commit"] = false;
-  EXPECT_TRUE(e.apply(uncommitted).has_value());        // [kC, kA], not recorded
-  EXPECT_TRUE(e.apply(zap_at(1, 0)).has_value());       // [kC, kC]
+  EXPECT_TRUE(e.apply(uncommitted).has_value());   // [kC, kA], not recorded
+  EXPECT_TRUE(e.apply(zap_at(1, 0)).has_value());  // [kC, kC]
   EXPECT_EQ(e.undo_records().size(), 2u);
   return e;
 }
@@ -619,7 +625,6 @@ TEST(SegmentationEditorHistory, FailedUndoRestoresListsAndRaster) {
   EXPECT_EQ(pixels_of(e.raster()), (std::vector<std::uint32_t>{kA, kA}));
 }
 
-
 // Long histories: whatever undo keeps in store to replay faster, every state
 // must be the plain replay of its records from the unedited raster, and paint
 // that was never committed must disappear at the next undo.
@@ -638,10 +643,13 @@ TEST(SegmentationEditorHistory, LongHistoriesReplayExactly) {
   for (int i = 0; i < 60; ++i) {
     const std::uint32_t c = colors[next() % 4];
     Json request;
-    if (i % 5 == 4) request = fill_at(static_cast<int>(next() % w), static_cast<int>(next() % h), c);
-    else if (i % 7 == 6 && i < 30) request = zap_at(static_cast<int>(next() % w), static_cast<int>(next() % h));
-    else request = pencil((next() % (w * 8)) / 8.0, (next() % (h * 8)) / 8.0, (next() % (w * 8)) / 8.0,
-                          (next() % (h * 8)) / 8.0, c);
+    if (i % 5 == 4)
+      request = fill_at(static_cast<int>(next() % w), static_cast<int>(next() % h), c);
+    else if (i % 7 == 6 && i < 30)
+      request = zap_at(static_cast<int>(next() % w), static_cast<int>(next() % h));
+    else
+      request = pencil((next() % (w * 8)) / 8.0, (next() % (h * 8)) / 8.0, (next() % (w * 8)) / 8.0,
+                       (next() % (h * 8)) / 8.0, c);
     if (i == 30) {
       Json uncommitted = fill_at(0, 0, kWhite);
       uncommitted["commit"] = false;

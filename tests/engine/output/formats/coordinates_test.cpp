@@ -29,8 +29,9 @@ TEST(TransformOutputCoordinate, MatchesLeftToRightDoubleArithmeticInTheNormalRan
     const auto scale = static_cast<std::int64_t>(next() % 5000 + 1);
     const auto divisor = static_cast<std::int64_t>(next() % 400000 + 1);
     const bool flip = (i & 1) != 0;
-    const double expected = flip ? static_cast<double>(scale) * (static_cast<double>(extent) - value) / static_cast<double>(divisor)
-                                 : static_cast<double>(scale) * value / static_cast<double>(divisor);
+    const double expected =
+        flip ? static_cast<double>(scale) * (static_cast<double>(extent) - value) / static_cast<double>(divisor)
+             : static_cast<double>(scale) * value / static_cast<double>(divisor);
     ASSERT_EQ(std::bit_cast<std::uint64_t>(transform_output_coordinate(value, extent, scale, divisor, flip)),
               std::bit_cast<std::uint64_t>(expected))
         << value << " " << extent << " " << scale << " " << divisor << " " << flip;

@@ -10,12 +10,12 @@
 #include <iostream>
 #include <iterator>
 
+#include "engine/document/image_document.h"
 #include "engine/fit/contour_fitting.h"
 #include "engine/smooth/contours.h"
-#include "engine/document/image_document.h"
-#include "tests/support/svg_check.h"
 #include "tests/support/fitted_geometry_builder.h"
 #include "tests/support/sample_image.h"
+#include "tests/support/svg_check.h"
 
 namespace quillory {
 namespace {
@@ -26,7 +26,8 @@ using test_geometry::add_node;
 using test_geometry::add_polygon;
 
 void square(FittedGeometry& g, double x, double y, double size, Bgra bgra, std::int32_t parent = -1) {
-  add_polygon(g, {add_node(g, x, y), add_node(g, x + size, y), add_node(g, x + size, y + size), add_node(g, x, y + size)},
+  add_polygon(g,
+              {add_node(g, x, y), add_node(g, x + size, y), add_node(g, x + size, y + size), add_node(g, x, y + size)},
               bgra, parent, std::int64_t{parent});
 }
 
@@ -44,8 +45,7 @@ std::string root(int ow, int oh, int sw, int sh) {
          std::to_string(sw) + " " + std::to_string(sh) + "\" version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\">";
 }
 
-std::string path(const std::string& colour, const std::string& opacity, const std::string& data,
-                 bool thin = false) {
+std::string path(const std::string& colour, const std::string& opacity, const std::string& data, bool thin = false) {
   return "\r\n<path fill=\"#" + colour + "\"" +
          (thin ? " stroke=\"#" + colour + "\" stroke-width=\"0.09375\"" : std::string()) + " opacity=\"" + opacity +
          "\" d=\"" + data + " Z\" />";
@@ -201,8 +201,7 @@ TEST(SvgWriter, UnderlayColourAveragesTheEdgesOfTheHole) {
   add_polygon(g, {c, d, m}, kBlue, 0, {0, 1, 1});
   const std::string text = svg_of(g, kLayoutCutouts);
   // B = (255 + 2) div 4 = 64, G = 0, R = (3 * 255 + 2) div 4 = 191.
-  const std::string underlay =
-      path("bf0040", "1.00", " M 2.00 2.00 L 2.00 8.00 L 8.00 8.00 L 8.00 2.00 L 2.00 2.00");
+  const std::string underlay = path("bf0040", "1.00", " M 2.00 2.00 L 2.00 8.00 L 8.00 8.00 L 8.00 2.00 L 2.00 2.00");
   EXPECT_EQ(text.substr(0, kProlog.size() + root(10, 10, 10, 10).size() + underlay.size()),
             kProlog + root(10, 10, 10, 10) + underlay);
   EXPECT_TRUE(test_svg::parse_and_render_text(text, "average", 50, 50).has_value());
@@ -257,8 +256,8 @@ TEST(SvgWriter, TracedSampleRendersCloseToTheSample) {
 
   for (std::uint8_t layout : {kLayoutStacked, kLayoutCutouts, kLayoutGroupedCutouts}) {
     const std::string text = svg_of(geometry, layout, image->width, image->height);
-    const auto rendered = test_svg::parse_and_render_text(text, "sample-" + std::to_string(layout),
-                                                          static_cast<int>(image->width), static_cast<int>(image->height));
+    const auto rendered = test_svg::parse_and_render_text(
+        text, "sample-" + std::to_string(layout), static_cast<int>(image->width), static_cast<int>(image->height));
     ASSERT_TRUE(rendered.has_value());
     ASSERT_EQ(rendered->pixels.size(), image->pixels.size());
     // Mean absolute difference over the colour channels, the rendering's
