@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  # The test script checks formatting and the engine's layers.
+  clang-format python3
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libgmp-dev zlib1g-dev libjpeg62-turbo-dev
   qt6-base-dev qt6-svg-dev libgl-dev
