@@ -1,6 +1,9 @@
 #pragma once
-// Profile runs over the engine's ImageDocument. The one place where the
-// profiles touch the document; everything else goes through ProfileDocument.
+// The engine's ImageDocument as the document of a profile run: the one place
+// where the profiles touch the document. A caller wraps its document for the
+// length of a run:
+//   ImageProfileDocument target(document);
+//   auto run = run_basic_profile(target, profile, runtime, progress, stages);
 
 #include "engine/document/image_document.h"
 #include "engine/profiles/profile_run.h"
@@ -18,20 +21,5 @@ class ImageProfileDocument final : public ProfileDocument {
  private:
   ImageDocument& document_;
 };
-
-std::expected<ProfileRun, InputError> run_profile(ImageDocument& document, SettingsProfile profile,
-                                                  std::optional<ColorRange> range, const PaletteRuntime& runtime,
-                                                  const ProgressObserver* progress,
-                                                  const ProfileStageObserver* stage_observer);
-std::expected<std::optional<ProfileRun>, InputError> run_basic_profile(ImageDocument& document,
-                                                                       const SettingsProfile& profile,
-                                                                       const PaletteRuntime& runtime,
-                                                                       const ProgressObserver* progress,
-                                                                       const ProfileStageObserver* stage_observer);
-std::expected<std::optional<ProfileRun>, InputError> run_advanced_profile(ImageDocument& document,
-                                                                          const SettingsProfile& profile,
-                                                                          const PaletteRuntime& runtime,
-                                                                          const ProgressObserver* progress,
-                                                                          const ProfileStageObserver* stage_observer);
 
 }  // namespace quillory

@@ -277,7 +277,8 @@ TEST(ProfileRunTest, AdvancedRuns) {
 
 TEST(ProfileRunTest, TheImageDocumentRefusesAnEmptyFixedRange) {
   CoreSession session;
-  ImageDocument document = session.create_document();
+  ImageDocument image = session.create_document();
+  ImageProfileDocument document(image);
   auto run = run_basic_profile(document, profile_with_mode(1, 0), PaletteRuntime{}, nullptr, nullptr);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().message, "Document lower must be an integer from 2 through 24.");
@@ -286,7 +287,8 @@ TEST(ProfileRunTest, TheImageDocumentRefusesAnEmptyFixedRange) {
 TEST(ProfileRunTest, RunsTheImageDocumentThroughEveryStage) {
   // Two flat halves, dark blue and light grey.
   CoreSession session;
-  ImageDocument document = session.create_document();
+  ImageDocument image = session.create_document();
+  ImageProfileDocument document(image);
   const std::uint64_t w = 12, h = 8;
   std::vector<std::uint8_t> pixels;
   for (std::uint64_t y = 0; y < h; ++y) {
@@ -296,7 +298,7 @@ TEST(ProfileRunTest, RunsTheImageDocumentThroughEveryStage) {
       pixels.insert(pixels.end(), px.begin(), px.end());
     }
   }
-  ASSERT_TRUE(document.set_source(w, h, pixels, false, 0));
+  ASSERT_TRUE(image.set_source(w, h, pixels, false, 0));
   SettingsProfile profile = profile_with_mode(0, 0);
   profile.settings.category = 2;
   profile.settings.quality = 0;
