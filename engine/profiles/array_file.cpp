@@ -12,8 +12,8 @@
 namespace quillory {
 namespace {
 
-// Enough for any real folder; only a file system that answers "exists" to
-// every name runs out, and it then fails instead of looping for ever.
+// Enough for any real folder: only a file system that answers "exists" to
+// every name runs out.
 constexpr int kTempNameAttempts = 10000;
 
 std::unexpected<InputError> system_failure(const std::error_code& error) { return pixel_input::fail(error.message()); }
@@ -95,6 +95,19 @@ std::expected<std::optional<Json>, InputError> saved_profiles::read_array_file(c
   return std::move(*array);
 }
 
+std::expected<std::pair<platform::OutputFile, std::filesystem::path>, std::error_code> saved_profiles::create_temporary(
+    const std::function<std::filesystem::path()>& next_name) {
+  std::error_code error;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::filesystem::path name = next_name();
+    auto file = platform::create_new(name);
+    if (file) return std::pair{std::move(*file), std::move(name)};
+    error = file.error();
+    if (error != std::errc::file_exists) break;
+  }
+  return std::unexpected(error);
+}
+
 std::expected<void, InputError> saved_profiles::write_array_file(const std::filesystem::path& path,
                                                                  std::string_view key, const Json& array) {
   Json object = Json::object();
@@ -111,22 +124,18 @@ std::expected<void, InputError> saved_profiles::write_array_file(const std::file
   static std::atomic<std::uint64_t> counter{0};
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string prefix = ".quillory-profiles-" + std::to_string(filesystem_process_id()) + "-";
-  std::filesystem::path temp_path;
-  std::expected<platform::OutputFile, std::error_code> file = std::unexpected(std::error_code());
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    temp_path = folder / (prefix + std::to_string(counter.fetch_add(1)) + ".tmp");
-    file = platform::create_new(temp_path);
-    if (file || file.error() != std::errc::file_exists) break;
-  }
-  if (!file) return system_failure(file.error());
-  TempFile temp(temp_path);
+  auto created = saved_profiles::create_temporary(
+      [&] { return folder / (prefix + std::to_string(counter.fetch_add(1)) + ".tmp"); });
+  if (!created) return system_failure(created.error());
+  platform::OutputFile& file = created->first;
+  TempFile temp(std::move(created->second));
 
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (auto written = file->write_all({data, text.size()}); !written) return system_failure(written.error());
+  if (auto written = file.write_all({data, text.size()}); !written) return system_failure(written.error());
   // On stable storage before the rename: after a power loss the target must
   // be the old or the new file, never an empty one that blocks start-up.
-  if (auto synced = file->sync(); !synced) return system_failure(synced.error());
-  if (auto closed = file->close(); !closed) return system_failure(closed.error());
+  if (auto synced = file.sync(); !synced) return system_failure(synced.error());
+  if (auto closed = file.close(); !closed) return system_failure(closed.error());
   if (auto renamed = platform::rename_replacing(temp.path(), path); !renamed) return system_failure(renamed.error());
   temp.renamed();
   return {};

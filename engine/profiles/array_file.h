@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "engine/core/platform.h"
 
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
@@ -32,6 +36,13 @@ std::expected<std::optional<Json>, InputError> read_array_file(const std::filesy
 // A failure leaves the target as it was and removes the temporary file.
 std::expected<void, InputError> write_array_file(const std::filesystem::path& path, std::string_view key,
                                                  const Json& array);
+
+// Creates a new file under the first name from `next_name` that does not
+// exist yet. Any other failure ends the search, and so does the 10,000th
+// name that exists: a file system that answers "exists" to every name fails
+// instead of looping for ever.
+std::expected<std::pair<platform::OutputFile, std::filesystem::path>, std::error_code> create_temporary(
+    const std::function<std::filesystem::path()>& next_name);
 
 }  // namespace saved_profiles
 }  // namespace quillory

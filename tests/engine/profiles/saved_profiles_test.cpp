@@ -339,6 +339,31 @@ TEST_F(ProfileFileTest, TemporaryNamesSkipTakenOnes) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(read(dir_ / (prefix + std::to_string(i) + ".tmp")), "taken");
 }
 
+TEST_F(ProfileFileTest, TemporaryNameSearchIsBounded) {
+  // A file system that answers "exists" to every name: the search gives up.
+  const fs::path taken = dir_ / "taken.tmp";
+  write(taken, "taken");
+  int asked = 0;
+  auto always_taken = saved_profiles::create_temporary([&] {
+    ++asked;
+    return taken;
+  });
+  ASSERT_FALSE(always_taken);
+  EXPECT_EQ(always_taken.error(), std::errc::file_exists);
+  EXPECT_EQ(asked, 10000);
+  EXPECT_EQ(read(taken), "taken");
+
+  // Any other failure ends the search at once.
+  asked = 0;
+  auto no_folder = saved_profiles::create_temporary([&] {
+    ++asked;
+    return dir_ / "missing" / "a.tmp";
+  });
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(asked, 1);
+}
+
 TEST_F(ProfileFileTest, ArrayFilesWithoutAFolderPartUseTheWorkingFolder) {
   const fs::path before = fs::current_path();
   fs::current_path(dir_);
