@@ -26,6 +26,10 @@ packages=(
   libtiff-tools libtiff-dev
   # SVG output is checked by parsing it with xmllint and rendering it with rsvg-convert (tests only).
   libxml2-utils librsvg2-bin
+  # Recent paths are compared with ICU's full Unicode lower-case mapping.
+  libicu-dev
+  # Written profile files are checked by parsing them with jq (tests only).
+  jq
 )
 
 missing=()
