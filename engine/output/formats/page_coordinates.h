@@ -3,6 +3,9 @@
 // output points with the origin at the bottom left, computed exactly so that
 // every machine writes the same digits.
 
+#include <array>
+#include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,5 +42,14 @@ class ScaledOutputFormatter {
   std::uint64_t output_height_ = 0;
   bool coordinates_used_ = false;
 };
+
+// Plain decimal text of an integer (sizes, object numbers, byte offsets):
+// digits and a leading minus, never a locale's grouping or digits.
+template <std::integral Int>
+std::string integer_text(Int value) {
+  std::array<char, 24> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  return std::string(digits.data(), written.ptr);
+}
 
 }  // namespace quillory::vector_output
