@@ -5,7 +5,9 @@
 // The image (smooth shading, two soft-rimmed objects, texture and grain) goes
 // through the document's segmentation, smoothing and fitting once; every
 // iteration then writes the whole file through the file layer (temporary
-// file, move into place), as the document's save does.
+// file, flush, move into place), as the document's save does. The Serialize
+// rows run the same writers into a channel that only encodes and counts,
+// which shows the writers' own cost apart from the disk.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 
 #include "bench/bench_random.h"
 #include "engine/document/image_document.h"
+#include "engine/output/format_table.h"
 #include "engine/output/vector_file.h"
 
 namespace {
@@ -80,14 +83,54 @@ const FittedGeometry& traced() {
   return geometry;
 }
 
-void write_file(benchmark::State& state, const char* extension) {
-  const FittedGeometry& geometry = traced();
+OutputRequest request_for(const FittedGeometry& geometry) {
   OutputRequest request;
   request.geometry = &geometry;
   request.source_width = kSide;
   request.source_height = kSide;
   request.layout = kLayoutGroupedCutouts;
   request.eps.creation_date = "Sun Jan  5 09:03:07 2025";
+  return request;
+}
+
+// A text channel that encodes every piece as a file channel does and keeps
+// only the byte count: the writer's own cost without the disk.
+class CountingOutput : public TextOutput {
+ public:
+  VoidOutput write(std::string_view text, bool) override {
+    scratch_.clear();
+    vector_file::encode_text(text, scratch_);
+    bytes_ += scratch_.size();
+    return {};
+  }
+  VoidOutput progress(std::int32_t) override { return {}; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::string scratch_;
+  std::uint64_t bytes_ = 0;
+};
+
+void serialize(benchmark::State& state, const char* extension) {
+  const FittedGeometry& geometry = traced();
+  const OutputRequest request = request_for(geometry);
+  const auto format = format_table::from_path(extension);
+  const TextWriterFn writer = format_table::entry(*format).write_text;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    CountingOutput output;
+    if (auto written = writer(request, output); !written) {
+      state.SkipWithError(written.error().message.c_str());
+      return;
+    }
+    bytes = output.bytes();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void write_file(benchmark::State& state, const char* extension) {
+  const FittedGeometry& geometry = traced();
+  const OutputRequest request = request_for(geometry);
   const auto target = std::filesystem::temp_directory_path() / (std::string("quillory-page-bench") + extension);
   for (auto _ : state) {
     auto written = vector_file::write_vector_file(target, request, nullptr);
@@ -101,11 +144,19 @@ void write_file(benchmark::State& state, const char* extension) {
   std::filesystem::remove(target);
 }
 
+void BM_SerializeSvg(benchmark::State& state) { serialize(state, ".svg"); }
+void BM_SerializeEps(benchmark::State& state) { serialize(state, ".eps"); }
+void BM_SerializePdf(benchmark::State& state) { serialize(state, ".pdf"); }
+void BM_SerializeAi(benchmark::State& state) { serialize(state, ".ai"); }
 void BM_WriteSvg(benchmark::State& state) { write_file(state, ".svg"); }
 void BM_WriteEps(benchmark::State& state) { write_file(state, ".eps"); }
 void BM_WritePdf(benchmark::State& state) { write_file(state, ".pdf"); }
 void BM_WriteAi(benchmark::State& state) { write_file(state, ".ai"); }
 
+BENCHMARK(BM_SerializeSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializeEps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializePdf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializeAi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSvg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteEps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond);

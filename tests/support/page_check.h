@@ -127,6 +127,26 @@ inline void expect_open_hole(const std::optional<DecodedImage>& image) {
   EXPECT_EQ(test_svg::pixel(*image, 100, 10), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
 }
 
+// A point in source pixels and the colour a rendering must show there.
+struct Probe {
+  double x = 0;
+  double y = 0;
+  Bgra bgra{};
+};
+
+// The rendering, made at `scale` pixels per point of an output as large as
+// the source, is that large and shows each probe's colour.
+inline void expect_probes(const std::optional<DecodedImage>& image, double scale, std::uint64_t width,
+                          std::uint64_t height, const std::vector<Probe>& probes, const std::string& name) {
+  ASSERT_TRUE(image) << name;
+  EXPECT_EQ(image->width, static_cast<std::uint64_t>(static_cast<double>(width) * scale)) << name;
+  EXPECT_EQ(image->height, static_cast<std::uint64_t>(static_cast<double>(height) * scale)) << name;
+  for (const Probe& p : probes) {
+    const auto at = test_svg::pixel(*image, static_cast<std::uint64_t>(p.x * scale), static_cast<std::uint64_t>(p.y * scale));
+    EXPECT_EQ(at, p.bgra) << name << " at " << p.x << ", " << p.y;
+  }
+}
+
 inline std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 inline std::optional<DecodedImage> decode_png(const fs::path& png) {

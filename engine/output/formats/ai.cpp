@@ -93,13 +93,13 @@ class AiWriter : public VectorWriter {
 
   VoidOutput line(const FitNode& from, const FitNode& to, std::uint8_t start) override {
     if (auto r = begin_path(from.x, from.y, start); !r) return r;
-    return output_.write(formatter_.point(to.x, to.y) + " L\n", true);
+    return write_point(to.x, to.y, " L\n", true);
   }
 
   VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start) override {
     if (auto r = begin_path(p[0], p[1], start); !r) return r;
     for (int k = 2; k < 8; k += 2) {
-      if (auto r = output_.write(formatter_.point(p[k], p[k + 1]) + " ", false); !r) return r;
+      if (auto r = write_point(p[k], p[k + 1], " ", false); !r) return r;
     }
     // The last point's space and this one: two spaces stand before "C".
     return output_.write(" C\n", true);
@@ -123,7 +123,15 @@ class AiWriter : public VectorWriter {
     if (start == kStartHole) {
       if (auto r = paint(); !r) return r;
     }
-    return output_.write(formatter_.point(x, y) + " m\n", true);
+    return write_point(x, y, " m\n", true);
+  }
+
+  // The point followed by the rest of its piece.
+  VoidOutput write_point(double x, double y, std::string_view rest, bool flush) {
+    line_.clear();
+    formatter_.append_point(line_, x, y);
+    line_ += rest;
+    return output_.write(line_, flush);
   }
 
   // Closes and fills the subpath, and strokes it too with thin strokes.
@@ -132,6 +140,7 @@ class AiWriter : public VectorWriter {
   TextOutput& output_;
   vector_output::ScaledOutputFormatter& formatter_;
   bool thin_stroke_;
+  std::string line_;  // reused for every point, so points cost no allocation
 };
 
 }  // namespace

@@ -80,17 +80,20 @@ class EpsWriter : public VectorWriter {
 
   VoidOutput line(const FitNode& from, const FitNode& to, std::uint8_t start) override {
     if (start != kStartNone) {
-      if (auto r = put(formatter_.point(from.x, from.y) + " " + std::string(ops_.moveto) + "\n"); !r) return r;
+      if (auto r = put_point(from.x, from.y, ops_.moveto); !r) return r;
     }
-    return put(formatter_.point(to.x, to.y) + " " + std::string(ops_.lineto) + "\n");
+    return put_point(to.x, to.y, ops_.lineto);
   }
 
   VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start) override {
     if (start != kStartNone) {
-      if (auto r = put(formatter_.point(p[0], p[1]) + " " + std::string(ops_.moveto) + "\n"); !r) return r;
+      if (auto r = put_point(p[0], p[1], ops_.moveto); !r) return r;
     }
     for (int k = 2; k < 8; k += 2) {
-      if (auto r = put(formatter_.point(p[k], p[k + 1]) + " "); !r) return r;
+      line_.clear();
+      formatter_.append_point(line_, p[k], p[k + 1]);
+      line_ += ' ';
+      if (auto r = put(line_); !r) return r;
     }
     return put(std::string(ops_.curveto) + "\n");
   }
@@ -110,6 +113,16 @@ class EpsWriter : public VectorWriter {
 
  private:
   VoidOutput put(const std::string& text) { return output_.write(text, !text.empty() && text.back() == '\n'); }
+
+  // One line: the point, a space and the operator.
+  VoidOutput put_point(double x, double y, std::string_view op) {
+    line_.clear();
+    formatter_.append_point(line_, x, y);
+    line_ += ' ';
+    line_ += op;
+    line_ += '\n';
+    return put(line_);
+  }
 
   // Closes and paints the current path; the points are already formatted, so
   // the components come in the fixed three-decimal form.
@@ -134,6 +147,7 @@ class EpsWriter : public VectorWriter {
   bool thin_stroke_;
   bool grouped_;
   bool path_open_ = false;
+  std::string line_;  // reused for every line, so points cost no allocation
 };
 
 }  // namespace

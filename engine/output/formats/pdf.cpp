@@ -85,17 +85,17 @@ class PdfWriter : public VectorWriter {
 
   VoidOutput line(const FitNode& from, const FitNode& to, std::uint8_t start) override {
     if (start != kStartNone) {
-      if (auto r = write(formatter_.point(from.x, from.y) + " m\n"); !r) return r;
+      if (auto r = write_point(from.x, from.y, " m\n"); !r) return r;
     }
-    return write(formatter_.point(to.x, to.y) + " l\n");
+    return write_point(to.x, to.y, " l\n");
   }
 
   VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start) override {
     if (start != kStartNone) {
-      if (auto r = write(formatter_.point(p[0], p[1]) + " m\n"); !r) return r;
+      if (auto r = write_point(p[0], p[1], " m\n"); !r) return r;
     }
     for (int k = 2; k < 8; k += 2) {
-      if (auto r = write(formatter_.point(p[k], p[k + 1]) + " "); !r) return r;
+      if (auto r = write_point(p[k], p[k + 1], " "); !r) return r;
     }
     return write("c\n");
   }
@@ -110,6 +110,14 @@ class PdfWriter : public VectorWriter {
   VoidOutput end_group(const Bgra&) override { return paint(); }
 
  private:
+  // The point followed by the rest of its piece.
+  VoidOutput write_point(double x, double y, std::string_view rest) {
+    line_.clear();
+    formatter_.append_point(line_, x, y);
+    line_ += rest;
+    return write(line_);
+  }
+
   // Fill, or fill and stroke with the stream's 0.09375 line width.
   VoidOutput paint() { return write(thin_stroke_ ? "b\n" : "f\n"); }
 
@@ -123,6 +131,7 @@ class PdfWriter : public VectorWriter {
   // The default graphics state is opaque, so opaque shapes at the start of
   // the stream select no state.
   std::uint8_t last_alpha_ = 255;
+  std::string line_;  // reused for every point, so points cost no allocation
 };
 
 // The in-memory form of the file channel: the same bytes a file would get.

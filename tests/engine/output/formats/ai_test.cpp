@@ -221,6 +221,41 @@ class AiFile : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST_F(AiFile, EveryGoldenFormRendersAfterTheTestProcset) {
+  using test_page::kBlue;
+  using test_page::kWhite;
+  FittedGeometry one;
+  square(one, 1, 1, 8, kRed);
+  const FittedGeometry reds = test_page::two_reds();
+  const FittedGeometry holes = test_page::holed(true);
+  const FittedGeometry curve = test_page::edge_and_curve();
+  const struct {
+    const char* name;
+    const FittedGeometry* geometry;
+    int width, height;
+    std::uint8_t layout;
+    bool thin;
+    std::vector<test_page::Probe> probes;
+  } cases[] = {
+      {"square.ai", &one, 10, 10, kLayoutStacked, false, {{5, 5, kRed}, {0.5, 0.5, kWhite}}},
+      {"holes.ai", &holes, 20, 10, kLayoutCutouts, false, {{5, 5, kRed}, {15, 5, kBlue}, {10, 1, kWhite}}},
+      {"holes-stacked.ai", &holes, 20, 10, kLayoutStacked, false, {{5, 5, kRed}, {15, 5, kBlue}}},
+      {"grouped.ai", &reds, 20, 10, kLayoutGroupedCutouts, false, {{5, 5, kRed}, {15, 5, kRed}, {1, 1, kWhite}}},
+      {"grouped-thin.ai", &reds, 20, 10, kLayoutGroupedCutouts, true, {{5, 5, kRed}, {15, 5, kRed}}},
+      {"curve.ai", &curve, 40, 30, kLayoutStacked, false, {{25, 21, kRed}, {5, 5, kWhite}}},
+  };
+  for (const auto& c : cases) {
+    auto request = request_for(*c.geometry, static_cast<std::uint64_t>(c.width), static_cast<std::uint64_t>(c.height),
+                               c.layout);
+    request.thin_stroke = c.thin;
+    const fs::path target = dir_ / c.name;
+    const auto outcome = vector_file::write_vector_file(target, request, nullptr);
+    ASSERT_TRUE(outcome && outcome->status == kWriteOk) << c.name;
+    test_page::expect_probes(test_page::render_ai(target, c.width, c.height, 4), 4, static_cast<std::uint64_t>(c.width),
+                             static_cast<std::uint64_t>(c.height), c.probes, c.name);
+  }
+}
+
 TEST_F(AiFile, GhostscriptRendersItAfterTheTestProcset) {
   // The compound path keeps its holes open, with and without thin strokes.
   const FittedGeometry g = test_page::holed(true, test_page::kGreen);

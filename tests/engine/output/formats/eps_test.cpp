@@ -288,6 +288,41 @@ class EpsFile : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST_F(EpsFile, EveryGoldenFormRendersInGhostscript) {
+  using test_page::kBlue;
+  using test_page::kWhite;
+  const FittedGeometry tri = triangle();
+  const FittedGeometry reds = test_page::two_reds();
+  const FittedGeometry holes = test_page::holed(true);
+  const FittedGeometry curve = test_page::edge_and_curve();
+  const struct {
+    const char* name;
+    const FittedGeometry* geometry;
+    std::uint64_t width, height;
+    std::uint8_t layout;
+    bool compact, thin;
+    std::vector<test_page::Probe> probes;
+  } cases[] = {
+      {"triangle.eps", &tri, 50, 50, kLayoutStacked, false, false, {{20, 24, kRed}, {5, 5, kWhite}}},
+      {"triangle-compact.eps", &tri, 50, 50, kLayoutStacked, true, false, {{20, 24, kRed}, {40, 40, kWhite}}},
+      {"holes.eps", &holes, 20, 10, kLayoutCutouts, false, false, {{5, 5, kRed}, {15, 5, kBlue}, {10, 1, kWhite}}},
+      {"grouped.eps", &reds, 20, 10, kLayoutGroupedCutouts, false, false, {{5, 5, kRed}, {15, 5, kRed}, {1, 1, kWhite}}},
+      {"grouped-thin.eps", &reds, 20, 10, kLayoutGroupedCutouts, false, true, {{5, 5, kRed}, {15, 5, kRed}}},
+      {"grouped-thin-compact.eps", &reds, 20, 10, kLayoutGroupedCutouts, true, true, {{5, 5, kRed}, {15, 5, kRed}}},
+      {"curve.eps", &curve, 40, 30, kLayoutStacked, true, false, {{25, 21, kRed}, {5, 5, kWhite}}},
+  };
+  for (const auto& c : cases) {
+    auto request = request_for(*c.geometry, c.width, c.height, c.layout);
+    request.eps.creation_date = kDate;
+    request.eps.compact = c.compact;
+    request.thin_stroke = c.thin;
+    const fs::path target = dir_ / c.name;
+    const auto outcome = vector_file::write_vector_file(target, request, nullptr);
+    ASSERT_TRUE(outcome && outcome->status == kWriteOk) << c.name;
+    test_page::expect_probes(test_page::render_eps(target, 4), 4, c.width, c.height, c.probes, c.name);
+  }
+}
+
 TEST_F(EpsFile, GhostscriptRendersTheHolesOpen) {
   const FittedGeometry g = test_page::holed(true, test_page::kGreen);
   const std::vector<std::int64_t> hidden = {2};

@@ -136,14 +136,20 @@ TEST(PdfWriter, HolesAndGroupedColours) {
                      {kWhiteFirst, white_outline, kLeftHole, {"b"}, kRed3, kLeftOutline, kRed3, kRightOutline, {"b"}}));
 }
 
-TEST(PdfWriter, TranslucencyGoesThroughNamedGraphicsStates) {
-  // Two half-transparent squares, then an opaque one and a faint one.
+// Two half-transparent red squares, an opaque red one, a faint blue one and
+// one below the first visible alpha.
+FittedGeometry translucent_squares() {
   FittedGeometry g;
   square(g, 1, 1, 2, Bgra{0, 0, 255, 128});
   square(g, 4, 1, 2, Bgra{0, 0, 255, 128});
   square(g, 7, 1, 2, Bgra{0, 0, 255, 255});
   square(g, 1, 5, 2, Bgra{255, 0, 0, 11});
-  square(g, 4, 5, 2, Bgra{255, 0, 0, 10});  // below the first visible alpha: left out
+  square(g, 4, 5, 2, Bgra{255, 0, 0, 10});
+  return g;
+}
+
+TEST(PdfWriter, TranslucencyGoesThroughNamedGraphicsStates) {
+  const FittedGeometry g = translucent_squares();
   const std::string text = pdf_of(request_for(g, 10, 10, kLayoutStacked));
   EXPECT_EQ(text, pdf_file(10, 10,
                            {{"1 0 0 RG", "1 0 0 rg", "/Vmt128 gs"},
@@ -212,6 +218,7 @@ TEST_F(PdfFile, EveryGoldenPassesQpdfAndRenders) {
   const FittedGeometry holes = test_page::holed(true);
   const FittedGeometry reds = test_page::two_reds();
   const FittedGeometry curve = test_page::edge_and_curve();
+  const FittedGeometry states = translucent_squares();
   auto stroked = request_for(reds, 20, 10, kLayoutGroupedCutouts);
   stroked.thin_stroke = 1;
   const struct {
@@ -224,6 +231,7 @@ TEST_F(PdfFile, EveryGoldenPassesQpdfAndRenders) {
       {"grouped.pdf", request_for(reds, 20, 10, kLayoutGroupedCutouts)},
       {"stroked.pdf", stroked},
       {"curve.pdf", request_for(curve, 40, 30, kLayoutStacked)},
+      {"states.pdf", request_for(states, 10, 10, kLayoutStacked)},
   };
   for (const auto& c : cases) {
     const std::string bytes = pdf_of(c.request);
