@@ -16,15 +16,18 @@ namespace {
 
 using vector_output::transform_output_coordinate;
 
+// A xorshift sequence: the same inputs on every run.
+std::uint64_t next_random(std::uint64_t& seed) {
+  seed ^= seed << 13;
+  seed ^= seed >> 7;
+  seed ^= seed << 17;
+  return seed;
+}
+
 TEST(TransformOutputCoordinate, MatchesLeftToRightDoubleArithmeticInTheNormalRange) {
   // The reference: the same three operations in plain IEEE double.
   std::uint64_t seed = 88172645463325252ull;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  auto next = [&] { return next_random(seed); };
   for (int i = 0; i < 4000; ++i) {
     const double value = static_cast<double>(next() % 2000001) / 997.0 - 1000.0;
     const auto extent = static_cast<std::int64_t>(next() % 5000 + 1);
@@ -44,12 +47,7 @@ TEST(TransformOutputCoordinate, TheDoubleShortcutAgreesWithBigIntegersEverywhere
   // Random bit patterns over every exponent, values near the extent and
   // near the edges of the normal range, against the big-integer computation.
   std::uint64_t seed = 0x2545F4914F6CDD1Dull;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  auto next = [&] { return next_random(seed); };
   std::vector<double> values = {0x1p-1022,
                                 0x1p-1021,
                                 0x1p-1020,
