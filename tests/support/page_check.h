@@ -142,7 +142,8 @@ inline void expect_probes(const std::optional<DecodedImage>& image, double scale
   EXPECT_EQ(image->width, static_cast<std::uint64_t>(static_cast<double>(width) * scale)) << name;
   EXPECT_EQ(image->height, static_cast<std::uint64_t>(static_cast<double>(height) * scale)) << name;
   for (const Probe& p : probes) {
-    const auto at = test_svg::pixel(*image, static_cast<std::uint64_t>(p.x * scale), static_cast<std::uint64_t>(p.y * scale));
+    const auto at =
+        test_svg::pixel(*image, static_cast<std::uint64_t>(p.x * scale), static_cast<std::uint64_t>(p.y * scale));
     EXPECT_EQ(at, p.bgra) << name << " at " << p.x << ", " << p.y;
   }
 }

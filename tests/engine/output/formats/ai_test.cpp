@@ -245,8 +245,8 @@ TEST_F(AiFile, EveryGoldenFormRendersAfterTheTestProcset) {
       {"curve.ai", &curve, 40, 30, kLayoutStacked, false, {{25, 21, kRed}, {5, 5, kWhite}}},
   };
   for (const auto& c : cases) {
-    auto request = request_for(*c.geometry, static_cast<std::uint64_t>(c.width), static_cast<std::uint64_t>(c.height),
-                               c.layout);
+    auto request =
+        request_for(*c.geometry, static_cast<std::uint64_t>(c.width), static_cast<std::uint64_t>(c.height), c.layout);
     request.thin_stroke = c.thin;
     const fs::path target = dir_ / c.name;
     const auto outcome = vector_file::write_vector_file(target, request, nullptr);
