@@ -86,8 +86,8 @@ void open_file(WorkerState& state, Run& run, command::OpenFile& open) {
 void paste_image(WorkerState& state, Run& run, command::PasteImage& paste) {
   const std::filesystem::path path = paste.folder / "clipboard.png";
   const bool had_source = has_source(state.document);
-  static const std::vector<std::uint8_t> kNothing;
-  const std::vector<std::uint8_t>& bytes = paste.bytes ? *paste.bytes : kNothing;
+  const std::span<const std::uint8_t> bytes =
+      paste.bytes ? std::span<const std::uint8_t>(*paste.bytes) : std::span<const std::uint8_t>();
   auto admitted = admit_source(state.document, bytes, path, paste.parameters, state.cancel);
   if (!admitted) {
     if (admitted.error() == kCancelledMessage) return run.cancelled();

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -322,6 +324,26 @@ TEST_F(EngineWorker, EveryCommandEndsWithOneCommandFinishedSentLast) {
   EXPECT_EQ(worker->try_take().status, RecvStatus::empty);
 }
 
+TEST_F(EngineWorker, RunsOnItsNamedThreadAndACancelBeforeACommandIsForgotten) {
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    named = named || name == "quillory-docume";  // the system keeps 15 characters
+  }
+  EXPECT_TRUE(named);
+
+  ASSERT_TRUE(finished(run(paste(24, 16, test_images::blocks))).has_value());
+  worker->cancel();
+  EXPECT_TRUE(worker->cancellation_requested());
+  // The next submit clears the window's flag, the next task the document's.
+  const auto staged = run(command::ProcessStage{flat_parameters(1), "fitting"});
+  EXPECT_FALSE(worker->cancellation_requested());
+  EXPECT_TRUE(finished(staged).has_value()) << finished(staged).error();
+  EXPECT_EQ(kinds(staged), (std::vector<std::size_t>{kStageSelection, kFittingOutcome, kCommandFinished}));
+}
+
 TEST_F(EngineWorker, OpeningAMissingFileWithNoImageClearsThePresentation) {
   const std::filesystem::path missing = std::filesystem::temp_directory_path() / "quillory-no-such-image.png";
   const auto events = run(command::OpenFile{missing, flat_parameters(1)});
@@ -359,8 +381,8 @@ TEST_F(EngineWorker, ADragCancelledBeforeItRunsAnswersWithItsRequestNumber) {
 }
 
 TEST_F(EngineWorker, ACancelDuringSmoothingEndsTheCommandWithinSeconds) {
-  // Many small flecks on a large picture: smoothing them takes far longer
-  // than the bound below.
+  // Many small flecks: in the sanitizer build smoothing them takes about
+  // twice the bound below, so a cancel that went unheard fails the test.
   auto flecks = [](std::uint32_t x, std::uint32_t y) -> test_images::Color {
     const std::uint32_t cell = (x / 3) * 7919u + (y / 3) * 104729u;
     return (cell % 5 == 0) ? test_images::Color{30, 30, 200} : test_images::Color{240, 240, 240};
