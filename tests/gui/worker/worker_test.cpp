@@ -380,6 +380,17 @@ TEST_F(EngineWorker, ADragCancelledBeforeItRunsAnswersWithItsRequestNumber) {
   EXPECT_EQ(finished(events).error(), "Cancelled");
 }
 
+TEST_F(EngineWorker, ACancelledAutomaticRunSendsNoFittingOutcome) {
+  ASSERT_TRUE(finished(run(paste(24, 16, test_images::blocks))).has_value());
+  Json parameters = flat_parameters(1);
+  parameters["extension"] = ".png";
+  ASSERT_TRUE(worker->submit(command::RunAutomatic{parameters}).has_value());
+  worker->cancel();
+  const auto events = until_finished(*worker);
+  EXPECT_EQ(finished(events).error(), "Cancelled");
+  for (const Event& e : events) EXPECT_FALSE(std::holds_alternative<event::FittingOutcome>(e));
+}
+
 TEST_F(EngineWorker, ACancelDuringSmoothingEndsTheCommandWithinSeconds) {
   // Many small flecks: in the sanitizer build smoothing them takes about
   // twice the bound below, so a cancel that went unheard fails the test.
