@@ -13,6 +13,7 @@
 
 #include "engine/core/pixel_input.h"
 #include "engine/core/platform.h"
+#include "engine/decode/decode_limits.h"
 
 namespace quillory {
 
@@ -112,7 +113,8 @@ struct JpegCoefficients {
 
 namespace jpeg_coefficients {
 
-std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes);
+std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes,
+                                                                   const DecodeLimits& limits = {});
 
 }  // namespace jpeg_coefficients
 }  // namespace quillory

@@ -35,9 +35,11 @@ struct JpegPixels {
 namespace jpeg_input {
 
 // The JPEG decoder behind image_input::decode_image.
-std::expected<DecodedImage, InputError> decode_jpeg(std::span<const std::uint8_t> bytes);
+std::expected<DecodedImage, InputError> decode_jpeg(std::span<const std::uint8_t> bytes,
+                                                    const DecodeLimits& limits = {});
 
-std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::uint8_t> bytes);
+std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::uint8_t> bytes,
+                                                         const DecodeLimits& limits = {});
 
 // One plane per component, not colour-converted.
 std::expected<JpegSamples, InputError> read_jpeg_samples(std::span<const std::uint8_t> stream);
