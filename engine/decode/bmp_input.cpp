@@ -170,7 +170,7 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_rle(std::span<const 
   return out;
 }
 
-std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
+std::expected<DecodedImage, InputError> decode_bmp_within(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
   const std::uint64_t n = b.size();
 
   // OS/2 bitmap arrays: skip the array headers and decode the first bitmap.
@@ -336,6 +336,10 @@ std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t>
     }
   }
   return img;
+}
+
+std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t> bytes) {
+  return decode_bmp_within(bytes, DecodeLimits{});
 }
 
 }  // namespace quillory::bmp_input

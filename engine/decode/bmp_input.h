@@ -13,8 +13,11 @@
 
 namespace quillory::bmp_input {
 
-std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t> bytes,
-                                                   const DecodeLimits& limits = {});
+std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<DecodedImage, InputError> decode_bmp_within(std::span<const std::uint8_t> bytes,
+                                                          const DecodeLimits& limits);
 
 // Decodes an RLE8 (bits 8) or RLE4 (bits 4) stream starting at `offset` into
 // width * rows palette indices in file row order; indices never written stay 0.

@@ -150,7 +150,8 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
   return out;
 }
 
-std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+std::expected<DecodedImage, InputError> decode_gif_within(std::span<const std::uint8_t> bytes,
+                                                          const DecodeLimits& limits) {
   if (bytes.size() <= 12) return fail(kIncomplete);
   Reader reader(bytes);
   auto header = reader.take(13);
@@ -238,6 +239,10 @@ std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t>
     }
   }
   return img;
+}
+
+std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t> bytes) {
+  return decode_gif_within(bytes, DecodeLimits{});
 }
 
 }  // namespace quillory::gif_input

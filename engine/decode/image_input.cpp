@@ -43,11 +43,11 @@ namespace {
 
 std::expected<DecodedImage, InputError> dispatch(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   switch (sniff(bytes)) {
-    case Format::png: return decode_png(bytes, limits);
-    case Format::bmp: return bmp_input::decode_bmp(bytes, limits);
-    case Format::jpeg: return jpeg_input::decode_jpeg(bytes, limits);
-    case Format::gif: return gif_input::decode_gif(bytes, limits);
-    case Format::tiff: return tiff_input::decode_tiff(bytes, limits);
+    case Format::png: return decode_png_within(bytes, limits);
+    case Format::bmp: return bmp_input::decode_bmp_within(bytes, limits);
+    case Format::jpeg: return jpeg_input::decode_jpeg_within(bytes, limits);
+    case Format::gif: return gif_input::decode_gif_within(bytes, limits);
+    case Format::tiff: return tiff_input::decode_tiff_within(bytes, limits);
     case Format::unknown: break;
   }
   return pixel_input::fail("Unsupported image format. PNG, BMP, JPEG, GIF and TIFF are currently implemented.");

@@ -502,7 +502,8 @@ std::expected<void, InputError> unfilter(std::span<const std::uint8_t> data, std
   return {};
 }
 
-std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
+std::expected<DecodedImage, InputError> decode_png_within(std::span<const std::uint8_t> file,
+                                                          const DecodeLimits& limits) {
   // A file may honestly describe an image larger than this machine can hold;
   // running out of memory while decoding it is bad input, not a crash.
   try {
@@ -622,5 +623,9 @@ std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file, const D
 }
 
 }  // namespace
+
+std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t> bytes) {
+  return decode_png_within(bytes, DecodeLimits{});
+}
 
 }  // namespace quillory::image_input

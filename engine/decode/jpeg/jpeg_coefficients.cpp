@@ -717,13 +717,17 @@ class Parser {
 
 }  // namespace
 
-std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes,
-                                                                   const DecodeLimits& limits) {
+std::expected<JpegCoefficients, InputError> read_jpeg_coefficients_within(std::span<const std::uint8_t> bytes,
+                                                                          const DecodeLimits& limits) {
   try {
     return Parser(bytes, limits).run();
   } catch (const Failure& f) {
     return pixel_input::fail(f.message);
   }
+}
+
+std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes) {
+  return read_jpeg_coefficients_within(bytes, DecodeLimits{});
 }
 
 }  // namespace jpeg_coefficients

@@ -113,8 +113,11 @@ struct JpegCoefficients {
 
 namespace jpeg_coefficients {
 
-std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes,
-                                                                   const DecodeLimits& limits = {});
+std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<JpegCoefficients, InputError> read_jpeg_coefficients_within(std::span<const std::uint8_t> bytes,
+                                                                          const DecodeLimits& limits);
 
 }  // namespace jpeg_coefficients
 }  // namespace quillory

@@ -56,8 +56,8 @@ double unpremultiply(double alpha, double value) {
 
 }  // namespace
 
-std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::uint8_t> bytes,
-                                                         const DecodeLimits& limits) {
+std::expected<TiffPixels, InputError> decode_tiff_pixels_within(std::span<const std::uint8_t> bytes,
+                                                                const DecodeLimits& limits) {
   auto parsed = tiff_directory::read_directory(bytes);
   if (!parsed) return std::unexpected(parsed.error());
   const TiffDirectory& dir = *parsed;
@@ -245,8 +245,9 @@ std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::ui
   return px;
 }
 
-std::expected<DecodedImage, InputError> decode_tiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
-  auto px = decode_tiff_pixels(bytes, limits);
+std::expected<DecodedImage, InputError> decode_tiff_within(std::span<const std::uint8_t> bytes,
+                                                           const DecodeLimits& limits) {
+  auto px = decode_tiff_pixels_within(bytes, limits);
   if (!px) return std::unexpected(px.error());
   if (px->k_plane && !px->k_plane->empty()) {
     const auto& black = *px->k_plane;
@@ -265,6 +266,14 @@ std::expected<DecodedImage, InputError> decode_tiff(std::span<const std::uint8_t
   img.height = px->height;
   img.has_alpha = px->has_alpha;
   return img;
+}
+
+std::expected<DecodedImage, InputError> decode_tiff(std::span<const std::uint8_t> bytes) {
+  return decode_tiff_within(bytes, DecodeLimits{});
+}
+
+std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::uint8_t> bytes) {
+  return decode_tiff_pixels_within(bytes, DecodeLimits{});
 }
 
 }  // namespace quillory::tiff_input

@@ -26,11 +26,17 @@ struct TiffPixels {
 
 namespace tiff_input {
 
-std::expected<DecodedImage, InputError> decode_tiff(std::span<const std::uint8_t> bytes,
-                                                    const DecodeLimits& limits = {});
+std::expected<DecodedImage, InputError> decode_tiff(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<DecodedImage, InputError> decode_tiff_within(std::span<const std::uint8_t> bytes,
+                                                           const DecodeLimits& limits);
 // The pixels as stored, before the CMYK composition and the orientation.
-std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::uint8_t> bytes,
-                                                         const DecodeLimits& limits = {});
+std::expected<TiffPixels, InputError> decode_tiff_pixels(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<TiffPixels, InputError> decode_tiff_pixels_within(std::span<const std::uint8_t> bytes,
+                                                                const DecodeLimits& limits);
 
 }  // namespace tiff_input
 }  // namespace quillory

@@ -133,10 +133,11 @@ void undo_floating(std::span<std::uint8_t> block, std::uint64_t block_width, std
     std::uint8_t* row = block.data() + y * row_bytes;
     for (std::uint64_t i = spb; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spb]);
     // The row holds the samples' most significant bytes first, then the next
-    // ones, and so on: byte q of sample l comes from plane (size - 1 - q).
-    for (std::uint64_t l = 0; l < row_samples; ++l) {
-      for (std::uint64_t q = 0; q < sample_bytes; ++q) {
-        rebuilt[l * sample_bytes + q] = row[(sample_bytes - 1 - q) * row_samples + l];
+    // ones, and so on: little-endian byte k of a sample comes from byte plane
+    // (sample_bytes - 1 - k).
+    for (std::uint64_t sample = 0; sample < row_samples; ++sample) {
+      for (std::uint64_t k = 0; k < sample_bytes; ++k) {
+        rebuilt[sample * sample_bytes + k] = row[(sample_bytes - 1 - k) * row_samples + sample];
       }
     }
     std::memcpy(row, rebuilt.data(), row_bytes);

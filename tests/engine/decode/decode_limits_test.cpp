@@ -168,10 +168,10 @@ const std::vector<Format>& formats() {
   return all;
 }
 
-constexpr char kWider[] = "The image is wider than this decoding allows.";
-constexpr char kTaller[] = "The image is taller than this decoding allows.";
-constexpr char kMorePixels[] = "The image has more pixels than this decoding allows.";
-constexpr char kMoreBytes[] = "The image needs more memory than this decoding allows.";
+constexpr char kWider[] = "The image is wider than the decoding limits allow.";
+constexpr char kTaller[] = "The image is taller than the decoding limits allow.";
+constexpr char kMorePixels[] = "The image has more pixels than the decoding limits allow.";
+constexpr char kMoreBytes[] = "The image needs more memory than the decoding limits allow.";
 
 TEST(DecodeLimits, EachBoundRefusesOnePixelOverAndAcceptsTheImageAtIt) {
   // A 3 x 2 image: 6 pixels, 24 bytes of BGRA.
