@@ -42,7 +42,10 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
   // strings need more.
   std::vector<std::uint8_t> out;
   make_room(out, std::min<std::uint64_t>(expected, 4 * std::uint64_t{in.size()} + 4096), expected);
+  // Kept in locals: the byte stores below may alias the vector's own fields,
+  // which would otherwise be read again after every byte.
   std::uint8_t* output = out.data();
+  std::uint64_t capacity = out.size();
   std::uint64_t written = 0;
   unsigned next = kFirstFree, code_width = 9;
   int previous = -1;
@@ -61,6 +64,12 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
     if (code_width < 12 && next == (1u << code_width) - 1) ++code_width;
   };
   while (written < expected) {
+    // Room for the longest string a code can stand for, or all that is left.
+    if (capacity - written < kTableSize && capacity < expected) [[unlikely]] {
+      make_room(out, std::min<std::uint64_t>(expected, written + kTableSize), expected);
+      output = out.data();
+      capacity = out.size();
+    }
     if (buffered_bits < code_width) {
       while (buffered_bits <= 56 && read < available) {
         bit_buffer = (bit_buffer << 8) | in[read++];
@@ -72,10 +81,6 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
     buffered_bits -= code_width;
     if (code < 256) {
       // A single byte: the most common code on noisy images.
-      if (written == out.size()) {
-        make_room(out, written + 1, expected);
-        output = out.data();
-      }
       output[written++] = static_cast<std::uint8_t>(code);
       add_entry(static_cast<std::uint8_t>(code));
       previous = static_cast<int>(code);
@@ -101,10 +106,6 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
       head = first[code];
     }
     if (expected - written < string_length) return pixel_input::fail("TIFF LZW phrase exceeds the strip.");
-    if (written + string_length > out.size()) {
-      make_room(out, written + string_length, expected);
-      output = out.data();
-    }
     // Write the string backwards along its prefix chain.
     std::uint64_t end = written + string_length;
     unsigned chain = code;
