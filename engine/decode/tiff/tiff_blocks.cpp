@@ -168,12 +168,112 @@ std::expected<TiffSampleResult, InputError> read_samples(const TiffDirectory& di
     }
   }
 
+  // Stores one decoded block's samples in the array, whose rows it covers exist.
+  auto store_block = [&](const std::vector<std::uint8_t>& block, std::uint64_t plane, std::uint64_t index) {
+    const std::uint64_t x0 = (index % across) * block_width, y0 = (index / across) * block_height;
+    const std::uint64_t visible_rows = std::min(height - y0, block_height);
+    const std::uint64_t visible_width = std::min(width - x0, block_width);
+    auto store_rows = [&](auto raw_at, auto put) {
+      for (std::uint64_t y = 0; y < visible_rows; ++y) {
+        const std::uint8_t* row = block.data() + y * row_bytes;
+        for (std::uint64_t x = 0; x < visible_width; ++x) {
+          const std::uint64_t base = (((y0 + y) * width) + x0 + x) * kept_slots;
+          for (std::uint64_t k = 0; k < spb; ++k) {
+            const std::uint64_t slot = planar == 2 ? plane : k;
+            if (slot >= kept_slots) break;
+            put(base + slot, slot, raw_at(row, x * spb + k));
+          }
+        }
+      }
+    };
+    if (!is_float && bits <= 16) {
+      // Integer samples of up to 16 bits: every stored value comes from a
+      // table of the scaled values.
+      auto put = [&](std::uint64_t at, std::uint64_t slot, unsigned raw) {
+        if (out.kind == TiffSamples::Kind::indices) {
+          out.indices[at] = slot == 0 ? raw : quantum[raw];
+        } else {
+          out.bytes[at] = quantum[raw];
+        }
+      };
+      const bool whole_rows = out.kind == TiffSamples::Kind::bytes && planar != 2 && spb == kept_slots;
+      if (whole_rows) {
+        // Every sample of a block row is kept: one run of stored bytes per row.
+        const std::uint64_t run = visible_width * spb;
+        for (std::uint64_t y = 0; y < visible_rows; ++y) {
+          const std::uint8_t* row = block.data() + y * row_bytes;
+          std::uint8_t* destination = out.bytes.data() + ((y0 + y) * width + x0) * kept_slots;
+          switch (bits) {
+            case 8:
+              for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[row[i]];
+              break;
+            case 16:
+              for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[row[2 * i] | (row[2 * i + 1] << 8)];
+              break;
+            case 1:
+              for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[(row[i >> 3] >> (7 - (i & 7))) & 1u];
+              break;
+            default:
+              for (std::uint64_t i = 0; i < run; ++i) {
+                const std::uint64_t bit = i * bits;
+                destination[i] = quantum[(row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1)];
+              }
+              break;
+          }
+        }
+      } else {
+        switch (bits) {
+          case 8: store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned { return row[i]; }, put); break;
+          case 16:
+            store_rows(
+                [](const std::uint8_t* row, std::uint64_t i) -> unsigned { return row[2 * i] | (row[2 * i + 1] << 8); },
+                put);
+            break;
+          default:
+            store_rows(
+                [bits](const std::uint8_t* row, std::uint64_t i) -> unsigned {
+                  const std::uint64_t bit = i * bits;
+                  return (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
+                },
+                put);
+            break;
+        }
+      }
+    } else {
+      store_rows(
+          [&](const std::uint8_t* row, std::uint64_t i) -> double {
+            if (is_float) {
+              if (bits == 32) {
+                std::uint32_t word;
+                std::memcpy(&word, row + i * 4, 4);
+                return std::bit_cast<float>(word);
+              }
+              std::uint64_t word;
+              std::memcpy(&word, row + i * 8, 8);
+              return std::bit_cast<double>(word);
+            }
+            std::uint32_t word;
+            std::memcpy(&word, row + i * 4, 4);
+            return word;
+          },
+          [&](std::uint64_t at, std::uint64_t slot, double v) {
+            out.set(at, photometric == tiff_photometric::kPalette && slot == 0
+                            ? v
+                            : tiff_samples::sample_quantum(v, bits, sample_format, grey16_tile));
+          });
+    }
+  };
+  struct DecodedBlock {
+    std::uint64_t plane, index;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<DecodedBlock> pending;
+
   for (std::uint64_t plane = 0; plane < planes; ++plane) {
     for (std::uint64_t index = 0; index < *blocks_per_plane; ++index) {
-      const std::uint64_t x0 = (index % across) * block_width, y0 = (index / across) * block_height;
+      const std::uint64_t y0 = (index / across) * block_height;
       const std::uint64_t visible_rows = std::min(height - y0, block_height);
       const std::uint64_t rows = tiled ? block_height : visible_rows;
-      const std::uint64_t visible_width = std::min(width - x0, block_width);
       const std::uint64_t entry = plane * *blocks_per_plane + index;
       auto data = tiff_samples::bounded(dir.bytes, saturating_cast<std::uint64_t>(offsets[entry]),
                                         saturating_cast<std::uint64_t>(byte_counts[entry]));
@@ -217,100 +317,18 @@ std::expected<TiffSampleResult, InputError> read_samples(const TiffDirectory& di
         }
         depth_checked = true;
       }
-      // Only now, with the block's samples in hand, do its image rows exist.
-      out.cover_rows(y0 + visible_rows);
-      auto store_rows = [&](auto raw_at, auto put) {
-        for (std::uint64_t y = 0; y < visible_rows; ++y) {
-          const std::uint8_t* row = block.data() + y * row_bytes;
-          for (std::uint64_t x = 0; x < visible_width; ++x) {
-            const std::uint64_t base = (((y0 + y) * width) + x0 + x) * kept_slots;
-            for (std::uint64_t k = 0; k < spb; ++k) {
-              const std::uint64_t slot = planar == 2 ? plane : k;
-              if (slot >= kept_slots) break;
-              put(base + slot, slot, raw_at(row, x * spb + k));
-            }
-          }
-        }
-      };
-      if (!is_float && bits <= 16) {
-        // Integer samples of up to 16 bits: every stored value comes from a
-        // table of the scaled values.
-        auto put = [&](std::uint64_t at, std::uint64_t slot, unsigned raw) {
-          if (out.kind == TiffSamples::Kind::indices) {
-            out.indices[at] = slot == 0 ? raw : quantum[raw];
-          } else {
-            out.bytes[at] = quantum[raw];
-          }
-        };
-        const bool whole_rows = out.kind == TiffSamples::Kind::bytes && planar != 2 && spb == kept_slots;
-        if (whole_rows) {
-          // Every sample of a block row is kept: one run of stored bytes per row.
-          const std::uint64_t run = visible_width * spb;
-          for (std::uint64_t y = 0; y < visible_rows; ++y) {
-            const std::uint8_t* row = block.data() + y * row_bytes;
-            std::uint8_t* destination = out.bytes.data() + ((y0 + y) * width + x0) * kept_slots;
-            switch (bits) {
-              case 8:
-                for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[row[i]];
-                break;
-              case 16:
-                for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[row[2 * i] | (row[2 * i + 1] << 8)];
-                break;
-              case 1:
-                for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[(row[i >> 3] >> (7 - (i & 7))) & 1u];
-                break;
-              default:
-                for (std::uint64_t i = 0; i < run; ++i) {
-                  const std::uint64_t bit = i * bits;
-                  destination[i] = quantum[(row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1)];
-                }
-                break;
-            }
-          }
-        } else {
-          switch (bits) {
-            case 8: store_rows([](const std::uint8_t* row, std::uint64_t i) -> unsigned { return row[i]; }, put); break;
-            case 16:
-              store_rows([](const std::uint8_t* row,
-                            std::uint64_t i) -> unsigned { return row[2 * i] | (row[2 * i + 1] << 8); },
-                         put);
-              break;
-            default:
-              store_rows(
-                  [bits](const std::uint8_t* row, std::uint64_t i) -> unsigned {
-                    const std::uint64_t bit = i * bits;
-                    return (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
-                  },
-                  put);
-              break;
-          }
-        }
-      } else {
-        store_rows(
-            [&](const std::uint8_t* row, std::uint64_t i) -> double {
-              if (is_float) {
-                if (bits == 32) {
-                  std::uint32_t word;
-                  std::memcpy(&word, row + i * 4, 4);
-                  return std::bit_cast<float>(word);
-                }
-                std::uint64_t word;
-                std::memcpy(&word, row + i * 8, 8);
-                return std::bit_cast<double>(word);
-              }
-              std::uint32_t word;
-              std::memcpy(&word, row + i * 4, 4);
-              return word;
-            },
-            [&](std::uint64_t at, std::uint64_t slot, double v) {
-              out.set(at, photometric == tiff_photometric::kPalette && slot == 0
-                              ? v
-                              : tiff_samples::sample_quantum(v, bits, sample_format, grey16_tile));
-            });
+      // A row of blocks is stored once all of it has decoded: only then do
+      // the image rows it covers exist, so that even one tall tile whose
+      // neighbours hold no data never makes the array reserve its rows.
+      pending.push_back({plane, index, std::move(block)});
+      if (index % across == across - 1) {
+        out.cover_rows(y0 + visible_rows);
+        for (const DecodedBlock& done : pending) store_block(done.bytes, done.plane, done.index);
+        pending.clear();
       }
     }
   }
-  // Every row has a block, so this only matters for an image no block reached.
+  // Every row lies in some block; the array is whole however the blocks fell.
   out.cover_rows(height);
   return result;
 }

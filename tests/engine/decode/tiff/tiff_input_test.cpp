@@ -686,12 +686,28 @@ TEST(TiffInput, ShortDataClaimingHugeImagesFailsBeforeReservingThem) {
                                  .longs(273, {8, 8, 8})
                                  .longs(279, {packed_size, packed_size, packed_size})
                                  .build();
+  // Tiles 16 pixels wide and as tall as the image: the first one inflates to
+  // all its 480000 bytes, its neighbours hold nothing. The tile's data would
+  // justify its own columns, never the 900 million samples of its rows.
+  Bytes tall_tiles;
+  {
+    TiffBuilder t;
+    const Bytes packed_tile = deflated(Bytes(16 * kSide, 0));
+    const auto off = t.data(packed_tile);
+    const std::uint32_t across = kSide / 16;
+    std::vector<double> counts(across, 0);
+    counts[0] = double(packed_tile.size());
+    t.longs(256, {double(kSide)}).longs(257, {double(kSide)}).shorts(258, {8}).shorts(259, {8}).shorts(262, {1});
+    t.longs(322, {16}).longs(323, {double(kSide)}).longs(324, std::vector<double>(across, off)).longs(325, counts);
+    tall_tiles = t.build();
+  }
   struct Case {
     const char* what;
     Bytes file;
     std::string message;
   };
   const Case cases[] = {
+      {"deflate grey tiles as tall as the image", tall_tiles, "TIFF deflate strip is incomplete."},
       {"LZW RGB", huge(3, 8, 2, pack_codes(literals), 5).build(), "TIFF LZW pixels are incomplete."},
       {"uncompressed RGB", huge(3, 8, 2, Bytes(200, 1), 1).build(), "TIFF uncompressed strip is incomplete."},
       {"uncompressed RGB, one-row strips sharing their data", many_strips, "TIFF uncompressed strip is incomplete."},
