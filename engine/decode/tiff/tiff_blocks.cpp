@@ -173,14 +173,18 @@ std::expected<TiffSampleResult, InputError> read_samples(const TiffDirectory& di
     const std::uint64_t x0 = (index % across) * block_width, y0 = (index / across) * block_height;
     const std::uint64_t visible_rows = std::min(height - y0, block_height);
     const std::uint64_t visible_width = std::min(width - x0, block_width);
+    // Locals rather than captures: the byte stores below may alias anything a
+    // capture reaches, which would make the loops read it again per sample.
+    const std::uint8_t* const table = quantum.data();
+    const std::uint64_t image_width = width, slots = kept_slots, stride = row_bytes;
     auto store_rows = [&](auto raw_at, auto put) {
       for (std::uint64_t y = 0; y < visible_rows; ++y) {
-        const std::uint8_t* row = block.data() + y * row_bytes;
+        const std::uint8_t* row = block.data() + y * stride;
         for (std::uint64_t x = 0; x < visible_width; ++x) {
-          const std::uint64_t base = (((y0 + y) * width) + x0 + x) * kept_slots;
+          const std::uint64_t base = (((y0 + y) * image_width) + x0 + x) * slots;
           for (std::uint64_t k = 0; k < spb; ++k) {
             const std::uint64_t slot = planar == 2 ? plane : k;
-            if (slot >= kept_slots) break;
+            if (slot >= slots) break;
             put(base + slot, slot, raw_at(row, x * spb + k));
           }
         }
@@ -191,9 +195,9 @@ std::expected<TiffSampleResult, InputError> read_samples(const TiffDirectory& di
       // table of the scaled values.
       auto put = [&](std::uint64_t at, std::uint64_t slot, unsigned raw) {
         if (out.kind == TiffSamples::Kind::indices) {
-          out.indices[at] = slot == 0 ? raw : quantum[raw];
+          out.indices[at] = slot == 0 ? raw : table[raw];
         } else {
-          out.bytes[at] = quantum[raw];
+          out.bytes[at] = table[raw];
         }
       };
       const bool whole_rows = out.kind == TiffSamples::Kind::bytes && planar != 2 && spb == kept_slots;
@@ -201,22 +205,22 @@ std::expected<TiffSampleResult, InputError> read_samples(const TiffDirectory& di
         // Every sample of a block row is kept: one run of stored bytes per row.
         const std::uint64_t run = visible_width * spb;
         for (std::uint64_t y = 0; y < visible_rows; ++y) {
-          const std::uint8_t* row = block.data() + y * row_bytes;
-          std::uint8_t* destination = out.bytes.data() + ((y0 + y) * width + x0) * kept_slots;
+          const std::uint8_t* row = block.data() + y * stride;
+          std::uint8_t* destination = out.bytes.data() + ((y0 + y) * image_width + x0) * slots;
           switch (bits) {
             case 8:
-              for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[row[i]];
+              for (std::uint64_t i = 0; i < run; ++i) destination[i] = table[row[i]];
               break;
             case 16:
-              for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[row[2 * i] | (row[2 * i + 1] << 8)];
+              for (std::uint64_t i = 0; i < run; ++i) destination[i] = table[row[2 * i] | (row[2 * i + 1] << 8)];
               break;
             case 1:
-              for (std::uint64_t i = 0; i < run; ++i) destination[i] = quantum[(row[i >> 3] >> (7 - (i & 7))) & 1u];
+              for (std::uint64_t i = 0; i < run; ++i) destination[i] = table[(row[i >> 3] >> (7 - (i & 7))) & 1u];
               break;
             default:
               for (std::uint64_t i = 0; i < run; ++i) {
                 const std::uint64_t bit = i * bits;
-                destination[i] = quantum[(row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1)];
+                destination[i] = table[(row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1)];
               }
               break;
           }
