@@ -47,8 +47,16 @@ std::expected<OutputFile, std::error_code> create_new(const std::filesystem::pat
 std::expected<OutputFile, std::error_code> create_always(const std::filesystem::path& path);
 
 // Name of a temporary file beside the target, unique within the machine for
-// this process: ".<target name>.<pid>-<counter>.tmp".
+// this process: ".<target name>.<pid>-<counter>.tmp". When that would pass
+// the folder's limit on name length, the target name is cut (at a character
+// boundary) so that every legal target has a legal temporary name.
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);
+
+// The file that replacing `target` must write: the target itself, or, when it
+// is a symbolic link, the file the chain of links ends at (which need not
+// exist yet), so that the link stays a link. Fails with errc::too_many_links
+// for a chain of more than 40 links.
+std::expected<std::filesystem::path, std::error_code> replacement_target(const std::filesystem::path& target);
 
 // Writes the bytes to a temporary file beside the target, flushes it and
 // renames it over the target. The target is either the old or the new file,
@@ -64,7 +72,11 @@ std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path
 // Whether a path names something (a file, folder or link, even a dangling one).
 bool path_exists(const std::filesystem::path& path);
 
-// Renames a file over the target, replacing it when it exists.
+// Renames a file over the target, replacing it when it exists. The new file
+// first takes the replaced file's permission bits, so that replacing a
+// private file never leaves it readable by others; a symbolic link at the
+// target is kept and the file it points to is replaced (see
+// replacement_target; `from` should lie beside that file).
 std::expected<void, std::error_code> rename_replacing(const std::filesystem::path& from,
                                                       const std::filesystem::path& to);
 

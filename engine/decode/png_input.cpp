@@ -129,7 +129,7 @@ bool supported_combination(unsigned color_type, unsigned depth) {
   }
 }
 
-std::expected<Header, InputError> read_header(Bytes ihdr) {
+std::expected<Header, InputError> read_header(Bytes ihdr, const DecodeLimits& limits) {
   Header h;
   h.width = be32(ihdr.data());
   h.height = be32(ihdr.data() + 4);
@@ -144,6 +144,7 @@ std::expected<Header, InputError> read_header(Bytes ihdr) {
   // Read as signed 32-bit values, both must be positive with a pixel count
   // below 2^31: exactly the rule of image_size.
   if (auto size = pixel_input::image_size(h.width, h.height); !size) return std::unexpected(size.error());
+  if (auto within = decode_limits::check(limits, h.width, h.height); !within) return std::unexpected(within.error());
   constexpr unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
   h.channels = kChannels[h.color_type];
   return h;
@@ -459,7 +460,7 @@ void unfilter_paeth(const std::uint8_t* src, std::uint8_t* cur, const std::uint8
   }
 }
 
-std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file);
+std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file, const DecodeLimits& limits);
 
 }  // namespace
 
@@ -501,11 +502,12 @@ std::expected<void, InputError> unfilter(std::span<const std::uint8_t> data, std
   return {};
 }
 
-std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t> file) {
+std::expected<DecodedImage, InputError> decode_png_within(std::span<const std::uint8_t> file,
+                                                          const DecodeLimits& limits) {
   // A file may honestly describe an image larger than this machine can hold;
   // running out of memory while decoding it is bad input, not a crash.
   try {
-    return decode_png_unguarded(file);
+    return decode_png_unguarded(file, limits);
   } catch (const std::bad_alloc&) {
     return pixel_input::fail("Not enough memory to decode this image.");
   }
@@ -513,7 +515,7 @@ std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t>
 
 namespace {
 
-std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file) {
+std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file, const DecodeLimits& limits) {
   if (file.size() <= 8) return pixel_input::fail(kMissing);
 
   std::optional<Header> header;
@@ -542,7 +544,7 @@ std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file) {
       if (offset != 8 || header || length != 13) {
         return pixel_input::fail("PNG requires one initial 13-byte IHDR.");
       }
-      auto h = read_header(payload);
+      auto h = read_header(payload, limits);
       if (!h) return std::unexpected(h.error());
       header = *h;
     } else if (!header) {
@@ -621,5 +623,9 @@ std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file) {
 }
 
 }  // namespace
+
+std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t> bytes) {
+  return decode_png_within(bytes, DecodeLimits{});
+}
 
 }  // namespace quillory::image_input

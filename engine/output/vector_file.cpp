@@ -97,10 +97,19 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
     return io_failure(std::make_error_code(std::errc::file_exists));
   }
 
+  // Replacing through a symbolic link writes the file it points to, and the
+  // temporary file goes beside that file so that the final rename stays in
+  // one folder.
+  std::filesystem::path destination = path;
+  if (placement == Placement::replace) {
+    auto resolved = platform::replacement_target(path);
+    if (!resolved) return io_failure(resolved.error());
+    destination = std::move(*resolved);
+  }
   std::expected<platform::OutputFile, std::error_code> file = std::unexpected(std::error_code());
   std::filesystem::path temp;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    temp = platform::temp_path_beside(path);
+    temp = platform::temp_path_beside(destination);
     file = platform::create_new(temp);
     if (file || file.error() != std::errc::file_exists) break;
   }
@@ -118,7 +127,7 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
   if (auto closed = file->close(); !closed) return io_failure(closed.error());
 
   if (placement == Placement::replace) {
-    if (auto renamed = platform::rename_replacing(temp, path); !renamed) return io_failure(renamed.error());
+    if (auto renamed = platform::rename_replacing(temp, destination); !renamed) return io_failure(renamed.error());
   } else if (auto moved = platform::move_no_clobber(temp, path); !moved) {
     return io_failure(moved.error());
   }
