@@ -97,7 +97,9 @@ TEST_F(PlatformTest, TempNamesOfLongTargetsFitTheNameLimit) {
     EXPECT_EQ(temp_name.front(), '.');
     EXPECT_TRUE(temp_name.ends_with(".tmp"));
     EXPECT_NE(temp_name.find("." + std::to_string(::getpid()) + "-"), std::string::npos);
-    if (length == 10) EXPECT_TRUE(temp_name.starts_with("." + name + ".")) << temp_name;
+    if (length == 10) {
+      EXPECT_TRUE(temp_name.starts_with("." + name + ".")) << temp_name;
+    }
     auto file = platform::create_new(temp);
     EXPECT_TRUE(file) << length << ": " << file.error().message();
   }
