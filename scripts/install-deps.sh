@@ -24,6 +24,8 @@ packages=(
   libtiff-tools libtiff-dev
   # SVG output is checked by parsing it with xmllint and rendering it with rsvg-convert (tests only).
   libxml2-utils librsvg2-bin
+  # Bitmap exports are checked with pngcheck, tiffinfo, djpeg and identify (tests only).
+  pngcheck
 )
 
 missing=()

@@ -1,10 +1,14 @@
 #include "engine/output/raster/bitmap_export.h"
 
+#include <cmath>
+#include <optional>
+
 #include "engine/encode/bmp_encoder.h"
 #include "engine/encode/jpeg_encoder.h"
 #include "engine/encode/png_encoder.h"
 #include "engine/encode/tiff_encoder.h"
 #include "engine/output/raster/bitmap_render.h"
+#include "engine/output/raster/path_raster.h"
 
 namespace quillory {
 
@@ -16,6 +20,31 @@ constexpr std::string_view kFlattenText =
 // Background modes 1 and 2 composite the source over the background colour
 // before tracing, so a PNG of a source with alpha has none left to keep.
 bool composites_background(std::int32_t mode) { return mode == 1 || mode == 2; }
+
+// The encoder's own size limit for a raster of this size, checked before the
+// raster is rendered: a picture the encoder would refuse is never allocated.
+std::optional<std::string> encoder_size_error(BitmapFormat::Kind format, std::uint64_t width, std::uint64_t height,
+                                              bool alpha) {
+  switch (format) {
+    case BitmapFormat::Bmp:
+      if (!bitmap_codecs::bmp_file_size(width, height)) return "BMP output exceeds its 32-bit file size.";
+      break;
+    case BitmapFormat::Jpeg:
+      if (width > bitmap_codecs::kMaxJpegSide || height > bitmap_codecs::kMaxJpegSide) {
+        return "JPEG dimensions cannot exceed 65500 pixels.";
+      }
+      break;
+    case BitmapFormat::Png:
+      if (!bitmap_codecs::png_deflate_capacity(height * (width * (alpha ? 4 : 3) + 1))) {
+        return "PNG compression exceeds the available WebAssembly memory.";
+      }
+      break;
+    case BitmapFormat::Tiff:
+      if (!bitmap_codecs::tiff_file_size(width * height * 4)) return "TIFF output exceeds its classic 32-bit offsets.";
+      break;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -55,6 +84,18 @@ std::expected<std::vector<std::uint8_t>, BitmapExportError> export_bitmap(const 
   }
   const bool transparent = input.background_edits != 0 || (format == BitmapFormat::Png && input.source_alpha != 0 &&
                                                            !composites_background(input.background_mode));
+
+  if (options.scale > 0 && std::isfinite(options.scale)) {
+    const std::int64_t width = bitmap_raster::output_side(input.source_width, options.scale);
+    const std::int64_t height = bitmap_raster::output_side(input.source_height, options.scale);
+    if (width >= 1 && width <= bitmap_raster::kMaxRasterSide && height >= 1 &&
+        height <= bitmap_raster::kMaxRasterSide) {
+      if (auto refused = encoder_size_error(format, static_cast<std::uint64_t>(width),
+                                            static_cast<std::uint64_t>(height), transparent)) {
+        return std::unexpected(BitmapExportError::with_message(std::move(*refused)));
+      }
+    }
+  }
 
   bitmap_raster::RenderRequest request;
   request.geometry = input.geometry;

@@ -133,6 +133,18 @@ TEST(BitmapExport, WhenThePictureKeepsTransparency) {
   }
 }
 
+// 8 x 8 at scale 4095.875 is 32767 x 32767 (rounded half up): within the
+// rasteriser's range, but an RGBA PNG of it passes the encoder's 4 GiB
+// bound. The refusal comes before the 4 GiB raster is allocated.
+TEST(BitmapExport, EncoderLimitsComeBeforeTheRaster) {
+  const FittedGeometry g = two_squares();
+  BitmapExportInput in = input_of(&g, 2, 0);
+  in.source_height = 8;
+  const auto png = export_bitmap(in, options_of(BitmapFormat::Png, false, 4095.875));
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error().display(), "PNG compression exceeds the available WebAssembly memory.");
+}
+
 TEST(BitmapExport, Unpremultiply) {
   std::vector<std::uint8_t> pixels{64, 32, 128, 128, 10, 20, 30, 0, 255, 0, 7, 255};
   bitmap_export::unpremultiply(pixels);
