@@ -25,9 +25,7 @@ std::expected<void, std::string> write_and_move(platform::OutputFile& file, cons
   if (auto synced = file.sync(); !synced) return std::unexpected(synced.error().message());
   if (auto closed = file.close(); !closed) return std::unexpected(closed.error().message());
   if (cancelled(cancel)) return std::unexpected(std::string(kCancelled));
-  std::error_code error;
-  std::filesystem::rename(temp, target, error);
-  if (error) return std::unexpected(error.message());
+  if (auto moved = platform::rename_replacing(temp, target); !moved) return std::unexpected(moved.error().message());
   return {};
 }
 

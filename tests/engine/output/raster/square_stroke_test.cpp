@@ -67,6 +67,25 @@ TEST(SquareStroke, StraightCubicOffsetsAlongItsChord) {
   EXPECT_EQ(shift_curve({{{2, 2}, {2, 2}, {2, 2}, {2, 2}}}, 0.25).kind, kShiftNothing);
 }
 
+// Worked independently (a Python reading of the offsetter): the gentle arch
+// is accepted with its miter-offset points; the steeper one passes the three
+// distance tests and is split only by the direction test, whose estimates use
+// the weights 9/16, 3/16, 1/16 (with the true derivative's 9/16, 6/16, 1/16
+// it would be accepted).
+TEST(SquareStroke, OffsetAccuracyTests) {
+  const ShiftedCurve gentle = shift_curve({{{0, 0}, {3, 1}, {7, 1}, {10, 0}}}, 0.25);
+  ASSERT_EQ(gentle.kind, kShiftAccepted);
+  const std::array<RasterPoint, 4> expected{{{0.15811388300841897, -0.4743416490252569},
+                                             {3.0811388300841895, 0.5},
+                                             {6.91886116991581, 0.5},
+                                             {9.841886116991581, -0.4743416490252569}}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_DOUBLE_EQ(gentle.points[k].x, expected[k].x) << k;
+    EXPECT_DOUBLE_EQ(gentle.points[k].y, expected[k].y) << k;
+  }
+  EXPECT_EQ(shift_curve({{{0, 0}, {3, -6}, {7, -3}, {10, 0}}}, 0.25).kind, kShiftSplit);
+}
+
 // A closed centre curve gets no caps: two loops of opposite orientation.
 TEST(SquareStroke, ClosedLoopBecomesTwoLoops) {
   const std::vector<RasterPoint> loop{{0, 0}, {12, -8}, {12, 8}, {0, 0}};
