@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "engine/core/crc32.h"
 #include "engine/encode/byte_order.h"
 #include "engine/encode/compression_glue.h"
 
@@ -21,26 +22,6 @@ constexpr std::uint8_t kColorRgba = 6;
 // The deflate bound may not reach this: the encoder keeps within a 32-bit
 // address space.
 constexpr std::uint64_t kLargestBound = 4294967285;
-
-// PNG CRC-32: reflected polynomial 0xEDB88320.
-const std::array<std::uint32_t, 256>& crc_table() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
-
-std::uint32_t crc_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
-  const auto& table = crc_table();
-  for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
 
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   const int p = int{a} + int{b} - int{c};
@@ -99,9 +80,7 @@ void push_png_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::
   const std::size_t type_at = out.size();
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
-  const std::uint32_t crc =
-      crc_update(0xFFFFFFFFu, std::span<const std::uint8_t>(out.data() + type_at, type.size() + data.size()));
-  append_be32(out, crc ^ 0xFFFFFFFFu);
+  append_be32(out, crc32::of(std::span<const std::uint8_t>(out.data() + type_at, type.size() + data.size())));
 }
 
 void append_idat_chunks(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> stream) {

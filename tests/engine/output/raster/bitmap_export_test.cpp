@@ -63,6 +63,16 @@ BitmapExportOptions options_of(BitmapFormat::Kind kind, bool flatten = false, do
   return BitmapExportOptions{scale, BitmapFormat{kind}, flatten};
 }
 
+RenderRequest request_of(const FittedGeometry& g, double scale = 1, bool transparent = false) {
+  RenderRequest request;
+  request.geometry = &g;
+  request.source_width = 8;
+  request.source_height = 4;
+  request.scale = scale;
+  request.transparent = transparent;
+  return request;
+}
+
 TEST(BitmapExport, FormatNames) {
   struct Case {
     const char* text;
@@ -187,10 +197,7 @@ TEST(BitmapRender, ScaleAndOutputSize) {
 
 TEST(BitmapRender, ValidationNamesTheBitmap) {
   FittedGeometry empty;
-  RenderRequest request;
-  request.geometry = &empty;
-  request.source_width = 8;
-  request.source_height = 4;
+  RenderRequest request = request_of(empty);
   const auto refused = render_bitmap(request);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("Bitmap ", 0), 0u) << refused.error().message;
@@ -199,11 +206,7 @@ TEST(BitmapRender, ValidationNamesTheBitmap) {
 // Faint regions are filled: the vector formats' alpha rule does not apply.
 TEST(BitmapRender, FaintRegionIsFilled) {
   const FittedGeometry g = two_squares(kRed, Bgra{255, 0, 0, 30});
-  RenderRequest request;
-  request.geometry = &g;
-  request.source_width = 8;
-  request.source_height = 4;
-  request.transparent = true;
+  RenderRequest request = request_of(g, 1, true);
   const auto image = render_bitmap(request);
   ASSERT_TRUE(image);
   // Blue at alpha 30, premultiplied: divide255(255 * 30) = 30.
@@ -244,11 +247,7 @@ TEST(BitmapRender, EdgeStrokesAverageOpaqueNeighbours) {
 // draws for the hand-made list of both edge strokes followed by the fills.
 TEST(BitmapRender, FlattenedRenderDrawsStrokesThenFills) {
   const FittedGeometry g = two_squares(Bgra{10, 20, 30, 255}, Bgra{21, 40, 61, 128});
-  RenderRequest request;
-  request.geometry = &g;
-  request.source_width = 8;
-  request.source_height = 4;
-  request.scale = 4;
+  RenderRequest request = request_of(g, 4);
   const auto drawn = render_bitmap(request);
   ASSERT_TRUE(drawn);
 
@@ -314,12 +313,8 @@ TEST(BitmapRender, HiddenRegionLeavesNoSeam) {
   set.bit_count = 2;
   EXPECT_TRUE(bitmap_raster::edge_strokes(g, set).empty());
 
-  RenderRequest request;
-  request.geometry = &g;
+  RenderRequest request = request_of(g, 3);
   request.hidden_regions = hidden;
-  request.source_width = 8;
-  request.source_height = 4;
-  request.scale = 3;
   const auto image = render_bitmap(request);
   ASSERT_TRUE(image);
   for (std::int64_t y = 0; y < image->height; ++y) {
