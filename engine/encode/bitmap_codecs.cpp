@@ -34,4 +34,11 @@ std::expected<std::vector<std::uint8_t>, BitmapError> allocate_zeroed(std::size_
   }
 }
 
+std::expected<std::unique_ptr<std::uint8_t[]>, BitmapError> allocate_bytes(std::size_t bytes, std::uint64_t width,
+                                                                           std::uint64_t height) {
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
+  if (!buffer) return bitmap_fail(not_enough_memory(width, height));
+  return buffer;
+}
+
 }  // namespace quillory::bitmap_codecs

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ std::string not_enough_memory(std::uint64_t width, std::uint64_t height);
 // cannot provide it.
 std::expected<std::vector<std::uint8_t>, BitmapError> allocate_zeroed(std::size_t bytes, std::uint64_t width,
                                                                       std::uint64_t height);
+
+// The same without zero-filling, for buffers that are written whole before
+// they are read.
+std::expected<std::unique_ptr<std::uint8_t[]>, BitmapError> allocate_bytes(std::size_t bytes, std::uint64_t width,
+                                                                           std::uint64_t height);
 
 }  // namespace bitmap_codecs
 }  // namespace quillory

@@ -24,47 +24,61 @@ constexpr std::uint8_t kColorRgba = 6;
 constexpr std::uint64_t kLargestBound = 4294967285;
 
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = int{a} + int{b} - int{c};
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
+  // The distances of a + b - c to a, b and c, without branches.
+  const int pa = std::abs(int{b} - int{c});
+  const int pb = std::abs(int{a} - int{c});
+  const int pc = std::abs(int{a} + int{b} - 2 * int{c});
+  const std::uint8_t b_or_c = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : b_or_c;
 }
 
-// The filtered byte's magnitude read as a signed byte.
-std::uint32_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+// The filtered byte's magnitude read as a signed byte: min(v, 256 - v).
+std::uint32_t cost(std::uint8_t v) {
+  return static_cast<std::uint32_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
+}
+
+// Filters one candidate row: out[i] = raw - predict(left, up, up_left), the
+// neighbours before the first pixel counting as zero. Returns its score.
+template <class Predict>
+std::uint32_t filter_with(const std::uint8_t* raw, const std::uint8_t* above, std::size_t n, std::size_t bpp,
+                          std::uint8_t* out, Predict predict) {
+  std::uint32_t score = 0;
+  const std::size_t head = std::min(bpp, n);
+  for (std::size_t i = 0; i < head; ++i) {
+    out[i] = static_cast<std::uint8_t>(raw[i] - predict(0, above[i], 0));
+    score += cost(out[i]);
+  }
+  for (std::size_t i = head; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(raw[i] - predict(raw[i - bpp], above[i], above[i - bpp]));
+    score += cost(out[i]);
+  }
+  return score;
+}
 
 // Writes the filter byte and the best-scoring filtered version of `row` to
-// `out`; on equal scores the lower filter number wins.
+// `out`; on equal scores the lower filter number wins. Each candidate is
+// made in a loop of its own, which keeps the per-byte work free of branches.
 void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> above, std::size_t bpp,
                 std::array<std::vector<std::uint8_t>, 5>& candidates, std::uint8_t* out) {
   const std::size_t n = row.size();
+  const std::uint8_t* raw = row.data();
+  const std::uint8_t* up = above.data();
   std::array<std::uint32_t, 5> scores{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t raw = row[i];
-    const std::uint8_t left = i >= bpp ? row[i - bpp] : 0;
-    const std::uint8_t up = above[i];
-    const std::uint8_t up_left = i >= bpp ? above[i - bpp] : 0;
-    const std::array<std::uint8_t, 5> filtered{
-        raw,
-        static_cast<std::uint8_t>(raw - left),
-        static_cast<std::uint8_t>(raw - up),
-        static_cast<std::uint8_t>(raw - ((int{left} + int{up}) >> 1)),
-        static_cast<std::uint8_t>(raw - paeth(left, up, up_left)),
-    };
-    for (std::size_t f = 0; f < 5; ++f) {
-      candidates[f][i] = filtered[f];
-      scores[f] += cost(filtered[f]);
-    }
-  }
+  for (std::size_t i = 0; i < n; ++i) scores[0] += cost(raw[i]);
+  scores[1] = filter_with(raw, up, n, bpp, candidates[1].data(), [](int left, int, int) { return left; });
+  scores[2] = filter_with(raw, up, n, bpp, candidates[2].data(), [](int, int above, int) { return above; });
+  scores[3] =
+      filter_with(raw, up, n, bpp, candidates[3].data(), [](int left, int above, int) { return (left + above) >> 1; });
+  scores[4] = filter_with(raw, up, n, bpp, candidates[4].data(), [](int left, int above, int up_left) {
+    return paeth(static_cast<std::uint8_t>(left), static_cast<std::uint8_t>(above), static_cast<std::uint8_t>(up_left));
+  });
   std::size_t best = 0;
   for (std::size_t f = 1; f < 5; ++f) {
     if (scores[f] < scores[best]) best = f;
   }
   out[0] = static_cast<std::uint8_t>(best);
-  std::copy(candidates[best].begin(), candidates[best].end(), out + 1);
+  const std::uint8_t* chosen = best == 0 ? raw : candidates[best].data();
+  std::copy(chosen, chosen + n, out + 1);
 }
 
 }  // namespace
@@ -107,8 +121,8 @@ Encoded encode_png(std::uint64_t width, std::uint64_t height, std::span<const st
   const auto capacity = png_deflate_capacity(total);
   if (!capacity) return bitmap_fail("PNG compression exceeds the available WebAssembly memory.");
 
-  auto filtered = allocate_zeroed(static_cast<std::size_t>(total), width, height);
-  if (!filtered) return filtered;
+  auto filtered = allocate_bytes(static_cast<std::size_t>(total), width, height);
+  if (!filtered) return std::unexpected(filtered.error());
   {
     std::array<std::vector<std::uint8_t>, 5> candidates;
     std::vector<std::uint8_t> previous(row_bytes, 0);
@@ -122,19 +136,18 @@ Encoded encode_png(std::uint64_t width, std::uint64_t height, std::span<const st
         current[x * samples + 2] = source[x * 4];
         if (alpha) current[x * samples + 3] = source[x * 4 + 3];
       }
-      filter_row(current, previous, samples, candidates, filtered->data() + y * (row_bytes + 1));
+      filter_row(current, previous, samples, candidates, filtered->get() + y * (row_bytes + 1));
       std::swap(previous, current);
     }
   }
 
-  auto compressed = allocate_zeroed(static_cast<std::size_t>(*capacity), width, height);
-  if (!compressed) return compressed;
-  const std::int64_t length =
-      compression_glue::qy_deflate(filtered->data(), filtered->size(), compressed->data(), compressed->size());
+  auto compressed = allocate_bytes(static_cast<std::size_t>(*capacity), width, height);
+  if (!compressed) return std::unexpected(compressed.error());
+  const std::int64_t length = compression_glue::qy_deflate(filtered->get(), static_cast<std::size_t>(total),
+                                                           compressed->get(), static_cast<std::size_t>(*capacity));
   if (length < 1) return bitmap_fail("PNG compression failed with zlib status " + std::to_string(length) + ".");
-  filtered->clear();
-  filtered->shrink_to_fit();
-  const auto stream = std::span<std::uint8_t>(compressed->data(), static_cast<std::size_t>(length));
+  filtered->reset();
+  const auto stream = std::span<std::uint8_t>(compressed->get(), static_cast<std::size_t>(length));
   declare_png_window(stream[0], stream[1], total);
 
   std::vector<std::uint8_t> out;
