@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -91,21 +92,42 @@ void composite(std::vector<std::uint8_t>& pixels, std::vector<std::uint8_t>& cov
   const std::uint32_t alpha = color[3];
   const std::array<std::uint32_t, 3> premultiplied{divide255(color[0] * alpha), divide255(color[1] * alpha),
                                                    divide255(color[2] * alpha)};
+  // A fully covered pixel of an opaque path simply takes the path's colour.
+  const std::array<std::uint8_t, 4> solid{static_cast<std::uint8_t>(Divide(255 * premultiplied[0])),
+                                          static_cast<std::uint8_t>(Divide(255 * premultiplied[1])),
+                                          static_cast<std::uint8_t>(Divide(255 * premultiplied[2])),
+                                          static_cast<std::uint8_t>(Divide(255 * alpha))};
+  const bool opaque = Divide(255 * alpha) == 255;
   for (std::int64_t y = box.min_y; y < box.max_y; ++y) {
     std::uint8_t* cov = coverage.data() + y * width;
     std::uint8_t* row = pixels.data() + y * width * 4;
-    for (std::int64_t x = box.min_x; x < box.max_x; ++x) {
-      const std::uint32_t k = cov[x];
-      if (k == 0) continue;
-      cov[x] = 0;  // the buffer starts zeroed for the next path
-      std::uint8_t* px = row + x * 4;
-      const std::uint32_t covered = Divide(k * alpha);
-      const std::uint32_t rest = 255 - covered;
-      for (int c = 0; c < 3; ++c) {
-        px[c] =
-            static_cast<std::uint8_t>(Divide(k * premultiplied[static_cast<std::size_t>(c)]) + Divide(px[c] * rest));
+    std::int64_t x = box.min_x;
+    while (x < box.max_x) {
+      // Runs of untouched pixels are skipped eight at a time.
+      if (x + 8 <= box.max_x) {
+        std::uint64_t word;
+        std::memcpy(&word, cov + x, sizeof word);
+        if (word == 0) {
+          x += 8;
+          continue;
+        }
       }
-      px[3] = static_cast<std::uint8_t>(Divide(rest * px[3]) + covered);
+      const std::uint32_t k = cov[x];
+      if (k != 0) {
+        cov[x] = 0;  // the buffer starts zeroed for the next path
+        std::uint8_t* px = row + x * 4;
+        if (k == 255 && opaque) {
+          std::memcpy(px, solid.data(), 4);
+        } else {
+          const std::uint32_t covered = Divide(k * alpha);
+          const std::uint32_t rest = 255 - covered;
+          for (std::size_t c = 0; c < 3; ++c) {
+            px[c] = static_cast<std::uint8_t>(Divide(k * premultiplied[c]) + Divide(px[c] * rest));
+          }
+          px[3] = static_cast<std::uint8_t>(Divide(rest * px[3]) + covered);
+        }
+      }
+      ++x;
     }
   }
 }
