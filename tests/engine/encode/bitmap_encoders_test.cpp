@@ -266,3 +266,26 @@ TEST(BitmapEncoders, JpegHeaderAndLimits) {
 
 }  // namespace
 }  // namespace quillory::bitmap_codecs
+
+namespace quillory::bitmap_codecs {
+namespace {
+
+// A buffer the machine cannot provide answers a sentence instead of ending
+// the process. The sanitizers' allocator aborts on such a request by design,
+// so this runs in the plain builds only.
+TEST(BitmapEncoders, ImpossibleAllocationAnswersASentence) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer aborts on impossible allocations";
+#else
+  const std::size_t huge = std::size_t{1} << 62;
+  const auto zeroed = allocate_zeroed(huge, 32767, 32767);
+  ASSERT_FALSE(zeroed);
+  EXPECT_EQ(zeroed.error().message, "Not enough memory for a 32767 x 32767 bitmap.");
+  const auto bytes = allocate_bytes(huge, 40000, 3);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().message, "Not enough memory for a 40000 x 3 bitmap.");
+#endif
+}
+
+}  // namespace
+}  // namespace quillory::bitmap_codecs
