@@ -104,9 +104,9 @@ TEST_F(DocumentSave, WriteStatusesZeroOneAndFour) {
   EXPECT_EQ(doc_->live_snapshot().status, 4u);
 
   // Formats whose writers are not built yet say so and write nothing.
-  const auto pdf = doc_->save_vector_file(dir_ / "out.pdf", ExportOptions{});
-  ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error().message, "PDF export is not available yet.");
+  const auto dxf = doc_->save_vector_file(dir_ / "out.dxf", ExportOptions{});
+  ASSERT_FALSE(dxf);
+  EXPECT_EQ(dxf.error().message, "DXF export is not available yet.");
   EXPECT_EQ(entries(), 1u);
 }
 
