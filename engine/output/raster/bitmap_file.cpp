@@ -40,20 +40,18 @@ std::filesystem::path bitmap_temp_path(const std::filesystem::path& target, std:
 std::expected<void, std::string> write_bitmap_file(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes,
                                                    const std::atomic<bool>* cancel) {
-  std::filesystem::path temp;
-  std::expected<platform::OutputFile, std::error_code> file = std::unexpected(std::error_code());
   // Names are claimed by exclusive creation, so exports of several processes
-  // (or threads) into one folder never share a temporary file.
-  for (std::uint64_t n = 0;; ++n) {
-    temp = bitmap_temp_path(target, n);
-    file = platform::create_new(temp);
-    if (file || file.error() != std::errc::file_exists) break;
-  }
-  if (!file) return std::unexpected(file.error().message());
+  // (or threads) into one folder never share a temporary file; the bitmap
+  // writer numbers its names with its own process-wide counter.
+  static std::atomic<std::uint64_t> counter{0};
+  auto created = platform::create_temporary([&] { return bitmap_temp_path(target, counter.fetch_add(1)); });
+  if (!created) return std::unexpected(created.error().message());
+  platform::OutputFile& file = created->first;
+  const std::filesystem::path& temp = created->second;
 
-  auto result = write_and_move(*file, temp, target, bytes, cancel);
+  auto result = write_and_move(file, temp, target, bytes, cancel);
   if (!result) {
-    (void)file->close();
+    (void)file.close();
     std::error_code removal;
     std::filesystem::remove(temp, removal);
     if (removal) return std::unexpected(result.error() + "; cannot remove temporary bitmap: " + removal.message());

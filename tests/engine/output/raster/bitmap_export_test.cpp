@@ -373,16 +373,20 @@ TEST_F(BitmapFileTest, CancelledWriteLeavesTheOldTarget) {
   EXPECT_EQ(names(), std::vector<std::string>{"out.bmp"});
 }
 
+// The writer's counter runs on through the names that exist: files of
+// someone else under the next names are skipped and left alone.
 TEST_F(BitmapFileTest, TakesTheNextFreeTemporaryName) {
-  const auto taken = bitmap_export::bitmap_temp_path(dir / "x.tif", 0);
-  EXPECT_EQ(taken.filename().string(), ".quillory-bitmap-" + std::to_string(platform::process_id()) + "-0.tmp");
-  EXPECT_EQ(taken.parent_path(), dir);
+  const auto first = bitmap_export::bitmap_temp_path(dir / "x.tif", 0);
+  EXPECT_EQ(first.filename().string(), ".quillory-bitmap-" + std::to_string(platform::process_id()) + "-0.tmp");
+  EXPECT_EQ(first.parent_path(), dir);
   EXPECT_EQ(bitmap_export::bitmap_temp_path("x.tif", 3),
             std::filesystem::path(".") / (".quillory-bitmap-" + std::to_string(platform::process_id()) + "-3.tmp"));
-  std::ofstream(taken) << "someone else's";
+  for (std::uint64_t n = 0; n < 300; ++n) std::ofstream(bitmap_export::bitmap_temp_path(dir / "x.tif", n)) << n;
   ASSERT_TRUE(bitmap_export::write_bitmap_file(dir / "x.tif", std::vector<std::uint8_t>{7}, nullptr));
   EXPECT_EQ(read_file(dir / "x.tif"), "\x07");
-  EXPECT_EQ(read_file(taken), "someone else's");
+  EXPECT_EQ(names().size(), 301u);
+  EXPECT_EQ(read_file(first), "0");
+  EXPECT_EQ(read_file(bitmap_export::bitmap_temp_path(dir / "x.tif", 299)), "299");
 }
 
 TEST_F(BitmapFileTest, MissingFolderAnswersTheSystemSentence) {
