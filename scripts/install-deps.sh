@@ -35,6 +35,8 @@ packages=(
   qpdf poppler-utils ghostscript
   # The writers' locale test runs under de_DE.UTF-8, a decimal-comma locale (generated below).
   locales
+  # Bitmap exports are checked with pngcheck, tiffinfo, djpeg and identify (tests only).
+  pngcheck
 )
 
 missing=()

@@ -148,6 +148,22 @@ bool path_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+std::expected<std::pair<OutputFile, std::filesystem::path>, std::error_code> create_temporary(
+    const std::function<std::filesystem::path()>& next_name) {
+  // Enough for any real folder: only a file system that answers "exists" to
+  // every name runs out.
+  constexpr int kTempNameAttempts = 10000;
+  std::error_code error;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::filesystem::path name = next_name();
+    auto file = create_new(name);
+    if (file) return std::pair{std::move(*file), std::move(name)};
+    error = file.error();
+    if (error != std::errc::file_exists) break;
+  }
+  return std::unexpected(error);
+}
+
 std::expected<void, std::error_code> rename_replacing(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) {
   const auto destination = replacement_target(to);

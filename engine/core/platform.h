@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -71,6 +72,13 @@ std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path
 
 // Whether a path names something (a file, folder or link, even a dangling one).
 bool path_exists(const std::filesystem::path& path);
+
+// Creates a new file under the first name from `next_name` that does not
+// exist yet. Any other failure ends the search, and so does the 10,000th
+// name that exists: a file system that answers "exists" to every name fails
+// instead of looping for ever.
+std::expected<std::pair<OutputFile, std::filesystem::path>, std::error_code> create_temporary(
+    const std::function<std::filesystem::path()>& next_name);
 
 // Renames a file over the target, replacing it when it exists. The new file
 // first takes the replaced file's permission bits, so that replacing a

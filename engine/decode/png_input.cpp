@@ -19,6 +19,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/checked_math.h"
+#include "engine/core/crc32.h"
 #include "engine/decode/png_input.h"
 
 namespace quillory::image_input {
@@ -31,26 +32,6 @@ constexpr std::string_view kMissing = "PNG image data or trailer is missing.";
 constexpr std::string_view kScanlineSize = "PNG decoded scanline size does not match its dimensions.";
 constexpr std::string_view kBadFilter = "PNG row filter must be from 0 through 4.";
 constexpr std::string_view kBadIndex = "PNG palette index is outside its color table.";
-
-const std::array<std::uint32_t, 256>& crc_table() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
-
-std::uint32_t crc32_of(Bytes bytes) {
-  const auto& table = crc_table();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -536,7 +517,7 @@ std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file, const D
                                 static_cast<char>(type_bytes[2] & 0x7F), static_cast<char>(type_bytes[3] & 0x7F)};
     const std::string_view type(type_chars, 4);
     const Bytes payload = file.subspan(offset + 8, length);
-    if (crc32_of(file.subspan(offset + 4, 4 + std::size_t{length})) != be32(payload.data() + length)) {
+    if (crc32::of(file.subspan(offset + 4, 4 + std::size_t{length})) != be32(payload.data() + length)) {
       return pixel_input::fail("PNG " + std::string(type) + " chunk CRC does not match.");
     }
 
