@@ -24,6 +24,9 @@ packages=(
   libtiff-tools libtiff-dev
   # SVG output is checked by parsing it with xmllint and rendering it with rsvg-convert (tests only).
   libxml2-utils librsvg2-bin
+  # DXF output is read and audited with ezdxf, EMF output converted with
+  # emf2svg-conv (tests only).
+  python3-ezdxf emf2svg
 )
 
 missing=()
