@@ -3,6 +3,8 @@
 #include <array>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/output/formats/dxf.h"
+#include "engine/output/formats/emf.h"
 #include "engine/output/formats/svg.h"
 
 namespace quillory::format_table {
@@ -15,8 +17,8 @@ constexpr std::array<FormatEntry, 6> kFormats{{
     {Format::pdf, ".pdf", "PDF", false, nullptr, nullptr},
     {Format::eps, ".eps", "EPS", false, nullptr, nullptr},
     {Format::ai, ".ai", "AI", false, nullptr, nullptr},
-    {Format::dxf, ".dxf", "DXF", false, nullptr, nullptr},
-    {Format::emf, ".emf", "EMF", true, nullptr, nullptr},
+    {Format::dxf, ".dxf", "DXF", false, dxf::serialize_dxf, nullptr},
+    {Format::emf, ".emf", "EMF", true, nullptr, emf::serialize_emf},
 }};
 
 }  // namespace

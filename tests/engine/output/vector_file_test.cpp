@@ -109,7 +109,7 @@ TEST_F(VectorFileWrite, UnknownExtensionTouchesNothing) {
 }
 
 TEST_F(VectorFileWrite, FormatsNotBuiltYetAnswerWithASentence) {
-  for (const char* ext : {"pdf", "eps", "ai", "dxf", "emf"}) {
+  for (const char* ext : {"pdf", "eps", "ai"}) {
     const auto outcome = vector_file::write_vector_file(dir_ / (std::string("out.") + ext), request_, nullptr);
     ASSERT_FALSE(outcome.has_value()) << ext;
     std::string upper(ext);
