@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/svg_check.h"
 
 namespace quillory::test_cad {
 
@@ -23,15 +23,8 @@ inline std::filesystem::path scratch_dir() {
   return dir;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test_svg::read_file;
+using test_svg::write_file;
 
 // Prints one line per problem: ezdxf's audit errors and fixes, a layer name
 // the table lists twice, an entity on a layer the table lacks, a handle used

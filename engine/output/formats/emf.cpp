@@ -42,9 +42,11 @@ constexpr std::uint32_t kEndGroup = 3;
 constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
 constexpr std::uint32_t kEmfVersion = 0x10000;
 constexpr std::size_t kHeaderBytes = 236;
+// The description fills the header's last 128 bytes.
 constexpr std::uint32_t kDescriptionUnits = 64;
 constexpr std::uint32_t kDescriptionOffset = 108;
 
+// Records wait here and reach the output in writes of at most this size.
 constexpr std::size_t kBufferBytes = 16384;
 
 // Handle 0 stands for the metafile itself; the handle table counts it.
@@ -52,8 +54,12 @@ constexpr std::uint32_t kFirstHandle = 1;
 // The header stores the handle count in 16 bits.
 constexpr std::uint32_t kHandleLimit = 65536;
 
+// The fills are opaque: fainter shapes are left out by the walk rather than
+// drawn as solid ones.
 constexpr std::uint8_t kMinAlpha = 51;
 
+// Bounds that contain nothing: the right and bottom lie before the left and
+// top. The curve records carry them too, as a reader works bounds out itself.
 constexpr std::array<std::int32_t, 4> kEmptyBounds{0, 0, -1, -1};
 
 std::uint32_t word(std::int32_t v) { return static_cast<std::uint32_t>(v); }
@@ -136,7 +142,9 @@ class EmfWriter : public VectorWriter {
         mapper_(device.pixels, device.millimeters),
         source_height_(source_height),
         extents_{width_extent, height_extent},
-        thin_stroke_(thin_stroke) {}
+        thin_stroke_(thin_stroke) {
+    buffer_.reserve(kBufferBytes);
+  }
 
   std::uint8_t min_alpha() const override { return kMinAlpha; }
 
@@ -285,7 +293,7 @@ class EmfWriter : public VectorWriter {
   std::int32_t source_height_;
   std::array<std::int32_t, 2> extents_;
   bool thin_stroke_;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>();
+  std::vector<std::uint8_t> buffer_;
   std::uint64_t flushed_ = 0;
   std::uint32_t record_count_ = 1;  // the header
   std::uint32_t handle_count_ = kFirstHandle;

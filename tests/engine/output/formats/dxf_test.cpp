@@ -11,19 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fit/contour_fitting.h"
 #include "engine/output/formats/dxf_tables.h"
 #include "engine/output/vector_file.h"
-#include "engine/smooth/contours.h"
 #include "tests/support/cad_check.h"
 #include "tests/support/fitted_geometry_builder.h"
-#include "tests/support/sample_image.h"
+#include "tests/support/traced_sample.h"
 
 namespace quillory {
 namespace {
 
 using test_geometry::add_node;
 using test_geometry::add_polygon;
+using test_geometry::add_square;
 
 constexpr Bgra kRed{0, 0, 255, 255};
 const std::vector<float> kRedPalette = {0.0f, 0.0f, 1.0f, 1.0f};
@@ -159,12 +158,6 @@ struct Drawing {
   }
 };
 
-void square(FittedGeometry& g, double x, double y, double size, Bgra bgra) {
-  add_polygon(g,
-              {add_node(g, x, y), add_node(g, x + size, y), add_node(g, x + size, y + size), add_node(g, x, y + size)},
-              bgra, -1, std::int64_t{-1});
-}
-
 // One region: (x0, y0) to (x3, y3) as the cubic given, then two straight
 // edges back by way of (x0, y3 + 1).
 FittedGeometry one_curve(const std::array<double, 8>& cubic) {
@@ -195,7 +188,7 @@ TEST(DxfWriter, ShapeLayersArePaddedToTheRegionCount) {
     Drawing d;
     d.width = d.height = 400;
     for (std::size_t i = 0; i < c.regions; ++i)
-      square(d.geometry, static_cast<double>(i % 20) * 3, static_cast<double>(i / 20) * 3, 2, kRed);
+      add_square(d.geometry, static_cast<double>(i % 20) * 3, static_cast<double>(i / 20) * 3, 2, kRed);
     const std::string text = d.text();
     const auto fields = fields_of(text);
     const auto [names, count] = layer_table(fields);
@@ -212,7 +205,7 @@ TEST(DxfWriter, ShapeNumbersCountTheShapesWritten) {
   // written is region 3 and takes the layer shape2.
   Drawing d;
   d.width = d.height = 40;
-  for (int i = 0; i < 4; ++i) square(d.geometry, i * 5.0, 0, 4, i == 1 ? Bgra{0, 0, 255, 50} : kRed);
+  for (int i = 0; i < 4; ++i) add_square(d.geometry, i * 5.0, 0, 4, i == 1 ? Bgra{0, 0, 255, 50} : kRed);
   d.hidden = {2};
   const std::string text = d.text();
   std::vector<std::string> layers;
@@ -232,7 +225,7 @@ TEST(DxfWriter, ColourLayersAreNamedFromRgbaBytes) {
   Drawing d;
   d.layout = kLayoutGroupedCutouts;
   d.palette = {1.0f, 0.5f, 0.0f, 1.0f};
-  square(d.geometry, 1, 1, 4, Bgra{0xff, 0x80, 0x00, 0xff});
+  add_square(d.geometry, 1, 1, 4, Bgra{0xff, 0x80, 0x00, 0xff});
   const std::string text = d.text();
   const auto fields = fields_of(text);
   EXPECT_EQ(layer_table(fields).first, std::vector<std::string>{"color#0080ffff"});
@@ -263,7 +256,7 @@ TEST(DxfWriter, EveryColourLayerIsListedOnce) {
     d.layout = kLayoutGroupedCutouts;
     d.palette = c.palette;
     for (std::size_t i = 0; i < c.regions.size(); ++i)
-      square(d.geometry, 1 + 4.0 * static_cast<double>(i), 1, 3, c.regions[i]);
+      add_square(d.geometry, 1 + 4.0 * static_cast<double>(i), 1, 3, c.regions[i]);
     const std::string text = d.text();
     const auto fields = fields_of(text);
     const auto [names, count] = layer_table(fields);
@@ -281,7 +274,7 @@ TEST(DxfWriter, HandlesFollowTheLayersAndTheObjectsFollowTheEntities) {
   // 12 layers: the first entity is 71 + 12 = 83 = 0x53.
   Drawing d;
   d.width = d.height = 100;
-  for (int i = 0; i < 12; ++i) square(d.geometry, i * 6.0, 1, 5, kRed);
+  for (int i = 0; i < 12; ++i) add_square(d.geometry, i * 6.0, 1, 5, kRed);
   const std::string text = d.text();
   const auto fields = fields_of(text);
   const auto entities = entities_of(fields);
@@ -392,11 +385,13 @@ TEST(DxfWriter, StraightCubicIsOneLineInBothLineModes) {
     Drawing d;
     d.geometry = one_curve({0, 1, 1, 1, 2, 1, 3, 1});
     d.curve_mode = mode;
-    const auto entities = entities_of(fields_of(d.text()));
+    const std::string text = d.text();
+    const auto entities = entities_of(fields_of(text));
     ASSERT_EQ(entities.size(), 3u) << mode;
     EXPECT_EQ(entities[0].value(10), "0.0");
     EXPECT_EQ(entities[0].value(11), "3.0");
     EXPECT_EQ(entities[0].value(21), "9.0");
+    expect_sound_dxf(text, "straight-" + std::to_string(mode));
   }
 }
 
@@ -490,7 +485,7 @@ TEST(DxfWriter, RefusesAPaletteThatIsNotFourNormalizedChannelsPerColour) {
   };
   for (const auto& c : cases) {
     Drawing d;
-    square(d.geometry, 1, 1, 4, kRed);
+    add_square(d.geometry, 1, 1, 4, kRed);
     d.palette = c.palette;
     d.layout = c.layout;
     vector_file::Collector out;
@@ -507,7 +502,7 @@ TEST(DxfWriter, RefusesAPaletteThatIsNotFourNormalizedChannelsPerColour) {
   Drawing d;
   d.palette = {};
   d.width = 0;
-  square(d.geometry, 1, 1, 4, kRed);
+  add_square(d.geometry, 1, 1, 4, kRed);
   EXPECT_EQ(dxf::export_dxf(d.request()).error().message,
             "DXF needs positive int32 source dimensions and both output dimensions or neither.");
 }
@@ -520,7 +515,7 @@ TEST(DxfWriter, ACoordinateTooLongForItsFieldLeavesTheTargetAsItWas) {
   test_cad::write_file(target, "old contents");
   Drawing d;
   d.width = d.height = 1;
-  square(d.geometry, 1e300, 0, 1, kRed);
+  add_square(d.geometry, 1e300, 0, 1, kRed);
   const auto result = vector_file::write_vector_file_admitted(target, d.request(), true, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "DXF coordinate exceeds the reference writer's 256-byte numeric field.");
@@ -564,16 +559,11 @@ TEST(DxfWriter, HandleSeedPassesEveryHandleOfALargeFile) {
 }
 
 TEST(DxfWriter, TracedSampleIsASoundDrawingInEveryMode) {
-  test_sample::SegmentedSample sample;
-  ASSERT_EQ(sample.error, "");
-  auto graph = contours::extract_contours(test_sample::contour_input(*sample.segmentation));
-  ASSERT_TRUE(graph) << graph.error().message;
-  auto parameters = sample.doc.parameters(sample.settings, "fitting");
-  ASSERT_TRUE(parameters) << parameters.error().message;
-  auto fitted = contour_fitting::fit_contours(*graph, FittingParameters::from_json(*parameters));
-  ASSERT_TRUE(fitted) << fitted.error().message;
+  const test_sample::SegmentedSample sample;
+  const auto fitted = test_sample::fitted_geometry(sample);
+  ASSERT_TRUE(fitted) << fitted.error();
   Drawing d;
-  d.geometry = fitted->geometry();
+  d.geometry = *fitted;
   d.width = sample.image.width;
   d.height = sample.image.height;
   d.palette.assign(sample.segmentation->palette.begin(), sample.segmentation->palette.end());

@@ -8,24 +8,22 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "engine/core/platform.h"
-#include "engine/fit/contour_fitting.h"
 #include "engine/output/formats/svg.h"
 #include "engine/output/vector_file.h"
-#include "engine/smooth/contours.h"
 #include "tests/support/cad_check.h"
 #include "tests/support/fitted_geometry_builder.h"
-#include "tests/support/sample_image.h"
+#include "tests/support/traced_sample.h"
 
 namespace quillory {
 namespace {
 
 using test_geometry::add_node;
 using test_geometry::add_polygon;
+using test_geometry::add_square;
 
 constexpr Bgra kRed{0, 0, 255, 255};
 // 1920 x 1080 pixels on 508 x 286 mm.
@@ -109,12 +107,6 @@ struct Picture {
   }
 };
 
-void square(FittedGeometry& g, double x, double y, double size, Bgra bgra) {
-  add_polygon(g,
-              {add_node(g, x, y), add_node(g, x + size, y), add_node(g, x + size, y + size), add_node(g, x, y + size)},
-              bgra, -1, std::int64_t{-1});
-}
-
 void expect_converts(const std::vector<std::uint8_t>& bytes, const std::string& name) {
   EXPECT_TRUE(test_cad::emf_to_svg(bytes, name).has_value()) << name << " does not convert";
 }
@@ -167,7 +159,7 @@ TEST(EmfWriter, HeaderCountsTheFileAndItsRecords) {
   Picture p;
   p.layout = kLayoutGroupedCutouts;
   p.width = p.height = 40;
-  for (int i = 0; i < 6; ++i) square(p.geometry, i * 6.0, 1, 5, i % 2 == 0 ? kRed : Bgra{255, 0, 0, 255});
+  for (int i = 0; i < 6; ++i) add_square(p.geometry, i * 6.0, 1, 5, i % 2 == 0 ? kRed : Bgra{255, 0, 0, 255});
   const auto bytes = p.bytes();
   const auto records = records_of(bytes);
   EXPECT_EQ(word_at(bytes, 48), bytes.size());
@@ -223,6 +215,7 @@ TEST(EmfWriter, CurvesFitInSixteenBitsUpTo32767) {
                      : signed_at(bytes, curve->offset + 28);
     EXPECT_EQ(first_x, static_cast<std::int32_t>(std::trunc(c.x * 35.27777778)));
     EXPECT_EQ(word_at(bytes, 52), records.size());
+    expect_converts(bytes, "curve-" + std::to_string(c.type));
   }
 }
 
@@ -230,7 +223,7 @@ TEST(EmfWriter, PensOnlyWithThinStroke) {
   for (std::uint8_t thin : {0, 1}) {
     Picture p;
     p.thin_stroke = thin;
-    square(p.geometry, 10, 10, 20, Bgra{0x30, 0x20, 0x10, 255});
+    add_square(p.geometry, 10, 10, 20, Bgra{0x30, 0x20, 0x10, 255});
     const auto bytes = p.bytes();
     const auto records = records_of(bytes);
     const auto types = types_of(records);
@@ -255,7 +248,7 @@ TEST(EmfWriter, PensOnlyWithThinStroke) {
 
 TEST(EmfWriter, EmptyDrawingIsTheFrameAlone) {
   Picture p;
-  square(p.geometry, 10, 10, 20, kRed);
+  add_square(p.geometry, 10, 10, 20, kRed);
   p.hidden = {0};
   const auto bytes = p.bytes();
   EXPECT_EQ(types_of(records_of(bytes)), (std::vector<std::uint32_t>{1, 17, 9, 11, 14}));
@@ -285,7 +278,7 @@ TEST(EmfWriter, RefusesAMissingOrNonPositiveDevice) {
         std::optional(std::array<std::int32_t, 6>{1920, 1080, 508, 0, 1, 1}),
         std::optional(std::array<std::int32_t, 6>{1920, 1080, 508, 286, 508000, -1})}) {
     Picture p;
-    square(p.geometry, 10, 10, 20, kRed);
+    add_square(p.geometry, 10, 10, 20, kRed);
     p.device = device;
     emf::ByteCollector out;
     const auto result = emf::serialize_emf(p.request(), out);
@@ -297,7 +290,7 @@ TEST(EmfWriter, RefusesAMissingOrNonPositiveDevice) {
   Picture p;
   p.device.reset();
   p.width = 0;
-  square(p.geometry, 10, 10, 20, kRed);
+  add_square(p.geometry, 10, 10, 20, kRed);
   EXPECT_EQ(emf::export_emf(p.request()).error().message,
             "EMF needs positive int32 source dimensions and both output dimensions or neither.");
 }
@@ -307,7 +300,7 @@ TEST(EmfWriter, DeviceCoordinatesOutOfRangeStopTheFile) {
   // 2^27 device pixels and more do not fit 28.4 fixed point; a device of one
   // pixel per 0.01 mm makes the logical units device pixels.
   p.device = std::array<std::int32_t, 6>{100, 100, 1, 1, 1000, 1000};
-  square(p.geometry, 4e6, 10, 20, kRed);
+  add_square(p.geometry, 4e6, 10, 20, kRed);
   EXPECT_EQ(emf::export_emf(p.request()).error().message, "EMF device coordinates exceed signed 28.4 storage.");
 }
 
@@ -342,6 +335,7 @@ TEST(EmfWriter, HandleLimitFailsBeforeTheTargetChanges) {
       const std::string written = test_cad::read_file(target);
       EXPECT_EQ(written.size(), 236 + 44 + c.shapes * 196 + 20);
       EXPECT_EQ(static_cast<std::uint8_t>(written[56]) | static_cast<std::uint8_t>(written[57]) << 8, 65535);
+      expect_converts(std::vector<std::uint8_t>(written.begin(), written.end()), "most-handles");
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, "EMF needs fewer than 65535 drawing objects.");
@@ -355,7 +349,7 @@ TEST(EmfWriter, HandleLimitFailsBeforeTheTargetChanges) {
   Picture fits;
   fits.width = fits.height = 4;
   fits.geometry = many_shapes(65534);
-  EXPECT_TRUE(emf::export_emf(fits.request()).has_value());
+  expect_converts(fits.bytes(), "most-shapes");
   Picture over;
   over.width = over.height = 4;
   over.geometry = many_shapes(65535);
@@ -372,7 +366,7 @@ TEST(EmfWriter, FileLayerWritesTheSameBytesAtTheirOffsets) {
   // Enough shapes to flush the 16 KiB record buffer a few times before the
   // header is rewritten at offset 0.
   for (int i = 0; i < 400; ++i)
-    square(p.geometry, (i % 20) * 10.0, (i / 20) * 10.0, 8, Bgra{0, 0, static_cast<std::uint8_t>(i), 255});
+    add_square(p.geometry, (i % 20) * 10.0, (i / 20) * 10.0, 8, Bgra{0, 0, static_cast<std::uint8_t>(i), 255});
   const auto bytes = p.bytes();
   ASSERT_GT(bytes.size(), 3u * 16384);
   for (bool safely : {false, true}) {
@@ -383,6 +377,7 @@ TEST(EmfWriter, FileLayerWritesTheSameBytesAtTheirOffsets) {
     EXPECT_EQ(*result, VectorWriteOutcome{});
     EXPECT_EQ(test_cad::read_file(target), std::string(bytes.begin(), bytes.end()));
   }
+  expect_converts(bytes, "file-layer");
   // Without a device the file layer answers the writer's sentence and
   // creates nothing.
   p.device.reset();
@@ -402,10 +397,12 @@ struct PathData {
 
 std::vector<PathData> paths_of(const std::string& svg) {
   std::vector<PathData> out;
-  static const std::regex kPath(R"re(<path [^>]*\bd="([^"]*)")re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), kPath); it != std::sregex_iterator(); ++it) {
+  for (std::size_t element = svg.find("<path "); element != std::string::npos;
+       element = svg.find("<path ", element + 1)) {
+    const std::size_t from = svg.find(" d=\"", element) + 4;
+    const std::size_t to = svg.find('"', from);
     PathData path;
-    const std::string d = (*it)[1].str();
+    const std::string d = svg.substr(from, to - from);
     for (std::size_t at = 0; at < d.size();) {
       const char c = d[at];
       if (std::isalpha(static_cast<unsigned char>(c))) {
@@ -425,16 +422,11 @@ std::vector<PathData> paths_of(const std::string& svg) {
 }
 
 TEST(EmfWriter, TracedSampleConvertsToTheSvgGeometry) {
-  test_sample::SegmentedSample sample;
-  ASSERT_EQ(sample.error, "");
-  auto graph = contours::extract_contours(test_sample::contour_input(*sample.segmentation));
-  ASSERT_TRUE(graph) << graph.error().message;
-  auto parameters = sample.doc.parameters(sample.settings, "fitting");
-  ASSERT_TRUE(parameters) << parameters.error().message;
-  auto fitted = contour_fitting::fit_contours(*graph, FittingParameters::from_json(*parameters));
-  ASSERT_TRUE(fitted) << fitted.error().message;
+  const test_sample::SegmentedSample sample;
+  const auto fitted = test_sample::fitted_geometry(sample);
+  ASSERT_TRUE(fitted) << fitted.error();
   Picture p;
-  p.geometry = fitted->geometry();
+  p.geometry = *fitted;
   p.width = sample.image.width;
   p.height = sample.image.height;
   for (std::uint8_t layout : {kLayoutCutouts, kLayoutGroupedCutouts}) {
