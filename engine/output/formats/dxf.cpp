@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <unordered_map>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "engine/output/formats/dxf_coordinates.h"
 #include "engine/output/formats/dxf_tables.h"
-#include "engine/output/formats/page_coordinates.h"
 #include "engine/output/vector_file.h"
 
 namespace quillory::dxf {
@@ -126,17 +125,68 @@ class EntityCounter : public VectorWriter {
   std::vector<Point> samples_;
 };
 
-struct KeyHash {
-  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const {
-    return std::hash<std::uint64_t>{}(key.first * 0x9E3779B97F4A7C15ull ^ key.second);
-  }
-};
-
 std::uint64_t coordinate_key(double value) {
   if (value == 0.0) return 0;
   if (std::isnan(value)) return 0x7ff8000000000000ull;
   return std::bit_cast<std::uint64_t>(value);
 }
+
+// The finished texts of one axis by the coordinate's key: an open-addressed
+// table over one shared text buffer, since a drawing in the line modes meets
+// hundreds of thousands of coordinates and formats each distinct one once.
+class CoordinateTexts {
+ public:
+  // The text of the key, or none when it is not known yet.
+  std::optional<std::string_view> find(std::uint64_t key) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t at = slot_of(key);; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (!slot.used) return std::nullopt;
+      if (slot.key == key) return std::string_view(buffer_).substr(slot.offset, slot.length);
+    }
+  }
+
+  std::string_view insert(std::uint64_t key, std::string_view text) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::size_t at = slot_of(key);
+    while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = Slot{key, buffer_.size(), text.size(), true};
+    buffer_ += text;
+    ++count_;
+    return std::string_view(buffer_).substr(slots_[at].offset, text.size());
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool used = false;
+  };
+
+  // The bits of a double lie mostly in its upper half; mix them down.
+  std::size_t slot_of(std::uint64_t key) const {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key) & (slots_.size() - 1);
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t at = slot_of(slot.key);
+      while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string buffer_;
+  std::size_t count_ = 0;
+};
 
 std::string padded(std::uint64_t value, std::size_t width) {
   std::string digits = std::to_string(value);
@@ -187,76 +237,82 @@ class DxfWriter : public VectorWriter {
   std::uint64_t next_handle() const { return next_handle_; }
 
  private:
-  VoidOutput field(std::uint32_t code, std::string_view value) {
-    return dxf_container::write_dxf_field(output_, code, value);
+  // Fields collect into the entity's text, which reaches the output as one
+  // piece when the entity is complete.
+  void field(std::uint32_t code, std::string_view value) { dxf_container::append_dxf_field(entity_, code, value); }
+
+  void entity(std::string_view type) {
+    entity_.clear();
+    field(0, type);
+    field(5, dxf_container::dxf_handle(next_handle_));
+    ++next_handle_;
   }
 
-  VoidOutput entity(std::string_view type) {
-    if (auto r = field(0, type); !r) return r;
-    const std::string handle = dxf_container::dxf_handle(next_handle_);
-    if (auto r = field(5, handle); !r) return r;
-    ++next_handle_;
+  void attributes() {
+    field(8, layer_);
+    field(62, "256");
+    field(370, "-1");
+    field(6, "BYLAYER");
+  }
+
+  // The text of one coordinate in output units; each distinct value is
+  // transformed and formatted once per axis.
+  std::expected<std::string_view, VectorOutputError> coordinate(double value, bool y_axis) {
+    CoordinateTexts& texts = y_axis ? y_texts_ : x_texts_;
+    const std::uint64_t key = coordinate_key(value);
+    if (const auto known = texts.find(key)) return *known;
+    const std::int32_t source = y_axis ? validated_.source_height : validated_.source_width;
+    const std::int32_t output = y_axis ? validated_.output_height : validated_.output_width;
+    // y is flipped: the drawing's origin is the bottom-left corner.
+    const double transformed = vector_output::scale_dxf_coordinate(value, source, output, y_axis);
+    auto text = vector_output::format_dxf_coordinate(transformed);
+    if (!text) return std::unexpected(text.error());
+    return texts.insert(key, *text);
+  }
+
+  VoidOutput point(const Point& at, std::uint32_t code) {
+    const auto x = coordinate(at.x, false);
+    if (!x) return std::unexpected(x.error());
+    const auto y = coordinate(at.y, true);
+    if (!y) return std::unexpected(y.error());
+    field(code, *x);
+    field(code + 10, *y);
+    field(code + 20, "0.0");
     return {};
   }
 
-  VoidOutput attributes() {
-    if (auto r = field(8, layer_); !r) return r;
-    if (auto r = field(62, "256"); !r) return r;
-    if (auto r = field(370, "-1"); !r) return r;
-    return field(6, "BYLAYER");
-  }
-
-  // Output units, y upward; each distinct point is formatted once.
-  VoidOutput point(const Point& at, std::uint32_t code) {
-    const std::pair<std::uint64_t, std::uint64_t> key{coordinate_key(at.x), coordinate_key(at.y)};
-    auto it = texts_.find(key);
-    if (it == texts_.end()) {
-      const double x = vector_output::transform_output_coordinate(
-          at.x, validated_.source_width, validated_.output_width, validated_.source_width, false);
-      const double y = vector_output::transform_output_coordinate(
-          at.y, validated_.source_height, validated_.output_height, validated_.source_height, true);
-      auto x_text = vector_output::format_dxf_coordinate(x);
-      if (!x_text) return std::unexpected(x_text.error());
-      auto y_text = vector_output::format_dxf_coordinate(y);
-      if (!y_text) return std::unexpected(y_text.error());
-      it = texts_.emplace(key, std::pair{std::move(*x_text), std::move(*y_text)}).first;
-    }
-    if (auto r = field(code, it->second.first); !r) return r;
-    if (auto r = field(code + 10, it->second.second); !r) return r;
-    return field(code + 20, "0.0");
-  }
-
   VoidOutput emit_line(const Point& from, const Point& to) {
-    if (auto r = entity("LINE"); !r) return r;
-    if (auto r = field(100, "AcDbEntity"); !r) return r;
-    if (auto r = field(100, "AcDbLine"); !r) return r;
-    if (auto r = attributes(); !r) return r;
+    entity("LINE");
+    field(100, "AcDbEntity");
+    field(100, "AcDbLine");
+    attributes();
     if (auto r = point(from, 10); !r) return r;
-    return point(to, 11);
+    if (auto r = point(to, 11); !r) return r;
+    return output_.write(entity_, true);
   }
 
   // A clamped degree-3 B-spline on the knots 0 0 0 0 1 1 1 1 is the Bezier
   // curve of its four control points.
   VoidOutput spline(const std::array<double, 8>& p) {
-    if (auto r = entity("SPLINE"); !r) return r;
-    if (auto r = attributes(); !r) return r;
+    entity("SPLINE");
+    attributes();
     static constexpr std::pair<std::uint32_t, std::string_view> kSplineFields[] = {
         {100, "AcDbEntity"}, {100, "AcDbSpline"}, {70, "8"},   {71, "3"},   {72, "8"},
         {73, "4"},           {74, "0"},           {40, "0.0"}, {40, "0.0"}, {40, "0.0"},
         {40, "0.0"},         {40, "1.0"},         {40, "1.0"}, {40, "1.0"}, {40, "1.0"}};
-    for (const auto& [code, value] : kSplineFields) {
-      if (auto r = field(code, value); !r) return r;
-    }
+    for (const auto& [code, value] : kSplineFields) field(code, value);
     for (std::size_t k = 0; k < 8; k += 2) {
       if (auto r = point({p[k], p[k + 1]}, 10); !r) return r;
     }
-    return {};
+    return output_.write(entity_, true);
   }
 
   TextOutput& output_;
   const ValidatedOutput& validated_;
   std::string layer_;
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::string, std::string>, KeyHash> texts_;
+  std::string entity_;
+  CoordinateTexts x_texts_;
+  CoordinateTexts y_texts_;
   std::uint64_t next_handle_;
   std::uint64_t shape_counter_ = 0;
   std::size_t name_width_;

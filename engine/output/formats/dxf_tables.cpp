@@ -76,17 +76,21 @@ bool flushes_after(std::uint32_t code) {
          (code >= 270 && code <= 289) || (code >= 370 && code <= 389);
 }
 
-std::string format_dxf_field(std::uint32_t code, std::string_view value) {
+void append_dxf_field(std::string& out, std::uint32_t code, std::string_view value) {
   char digits[16];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, code);
-  const std::size_t length = static_cast<std::size_t>(end - digits);
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < 3) out.append(3 - length, ' ');
+  out.append(digits, length);
+  out += '\n';
+  out += value;
+  out += '\n';
+}
+
+std::string format_dxf_field(std::uint32_t code, std::string_view value) {
   std::string text;
   text.reserve(value.size() + 6);
-  if (length < 3) text.append(3 - length, ' ');
-  text.append(digits, length);
-  text += '\n';
-  text += value;
-  text += '\n';
+  append_dxf_field(text, code, value);
   return text;
 }
 

@@ -45,6 +45,7 @@ bool flushes_after(std::uint32_t code);
 
 // The code right-aligned in three characters, LF, the value, LF.
 std::string format_dxf_field(std::uint32_t code, std::string_view value);
+void append_dxf_field(std::string& out, std::uint32_t code, std::string_view value);
 
 VoidOutput write_dxf_field(TextOutput& output, std::uint32_t code, std::string_view value);
 

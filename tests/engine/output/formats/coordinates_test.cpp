@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -110,6 +111,58 @@ TEST(DxfCoordinates, PointsInInchesAndTrimmedText) {
   EXPECT_EQ(vector_output::format_dxf_coordinate(1e238).error().message,
             "DXF coordinate exceeds the reference writer's 256-byte numeric field.");
   EXPECT_TRUE(vector_output::format_dxf_coordinate(1e237).has_value());
+}
+
+TEST(DxfCoordinates, ScalingMatchesTheExactTransformBitForBit) {
+  // Values across the whole range, the subnormal and overflowing ones
+  // included, against sizes from 1 to 2^31 - 1.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                5e-324,
+                                -5e-324,
+                                2.2250738585072014e-308,
+                                1e-310,
+                                1e300,
+                                -1e300,
+                                1.7976931348623157e308,
+                                0.5,
+                                1.0,
+                                3.0,
+                                12.5,
+                                std::nan(""),
+                                INFINITY,
+                                -INFINITY};
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t bits = next();
+    double v = std::bit_cast<double>(bits);
+    if (i % 2 == 0) v = static_cast<double>(static_cast<std::int64_t>(bits % 4000000) - 1000000) / 1024.0;
+    if (i % 7 == 0) v = std::ldexp(static_cast<double>(bits % 1000 + 1), -1070 + static_cast<int>(bits % 40));
+    values.push_back(v);
+  }
+  const std::int32_t sizes[] = {1, 3, 1920, 65535, 2147483647};
+  for (double v : values) {
+    for (std::int32_t source : sizes) {
+      for (std::int32_t output : sizes) {
+        for (bool flip : {false, true}) {
+          const double fast = vector_output::scale_dxf_coordinate(v, source, output, flip);
+          const double exact = vector_output::transform_output_coordinate(v, source, output, source, flip);
+          if (std::isnan(exact)) {
+            EXPECT_TRUE(std::isnan(fast));
+          } else {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(exact))
+                << v << " " << source << " " << output << " " << flip;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(EmfCoordinates, LogicalPointsDevicePointsAndFrames) {
