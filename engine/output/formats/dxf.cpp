@@ -131,54 +131,69 @@ std::uint64_t coordinate_key(double value) {
   return std::bit_cast<std::uint64_t>(value);
 }
 
-// The finished texts of one axis by the coordinate's key: an open-addressed
-// table over one shared text buffer, since a drawing in the line modes meets
-// hundreds of thousands of coordinates and formats each distinct one once.
-class CoordinateTexts {
+// The x and y texts of every point met, by the keys of its coordinates: an
+// open-addressed table over one shared text buffer, since a drawing in the
+// line modes meets hundreds of thousands of points and an edge shared by two
+// regions brings each of its points twice.
+class PointTexts {
  public:
-  // The text of the key, or none when it is not known yet.
-  std::optional<std::string_view> find(std::uint64_t key) const {
+  struct Texts {
+    std::string_view x;
+    std::string_view y;
+  };
+
+  std::optional<Texts> find(std::uint64_t x_key, std::uint64_t y_key) const {
     if (slots_.empty()) return std::nullopt;
-    for (std::size_t at = slot_of(key);; at = (at + 1) & (slots_.size() - 1)) {
+    for (std::size_t at = slot_of(x_key, y_key);; at = (at + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[at];
-      if (!slot.used) return std::nullopt;
-      if (slot.key == key) return std::string_view(buffer_).substr(slot.offset, slot.length);
+      if (slot.x_length == 0) return std::nullopt;
+      if (slot.x_key == x_key && slot.y_key == y_key) return texts_of(slot);
     }
   }
 
-  std::string_view insert(std::uint64_t key, std::string_view text) {
+  Texts insert(std::uint64_t x_key, std::uint64_t y_key, std::string_view x, std::string_view y) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    std::size_t at = slot_of(key);
-    while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
-    slots_[at] = Slot{key, buffer_.size(), text.size(), true};
-    buffer_ += text;
+    std::size_t at = slot_of(x_key, y_key);
+    while (slots_[at].x_length != 0) at = (at + 1) & (slots_.size() - 1);
+    // Coordinate texts are 3 to 255 characters long (format_dxf_coordinate).
+    slots_[at] =
+        Slot{x_key, y_key, buffer_.size(), static_cast<std::uint8_t>(x.size()), static_cast<std::uint8_t>(y.size())};
+    buffer_ += x;
+    buffer_ += y;
     ++count_;
-    return std::string_view(buffer_).substr(slots_[at].offset, text.size());
+    return texts_of(slots_[at]);
   }
 
  private:
   struct Slot {
-    std::uint64_t key = 0;
+    std::uint64_t x_key = 0;
+    std::uint64_t y_key = 0;
     std::size_t offset = 0;
-    std::size_t length = 0;
-    bool used = false;
+    std::uint8_t x_length = 0;  // 0: the slot is free
+    std::uint8_t y_length = 0;
   };
 
+  Texts texts_of(const Slot& slot) const {
+    const std::string_view all(buffer_);
+    return {all.substr(slot.offset, slot.x_length), all.substr(slot.offset + slot.x_length, slot.y_length)};
+  }
+
   // The bits of a double lie mostly in its upper half; mix them down.
-  std::size_t slot_of(std::uint64_t key) const {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdull;
-    key ^= key >> 33;
-    return static_cast<std::size_t>(key) & (slots_.size() - 1);
+  std::size_t slot_of(std::uint64_t x_key, std::uint64_t y_key) const {
+    std::uint64_t h = x_key ^ (y_key * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h) & (slots_.size() - 1);
   }
 
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     for (const Slot& slot : old) {
-      if (!slot.used) continue;
-      std::size_t at = slot_of(slot.key);
-      while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
+      if (slot.x_length == 0) continue;
+      std::size_t at = slot_of(slot.x_key, slot.y_key);
+      while (slots_[at].x_length != 0) at = (at + 1) & (slots_.size() - 1);
       slots_[at] = slot;
     }
   }
@@ -257,26 +272,29 @@ class DxfWriter : public VectorWriter {
 
   // The text of one coordinate in output units; each distinct value is
   // transformed and formatted once per axis.
-  std::expected<std::string_view, VectorOutputError> coordinate(double value, bool y_axis) {
-    CoordinateTexts& texts = y_axis ? y_texts_ : x_texts_;
-    const std::uint64_t key = coordinate_key(value);
-    if (const auto known = texts.find(key)) return *known;
+  // The text of one coordinate in output units.
+  std::expected<std::string, VectorOutputError> coordinate(double value, bool y_axis) const {
     const std::int32_t source = y_axis ? validated_.source_height : validated_.source_width;
     const std::int32_t output = y_axis ? validated_.output_height : validated_.output_width;
     // y is flipped: the drawing's origin is the bottom-left corner.
-    const double transformed = vector_output::scale_dxf_coordinate(value, source, output, y_axis);
-    auto text = vector_output::format_dxf_coordinate(transformed);
-    if (!text) return std::unexpected(text.error());
-    return texts.insert(key, *text);
+    return vector_output::format_dxf_coordinate(vector_output::scale_dxf_coordinate(value, source, output, y_axis));
   }
 
+  // Fields code, code + 10 and code + 20; each distinct point is transformed
+  // and formatted once.
   VoidOutput point(const Point& at, std::uint32_t code) {
-    const auto x = coordinate(at.x, false);
-    if (!x) return std::unexpected(x.error());
-    const auto y = coordinate(at.y, true);
-    if (!y) return std::unexpected(y.error());
-    field(code, *x);
-    field(code + 10, *y);
+    const std::uint64_t x_key = coordinate_key(at.x);
+    const std::uint64_t y_key = coordinate_key(at.y);
+    auto texts = texts_.find(x_key, y_key);
+    if (!texts) {
+      const auto x = coordinate(at.x, false);
+      if (!x) return std::unexpected(x.error());
+      const auto y = coordinate(at.y, true);
+      if (!y) return std::unexpected(y.error());
+      texts = texts_.insert(x_key, y_key, *x, *y);
+    }
+    field(code, texts->x);
+    field(code + 10, texts->y);
     field(code + 20, "0.0");
     return {};
   }
@@ -311,8 +329,7 @@ class DxfWriter : public VectorWriter {
   const ValidatedOutput& validated_;
   std::string layer_;
   std::string entity_;
-  CoordinateTexts x_texts_;
-  CoordinateTexts y_texts_;
+  PointTexts texts_;
   std::uint64_t next_handle_;
   std::uint64_t shape_counter_ = 0;
   std::size_t name_width_;
