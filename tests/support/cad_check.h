@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/geometry/fitted_geometry.h"
+#include "engine/output/vector_output.h"
 #include "tests/support/svg_check.h"
 
 namespace quillory::test_cad {
@@ -25,6 +27,51 @@ inline std::filesystem::path scratch_dir() {
 
 using test_svg::read_file;
 using test_svg::write_file;
+
+// An empty folder of its own for a test that writes through the file layer.
+inline std::filesystem::path fresh_dir(const std::string& name) {
+  const auto dir = scratch_dir() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The names in a folder, so a test sees that no temporary file stayed.
+inline std::vector<std::filesystem::path> file_names(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// One output request over a geometry the test owns, with every field the
+// CAD writers read at hand.
+struct CadRequest {
+  FittedGeometry geometry;
+  std::uint64_t width = 10;
+  std::uint64_t height = 10;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size;
+  std::uint8_t layout = kLayoutStacked;
+  std::uint8_t thin_stroke = 0;
+  std::vector<std::int64_t> hidden;
+  std::vector<float> palette;
+  std::int32_t curve_mode = 0;
+  std::optional<std::array<std::int32_t, 6>> device;
+
+  OutputRequest request() const {
+    OutputRequest r;
+    r.geometry = &geometry;
+    r.source_width = width;
+    r.source_height = height;
+    r.output_size = output_size;
+    r.layout = layout;
+    r.thin_stroke = thin_stroke;
+    r.hidden_regions = hidden;
+    r.dxf_palette = palette;
+    r.curve_mode = curve_mode;
+    r.reference_device = device;
+    return r;
+  }
+};
 
 // Prints one line per problem: ezdxf's audit errors and fixes, a layer name
 // the table lists twice, an entity on a layer the table lacks, a handle used

@@ -128,28 +128,8 @@ void expect_sound_dxf(const std::string& text, const std::string& name) {
 
 // ---- requests ---------------------------------------------------------------
 
-struct Drawing {
-  FittedGeometry geometry;
-  std::uint64_t width = 10;
-  std::uint64_t height = 10;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> output_size;
-  std::uint8_t layout = kLayoutStacked;
-  std::int32_t curve_mode = dxf::kCurveSplines;
-  std::vector<float> palette = kRedPalette;
-  std::vector<std::int64_t> hidden;
-
-  OutputRequest request() const {
-    OutputRequest r;
-    r.geometry = &geometry;
-    r.source_width = width;
-    r.source_height = height;
-    r.output_size = output_size;
-    r.layout = layout;
-    r.curve_mode = curve_mode;
-    r.dxf_palette = palette;
-    r.hidden_regions = hidden;
-    return r;
-  }
+struct Drawing : test_cad::CadRequest {
+  Drawing() { palette = kRedPalette; }
 
   std::string text() const {
     auto written = dxf::export_dxf(request());
@@ -508,9 +488,7 @@ TEST(DxfWriter, RefusesAPaletteThatIsNotFourNormalizedChannelsPerColour) {
 }
 
 TEST(DxfWriter, ACoordinateTooLongForItsFieldLeavesTheTargetAsItWas) {
-  const auto dir = test_cad::scratch_dir() / "dxf-too-long";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = test_cad::fresh_dir("dxf-too-long");
   const auto target = dir / "out.dxf";
   test_cad::write_file(target, "old contents");
   Drawing d;
@@ -524,9 +502,7 @@ TEST(DxfWriter, ACoordinateTooLongForItsFieldLeavesTheTargetAsItWas) {
   const auto fresh = vector_file::write_vector_file_safely(dir / "new.dxf", d.request(), nullptr);
   ASSERT_FALSE(fresh.has_value());
   EXPECT_EQ(fresh.error().message, result.error().message);
-  std::vector<std::filesystem::path> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::filesystem::path>{"out.dxf"});
+  EXPECT_EQ(test_cad::file_names(dir), std::vector<std::filesystem::path>{"out.dxf"});
   std::filesystem::remove_all(dir);
 }
 

@@ -79,25 +79,11 @@ std::vector<std::uint32_t> types_of(const std::vector<Record>& records) {
 
 // ---- requests ---------------------------------------------------------------
 
-struct Picture {
-  FittedGeometry geometry;
-  std::uint64_t width = 100;
-  std::uint64_t height = 50;
-  std::uint8_t layout = kLayoutStacked;
-  std::uint8_t thin_stroke = 0;
-  std::optional<std::array<std::int32_t, 6>> device = kDevice;
-  std::vector<std::int64_t> hidden;
-
-  OutputRequest request() const {
-    OutputRequest r;
-    r.geometry = &geometry;
-    r.source_width = width;
-    r.source_height = height;
-    r.layout = layout;
-    r.thin_stroke = thin_stroke;
-    r.reference_device = device;
-    r.hidden_regions = hidden;
-    return r;
+struct Picture : test_cad::CadRequest {
+  Picture() {
+    width = 100;
+    height = 50;
+    device = kDevice;
   }
 
   std::vector<std::uint8_t> bytes() const {
@@ -313,9 +299,7 @@ FittedGeometry many_shapes(std::size_t n) {
 }
 
 TEST(EmfWriter, HandleLimitFailsBeforeTheTargetChanges) {
-  const auto dir = test_cad::scratch_dir() / "emf-handles";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = test_cad::fresh_dir("emf-handles");
   const auto target = dir / "out.emf";
   // With thin stroke every shape takes a pen and a brush: 1 + 2 * 32767 =
   // 65535 handles still fit, 32768 shapes would need 65537.
@@ -341,9 +325,7 @@ TEST(EmfWriter, HandleLimitFailsBeforeTheTargetChanges) {
       EXPECT_EQ(result.error().message, "EMF needs fewer than 65535 drawing objects.");
       EXPECT_EQ(test_cad::read_file(target), "old contents");
     }
-    std::vector<std::filesystem::path> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-    EXPECT_EQ(names, std::vector<std::filesystem::path>{"out.emf"});
+    EXPECT_EQ(test_cad::file_names(dir), std::vector<std::filesystem::path>{"out.emf"});
   }
   // Without thin stroke one handle per shape: 65534 shapes fit, 65535 not.
   Picture fits;
@@ -358,9 +340,7 @@ TEST(EmfWriter, HandleLimitFailsBeforeTheTargetChanges) {
 }
 
 TEST(EmfWriter, FileLayerWritesTheSameBytesAtTheirOffsets) {
-  const auto dir = test_cad::scratch_dir() / "emf-file";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = test_cad::fresh_dir("emf-file");
   Picture p;
   p.width = p.height = 200;
   // Enough shapes to flush the 16 KiB record buffer a few times before the
