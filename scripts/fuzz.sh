@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzz target with clang's libFuzzer (plus ASan and UBSan)
-# and runs it for a bounded time over the seed files in fuzz/seeds.
+# Builds the decoder fuzz target with clang's libFuzzer (plus ASan and UBSan),
+# replays the past findings in fuzz/crashers, and runs it for a bounded time
+# over the seed files in fuzz/seeds.
 # Usage: scripts/fuzz.sh [seconds]   (default 30)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,30 +10,11 @@ out=$root/build/fuzz
 mkdir -p "$out/corpus"
 
 # clang 16 needs libc++ for <expected>; libstdc++ 12 hides it from clang.
-# Debian's libFuzzer runtime itself is built on libstdc++, so the link adds
-# that too (libc++ lives in its own inline namespace, the two do not clash).
-cxx=clang++-16
-flags=(-std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer -Wall -Wextra -ffp-contract=off
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$root")
-
-# The decoding entry and every decoder module it may dispatch to; modules not
-# in this tree yet are skipped. They go into an archive so that only what the
-# entry reaches gets linked.
-modules=(image_input pixel_input png_input bmp_input gif_input jpeg_coefficients jpeg_input
-         tiff_input tiff_fax tiff_legacy_codecs)
-objects=()
-for m in "${modules[@]}"; do
-  src=$root/engine/$m.cpp
-  [ -e "$src" ] || continue
-  obj=$out/$m.o
-  if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$root/engine" -name '*.h' -newer "$obj" -print -quit)" ]; then
-    "$cxx" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj"
-  fi
-  objects+=("$obj")
-done
-rm -f "$out/decoders.a"
-ar rcs "$out/decoders.a" "${objects[@]}"
-"$cxx" "${flags[@]}" "$root/fuzz/decode_fuzz.cpp" "$out/decoders.a" -lz -ljpeg -Wl,-lstdc++ -o "$out/decode_fuzz"
+# fuzz/CMakeLists.txt builds the decode layer and the target with it.
+cmake -S "$root/fuzz" -B "$out/tree" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_CXX_FLAGS="-O1" >/dev/null
+cmake --build "$out/tree" -j "${QUILLORY_JOBS:-$(nproc)}" >/dev/null
+cp "$out/tree/decode_fuzz" "$out/decode_fuzz"
 
 # New inputs found go to build/fuzz/corpus, never into the committed seeds.
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:allocator_may_return_null=1
@@ -45,6 +27,10 @@ for symbolizer in /usr/lib/llvm-16/bin/llvm-symbolizer /usr/lib/llvm-*/bin/llvm-
     break
   fi
 done
+# Past findings first: each must now decode or be refused, never crash.
+"$out/decode_fuzz" -rss_limit_mb=3072 "$root"/fuzz/crashers/*
+echo "Replayed $(ls "$root/fuzz/crashers" | wc -l) past fuzzer findings: each decodes or is refused."
+
 "$out/decode_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -max_len=16384 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$root/fuzz/seeds"
 echo "Decoder fuzzing ran $seconds seconds and found nothing."

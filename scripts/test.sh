@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitizer tree and runs every test,
-# then the bounded decoder fuzz run. Any sanitizer report fails the run.
+# Installs what is missing, checks the source rules, builds the sanitizer tree
+# and runs every test, repeats the pinned-output and end-to-end tests in the
+# release tree (both builds must give the same numbers), then replays past
+# fuzzer findings and runs the bounded decoder fuzz run. Any sanitizer report
+# fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" check
+
+# Source rules: engine layers include only downwards and never Qt; every
+# tracked C++ file is formatted as .clang-format says.
+python3 "$root/scripts/check_layers.py"
+(cd "$root" && git ls-files -z -- '*.h' '*.cpp' | xargs -0 clang-format --dry-run --Werror)
+echo "Formatting: every C++ file matches .clang-format."
+
+bash "$root/scripts/build.sh" all
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build/check" --output-on-failure -j "$(nproc)" --timeout 600
+
+# The same pinned numbers from the optimised build.
+"$root/build/release/tests/quillory_tests" --gtest_color=no \
+  --gtest_filter='SmoothingOutputPin.*:EndToEnd.*:AutomaticRun.*'
 
 # Conformance sets: each script makes its files with Debian's reference tools
 # under build/check/conformance and compares our decoding with theirs.
@@ -18,6 +32,4 @@ for script in "$root"/scripts/conformance/*.sh; do
   bash "$script"
 done
 
-if [ -x "$root/scripts/fuzz.sh" ]; then
-  bash "$root/scripts/fuzz.sh"
-fi
+bash "$root/scripts/fuzz.sh"

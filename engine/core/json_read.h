@@ -43,39 +43,16 @@ inline std::optional<double> number_value(const Json& v) {
   return v.get<double>();
 }
 
-inline std::expected<const Json*, InputError> read_object(const Json& v, std::string_view sentence) {
-  if (!v.is_object()) return pixel_input::fail(sentence);
-  return &v;
+// A value's number; NaN for anything that is not a JSON number.
+inline double number_or_nan(const Json& v) {
+  return number_value(v).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
-inline std::expected<const Json*, InputError> read_array(const Json& v, std::string_view sentence) {
-  if (!v.is_array()) return pixel_input::fail(sentence);
-  return &v;
-}
-
-// An integer (not a float) within [lo, hi].
-inline std::expected<std::int64_t, InputError> read_integer(const Json& v, std::int64_t lo, std::int64_t hi,
-                                                            std::string_view sentence) {
-  auto i = integer_value(v);
-  if (!i || *i < lo || *i > hi) return pixel_input::fail(sentence);
-  return *i;
-}
-
-// A finite number within [lo, hi].
-inline std::expected<double, InputError> read_number(const Json& v, double lo, double hi, std::string_view sentence) {
-  auto d = number_value(v);
-  if (!d || !std::isfinite(*d) || *d < lo || *d > hi) return pixel_input::fail(sentence);
-  return *d;
-}
-
-inline std::expected<bool, InputError> read_bool(const Json& v, std::string_view sentence) {
-  if (!v.is_boolean()) return pixel_input::fail(sentence);
-  return v.get<bool>();
-}
-
-inline std::expected<std::string, InputError> read_string(const Json& v, std::string_view sentence) {
-  if (!v.is_string()) return pixel_input::fail(sentence);
-  return v.get<std::string>();
+// The number under the key; NaN when the key is missing or holds no number,
+// so that a range check on the result refuses both.
+inline double number_or_nan(const Json& object, std::string_view key) {
+  const Json* v = find(object, key);
+  return v == nullptr ? std::numeric_limits<double>::quiet_NaN() : number_or_nan(*v);
 }
 
 }  // namespace json_read

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quillory::platform {
 
@@ -80,6 +81,9 @@ std::expected<bool, std::error_code> same_file_identity(const std::filesystem::p
 // at a time costs more than the decoding itself. Only advice; harmless when
 // refused.
 void advise_large_buffer(void* data, std::size_t bytes);
+
+// The whole file's bytes; errc::no_such_file_or_directory when it does not exist.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path);
 
 struct LocalTime {
   int year = 0;     // e.g. 2026

@@ -35,11 +35,6 @@ std::uint32_t u32_entry(const Json& parameters, std::string_view key) {
   return static_cast<std::uint32_t>(std::trunc(std::clamp(d, 0.0, 4294967295.0)));
 }
 
-double number_entry(const Json& parameters, std::string_view key) {
-  const Json* v = json_read::find(parameters, key);
-  return v && v->is_number() ? v->get<double>() : std::nan("");
-}
-
 bool flag_entry(const Json& parameters, std::string_view key) {
   const Json* v = json_read::find(parameters, key);
   return !(v && v->is_number()) || v->get<double>() != 0.0;
@@ -219,7 +214,7 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
   }
   auto parameters = this->parameters(settings, "segmentation");
   if (!parameters) return std::unexpected(parameters.error());
-  if (number_entry(*parameters, "Shared::is_anti_aliased") != 0.0 &&
+  if (json_read::number_or_nan(*parameters, "Shared::is_anti_aliased") != 0.0 &&
       (snapshot_.original.width < 2 || snapshot_.original.height < 2))
     return pixel_input::fail("Anti-alias document segmentation needs dimensions of at least 2 by 2.");
 
@@ -439,11 +434,11 @@ PaletteControls ImageDocument::palette_controls() const {
   PaletteControls c;
   c.width = snapshot_.working.width;
   c.height = snapshot_.working.height;
-  const double bins = number_entry(p, "PaletteFinder::use_16_hist_bins");
+  const double bins = json_read::number_or_nan(p, "PaletteFinder::use_16_hist_bins");
   c.bins = bins == 0.0 ? 8 : 16;
-  c.cost_per_color = number_entry(p, "PaletteFinder::cost_per_color");
-  c.edge_weight_scale = number_entry(p, "EdgeImage::edge_weight_scale");
-  c.edge_weight_floor = number_entry(p, "EdgeImage::edge_weight_floor");
+  c.cost_per_color = json_read::number_or_nan(p, "PaletteFinder::cost_per_color");
+  c.edge_weight_scale = json_read::number_or_nan(p, "EdgeImage::edge_weight_scale");
+  c.edge_weight_floor = json_read::number_or_nan(p, "EdgeImage::edge_weight_floor");
   c.use_26_connected_peaks = flag_entry(p, "PaletteFinder::use_26_connected_peaks");
   c.anti_alias = flag_entry(p, "Shared::is_anti_aliased");
   return c;
@@ -477,7 +472,7 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
   auto parameters = this->parameters(settings, "palette");
   if (!parameters) return std::unexpected(parameters.error());
   constexpr std::string_view kAntiAliasSize = "Anti-alias document analysis needs dimensions of at least 2 by 2.";
-  if (number_entry(*parameters, "Shared::is_anti_aliased") != 0.0 &&
+  if (json_read::number_or_nan(*parameters, "Shared::is_anti_aliased") != 0.0 &&
       (snapshot_.original.width < 2 || snapshot_.original.height < 2))
     return pixel_input::fail(kAntiAliasSize);
   begin_task();

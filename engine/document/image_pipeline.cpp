@@ -18,11 +18,6 @@ namespace {
 
 namespace ic = image_classification;
 
-double number_entry(const Json& parameters, std::string_view key) {
-  const Json* v = json_read::find(parameters, key);
-  return v && v->is_number() ? v->get<double>() : std::nan("");
-}
-
 // Few-colour images decoded without alpha may still carry stray alpha bytes;
 // those are made opaque, except for grey images, whose alpha is meaningful.
 bool needs_opaque_alpha(std::span<const std::uint8_t> pixels) {
@@ -101,7 +96,7 @@ std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, s
                                                           std::span<const std::uint8_t> pixels, bool has_alpha,
                                                           std::uint32_t mode, std::uint32_t amount,
                                                           const Json& parameters) {
-  const double aa = number_entry(parameters, "Shared::is_anti_aliased");
+  const double aa = json_read::number_or_nan(parameters, "Shared::is_anti_aliased");
   if (aa != 0.0 && aa != 1.0)
     return pixel_input::fail("Image preparation requires an explicit anti-alias control of 0 or 1.");
   auto source = prepare_decoded_source(width, height, pixels, has_alpha, mode, amount);
@@ -123,8 +118,8 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
   if (working.width > source.width || working.height > source.height)
     return pixel_input::fail("Working image must fit within the preprocessed source.");
   prepared_image::checked_pixel_count(working.width, working.height, working.pixels.size());
-  const double scale = number_entry(parameters, "EdgeImage::edge_weight_scale");
-  const double floor = number_entry(parameters, "EdgeImage::edge_weight_floor");
+  const double scale = json_read::number_or_nan(parameters, "EdgeImage::edge_weight_scale");
+  const double floor = json_read::number_or_nan(parameters, "EdgeImage::edge_weight_floor");
   if (!std::isfinite(scale) || scale < 0 || !std::isfinite(floor) || floor < 0 || floor > 1)
     return pixel_input::fail("Classifier edge controls require a nonnegative scale and a floor from 0 to 1.");
 

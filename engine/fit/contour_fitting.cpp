@@ -68,11 +68,7 @@ Json FitterSnapshot::to_json() const {
 FittedGeometry FitterSnapshot::geometry() const { return FittedGeometry{cubic_storage_slots, cubics, nodes, regions}; }
 
 FittingParameters FittingParameters::from_json(const Json& parameters) {
-  auto read = [&](std::string_view key) {
-    const Json* v = json_read::find(parameters, key);
-    if (!v || !v->is_number()) return std::numeric_limits<double>::quiet_NaN();
-    return v->get<double>();
-  };
+  auto read = [&](std::string_view key) { return json_read::number_or_nan(parameters, key); };
   return FittingParameters{read("BezierFitter::stat_thresh_initial"), read("BezierFitter::stat_thresh_final"),
                            read("BezierFitter::max_iterations")};
 }

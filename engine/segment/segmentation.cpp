@@ -48,13 +48,6 @@ std::int32_t half_percent(std::uint64_t numerator, std::uint64_t denominator) {
   return saturating_cast<std::int32_t>(std::trunc(v));
 }
 
-// Treats a missing or non-numeric key as NaN.
-double number_or_nan(const Json& parameters, std::string_view key) {
-  const Json* v = json_read::find(parameters, key);
-  if (v == nullptr) return std::numeric_limits<double>::quiet_NaN();
-  return json_read::number_value(*v).value_or(std::numeric_limits<double>::quiet_NaN());
-}
-
 struct TileContext {
   std::span<const std::uint8_t> bytes;
   std::uint64_t width, height;
@@ -371,21 +364,21 @@ std::expected<float, InputError> nonnegative(std::string_view name, double value
 }
 
 std::expected<float, InputError> parameter(const Json& parameters, std::string_view key) {
-  return nonnegative(key, number_or_nan(parameters, key));
+  return nonnegative(key, json_read::number_or_nan(parameters, key));
 }
 
 std::expected<SegmenterSettings, InputError> settings(const Json& parameters) {
   SegmenterSettings s;
-  if (number_or_nan(parameters, "Segmenter::size_penalty_weight") != 0.0) {
+  if (json_read::number_or_nan(parameters, "Segmenter::size_penalty_weight") != 0.0) {
     return pixel_input::fail("Nonzero size penalties remain under reconstruction.");
   }
-  const double diagonal = number_or_nan(parameters, "Segmenter::use_over_seg_diag_extr");
+  const double diagonal = json_read::number_or_nan(parameters, "Segmenter::use_over_seg_diag_extr");
   if (diagonal != 0.0 && diagonal != 1.0) return pixel_input::fail("Segmenter::use_over_seg_diag_extr must be 0 or 1.");
   s.use_over_seg_diag_extr = diagonal == 1.0;
 
   auto integer = [&](std::string_view name, const char* kind, double lo) -> std::expected<std::uint64_t, InputError> {
     const std::string key = "Segmenter::" + std::string(name);
-    const double v = number_or_nan(parameters, key);
+    const double v = json_read::number_or_nan(parameters, key);
     if (!std::isfinite(v) || v != std::trunc(v) || v < lo || v > static_cast<double>(kInt32Max)) {
       return pixel_input::fail(key + " must be a valid " + kind + " int32 value.");
     }
@@ -420,7 +413,7 @@ std::expected<SegmenterSettings, InputError> settings(const Json& parameters) {
   s.lambda_initial = *lambda_initial;
   s.lambda_final = *lambda_final;
   s.rise_fraction = *rise;
-  s.is_anti_aliased = number_or_nan(parameters, "Shared::is_anti_aliased") == 1.0;
+  s.is_anti_aliased = json_read::number_or_nan(parameters, "Shared::is_anti_aliased") == 1.0;
   return s;
 }
 
@@ -721,7 +714,7 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
     auto valid = validate_palette(*palette);
     if (!valid) return std::unexpected(valid.error());
   }
-  const double anti_aliased = number_or_nan(parameters, "Shared::is_anti_aliased");
+  const double anti_aliased = json_read::number_or_nan(parameters, "Shared::is_anti_aliased");
   if (anti_aliased != 0.0 && anti_aliased != 1.0) return pixel_input::fail("Shared::is_anti_aliased must be 0 or 1.");
   if (s->is_anti_aliased) {
     return segment_anti_aliased_path(*raster, second_raster, *s, parameters, palette, callback);
@@ -740,7 +733,7 @@ std::expected<SegmentResult, InputError> segment(std::span<const std::uint8_t> b
 std::expected<SegmentResult, InputError> segment_unweighted(std::span<const std::uint8_t> bytes, std::uint64_t width,
                                                             std::uint64_t height, const Json& parameters,
                                                             const std::optional<std::vector<float>>& palette) {
-  if (number_or_nan(parameters, "Shared::is_anti_aliased") != 0.0) {
+  if (json_read::number_or_nan(parameters, "Shared::is_anti_aliased") != 0.0) {
     return pixel_input::fail("segmentUnweighted requires anti-aliasing disabled.");
   }
   return segment(bytes, width, height, parameters, palette);

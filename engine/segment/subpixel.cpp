@@ -18,12 +18,6 @@ using pixel_input::fail;
 constexpr float kUnit = 0.003921569f;  // 1/255 in single precision
 constexpr std::uint64_t kMaxInt32 = 2147483647;
 
-double number_or_nan(const Json& parameters, std::string_view key) {
-  const Json* v = json_read::find(parameters, key);
-  if (v == nullptr) return std::numeric_limits<double>::quiet_NaN();
-  return json_read::number_value(*v).value_or(std::numeric_limits<double>::quiet_NaN());
-}
-
 // A flag that may be absent; present, it must be a JSON boolean.
 std::expected<bool, InputError> optional_flag(const Json& parameters, std::string_view key, std::string_view sentence) {
   const Json* v = json_read::find(parameters, key);
@@ -670,7 +664,7 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
                                                         const Json& parameters, const SegmentationCallback& callback) {
   auto lambda = segmentation::parameter(parameters, "SubPixelSegmenter::lambda_f");
   if (!lambda) return std::unexpected(lambda.error());
-  const double use24 = number_or_nan(parameters, "SubPixelSegmenter::use_connected_24_iteration");
+  const double use24 = json_read::number_or_nan(parameters, "SubPixelSegmenter::use_connected_24_iteration");
   if (use24 != 0.0 && use24 != 1.0) return fail("SubPixelSegmenter::use_connected_24_iteration must be 0 or 1.");
   auto cluster = optional_flag(parameters, "clusterColors", "clusterColors must be a boolean when supplied.");
   if (!cluster) return std::unexpected(cluster.error());
@@ -723,8 +717,8 @@ std::expected<void, InputError> select_colors(SubpixelModel& model, const Json& 
   auto cluster = optional_flag(parameters, "clusterColors", "clusterColors must be a boolean when supplied.");
   if (!cluster) return std::unexpected(cluster.error());
   if (!palette && !*cluster) return {};
-  auto selected = model.select_with_progress(number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"),
-                                             callback, true, 46);
+  auto selected = model.select_with_progress(
+      json_read::number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 46);
   if (!selected) return selected;
   if (palette) model.project_colors(*palette, 0);
   return {};
@@ -905,7 +899,7 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(
   if (!shadowing) return std::unexpected(shadowing.error());
   std::int32_t shadow_control = 0;
   if (*shadowing) {
-    const double h = number_or_nan(parameters, "shadowControl");
+    const double h = json_read::number_or_nan(parameters, "shadowControl");
     if (!std::isfinite(h) || std::trunc(h) != h || h < -2147483648.0 || h > 2147483647.0)
       return fail("Enabled shadowing requires an explicit int32 shadowControl.");
     shadow_control = static_cast<std::int32_t>(h);
@@ -936,8 +930,8 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   if (palette) {
     project_colors(*palette, 0);
   } else if (*cluster) {
-    auto selected =
-        select_with_progress(number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 26);
+    auto selected = select_with_progress(
+        json_read::number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 26);
     if (!selected) return selected;
   }
   std::optional<std::vector<float>> stage_palette;

@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::string_view kPointSentence = "Gesture point must contain two finite world coordinates.";
 
-double number_or_nan(const Json& v) {
-  return v.is_number() ? v.get<double>() : std::numeric_limits<double>::quiet_NaN();
-}
-
 // A bit mask: a finite whole number from 0 to 2^32 - 1, of any JSON number kind.
 std::expected<std::uint32_t, InputError> read_mask(const Json& gesture, std::string_view key, bool required) {
   const Json* v = json_read::find(gesture, key);
@@ -28,8 +24,8 @@ std::expected<std::uint32_t, InputError> read_mask(const Json& gesture, std::str
 
 std::expected<EditorPoint, InputError> read_editor_point(const Json& value) {
   if (!value.is_array() || value.size() != 2) return pixel_input::fail(kPointSentence);
-  const double x = number_or_nan(value[0]);
-  const double y = number_or_nan(value[1]);
+  const double x = json_read::number_or_nan(value[0]);
+  const double y = json_read::number_or_nan(value[1]);
   if (!std::isfinite(x) || !std::isfinite(y)) return pixel_input::fail(kPointSentence);
   return EditorPoint{x, y};
 }
@@ -38,7 +34,7 @@ std::expected<Palette, InputError> read_color(const Json& value) {
   if (!value.is_array()) return pixel_input::fail("Palette must contain four normalized BGRA channels per color.");
   std::vector<double> channels;
   channels.reserve(value.size());
-  for (const Json& v : value) channels.push_back(number_or_nan(v));
+  for (const Json& v : value) channels.push_back(json_read::number_or_nan(v));
   return pixel_input::read_palette_colors(channels);
 }
 

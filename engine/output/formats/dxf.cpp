@@ -10,6 +10,7 @@
 
 #include "engine/output/formats/dxf_coordinates.h"
 #include "engine/output/formats/dxf_tables.h"
+#include "engine/output/formats/page_coordinates.h"
 #include "engine/output/vector_file.h"
 
 namespace quillory::dxf {
@@ -277,7 +278,8 @@ class DxfWriter : public VectorWriter {
     const std::int32_t source = y_axis ? validated_.source_height : validated_.source_width;
     const std::int32_t output = y_axis ? validated_.output_height : validated_.output_width;
     // y is flipped: the drawing's origin is the bottom-left corner.
-    return vector_output::format_dxf_coordinate(vector_output::scale_dxf_coordinate(value, source, output, y_axis));
+    return vector_output::format_dxf_coordinate(
+        vector_output::transform_output_coordinate(value, source, output, source, y_axis));
   }
 
   // Fields code, code + 10 and code + 20; each distinct point is transformed

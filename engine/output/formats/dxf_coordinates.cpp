@@ -1,7 +1,5 @@
 #include "engine/output/formats/dxf_coordinates.h"
 
-#include <cmath>
-
 #include "engine/exact/decimal_format.h"
 #include "engine/output/formats/page_coordinates.h"
 
@@ -12,22 +10,6 @@ std::pair<double, double> transform_dxf_point(const ValidatedOutput& output, dou
   const std::int64_t sh = output.source_height;
   return {transform_output_coordinate(x, sw, output.output_width, 72 * sw, false),
           transform_output_coordinate(y, sh, output.output_height, 72 * sh, true)};
-}
-
-namespace {
-
-bool normal_or_zero(double v) { return v == 0.0 || std::isnormal(v); }
-
-}  // namespace
-
-double scale_dxf_coordinate(double value, std::int32_t source, std::int32_t output, bool flip) {
-  const double difference = flip ? static_cast<double>(source) - value : value;
-  const double product = static_cast<double>(output) * difference;
-  const double result = product / static_cast<double>(source);
-  if (source > 0 && output > 0 && normal_or_zero(difference) && normal_or_zero(product) && normal_or_zero(result)) {
-    return result;
-  }
-  return transform_output_coordinate(value, source, output, source, flip);
 }
 
 std::expected<std::string, VectorOutputError> format_dxf_coordinate(double value) {

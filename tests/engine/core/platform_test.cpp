@@ -113,6 +113,22 @@ TEST_F(PlatformTest, MoveNoClobber) {
   EXPECT_EQ(read(c), "A");
 }
 
+TEST_F(PlatformTest, ReadFileTellsAMissingFileFromOtherFailures) {
+  const fs::path p = dir_ / "bytes.bin";
+  std::string bytes(100000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(platform::atomic_replace(p, span_of(bytes)));
+  auto read_back = platform::read_file(p);
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(std::string(read_back->begin(), read_back->end()), bytes);
+  auto missing = platform::read_file(dir_ / "missing.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  auto folder = platform::read_file(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
 TEST_F(PlatformTest, LocalTimeIsPlausible) {
   const platform::LocalTime t = platform::local_time();
   EXPECT_GE(t.year, 2024);

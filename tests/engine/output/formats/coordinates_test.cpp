@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -15,15 +16,18 @@ namespace {
 
 using vector_output::transform_output_coordinate;
 
+// A xorshift sequence: the same inputs on every run.
+std::uint64_t next_random(std::uint64_t& seed) {
+  seed ^= seed << 13;
+  seed ^= seed >> 7;
+  seed ^= seed << 17;
+  return seed;
+}
+
 TEST(TransformOutputCoordinate, MatchesLeftToRightDoubleArithmeticInTheNormalRange) {
   // The reference: the same three operations in plain IEEE double.
   std::uint64_t seed = 88172645463325252ull;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  auto next = [&] { return next_random(seed); };
   for (int i = 0; i < 4000; ++i) {
     const double value = static_cast<double>(next() % 2000001) / 997.0 - 1000.0;
     const auto extent = static_cast<std::int64_t>(next() % 5000 + 1);
@@ -36,6 +40,44 @@ TEST(TransformOutputCoordinate, MatchesLeftToRightDoubleArithmeticInTheNormalRan
     ASSERT_EQ(std::bit_cast<std::uint64_t>(transform_output_coordinate(value, extent, scale, divisor, flip)),
               std::bit_cast<std::uint64_t>(expected))
         << value << " " << extent << " " << scale << " " << divisor << " " << flip;
+  }
+}
+
+TEST(TransformOutputCoordinate, TheDoubleShortcutAgreesWithBigIntegersEverywhere) {
+  // Random bit patterns over every exponent, values near the extent and
+  // near the edges of the normal range, against the big-integer computation.
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&] { return next_random(seed); };
+  std::vector<double> values = {0x1p-1022,
+                                0x1p-1021,
+                                0x1p-1020,
+                                0x1.8p-1020,
+                                -0x1p-1020,
+                                0x1p-1074,
+                                0x1.fffffffffffffp1023,
+                                -0x1.fffffffffffffp1023,
+                                0x1p1000,
+                                1e308,
+                                0.5,
+                                3.0,
+                                3.0000000000000004};
+  for (int i = 0; i < 20000; ++i) {
+    const double v = std::bit_cast<double>(next());
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  for (const double value : values) {
+    for (const auto [extent, scale, divisor] : {std::array<std::int64_t, 3>{3, 3, 3},
+                                                {640, 1280, 640},
+                                                {1000, 7, 72000},
+                                                {1, 2147483647, 1},
+                                                {2147483647, 1, 2147483647}}) {
+      for (const bool flip : {false, true}) {
+        const double fast = transform_output_coordinate(value, extent, scale, divisor, flip);
+        const double exact = vector_output::exact_output_coordinate(value, extent, scale, divisor, flip);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(exact))
+            << std::hexfloat << value << " " << extent << " " << scale << " " << divisor << " " << flip;
+      }
+    }
   }
 }
 
@@ -111,58 +153,6 @@ TEST(DxfCoordinates, PointsInInchesAndTrimmedText) {
   EXPECT_EQ(vector_output::format_dxf_coordinate(1e238).error().message,
             "DXF coordinate exceeds the reference writer's 256-byte numeric field.");
   EXPECT_TRUE(vector_output::format_dxf_coordinate(1e237).has_value());
-}
-
-TEST(DxfCoordinates, ScalingMatchesTheExactTransformBitForBit) {
-  // Values across the whole range, the subnormal and overflowing ones
-  // included, against sizes from 1 to 2^31 - 1.
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  std::vector<double> values = {0.0,
-                                -0.0,
-                                5e-324,
-                                -5e-324,
-                                2.2250738585072014e-308,
-                                1e-310,
-                                1e300,
-                                -1e300,
-                                1.7976931348623157e308,
-                                0.5,
-                                1.0,
-                                3.0,
-                                12.5,
-                                std::nan(""),
-                                INFINITY,
-                                -INFINITY};
-  for (int i = 0; i < 3000; ++i) {
-    const std::uint64_t bits = next();
-    double v = std::bit_cast<double>(bits);
-    if (i % 2 == 0) v = static_cast<double>(static_cast<std::int64_t>(bits % 4000000) - 1000000) / 1024.0;
-    if (i % 7 == 0) v = std::ldexp(static_cast<double>(bits % 1000 + 1), -1070 + static_cast<int>(bits % 40));
-    values.push_back(v);
-  }
-  const std::int32_t sizes[] = {1, 3, 1920, 65535, 2147483647};
-  for (double v : values) {
-    for (std::int32_t source : sizes) {
-      for (std::int32_t output : sizes) {
-        for (bool flip : {false, true}) {
-          const double fast = vector_output::scale_dxf_coordinate(v, source, output, flip);
-          const double exact = vector_output::transform_output_coordinate(v, source, output, source, flip);
-          if (std::isnan(exact)) {
-            EXPECT_TRUE(std::isnan(fast));
-          } else {
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(exact))
-                << v << " " << source << " " << output << " " << flip;
-          }
-        }
-      }
-    }
-  }
 }
 
 TEST(EmfCoordinates, LogicalPointsDevicePointsAndFrames) {

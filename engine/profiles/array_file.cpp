@@ -1,0 +1,144 @@
+#include "engine/profiles/array_file.h"
+
+#include <atomic>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/core/platform.h"
+
+namespace quillory {
+namespace {
+
+// Enough for any real folder: only a file system that answers "exists" to
+// every name runs out.
+constexpr int kTempNameAttempts = 10000;
+
+std::unexpected<InputError> system_failure(const std::error_code& error) { return pixel_input::fail(error.message()); }
+
+// Removes the temporary file unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // After the rename the name belongs to the target: nothing is left to remove.
+  void renamed() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t filesystem_process_id() { return platform::process_id(); }
+
+std::expected<std::optional<Json>, InputError> saved_profiles::read_array_file(const std::filesystem::path& path,
+                                                                               std::string_view key,
+                                                                               std::string_view shape_sentence) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return system_failure(bytes.error());
+  }
+  if (!valid_utf8(*bytes)) return system_failure(std::make_error_code(std::errc::illegal_byte_sequence));
+  Json value;
+  try {
+    value = Json::parse(bytes->begin(), bytes->end());
+  } catch (const Json::exception& error) {
+    return pixel_input::fail(error.what());
+  }
+  const Json* array = json_read::find(value, key);
+  if (!array || value.size() != 1 || !array->is_array()) return pixel_input::fail(shape_sentence);
+  return std::move(*array);
+}
+
+std::expected<std::pair<platform::OutputFile, std::filesystem::path>, std::error_code> saved_profiles::create_temporary(
+    const std::function<std::filesystem::path()>& next_name) {
+  std::error_code error;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::filesystem::path name = next_name();
+    auto file = platform::create_new(name);
+    if (file) return std::pair{std::move(*file), std::move(name)};
+    error = file.error();
+    if (error != std::errc::file_exists) break;
+  }
+  return std::unexpected(error);
+}
+
+std::expected<void, InputError> saved_profiles::write_array_file(const std::filesystem::path& path,
+                                                                 std::string_view key, const Json& array) {
+  Json object = Json::object();
+  object[key] = array;
+  std::string text;
+  try {
+    text = object.dump();
+  } catch (const Json::exception& error) {
+    return pixel_input::fail(error.what());
+  }
+  text += '\n';
+
+  // Each writer of whole files numbers its own temporary names.
+  static std::atomic<std::uint64_t> counter{0};
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string prefix = ".quillory-profiles-" + std::to_string(filesystem_process_id()) + "-";
+  auto created = saved_profiles::create_temporary(
+      [&] { return folder / (prefix + std::to_string(counter.fetch_add(1)) + ".tmp"); });
+  if (!created) return system_failure(created.error());
+  platform::OutputFile& file = created->first;
+  TempFile temp(std::move(created->second));
+
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto written = file.write_all({data, text.size()}); !written) return system_failure(written.error());
+  // On stable storage before the rename: after a power loss the target must
+  // be the old or the new file, never an empty one that blocks start-up.
+  if (auto synced = file.sync(); !synced) return system_failure(synced.error());
+  if (auto closed = file.close(); !closed) return system_failure(closed.error());
+  if (auto renamed = platform::rename_replacing(temp.path(), path); !renamed) return system_failure(renamed.error());
+  temp.renamed();
+  return {};
+}
+
+}  // namespace quillory
