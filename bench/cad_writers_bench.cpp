@@ -103,15 +103,15 @@ void write(benchmark::State& state, const char* extension, std::int32_t curve_mo
   std::filesystem::remove(target);
 }
 
-void BM_WriteSvg(benchmark::State& state) { write(state, ".svg", dxf::kCurveSplines); }
-void BM_WriteDxfSplines(benchmark::State& state) { write(state, ".dxf", dxf::kCurveSplines); }
-void BM_WriteDxfSparseLines(benchmark::State& state) { write(state, ".dxf", dxf::kCurveSparseLines); }
-void BM_WriteDxfDenseLines(benchmark::State& state) { write(state, ".dxf", dxf::kCurveDenseLines); }
-void BM_WriteEmf(benchmark::State& state) { write(state, ".emf", dxf::kCurveSplines); }
-BENCHMARK(BM_WriteSvg)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteDxfSplines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteDxfSparseLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteDxfDenseLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteEmf)->Unit(benchmark::kMillisecond);
+void BM_CadTraceSvg(benchmark::State& state) { write(state, ".svg", dxf::kCurveSplines); }
+void BM_CadTraceDxfSplines(benchmark::State& state) { write(state, ".dxf", dxf::kCurveSplines); }
+void BM_CadTraceDxfSparseLines(benchmark::State& state) { write(state, ".dxf", dxf::kCurveSparseLines); }
+void BM_CadTraceDxfDenseLines(benchmark::State& state) { write(state, ".dxf", dxf::kCurveDenseLines); }
+void BM_CadTraceEmf(benchmark::State& state) { write(state, ".emf", dxf::kCurveSplines); }
+BENCHMARK(BM_CadTraceSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CadTraceDxfSplines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CadTraceDxfSparseLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CadTraceDxfDenseLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CadTraceEmf)->Unit(benchmark::kMillisecond);
 
 }  // namespace

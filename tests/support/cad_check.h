@@ -28,21 +28,6 @@ inline std::filesystem::path scratch_dir() {
 using test_svg::read_file;
 using test_svg::write_file;
 
-// An empty folder of its own for a test that writes through the file layer.
-inline std::filesystem::path fresh_dir(const std::string& name) {
-  const auto dir = scratch_dir() / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-// The names in a folder, so a test sees that no temporary file stayed.
-inline std::vector<std::filesystem::path> file_names(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  return names;
-}
-
 // One output request over a geometry the test owns, with every field the
 // CAD writers read at hand.
 struct CadRequest {

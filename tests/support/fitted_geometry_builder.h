@@ -43,11 +43,4 @@ inline void add_polygon(FittedGeometry& g, std::vector<std::uint64_t> contour, B
   add_polygon(g, std::move(contour), bgra, parent, neighbors);
 }
 
-// An outermost square region with the corner (x, y) and no neighbours.
-inline void add_square(FittedGeometry& g, double x, double y, double size, Bgra bgra) {
-  add_polygon(g,
-              {add_node(g, x, y), add_node(g, x + size, y), add_node(g, x + size, y + size), add_node(g, x, y + size)},
-              bgra, -1, std::int64_t{-1});
-}
-
 }  // namespace quillory::test_geometry

@@ -15,14 +15,14 @@
 #include "engine/output/vector_file.h"
 #include "tests/support/cad_check.h"
 #include "tests/support/fitted_geometry_builder.h"
-#include "tests/support/traced_sample.h"
+#include "tests/support/page_check.h"
 
 namespace quillory {
 namespace {
 
 using test_geometry::add_node;
 using test_geometry::add_polygon;
-using test_geometry::add_square;
+using test_page::square;
 
 constexpr Bgra kRed{0, 0, 255, 255};
 const std::vector<float> kRedPalette = {0.0f, 0.0f, 1.0f, 1.0f};
@@ -168,7 +168,7 @@ TEST(DxfWriter, ShapeLayersArePaddedToTheRegionCount) {
     Drawing d;
     d.width = d.height = 400;
     for (std::size_t i = 0; i < c.regions; ++i)
-      add_square(d.geometry, static_cast<double>(i % 20) * 3, static_cast<double>(i / 20) * 3, 2, kRed);
+      square(d.geometry, static_cast<double>(i % 20) * 3, static_cast<double>(i / 20) * 3, 2, kRed);
     const std::string text = d.text();
     const auto fields = fields_of(text);
     const auto [names, count] = layer_table(fields);
@@ -185,7 +185,7 @@ TEST(DxfWriter, ShapeNumbersCountTheShapesWritten) {
   // written is region 3 and takes the layer shape2.
   Drawing d;
   d.width = d.height = 40;
-  for (int i = 0; i < 4; ++i) add_square(d.geometry, i * 5.0, 0, 4, i == 1 ? Bgra{0, 0, 255, 50} : kRed);
+  for (int i = 0; i < 4; ++i) square(d.geometry, i * 5.0, 0, 4, i == 1 ? Bgra{0, 0, 255, 50} : kRed);
   d.hidden = {2};
   const std::string text = d.text();
   std::vector<std::string> layers;
@@ -205,7 +205,7 @@ TEST(DxfWriter, ColourLayersAreNamedFromRgbaBytes) {
   Drawing d;
   d.layout = kLayoutGroupedCutouts;
   d.palette = {1.0f, 0.5f, 0.0f, 1.0f};
-  add_square(d.geometry, 1, 1, 4, Bgra{0xff, 0x80, 0x00, 0xff});
+  square(d.geometry, 1, 1, 4, Bgra{0xff, 0x80, 0x00, 0xff});
   const std::string text = d.text();
   const auto fields = fields_of(text);
   EXPECT_EQ(layer_table(fields).first, std::vector<std::string>{"color#0080ffff"});
@@ -236,7 +236,7 @@ TEST(DxfWriter, EveryColourLayerIsListedOnce) {
     d.layout = kLayoutGroupedCutouts;
     d.palette = c.palette;
     for (std::size_t i = 0; i < c.regions.size(); ++i)
-      add_square(d.geometry, 1 + 4.0 * static_cast<double>(i), 1, 3, c.regions[i]);
+      square(d.geometry, 1 + 4.0 * static_cast<double>(i), 1, 3, c.regions[i]);
     const std::string text = d.text();
     const auto fields = fields_of(text);
     const auto [names, count] = layer_table(fields);
@@ -254,7 +254,7 @@ TEST(DxfWriter, HandlesFollowTheLayersAndTheObjectsFollowTheEntities) {
   // 12 layers: the first entity is 71 + 12 = 83 = 0x53.
   Drawing d;
   d.width = d.height = 100;
-  for (int i = 0; i < 12; ++i) add_square(d.geometry, i * 6.0, 1, 5, kRed);
+  for (int i = 0; i < 12; ++i) square(d.geometry, i * 6.0, 1, 5, kRed);
   const std::string text = d.text();
   const auto fields = fields_of(text);
   const auto entities = entities_of(fields);
@@ -465,7 +465,7 @@ TEST(DxfWriter, RefusesAPaletteThatIsNotFourNormalizedChannelsPerColour) {
   };
   for (const auto& c : cases) {
     Drawing d;
-    add_square(d.geometry, 1, 1, 4, kRed);
+    square(d.geometry, 1, 1, 4, kRed);
     d.palette = c.palette;
     d.layout = c.layout;
     vector_file::Collector out;
@@ -482,18 +482,18 @@ TEST(DxfWriter, RefusesAPaletteThatIsNotFourNormalizedChannelsPerColour) {
   Drawing d;
   d.palette = {};
   d.width = 0;
-  add_square(d.geometry, 1, 1, 4, kRed);
+  square(d.geometry, 1, 1, 4, kRed);
   EXPECT_EQ(dxf::export_dxf(d.request()).error().message,
             "DXF needs positive int32 source dimensions and both output dimensions or neither.");
 }
 
 TEST(DxfWriter, ACoordinateTooLongForItsFieldLeavesTheTargetAsItWas) {
-  const auto dir = test_cad::fresh_dir("dxf-too-long");
+  const auto dir = test_page::test_folder("dxf");
   const auto target = dir / "out.dxf";
   test_cad::write_file(target, "old contents");
   Drawing d;
   d.width = d.height = 1;
-  add_square(d.geometry, 1e300, 0, 1, kRed);
+  square(d.geometry, 1e300, 0, 1, kRed);
   const auto result = vector_file::write_vector_file_admitted(target, d.request(), true, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "DXF coordinate exceeds the reference writer's 256-byte numeric field.");
@@ -502,8 +502,7 @@ TEST(DxfWriter, ACoordinateTooLongForItsFieldLeavesTheTargetAsItWas) {
   const auto fresh = vector_file::write_vector_file_safely(dir / "new.dxf", d.request(), nullptr);
   ASSERT_FALSE(fresh.has_value());
   EXPECT_EQ(fresh.error().message, result.error().message);
-  EXPECT_EQ(test_cad::file_names(dir), std::vector<std::filesystem::path>{"out.dxf"});
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(test_page::names_in(dir), std::vector<std::string>{"out.dxf"});
 }
 
 TEST(DxfWriter, HandleSeedPassesEveryHandleOfALargeFile) {
@@ -535,14 +534,14 @@ TEST(DxfWriter, HandleSeedPassesEveryHandleOfALargeFile) {
 }
 
 TEST(DxfWriter, TracedSampleIsASoundDrawingInEveryMode) {
-  const test_sample::SegmentedSample sample;
-  const auto fitted = test_sample::fitted_geometry(sample);
-  ASSERT_TRUE(fitted) << fitted.error();
+  const ImageDocument& doc = test_page::traced_sample();
+  const auto fitted = doc.presentation_geometry();
+  ASSERT_TRUE(fitted);
   Drawing d;
   d.geometry = *fitted;
-  d.width = sample.image.width;
-  d.height = sample.image.height;
-  d.palette.assign(sample.segmentation->palette.begin(), sample.segmentation->palette.end());
+  d.width = doc.live_snapshot().source.width;
+  d.height = doc.live_snapshot().source.height;
+  d.palette = doc.presentation_palette();
   const struct {
     std::uint8_t layout;
     std::int32_t mode;

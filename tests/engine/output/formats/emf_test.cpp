@@ -16,14 +16,14 @@
 #include "engine/output/vector_file.h"
 #include "tests/support/cad_check.h"
 #include "tests/support/fitted_geometry_builder.h"
-#include "tests/support/traced_sample.h"
+#include "tests/support/page_check.h"
 
 namespace quillory {
 namespace {
 
 using test_geometry::add_node;
 using test_geometry::add_polygon;
-using test_geometry::add_square;
+using test_page::square;
 
 constexpr Bgra kRed{0, 0, 255, 255};
 // 1920 x 1080 pixels on 508 x 286 mm.
@@ -145,7 +145,7 @@ TEST(EmfWriter, HeaderCountsTheFileAndItsRecords) {
   Picture p;
   p.layout = kLayoutGroupedCutouts;
   p.width = p.height = 40;
-  for (int i = 0; i < 6; ++i) add_square(p.geometry, i * 6.0, 1, 5, i % 2 == 0 ? kRed : Bgra{255, 0, 0, 255});
+  for (int i = 0; i < 6; ++i) square(p.geometry, i * 6.0, 1, 5, i % 2 == 0 ? kRed : Bgra{255, 0, 0, 255});
   const auto bytes = p.bytes();
   const auto records = records_of(bytes);
   EXPECT_EQ(word_at(bytes, 48), bytes.size());
@@ -209,7 +209,7 @@ TEST(EmfWriter, PensOnlyWithThinStroke) {
   for (std::uint8_t thin : {0, 1}) {
     Picture p;
     p.thin_stroke = thin;
-    add_square(p.geometry, 10, 10, 20, Bgra{0x30, 0x20, 0x10, 255});
+    square(p.geometry, 10, 10, 20, Bgra{0x30, 0x20, 0x10, 255});
     const auto bytes = p.bytes();
     const auto records = records_of(bytes);
     const auto types = types_of(records);
@@ -234,7 +234,7 @@ TEST(EmfWriter, PensOnlyWithThinStroke) {
 
 TEST(EmfWriter, EmptyDrawingIsTheFrameAlone) {
   Picture p;
-  add_square(p.geometry, 10, 10, 20, kRed);
+  square(p.geometry, 10, 10, 20, kRed);
   p.hidden = {0};
   const auto bytes = p.bytes();
   EXPECT_EQ(types_of(records_of(bytes)), (std::vector<std::uint32_t>{1, 17, 9, 11, 14}));
@@ -264,7 +264,7 @@ TEST(EmfWriter, RefusesAMissingOrNonPositiveDevice) {
         std::optional(std::array<std::int32_t, 6>{1920, 1080, 508, 0, 1, 1}),
         std::optional(std::array<std::int32_t, 6>{1920, 1080, 508, 286, 508000, -1})}) {
     Picture p;
-    add_square(p.geometry, 10, 10, 20, kRed);
+    square(p.geometry, 10, 10, 20, kRed);
     p.device = device;
     emf::ByteCollector out;
     const auto result = emf::serialize_emf(p.request(), out);
@@ -276,7 +276,7 @@ TEST(EmfWriter, RefusesAMissingOrNonPositiveDevice) {
   Picture p;
   p.device.reset();
   p.width = 0;
-  add_square(p.geometry, 10, 10, 20, kRed);
+  square(p.geometry, 10, 10, 20, kRed);
   EXPECT_EQ(emf::export_emf(p.request()).error().message,
             "EMF needs positive int32 source dimensions and both output dimensions or neither.");
 }
@@ -286,7 +286,7 @@ TEST(EmfWriter, DeviceCoordinatesOutOfRangeStopTheFile) {
   // 2^27 device pixels and more do not fit 28.4 fixed point; a device of one
   // pixel per 0.01 mm makes the logical units device pixels.
   p.device = std::array<std::int32_t, 6>{100, 100, 1, 1, 1000, 1000};
-  add_square(p.geometry, 4e6, 10, 20, kRed);
+  square(p.geometry, 4e6, 10, 20, kRed);
   EXPECT_EQ(emf::export_emf(p.request()).error().message, "EMF device coordinates exceed signed 28.4 storage.");
 }
 
@@ -299,7 +299,7 @@ FittedGeometry many_shapes(std::size_t n) {
 }
 
 TEST(EmfWriter, HandleLimitFailsBeforeTheTargetChanges) {
-  const auto dir = test_cad::fresh_dir("emf-handles");
+  const auto dir = test_page::test_folder("emf-handles");
   const auto target = dir / "out.emf";
   // With thin stroke every shape takes a pen and a brush: 1 + 2 * 32767 =
   // 65535 handles still fit, 32768 shapes would need 65537.
@@ -325,7 +325,7 @@ TEST(EmfWriter, HandleLimitFailsBeforeTheTargetChanges) {
       EXPECT_EQ(result.error().message, "EMF needs fewer than 65535 drawing objects.");
       EXPECT_EQ(test_cad::read_file(target), "old contents");
     }
-    EXPECT_EQ(test_cad::file_names(dir), std::vector<std::filesystem::path>{"out.emf"});
+    EXPECT_EQ(test_page::names_in(dir), std::vector<std::string>{"out.emf"});
   }
   // Without thin stroke one handle per shape: 65534 shapes fit, 65535 not.
   Picture fits;
@@ -340,13 +340,13 @@ TEST(EmfWriter, HandleLimitFailsBeforeTheTargetChanges) {
 }
 
 TEST(EmfWriter, FileLayerWritesTheSameBytesAtTheirOffsets) {
-  const auto dir = test_cad::fresh_dir("emf-file");
+  const auto dir = test_page::test_folder("emf-file");
   Picture p;
   p.width = p.height = 200;
   // Enough shapes to flush the 16 KiB record buffer a few times before the
   // header is rewritten at offset 0.
   for (int i = 0; i < 400; ++i)
-    add_square(p.geometry, (i % 20) * 10.0, (i / 20) * 10.0, 8, Bgra{0, 0, static_cast<std::uint8_t>(i), 255});
+    square(p.geometry, (i % 20) * 10.0, (i / 20) * 10.0, 8, Bgra{0, 0, static_cast<std::uint8_t>(i), 255});
   const auto bytes = p.bytes();
   ASSERT_GT(bytes.size(), 3u * 16384);
   for (bool safely : {false, true}) {
@@ -402,13 +402,13 @@ std::vector<PathData> paths_of(const std::string& svg) {
 }
 
 TEST(EmfWriter, TracedSampleConvertsToTheSvgGeometry) {
-  const test_sample::SegmentedSample sample;
-  const auto fitted = test_sample::fitted_geometry(sample);
-  ASSERT_TRUE(fitted) << fitted.error();
+  const ImageDocument& doc = test_page::traced_sample();
+  const auto fitted = doc.presentation_geometry();
+  ASSERT_TRUE(fitted);
   Picture p;
   p.geometry = *fitted;
-  p.width = sample.image.width;
-  p.height = sample.image.height;
+  p.width = doc.live_snapshot().source.width;
+  p.height = doc.live_snapshot().source.height;
   for (std::uint8_t layout : {kLayoutCutouts, kLayoutGroupedCutouts}) {
     p.layout = layout;
     expect_converts(p.bytes(), "sample-" + std::to_string(layout));
