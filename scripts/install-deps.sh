@@ -37,6 +37,9 @@ packages=(
   locales
   # Bitmap exports are checked with pngcheck, tiffinfo, djpeg and identify (tests only).
   pngcheck
+  # DXF output is read and audited with ezdxf, EMF output converted with
+  # emf2svg-conv (tests only).
+  python3-ezdxf emf2svg
 )
 
 missing=()

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <mutex>
 
 namespace quillory::platform {
 
@@ -54,6 +56,22 @@ std::expected<void, std::error_code> OutputFile::write_all(std::span<const std::
       return std::unexpected(last_error());
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> OutputFile::write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
   return {};
 }
@@ -243,6 +261,39 @@ LocalTime local_time() {
   out.millisecond =
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   return out;
+}
+
+namespace {
+
+struct DisplaySource {
+  std::mutex lock;
+  DisplayProvider provider;
+};
+
+DisplaySource& display_source() {
+  static DisplaySource source;
+  return source;
+}
+
+}  // namespace
+
+void set_display_provider(DisplayProvider provider) {
+  DisplaySource& source = display_source();
+  const std::lock_guard guard(source.lock);
+  source.provider = std::move(provider);
+}
+
+std::expected<DisplayMetrics, std::string> reference_display() {
+  DisplayProvider provider;
+  {
+    DisplaySource& source = display_source();
+    const std::lock_guard guard(source.lock);
+    provider = source.provider;
+  }
+  // Called outside the lock: the provider may take its time or install
+  // another provider.
+  if (!provider) return kDefaultDisplay;
+  return provider();
 }
 
 }  // namespace quillory::platform

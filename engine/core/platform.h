@@ -34,6 +34,9 @@ class OutputFile {
 
   bool is_open() const { return fd_ >= 0; }
   std::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes);
+  // Writes the bytes at the offset from the file's start; the file position
+  // used by write_all does not move.
+  std::expected<void, std::error_code> write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
   // Flushes the data to the storage device.
   std::expected<void, std::error_code> sync();
   std::expected<void, std::error_code> close();
@@ -113,5 +116,28 @@ struct LocalTime {
 };
 
 LocalTime local_time();
+
+// The screen an EMF picture is made on: its size in pixels and millimetres.
+struct DisplayMetrics {
+  std::int32_t width_pixels = 0;
+  std::int32_t height_pixels = 0;
+  std::int32_t width_millimeters = 0;
+  std::int32_t height_millimeters = 0;
+  bool operator==(const DisplayMetrics&) const = default;
+};
+
+// A 1920 x 1080 screen at 96 pixels per inch: what reference_display answers
+// while no screen is known.
+inline constexpr DisplayMetrics kDefaultDisplay{1920, 1080, 508, 286};
+
+// Asks the screen for its metrics; an error is the system's own text.
+using DisplayProvider = std::function<std::expected<DisplayMetrics, std::string>()>;
+
+// The front end installs the provider that reads its screen; an empty one
+// goes back to the fixed default. Safe to call from any thread.
+void set_display_provider(DisplayProvider provider);
+
+// The installed provider's answer, or kDefaultDisplay when none is installed.
+std::expected<DisplayMetrics, std::string> reference_display();
 
 }  // namespace quillory::platform

@@ -33,7 +33,7 @@ VoidOutput FillCollector::line(const FitNode& from, const FitNode& to, std::uint
   return {};
 }
 
-VoidOutput FillCollector::cubic(const std::array<double, 8>& p, std::uint8_t start) {
+VoidOutput FillCollector::cubic(const std::array<double, 8>& p, std::uint8_t start, bool) {
   check_invariant(!paths_.empty(), "cubic outside a shape");
   auto& commands = paths_.back().commands;
   if (start != kStartNone) commands.push_back(PathCommand::move(point_at(p, 0)));

@@ -33,7 +33,7 @@ class FillCollector : public VectorWriter {
   std::uint8_t min_alpha() const override { return 0; }
   VoidOutput begin_shape(const Bgra& bgra, bool has_holes) override;
   VoidOutput line(const FitNode& from, const FitNode& to, std::uint8_t start) override;
-  VoidOutput cubic(const std::array<double, 8>& points, std::uint8_t start) override;
+  VoidOutput cubic(const std::array<double, 8>& points, std::uint8_t start, bool reversed) override;
 
   std::vector<RasterPath>& paths() { return paths_; }
 

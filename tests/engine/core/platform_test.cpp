@@ -42,6 +42,20 @@ TEST_F(PlatformTest, ProcessIdAndCounter) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
+TEST_F(PlatformTest, PositionedWritesLandAtTheirOffsets) {
+  const fs::path p = dir_ / "bytes.bin";
+  auto f = platform::create_new(p);
+  ASSERT_TRUE(f);
+  // A placeholder, records after it, then the placeholder rewritten; a write
+  // past the end leaves zeros in the gap.
+  ASSERT_TRUE(f->write_at(span_of("HHHH"), 0));
+  ASSERT_TRUE(f->write_at(span_of("abc"), 4));
+  ASSERT_TRUE(f->write_at(span_of("z"), 9));
+  ASSERT_TRUE(f->write_at(span_of("head"), 0));
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(read(p), std::string("headabc\0\0z", 10));
+}
+
 TEST_F(PlatformTest, CreateNewRefusesExistingFile) {
   const fs::path p = dir_ / "a.txt";
   auto f = platform::create_new(p);

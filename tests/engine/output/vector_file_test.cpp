@@ -152,17 +152,6 @@ TEST_F(VectorFileWrite, UnknownExtensionTouchesNothing) {
   EXPECT_TRUE(names().empty());
 }
 
-TEST_F(VectorFileWrite, FormatsNotBuiltYetAnswerWithASentence) {
-  for (const char* ext : {"dxf", "emf"}) {
-    const auto outcome = vector_file::write_vector_file(dir_ / (std::string("out.") + ext), request_, nullptr);
-    ASSERT_FALSE(outcome.has_value()) << ext;
-    std::string upper(ext);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(outcome.error().message, upper + " export is not available yet.");
-  }
-  EXPECT_TRUE(names().empty());
-}
-
 TEST_F(VectorFileWrite, ReplaceSwapsTheWholeFileAndNoReplaceRefuses) {
   const fs::path target = dir_ / "out.svg";
   test_svg::write_file(target, "old contents");
