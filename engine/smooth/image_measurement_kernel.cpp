@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "engine/core/broken_invariant.h"
@@ -204,9 +205,14 @@ void ImageKernel::walk_edge(std::uint64_t region, std::int32_t edge, double turn
   }
 }
 
-void ImageKernel::clip_region(std::size_t r, std::span<const double> positions) {
+// The turning of every edge of region r (into turning, one per edge) and
+// whether the contour's total turning misses one full turn. A pure function
+// of the positions, so regions can be measured on any thread.
+bool ImageKernel::measure_turning(std::size_t r, std::span<const double> positions,
+                                  std::vector<double>& turning) const {
   const std::vector<std::uint64_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
+  turning.resize(n);
   auto node_x = [&](std::size_t k) { return positions[2 * contour[k % n]]; };
   auto node_y = [&](std::size_t k) { return positions[2 * contour[k % n] + 1]; };
   auto is_point = [&](std::size_t k) { return node_x(k) == node_x(k + 1) && node_y(k) == node_y(k + 1); };
@@ -236,9 +242,19 @@ void ImageKernel::clip_region(std::size_t r, std::span<const double> positions) 
       phi += step;
       previous = angle;
     }
-    if (k < n) walk_edge(r, static_cast<std::int32_t>(k), phi, node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+    if (k < n) turning[k] = phi;
   }
-  if (std::abs(phi - kTwoPi) > kSumTolerance) invalid_.insert(static_cast<std::int32_t>(r));
+  return std::abs(phi - kTwoPi) > kSumTolerance;
+}
+
+void ImageKernel::clip_region(std::size_t r, std::span<const double> positions, std::span<const double> turning) {
+  const std::vector<std::uint64_t>& contour = regions_[r].contour;
+  const std::size_t n = contour.size();
+  auto node_x = [&](std::size_t k) { return positions[2 * contour[k % n]]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * contour[k % n] + 1]; };
+  for (std::size_t k = 0; k < n; ++k) {
+    walk_edge(r, static_cast<std::int32_t>(k), turning[k], node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+  }
 }
 
 void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row) {
@@ -343,9 +359,10 @@ void ImageKernel::close_runs(std::size_t pixel) {
   list.last = rebuilt.back();
 }
 
-std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) {
-  scratch_.set_count(0);
-  scratch_.set_background(-1);
+std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
+                                                             std::vector<std::int32_t>& invalid) {
+  scratch.set_count(0);
+  scratch.set_background(-1);
   std::array<float, 4> predicted{0, 0, 0, 0};
   double total = 0;
   bool negative_of_polygon = false;
@@ -375,7 +392,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) 
     const KernelRegion& kr = regions_[region];
     const float a32 = static_cast<float>(area);
     for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + kr.color[c] * a32;
-    if (auto pushed = scratch_.push(static_cast<std::int32_t>(region), area); !pushed) return pushed;
+    if (auto pushed = scratch.push(static_cast<std::int32_t>(region), area); !pushed) return pushed;
     total += area;
     if (area < 0) {
       status_[pixel] |= kNegativeArea;
@@ -388,37 +405,37 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) 
     if (std::abs(total - 1.0) <= kSumTolerance) {
       valid = true;
     } else {
-      const int own = scratch_.count();
-      for (int f = 0; f < own && scratch_.background() < 0; ++f) {
-        const std::int32_t parent = regions_[static_cast<std::size_t>(*scratch_.id(f))].parent;
-        if (parent != -1 && scratch_.find(parent) < 0) scratch_.set_background(parent);
+      const int own = scratch.count();
+      for (int f = 0; f < own && scratch.background() < 0; ++f) {
+        const std::int32_t parent = regions_[static_cast<std::size_t>(*scratch.id(f))].parent;
+        if (parent != -1 && scratch.find(parent) < 0) scratch.set_background(parent);
       }
-      const std::int32_t bg = scratch_.background();
+      const std::int32_t bg = scratch.background();
       if (bg >= 0) {
-        if (auto pushed = scratch_.push(bg, 1.0); !pushed) return pushed;
+        if (auto pushed = scratch.push(bg, 1.0); !pushed) return pushed;
         total += 1.0;
         const auto& color = regions_[static_cast<std::size_t>(bg)].color;
         for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + color[c];
       }
       for (int f = 0; f < own; ++f) {
-        const double area = *scratch_.area(f);
-        const std::int32_t q = regions_[static_cast<std::size_t>(*scratch_.id(f))].parent;
+        const double area = *scratch.area(f);
+        const std::int32_t q = regions_[static_cast<std::size_t>(*scratch.id(f))].parent;
         int target = -1;
-        if (q != -1 && scratch_.find(q) >= 0) {
-          target = scratch_.find(q);
+        if (q != -1 && scratch.find(q) >= 0) {
+          target = scratch.find(q);
         } else if (q == -1 && bg >= 0) {
           target = own;  // the background fragment
         }
         if (target < 0) continue;
-        const std::int32_t target_region = *scratch_.id(target);
-        (void)scratch_.set_area(target, *scratch_.area(target) - area);
+        const std::int32_t target_region = *scratch.id(target);
+        (void)scratch.set_area(target, *scratch.area(target) - area);
         total -= area;
         const auto& color = regions_[static_cast<std::size_t>(target_region)].color;
         const float a32 = static_cast<float>(area);
         for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] - color[c] * a32;
       }
       bool any_negative = false;
-      for (int f = 0; f < scratch_.count(); ++f) any_negative = any_negative || *scratch_.area(f) < 0;
+      for (int f = 0; f < scratch.count(); ++f) any_negative = any_negative || *scratch.area(f) < 0;
       if (!any_negative) {
         valid = std::abs(total - 1.0) <= kSumTolerance;
         wrong_sum = !valid;
@@ -428,15 +445,35 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) 
 
   const std::size_t offset = pixel * 4;
   if (!valid) {
-    for (int f = 0; f < scratch_.count(); ++f) invalid_.insert(*scratch_.id(f));
+    for (int f = 0; f < scratch.count(); ++f) invalid.push_back(*scratch.id(f));
     if (wrong_sum) status_[pixel] |= kWrongSum;
     lists_[pixel] = List{};
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
-  background_[pixel] = scratch_.background();
+  background_[pixel] = scratch.background();
   cached_[pixel] = pixel_energy(pixel);
   return {};
+}
+
+std::size_t ImageKernel::chunk_count(std::size_t items, std::size_t minimum) const {
+  if (items == 0) return 0;
+  const std::size_t threads = pool_ ? pool_->threads() : 1;
+  // A few chunks per thread even out uneven work; below a minimum chunk the
+  // hand-off would cost more than the work.
+  const std::size_t wanted = threads == 1 ? 1 : 4 * threads;
+  return std::max<std::size_t>(1, std::min(wanted, items / minimum));
+}
+
+void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
+                             const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
+  const std::size_t chunks = chunk_count(items, minimum);
+  if (chunks == 0) return;
+  if (chunks == 1 || !pool_) {
+    work(0, 0, items);
+    return;
+  }
+  pool_->run(chunks, [&](std::size_t c) { work(c, c * items / chunks, (c + 1) * items / chunks); });
 }
 
 std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {
@@ -448,7 +485,19 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   lists_.resize(pixels);
 
-  for (std::size_t r = 0; r < regions_.size(); ++r) clip_region(r, positions);
+  // The turning of every edge first, region by region on any thread (it is
+  // a pure function of the positions); then the walk in region order, which
+  // fixes the order of every pixel's chain.
+  const std::size_t region_count = regions_.size();
+  turning_.resize(region_count);
+  turning_failed_.assign(region_count, 0);
+  for_chunks(region_count, kRegionsPerChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) turning_failed_[r] = measure_turning(r, positions, turning_[r]) ? 1 : 0;
+  });
+  for (std::size_t r = 0; r < region_count; ++r) {
+    clip_region(r, positions, turning_[r]);
+    if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
+  }
   std::sort(touched_.begin(), touched_.end());
   for (std::size_t p : touched_) close_runs(p);
 
@@ -456,9 +505,30 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     cached_.resize(pixels);
     for (std::size_t p = 0; p < pixels; ++p) cached_[p] = pixel_energy(p);
   }
-  for (std::size_t p : touched_) {
-    if (lists_[p].first < 0) continue;
-    if (auto done = pixel_fragments(p); !done) return std::unexpected(done.error());
+  // Each pixel's fragments write only that pixel's records; the regions they
+  // find invalid are gathered per chunk and the first failure in pixel order
+  // is the one reported, as a pixel-by-pixel pass would report it.
+  struct FragmentChunk {
+    PixelFragmentScratch scratch;
+    std::vector<std::int32_t> invalid;
+    std::optional<InputError> failure;
+  };
+  const std::size_t touched = touched_.size();
+  std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
+  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    FragmentChunk& chunk = chunks[c];
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t p = touched_[k];
+      if (lists_[p].first < 0) continue;
+      if (auto done = pixel_fragments(p, chunk.scratch, chunk.invalid); !done) {
+        chunk.failure = done.error();
+        return;
+      }
+    }
+  });
+  for (FragmentChunk& chunk : chunks) {
+    invalid_.insert(chunk.invalid.begin(), chunk.invalid.end());
+    if (chunk.failure) return std::unexpected(*chunk.failure);
   }
   double sum = 0;
   for (double e : cached_) sum += e;

@@ -8,11 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "engine/core/pixel_input.h"
+#include "engine/core/work_pool.h"
 
 namespace quillory::image_measurement_kernel {
 
@@ -110,6 +113,11 @@ class ImageKernel {
   std::vector<std::int32_t> invalid_regions() const;
   std::vector<std::int32_t> take_invalid_regions();
 
+  // Spreads the per-region and per-pixel work of each evaluation over the
+  // pool's threads; without a pool (the default) everything runs on the
+  // caller. The results are the same either way.
+  void set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
+
   std::int64_t width() const { return width_; }
   std::int64_t height() const { return height_; }
   std::size_t node_count() const { return node_count_; }
@@ -121,10 +129,20 @@ class ImageKernel {
   std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
 
  private:
-  void clip_region(std::size_t r, std::span<const double> positions);
+  bool measure_turning(std::size_t r, std::span<const double> positions, std::vector<double>& turning) const;
+  void clip_region(std::size_t r, std::span<const double> positions, std::span<const double> turning);
   void walk_edge(std::uint64_t region, std::int32_t edge, double turning, double x0, double y0, double x1, double y1);
   void close_runs(std::size_t pixel);
-  std::expected<void, InputError> pixel_fragments(std::size_t pixel);
+  std::expected<void, InputError> pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
+                                                  std::vector<std::int32_t>& invalid);
+  // Work split into contiguous chunks (index, begin, end) of `items`, each
+  // at least `minimum` long, run on the pool when there is one. Below these
+  // sizes the hand-off costs more than the work.
+  static constexpr std::size_t kRegionsPerChunk = 1;
+  static constexpr std::size_t kPixelsPerChunk = 64;
+  std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
+  void for_chunks(std::size_t items, std::size_t minimum,
+                  const std::function<void(std::size_t, std::size_t, std::size_t)>& work);
   double cached_energy_of(std::size_t pixel) const { return pixel_energy(pixel); }
 
   std::int64_t width_, height_;
@@ -139,7 +157,9 @@ class ImageKernel {
   std::vector<std::int32_t> background_;
   std::vector<double> cached_;
   std::set<std::int32_t> invalid_;
-  PixelFragmentScratch scratch_;
+  std::vector<std::vector<double>> turning_;  // per region, per edge
+  std::vector<std::uint8_t> turning_failed_;
+  std::shared_ptr<WorkPool> pool_;
   double last_energy_ = 0;
   // Reused between pixels while closing runs.
   std::vector<std::int64_t> chain_scratch_, rebuilt_scratch_;
