@@ -505,6 +505,18 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     cached_.resize(pixels);
     for (std::size_t p = 0; p < pixels; ++p) cached_[p] = pixel_energy(p);
   }
+  // Remember the accepted records of every pixel this evaluation rewrites,
+  // once per pixel until the next commit, so that roll_back can restore them.
+  journaled_.resize(pixels, 0);
+  for (std::size_t p : touched_) {
+    if (lists_[p].first < 0 || journaled_[p] != 0) continue;
+    journaled_[p] = 1;
+    JournalEntry entry;
+    entry.pixel = p;
+    for (int c = 0; c < 4; ++c) entry.predicted[static_cast<std::size_t>(c)] = predicted_[4 * p + c];
+    entry.cached = cached_[p];
+    journal_.push_back(entry);
+  }
   // Each pixel's fragments write only that pixel's records; the regions they
   // find invalid are gathered per chunk and the first failure in pixel order
   // is the one reported, as a pixel-by-pixel pass would report it.
@@ -534,6 +546,20 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   for (double e : cached_) sum += e;
   last_energy_ = 0.5 * sum;
   return last_energy_;
+}
+
+void ImageKernel::commit() {
+  for (const JournalEntry& entry : journal_) journaled_[entry.pixel] = 0;
+  journal_.clear();
+}
+
+void ImageKernel::roll_back() {
+  for (const JournalEntry& entry : journal_) {
+    for (int c = 0; c < 4; ++c) predicted_[4 * entry.pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
+    cached_[entry.pixel] = entry.cached;
+    journaled_[entry.pixel] = 0;
+  }
+  journal_.clear();
 }
 
 std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {

@@ -106,6 +106,15 @@ class ImageKernel {
   // one region and links them exit -> corners -> entry.
   void connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row);
 
+  // A pixel no boundary crosses keeps the predicted colour and energy of the
+  // last evaluation that crossed it. So that a rejected trial position
+  // leaves nothing behind, each evaluation remembers the records it rewrites:
+  // commit accepts the current records, roll_back restores those of the last
+  // commit (the chains and the invalid regions of the last evaluation are
+  // not restored; the next evaluation rebuilds them).
+  void commit();
+  void roll_back();
+
   std::array<float, 4> residuals(std::size_t byte_offset) const;
   double pixel_energy(std::size_t pixel) const;
   void add_gradient(std::span<double> gradient, std::span<const double> positions) const;
@@ -157,6 +166,13 @@ class ImageKernel {
   std::vector<std::int32_t> background_;
   std::vector<double> cached_;
   std::set<std::int32_t> invalid_;
+  struct JournalEntry {
+    std::size_t pixel = 0;
+    std::array<float, 4> predicted{};
+    double cached = 0;
+  };
+  std::vector<JournalEntry> journal_;
+  std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
   std::vector<std::vector<double>> turning_;  // per region, per edge
   std::vector<std::uint8_t> turning_failed_;
   std::shared_ptr<WorkPool> pool_;

@@ -93,6 +93,7 @@ std::expected<LineResult, InputError> smoothing_line_search(SmoothingInput& inpu
   if (!line) return std::unexpected(line.error());
   auto f = state->energy_only();
   if (!f) return std::unexpected(f.error());
+  state->accept();
   auto out = quadratic_line(*state, *line, input.direction, *f, false);
   if (!out) return std::unexpected(out.error());
   LineResult r;

@@ -323,6 +323,8 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
       kernel_coordinates[2 * v] = p[v][0];
       kernel_coordinates[2 * v + 1] = p[v][1];
     }
+    // Every evaluation starts from the image records of the accepted positions.
+    kernel->roll_back();
     auto e = kernel->energy(kernel_coordinates);
     if (!e) return std::unexpected(e.error());
     measurement = *e;
@@ -370,6 +372,10 @@ void ObjectiveState::gradient_only(std::vector<double>& gradient) {
   }
   measurement_gradient(gradient);
   project_gradient(gradient, borders);
+}
+
+void ObjectiveState::accept() {
+  if (kernel != nullptr) kernel->commit();
 }
 
 void ObjectiveState::synchronize_published_coordinates() {

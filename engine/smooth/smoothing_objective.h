@@ -67,6 +67,7 @@ class ObjectiveState : public Objective {
   std::expected<double, InputError> energy_only() override;
   std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) override;
   void gradient_only(std::vector<double>& gradient) override;
+  void accept() override;
 
   void synchronize_published_coordinates();
   void refresh_quadratic_flags();

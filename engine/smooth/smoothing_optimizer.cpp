@@ -133,6 +133,7 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
       if (!e) return std::unexpected(e.error());
       reached = *e;
     }
+    objective.accept();  // the pass ends at `reached`, kept or restored
     total += moved;
     out.energy = reached;
     out.delta = reached - f;
@@ -168,6 +169,7 @@ std::expected<LineOutcome, InputError> cached_line(Objective& objective, const L
     auto fb = evaluate(objective, want_gradient, out.gradient);
     if (!fb) return std::unexpected(fb.error());
     if (*fb <= energy) {
+      objective.accept();
       out.energy = *fb;
       out.delta = 0;
       out.epsilon = input.epsilon;
@@ -195,6 +197,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
   std::vector<double> g;
   auto e0 = objective.energy_with_gradient(g);
   if (!e0) return std::unexpected(e0.error());
+  objective.accept();
   double energy = *e0;
   std::vector<double> d(g.size());
   for (std::size_t k = 0; k < g.size(); ++k) d[k] = -g[k];
@@ -226,6 +229,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
       // New marks change the energy itself: start again from here, downhill.
       auto e = objective.energy_only();
       if (!e) return std::unexpected(e.error());
+      objective.accept();
       energy = *e;
       baseline = energy;
       for (std::size_t k = 0; k < g.size(); ++k) d[k] = -g[k];

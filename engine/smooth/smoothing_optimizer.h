@@ -34,6 +34,11 @@ class Objective {
   virtual std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) = 0;
   // The gradient at the positions of the last energy evaluation.
   virtual void gradient_only(std::vector<double>& gradient) = 0;
+  // The positions of the last evaluation are accepted. An energy that keeps
+  // records between evaluations (the image energy does) starts every later
+  // evaluation from the records of the accepted positions, so that a
+  // rejected trial leaves nothing behind.
+  virtual void accept() {}
 };
 
 struct LineSearchInput {

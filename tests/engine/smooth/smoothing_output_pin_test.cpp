@@ -156,7 +156,16 @@ std::vector<std::uint8_t> photograph_like(std::uint64_t w, std::uint64_t h, int 
 // Every build gives the same numbers (the project keeps GCC's basic-block
 // vectoriser off, which dropped float round trips at -O2), so one value
 // serves the sanitizer tree and the optimised tree alike.
-constexpr std::uint64_t kSampleHash = 17355853857317162898ull;
+//
+// Re-recorded once, when the line search stopped letting rejected trial
+// positions leave their pixel records in the image energy. That change is
+// derived and checked on its own, independently of this hash: after a
+// roll-back the kernel equals a second kernel that never saw the trial
+// (ImageEnergyTrials), and the optimiser accepts exactly the points its
+// searches end at (SmoothingOptimizer.AcceptsExactlyThePointsTheSearchesEndAt).
+// The photograph-like image below runs without the image energy, so its value
+// did not move. The old sample value was 17355853857317162898.
+constexpr std::uint64_t kSampleHash = 8849398706195121087ull;
 
 TEST(SmoothingOutputPin, BundledSampleIsUnchanged) {
   std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
