@@ -466,7 +466,7 @@ std::size_t ImageKernel::chunk_count(std::size_t items, std::size_t minimum) con
 }
 
 void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
-                             const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
+                             const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const {
   const std::size_t chunks = chunk_count(items, minimum);
   if (chunks == 0) return;
   if (chunks == 1 || !pool_) {
@@ -576,17 +576,21 @@ double ImageKernel::pixel_energy(std::size_t pixel) const {
   return ((b * b + g * g) + red * red) + a * a;
 }
 
-void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
-                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
-                         double side) {
+namespace {
+
+// add_record_gradient with the additions handed to `add` (index, value) in
+// the order the plain form makes them.
+template <class Add>
+void record_gradient(Add&& add, std::span<const double> positions, std::span<const std::uint64_t> contour,
+                     const FragmentPoint& r, double ox, double oy, double g, double side) {
   if (r.edge < 0) return;
   const std::size_t length = contour.size();
   std::size_t k = static_cast<std::size_t>(r.edge);
   if (r.flags & kEndNode) k = (k + 1) % length;
   const std::size_t n0 = contour[k];
   if (!(r.flags & kOnPerimeter)) {
-    gradient[2 * n0] += g * (side * oy);
-    gradient[2 * n0 + 1] += g * (-side * ox);
+    add(2 * n0, g * (side * oy));
+    add(2 * n0 + 1, g * (-side * ox));
     return;
   }
   const std::size_t n1 = contour[(k + 1) % length];
@@ -610,14 +614,26 @@ void add_record_gradient(std::span<double> gradient, std::span<const double> pos
   const double slope = (d0 - d1) / (c0 - c1);
   const double m = c_axis == 0 ? -side * ox : side * oy;  // d is y when c is x
   const std::size_t d_index = c_axis == 0 ? 1 : 0, c_index = c_axis == 0 ? 0 : 1;
-  gradient[2 * n0 + d_index] += g * (share * m);
-  gradient[2 * n0 + c_index] += g * (-share * slope * m);
-  gradient[2 * n1 + d_index] += g * ((1 - share) * m);
-  gradient[2 * n1 + c_index] += g * (-slope * (1 - share) * m);
+  add(2 * n0 + d_index, g * (share * m));
+  add(2 * n0 + c_index, g * (-share * slope * m));
+  add(2 * n1 + d_index, g * ((1 - share) * m));
+  add(2 * n1 + c_index, g * (-slope * (1 - share) * m));
 }
 
-void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
-  for (std::size_t pixel : touched_) {
+}  // namespace
+
+void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
+                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
+                         double side) {
+  record_gradient([&](std::size_t index, double value) { gradient[index] += value; }, positions, contour, r, ox, oy, g,
+                  side);
+}
+
+template <class Add>
+void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions,
+                                  Add&& add) const {
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::size_t pixel = touched_[k];
     if (lists_[pixel].first < 0) continue;
     const std::array<float, 4> r = residuals(pixel * 4);
     const bool has_background = background_[pixel] >= 0;
@@ -637,13 +653,33 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
         const std::int64_t next = a.next;
         const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
         const FragmentPoint& o = points_[static_cast<std::size_t>(closes ? first : next)];
-        add_record_gradient(gradient, positions, kr.contour, a, o.x, o.y, g, 1.0);
-        add_record_gradient(gradient, positions, kr.contour, o, a.x, a.y, g, -1.0);
+        record_gradient(add, positions, kr.contour, a, o.x, o.y, g, 1.0);
+        record_gradient(add, positions, kr.contour, o, a.x, a.y, g, -1.0);
         p = next;
         if (closes) break;
       }
     }
   }
+}
+
+// The pixels' contributions are worked out in chunks on the pool, each chunk
+// listing its additions in order; adding the lists chunk by chunk then sums
+// every entry in exactly the order of a pixel-by-pixel pass.
+void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
+  const std::size_t touched = touched_.size();
+  const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
+  const auto add_to = [&](std::size_t index, double value) { gradient[index] += value; };
+  if (chunks <= 1 || !pool_) {
+    pixel_gradients(0, touched, positions, add_to);
+    return;
+  }
+  std::vector<std::vector<std::pair<std::size_t, double>>> additions(chunks);
+  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::vector<std::pair<std::size_t, double>>& list = additions[c];
+    pixel_gradients(begin, end, positions, [&](std::size_t index, double value) { list.emplace_back(index, value); });
+  });
+  for (const auto& list : additions)
+    for (const auto& [index, value] : list) add_to(index, value);
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {

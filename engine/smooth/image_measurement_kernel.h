@@ -147,11 +147,14 @@ class ImageKernel {
   // Work split into contiguous chunks (index, begin, end) of `items`, each
   // at least `minimum` long, run on the pool when there is one. Below these
   // sizes the hand-off costs more than the work.
-  static constexpr std::size_t kRegionsPerChunk = 1;
-  static constexpr std::size_t kPixelsPerChunk = 64;
+  static constexpr std::size_t kRegionsPerChunk = 4;
+  static constexpr std::size_t kPixelsPerChunk = 256;
   std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
   void for_chunks(std::size_t items, std::size_t minimum,
-                  const std::function<void(std::size_t, std::size_t, std::size_t)>& work);
+                  const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const;
+  // The gradient additions of touched pixels begin .. end - 1, in order.
+  template <class Add>
+  void pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions, Add&& add) const;
   double cached_energy_of(std::size_t pixel) const { return pixel_energy(pixel); }
 
   std::int64_t width_, height_;
