@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/smoothing_run.h"
 #include "bench/trace_inputs.h"
 #include "engine/core/work_pool.h"
 #include "engine/document/settings.h"
@@ -91,42 +92,10 @@ void smoothing_stage(benchmark::State& state, const Input& input) {
     state.SkipWithError(seg.error.c_str());
     return;
   }
-  const SegmentResult& s = *seg.segments;
   const Json parameters = parameters_for("smoothing", input.category);
-  ContourInput in;
-  in.labels.assign(s.labels.begin(), s.labels.end());
-  in.counts.assign(s.counts.begin(), s.counts.end());
-  in.colors.assign(s.color_indices.begin(), s.color_indices.end());
-  in.palette.assign(s.palette.begin(), s.palette.end());
-  in.width = static_cast<double>(input.image.width);
-  in.height = static_cast<double>(input.image.height);
-  in.anti_alias = parameters["Shared::is_anti_aliased"] == 1;
-  std::size_t nodes = 0;
-  for (auto _ : state) {
-    auto geometry = contours::extract_contours(in);
-    if (!geometry) {
-      state.SkipWithError(geometry.error().message.c_str());
-      return;
-    }
-    auto random_state = std::make_shared<std::uint32_t>(1);
-    ContourSmoothingRequest request{input.image.bgra, &*geometry,        in.labels,         in.palette,
-                                    &parameters,      input.image.width, input.image.height};
-    request.threads = static_cast<std::uint32_t>(state.range(0));
-    auto result = contour_smoothing::smooth_contour_geometry(request,
-                                                             [random_state] {
-                                                               *random_state = (*random_state * 2003u) % 9973u;
-                                                               return *random_state * 0.0001002707309736288;
-                                                             },
-                                                             {});
-    if (!result) {
-      state.SkipWithError(result.error().message.c_str());
-      return;
-    }
-    nodes = result->geometry.nodes.size();
-    benchmark::DoNotOptimize(result->geometry.nodes.data());
-  }
-  state.counters["regions"] = static_cast<double>(s.counts.size());
-  state.counters["nodes"] = static_cast<double>(nodes);
+  const auto threads = static_cast<std::uint32_t>(state.range(0));
+  bench_smoothing::run(state, input.image.bgra, input.image.width, input.image.height, *seg.segments, parameters,
+                       threads);
   state.counters["threads"] = static_cast<double>(state.range(0) == 0 ? WorkPool::hardware_threads() : state.range(0));
 }
 
