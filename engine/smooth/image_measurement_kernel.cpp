@@ -16,6 +16,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 constexpr double kSumTolerance = 0.001;
+// Fragment points are linked by 32-bit indices.
+constexpr std::size_t kMaxFragmentPoints = 2147483647;
 
 constexpr std::string_view kScratchOverflow = "Image fragment scratch access exceeds the original 128-byte record.";
 
@@ -93,10 +95,10 @@ void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t re
                          std::uint32_t flags, double x, double y, double turning) {
   if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
   FragmentPoint p;
-  p.region = region;
+  p.region = static_cast<std::uint32_t>(region);
   p.x = to_single(x);
   p.y = to_single(y);
-  p.turning = to_single(turning);
+  p.turning = static_cast<float>(turning);
   p.flags = flags;
   p.edge = edge;
   if (flags & kOnPerimeter) {
@@ -107,8 +109,9 @@ void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t re
     } else {
       position = y != j ? 3.0 + (i - x) : x - i;
     }
-    p.perimeter = to_single(position);
+    p.perimeter = static_cast<float>(position);
   }
+  check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
   const auto index = static_cast<std::int64_t>(points_.size());
   points_.push_back(p);
   List& list = lists_[static_cast<std::size_t>(row * width_ + column)];
@@ -116,7 +119,7 @@ void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t re
     list.first = index;
     touched_.push_back(static_cast<std::size_t>(row * width_ + column));
   } else {
-    points_[static_cast<std::size_t>(list.last)].next = index;
+    points_[static_cast<std::size_t>(list.last)].next = static_cast<std::int32_t>(index);
   }
   list.last = index;
 }
@@ -260,7 +263,7 @@ void ImageKernel::clip_region(std::size_t r, std::span<const double> positions, 
 void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row) {
   const FragmentPoint& a = points_[static_cast<std::size_t>(exit)];
   const FragmentPoint& b = points_[static_cast<std::size_t>(entry)];
-  double d = b.turning - a.turning;
+  double d = static_cast<double>(b.turning) - static_cast<double>(a.turning);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
@@ -285,19 +288,20 @@ void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::
     const int c = corners[k];
     const int corner = ((c % 4) + 4) % 4;
     FragmentPoint p;
-    p.region = region;
+    p.region = static_cast<std::uint32_t>(region);
     p.x = static_cast<double>(column + (corner == 1 || corner == 2));
     p.y = static_cast<double>(row + (corner >= 2));
-    p.perimeter = corner;
+    p.perimeter = static_cast<float>(corner);
     p.turning = 0;
     p.flags = 395;
     p.edge = -2;
+    check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
     const auto index = static_cast<std::int64_t>(points_.size());
     points_.push_back(p);
-    points_[static_cast<std::size_t>(link)].next = index;
+    points_[static_cast<std::size_t>(link)].next = static_cast<std::int32_t>(index);
     link = index;
   }
-  points_[static_cast<std::size_t>(link)].next = entry;
+  points_[static_cast<std::size_t>(link)].next = static_cast<std::int32_t>(entry);
 }
 
 // Closes every region's run of points in one pixel along the pixel's
@@ -352,7 +356,7 @@ void ImageKernel::close_runs(std::size_t pixel) {
     return;
   }
   for (std::size_t k = 0; k + 1 < rebuilt.size(); ++k) {
-    points_[static_cast<std::size_t>(rebuilt[k])].next = rebuilt[k + 1];
+    points_[static_cast<std::size_t>(rebuilt[k])].next = static_cast<std::int32_t>(rebuilt[k + 1]);
   }
   points_[static_cast<std::size_t>(rebuilt.back())].next = -1;
   list.first = rebuilt.front();

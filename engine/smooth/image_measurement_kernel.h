@@ -38,16 +38,21 @@ inline constexpr std::uint32_t kEndNode = 16;
 inline constexpr std::uint32_t kHorizontalLine = 128;
 inline constexpr std::uint32_t kVerticalLine = 256;
 
-// One point of a region polygon inside one pixel.
+// One point of a region polygon inside one pixel. Every coordinate is
+// rounded to single precision, so the perimeter position and the turning are
+// held as floats without loss; with 32-bit links a point takes 40 bytes
+// instead of 56, and the chains walked on every evaluation stay denser in the
+// cache. Arithmetic on them is always in double precision.
 struct FragmentPoint {
-  std::uint64_t region = 0;
-  double x = 0, y = 0;     // rounded to single precision
-  double perimeter = -1;   // clockwise from the top-left corner, or -1 inside the square
-  double turning = 0;      // cumulative turning of the contour at the point's edge
-  std::int64_t next = -1;  // next point of the pixel's chain
+  double x = 0, y = 0;  // rounded to single precision
+  std::uint32_t region = 0;
+  std::int32_t next = -1;  // next point of the pixel's chain
+  float perimeter = -1;    // clockwise from the top-left corner, or -1 inside the square
+  float turning = 0;       // cumulative turning of the contour at the point's edge
   std::uint32_t flags = 0;
   std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
 };
+static_assert(sizeof(FragmentPoint) == 40);
 
 struct List {
   std::int64_t first = -1;
