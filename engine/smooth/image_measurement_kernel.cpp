@@ -260,9 +260,8 @@ void ImageKernel::clip_region(std::size_t r, std::span<const double> positions, 
   }
 }
 
-void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row) {
-  const FragmentPoint& a = points_[static_cast<std::size_t>(exit)];
-  const FragmentPoint& b = points_[static_cast<std::size_t>(entry)];
+void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column,
+                                    std::int64_t row, std::vector<FragmentPoint>& out) const {
   double d = static_cast<double>(b.turning) - static_cast<double>(a.turning);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
@@ -282,19 +281,27 @@ void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::
       corners[count++] = static_cast<int>(p);
     }
   }
-  const std::uint64_t region = a.region;
-  std::int64_t link = exit;
   for (std::size_t k = 0; k < count; ++k) {
     const int c = corners[k];
     const int corner = ((c % 4) + 4) % 4;
     FragmentPoint p;
-    p.region = static_cast<std::uint32_t>(region);
+    p.region = a.region;
     p.x = static_cast<double>(column + (corner == 1 || corner == 2));
     p.y = static_cast<double>(row + (corner >= 2));
     p.perimeter = static_cast<float>(corner);
     p.turning = 0;
     p.flags = 395;
     p.edge = -2;
+    out.push_back(p);
+  }
+}
+
+void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row) {
+  std::vector<FragmentPoint> corners;
+  perimeter_corners(points_[static_cast<std::size_t>(exit)], points_[static_cast<std::size_t>(entry)], column, row,
+                    corners);
+  std::int64_t link = exit;
+  for (const FragmentPoint& p : corners) {
     check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
     const auto index = static_cast<std::int64_t>(points_.size());
     points_.push_back(p);
@@ -305,16 +312,19 @@ void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::
 }
 
 // Closes every region's run of points in one pixel along the pixel's
-// perimeter and drops runs too short to enclose an area.
-void ImageKernel::close_runs(std::size_t pixel) {
-  std::vector<std::int64_t>& chain = chain_scratch_;
+// perimeter and drops runs too short to enclose an area. This part only
+// reads: it lists the pixel's new chain in `out` (existing points by index,
+// new corner points as ~k for the k-th corner of the chunk) and the corners
+// to insert; link_runs then makes them real, pixel after pixel.
+void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
+  std::vector<std::int64_t>& chain = out.chain;
   chain.clear();
   for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) chain.push_back(p);
   const std::int64_t column = static_cast<std::int64_t>(pixel) % width_;
   const std::int64_t row = static_cast<std::int64_t>(pixel) / width_;
 
-  std::vector<std::int64_t>& rebuilt = rebuilt_scratch_;
-  rebuilt.clear();
+  std::vector<std::int64_t>& rebuilt = out.sequence;
+  const std::size_t pixel_begin = rebuilt.size();
   std::size_t start = 0;
   while (start < chain.size()) {
     const std::uint64_t region = points_[static_cast<std::size_t>(chain[start])].region;
@@ -327,9 +337,10 @@ void ImageKernel::close_runs(std::size_t pixel) {
     auto emit = [&](std::int64_t p, std::int64_t q, bool connect) {
       rebuilt.push_back(p);
       if (!connect) return;
-      const std::size_t before = points_.size();
-      connect_perimeter(p, q, column, row);
-      for (std::size_t c = before; c < points_.size(); ++c) rebuilt.push_back(static_cast<std::int64_t>(c));
+      const std::size_t before = out.corners.size();
+      perimeter_corners(points_[static_cast<std::size_t>(p)], points_[static_cast<std::size_t>(q)], column, row,
+                        out.corners);
+      for (std::size_t c = before; c < out.corners.size(); ++c) rebuilt.push_back(~static_cast<std::int64_t>(c));
     };
     for (std::size_t k = start; k < end; ++k) {
       const FragmentPoint& a = points_[static_cast<std::size_t>(chain[k])];
@@ -346,21 +357,36 @@ void ImageKernel::close_runs(std::size_t pixel) {
       }
       emit(chain[k], chain[last ? start : k + 1], connect);
     }
+    // A dropped run's corners were still made (and keep their place among
+    // the points), as they are when runs close one pixel at a time.
     if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
     start = end;
   }
+  out.pixels.push_back({pixel, pixel_begin, rebuilt.size()});
+}
 
-  List& list = lists_[pixel];
-  if (rebuilt.empty()) {
-    list = List{};
-    return;
+void ImageKernel::link_runs(const ClosedRuns& runs) {
+  const auto base = static_cast<std::int64_t>(points_.size());
+  check_invariant(points_.size() + runs.corners.size() <= kMaxFragmentPoints,
+                  "image kernel fragment points fit 32-bit links");
+  points_.insert(points_.end(), runs.corners.begin(), runs.corners.end());
+  const auto resolve = [&](std::int64_t entry) { return entry >= 0 ? entry : base + ~entry; };
+  for (const ClosedRuns::Pixel& planned : runs.pixels) {
+    List& list = lists_[planned.pixel];
+    if (planned.begin == planned.end) {
+      list = List{};
+      continue;
+    }
+    for (std::size_t k = planned.begin; k + 1 < planned.end; ++k) {
+      points_[static_cast<std::size_t>(resolve(runs.sequence[k]))].next =
+          static_cast<std::int32_t>(resolve(runs.sequence[k + 1]));
+    }
+    const std::int64_t first = resolve(runs.sequence[planned.begin]);
+    const std::int64_t last = resolve(runs.sequence[planned.end - 1]);
+    points_[static_cast<std::size_t>(last)].next = -1;
+    list.first = first;
+    list.last = last;
   }
-  for (std::size_t k = 0; k + 1 < rebuilt.size(); ++k) {
-    points_[static_cast<std::size_t>(rebuilt[k])].next = static_cast<std::int32_t>(rebuilt[k + 1]);
-  }
-  points_[static_cast<std::size_t>(rebuilt.back())].next = -1;
-  list.first = rebuilt.front();
-  list.last = rebuilt.back();
 }
 
 std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
@@ -503,7 +529,16 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
   }
   std::sort(touched_.begin(), touched_.end());
-  for (std::size_t p : touched_) close_runs(p);
+  {
+    // Planned on any thread, linked in pixel order: the points array comes
+    // out exactly as closing the runs one pixel at a time makes it.
+    const std::size_t touched = touched_.size();
+    std::vector<ClosedRuns> runs(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
+    for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
+    });
+    for (const ClosedRuns& chunk : runs) link_runs(chunk);
+  }
 
   if (cached_.size() != pixels) {
     cached_.resize(pixels);

@@ -146,7 +146,21 @@ class ImageKernel {
   bool measure_turning(std::size_t r, std::span<const double> positions, std::vector<double>& turning) const;
   void clip_region(std::size_t r, std::span<const double> positions, std::span<const double> turning);
   void walk_edge(std::uint64_t region, std::int32_t edge, double turning, double x0, double y0, double x1, double y1);
-  void close_runs(std::size_t pixel);
+  // Closing the runs of a chunk of pixels: their new chains and the corner
+  // points to insert (see plan_runs).
+  struct ClosedRuns {
+    struct Pixel {
+      std::size_t pixel, begin, end;
+    };
+    std::vector<Pixel> pixels;
+    std::vector<std::int64_t> sequence;
+    std::vector<FragmentPoint> corners;
+    std::vector<std::int64_t> chain;  // scratch
+  };
+  void perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column, std::int64_t row,
+                         std::vector<FragmentPoint>& out) const;
+  void plan_runs(std::size_t pixel, ClosedRuns& out) const;
+  void link_runs(const ClosedRuns& runs);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
                                                   std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
@@ -185,8 +199,6 @@ class ImageKernel {
   std::vector<std::uint8_t> turning_failed_;
   std::shared_ptr<WorkPool> pool_;
   double last_energy_ = 0;
-  // Reused between pixels while closing runs.
-  std::vector<std::int64_t> chain_scratch_, rebuilt_scratch_;
 };
 
 // Adds g times the derivative of one shoelace term s * (x_R * y_O - x_O * y_R)
