@@ -167,7 +167,7 @@ class ImageKernel {
   // at least `minimum` long, run on the pool when there is one. Below these
   // sizes the hand-off costs more than the work.
   static constexpr std::size_t kRegionsPerChunk = 4;
-  static constexpr std::size_t kPixelsPerChunk = 256;
+  static constexpr std::size_t kPixelsPerChunk = 1024;
   std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
   void for_chunks(std::size_t items, std::size_t minimum,
                   const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const;
