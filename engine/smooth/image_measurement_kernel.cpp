@@ -91,10 +91,10 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   background_.assign(pixels, -1);
 }
 
-void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                         std::uint32_t flags, double x, double y, double turning) {
-  if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
-  FragmentPoint p;
+bool ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                             std::uint32_t flags, double x, double y, double turning, FragmentPoint& p) const {
+  if (column < 0 || row < 0 || column >= width_ || row >= height_) return false;
+  p = FragmentPoint{};
   p.region = static_cast<std::uint32_t>(region);
   p.x = to_single(x);
   p.y = to_single(y);
@@ -111,21 +111,33 @@ void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t re
     }
     p.perimeter = static_cast<float>(position);
   }
+  return true;
+}
+
+void ImageKernel::link_point(std::size_t pixel, const FragmentPoint& p) {
   check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
   const auto index = static_cast<std::int64_t>(points_.size());
   points_.push_back(p);
-  List& list = lists_[static_cast<std::size_t>(row * width_ + column)];
+  List& list = lists_[pixel];
   if (list.first < 0) {
     list.first = index;
-    touched_.push_back(static_cast<std::size_t>(row * width_ + column));
+    touched_.push_back(pixel);
   } else {
     points_[static_cast<std::size_t>(list.last)].next = static_cast<std::int32_t>(index);
   }
   list.last = index;
 }
 
-void ImageKernel::walk_edge(std::uint64_t region, std::int32_t edge, double turning, double x0, double y0, double x1,
-                            double y1) {
+void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                         std::uint32_t flags, double x, double y, double turning) {
+  FragmentPoint p;
+  if (make_point(column, row, region, edge, flags, x, y, turning, p))
+    link_point(static_cast<std::size_t>(row * width_ + column), p);
+}
+
+template <class Emit>
+void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0,
+                            double y0, double x1, double y1) const {
   const double dx = x1 - x0, dy = y1 - y0;
   const bool x0i = integral(x0), y0i = integral(y0);
   if (!x0i && !y0i) {
@@ -250,13 +262,15 @@ bool ImageKernel::measure_turning(std::size_t r, std::span<const double> positio
   return std::abs(phi - kTwoPi) > kSumTolerance;
 }
 
-void ImageKernel::clip_region(std::size_t r, std::span<const double> positions, std::span<const double> turning) {
+template <class Emit>
+void ImageKernel::clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
+                              std::span<const double> turning) const {
   const std::vector<std::uint64_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   auto node_x = [&](std::size_t k) { return positions[2 * contour[k % n]]; };
   auto node_y = [&](std::size_t k) { return positions[2 * contour[k % n] + 1]; };
   for (std::size_t k = 0; k < n; ++k) {
-    walk_edge(r, static_cast<std::int32_t>(k), turning[k], node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+    walk_edge(emit, r, static_cast<std::int32_t>(k), turning[k], node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
   }
 }
 
@@ -526,8 +540,31 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     for (std::size_t r = begin; r < end; ++r) turning_failed_[r] = measure_turning(r, positions, turning_[r]) ? 1 : 0;
   });
   for (std::size_t r = 0; r < region_count; ++r) {
-    clip_region(r, positions, turning_[r]);
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
+  }
+  const auto direct = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                          std::uint32_t flags, double x, double y,
+                          double turning) { append(column, row, region, edge, flags, x, y, turning); };
+  const std::size_t walk_chunks = chunk_count(region_count, kRegionsPerChunk);
+  if (walk_chunks <= 1 || !pool_) {
+    for (std::size_t r = 0; r < region_count; ++r) clip_region(direct, r, positions, turning_[r]);
+  } else {
+    // Each chunk of regions lists its points with their pixels in walk
+    // order; linking the lists chunk by chunk gives every pixel's chain the
+    // order of a region-by-region walk.
+    std::vector<std::vector<std::pair<std::size_t, FragmentPoint>>> walked(walk_chunks);
+    for_chunks(region_count, kRegionsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      std::vector<std::pair<std::size_t, FragmentPoint>>& list = walked[c];
+      const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                              std::uint32_t flags, double x, double y, double turning) {
+        FragmentPoint p;
+        if (make_point(column, row, region, edge, flags, x, y, turning, p))
+          list.emplace_back(static_cast<std::size_t>(row * width_ + column), p);
+      };
+      for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
+    });
+    for (const auto& list : walked)
+      for (const auto& [pixel, point] : list) link_point(pixel, point);
   }
   std::sort(touched_.begin(), touched_.end());
   {

@@ -144,8 +144,18 @@ class ImageKernel {
 
  private:
   bool measure_turning(std::size_t r, std::span<const double> positions, std::vector<double>& turning) const;
-  void clip_region(std::size_t r, std::span<const double> positions, std::span<const double> turning);
-  void walk_edge(std::uint64_t region, std::int32_t edge, double turning, double x0, double y0, double x1, double y1);
+  // A region's walk hands each point to emit(column, row, region, edge,
+  // flags, x, y, turning), in order; append links it at once.
+  template <class Emit>
+  void clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
+                   std::span<const double> turning) const;
+  template <class Emit>
+  void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0, double y0,
+                 double x1, double y1) const;
+  // append in two halves: the point (false outside the image), then its link.
+  bool make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
+                  double x, double y, double turning, FragmentPoint& point) const;
+  void link_point(std::size_t pixel, const FragmentPoint& point);
   // Closing the runs of a chunk of pixels: their new chains and the corner
   // points to insert (see plan_runs).
   struct ClosedRuns {
