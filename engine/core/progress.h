@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "engine/core/error.h"
 
@@ -31,6 +32,11 @@ std::string_view stage_name(Stage stage);
 class StopToken {
  public:
   StopToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+  // Wraps a shared flag made elsewhere (the front end's, for one); code
+  // written against the plain shared atomic keeps working through ->.
+  StopToken(std::shared_ptr<std::atomic<bool>> flag)  // NOLINT(google-explicit-constructor)
+      : flag_(flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(false)) {}
+  std::atomic<bool>* operator->() const { return flag_.get(); }
 
   // Safe from any thread; a plain store, no ordering beyond the flag's own.
   void request_stop() const { flag_->store(true); }

@@ -44,6 +44,13 @@ TEST(StopToken, CopiesShareOneRequestThatOnlyClearForgets) {
   EXPECT_TRUE(stopped.error().cancelled());
   token.clear();
   EXPECT_FALSE(copy.stop_requested());
+  // A token over a flag made elsewhere shares that flag.
+  const auto shared = std::make_shared<std::atomic<bool>>(false);
+  const StopToken wrapped = shared;
+  shared->store(true);
+  EXPECT_TRUE(wrapped.stop_requested());
+  wrapped.clear();
+  EXPECT_FALSE(wrapped->load());
 }
 
 // Worked by hand: a stage given [0.2, 0.6] of the whole reports 0.5 of its
