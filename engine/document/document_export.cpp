@@ -5,6 +5,8 @@
 #include <string>
 
 #include "engine/document/image_document.h"
+#include "engine/output/format_table.h"
+#include "engine/output/formats/emf.h"
 
 namespace quillory {
 namespace {
@@ -49,6 +51,14 @@ ImageDocument::SaveResult ImageDocument::save_with_status(const std::filesystem:
     request.eps = EpsOptions{environment.creation_date, options.compact};
     request.dxf_palette = presentation_palette();
     request.reference_device = environment.reference_device;
+    // EMF files are laid out against a display; without one from the caller
+    // the platform's reference display (a fixed default until the window
+    // reports its screen) stands in.
+    if (!request.reference_device && format_table::from_path(path.native()) == Format::emf) {
+      auto device = emf::EmfDevice::current_display();
+      if (!device) return pixel_input::fail(device.error());
+      request.reference_device = device->values();
+    }
     request.curve_mode = options.curve_mode;
 
     // The writers speak in sentences; whether the sentence that stopped them

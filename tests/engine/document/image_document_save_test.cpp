@@ -108,6 +108,19 @@ TEST_F(DocumentSave, WriteStatusesZeroOneAndFour) {
   ASSERT_TRUE(dxf) << dxf.error().message;
   EXPECT_EQ(*dxf, (VectorWriteOutcome{0, std::nullopt}));
   EXPECT_EQ(entries(), 2u);
+
+  // EMF without a device from the caller is laid out against the platform's
+  // reference display: a complete file whose header record says " EMF".
+  const auto emf = doc_->save_vector_file(dir_ / "out.emf", ExportOptions{});
+  ASSERT_TRUE(emf) << emf.error().message;
+  EXPECT_EQ(*emf, (VectorWriteOutcome{0, std::nullopt}));
+  const std::string bytes = test_svg::read_file(dir_ / "out.emf");
+  ASSERT_GT(bytes.size(), 88u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x01\x00\x00\x00", 4));
+  EXPECT_EQ(bytes.substr(40, 4), " EMF");
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[48 + i])) << (8 * i);
+  EXPECT_EQ(size, bytes.size());
 }
 
 TEST_F(DocumentSave, ReplaceAndNoReplacePaths) {
