@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/decode/image_input.h"
@@ -588,9 +590,28 @@ TEST(BmpInput, RleStopsAtTheBufferEndOrPastTheLastLine) {
   EXPECT_EQ(*nibbles, (Bytes{1, 2, 3, 0xA, 0xB, 0xA, 0xB, 0xA, 0xB}));
 }
 
+// A channel value as we widen a field of `bits` bits: the field is the
+// value's top bits, repeated until eight bits are filled. ImageMagick widens
+// some narrow fields by shifting alone (a 4-bit 15 reads 240); read through
+// this, its value and ours agree, and an already repeated value is kept.
+std::uint8_t widened(std::uint8_t value, int bits) {
+  if (bits >= 8) return value;
+  const unsigned field = value >> (8 - bits);
+  unsigned out = 0;
+  for (int filled = 0; filled < 8; filled += bits) out = (out << bits) | field;
+  return static_cast<std::uint8_t>(out >> (((8 + bits - 1) / bits) * bits - 8));
+}
+
 // Decodes the files that ImageMagick wrote for the conformance script and
 // compares them with ImageMagick's own raw RGBA decoding, pixel for pixel.
 TEST(BmpGifConformance, MatchesImageMagick) {
+  // Field widths (red, green, blue, alpha) of the bit-field files.
+  const std::vector<std::pair<std::string, std::array<int, 4>>> fields = {
+      {"v5-16-565.bmp", {5, 6, 5, 8}},
+      {"v5-16-555.bmp", {5, 5, 5, 8}},
+      {"v5-16-1555.bmp", {5, 5, 5, 1}},
+      {"v5-16-4444.bmp", {4, 4, 4, 4}},
+  };
   const char* dir = std::getenv("QUILLORY_BMPGIF_CONFORMANCE");
   if (dir == nullptr) GTEST_SKIP() << "run by scripts/conformance/bmpgif.sh";
   int compared = 0;
@@ -604,7 +625,11 @@ TEST(BmpGifConformance, MatchesImageMagick) {
     const Bytes file = read(entry.path());
     std::filesystem::path raw = entry.path();
     raw += ".rgba";
-    const Bytes rgba = read(raw);
+    Bytes rgba = read(raw);
+    for (const auto& [name, bits] : fields) {
+      if (entry.path().filename() != name) continue;
+      for (std::size_t p = 0; p < rgba.size(); ++p) rgba[p] = widened(rgba[p], bits[p % 4]);
+    }
     auto r = image_input::decode_image(file);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->pixels.size(), rgba.size());
