@@ -4,13 +4,15 @@
 // (its automatic run, and the same stage choices as the runner's).
 // The runner's own work (output preparation, the log, events, the checks
 // around each file) should cost under 5 % of the tracing; the combined
-// benchmark runs both in the same iterations and reports that share.
+// benchmark runs the loop (bare and watched by a progress observer) and the
+// batch in the same iterations and reports those shares.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,8 +117,17 @@ void trace_in_loop(const BenchFolder& f, benchmark::State& state) {
 
 // The same stage choices as the runner makes, through the document's batch
 // operations with no runner around them: the difference to a batch run is
-// the runner's own work alone.
-void trace_batch_operations_in_loop(const BenchFolder& f, benchmark::State& state) {
+// the runner's own work alone. `watched` passes a progress observer, as the
+// runner does to follow progress and cancellation; the document keeps its
+// partial fitting result up to date for a watched run, which costs the
+// tracing itself a few percent.
+void trace_batch_operations_in_loop(const BenchFolder& f, benchmark::State& state, bool watched) {
+  const quillory::ProgressObserver progress =
+      [](const quillory::DocumentProgress& record,
+         const quillory::DocumentSnapshot&) -> std::expected<void, quillory::InputError> {
+    benchmark::DoNotOptimize(record.percent);
+    return {};
+  };
   quillory::CoreSession session;
   quillory::BatchDocument document(session.create_document());
   const quillory::Json controls = quillory::Json::object();
@@ -125,7 +136,8 @@ void trace_batch_operations_in_loop(const BenchFolder& f, benchmark::State& stat
   for (const std::string& source : f.sources) {
     if (auto loaded = document.run_batch_load(controls, f.root.string(), source, 2); !loaded)
       return state.SkipWithError(loaded.error().message.c_str());
-    if (auto traced = document.run_batch_image_with_observers(traced_controls, nullptr, nullptr); !traced)
+    if (auto traced = document.run_batch_image_with_observers(traced_controls, watched ? &progress : nullptr, nullptr);
+        !traced)
       return state.SkipWithError(traced.error().message.c_str());
     const fs::path output = f.root / "loop" / (fs::path(source).stem().string() + ".svg");
     if (auto saved = document.document().save_vector_file(output, quillory::ExportOptions{}); !saved || saved->error)
@@ -170,32 +182,31 @@ BENCHMARK(BM_BatchRun)->Unit(benchmark::kSecond)->Iterations(2);
 // the same stages.
 void BM_BatchOverhead(benchmark::State& state) {
   const BenchFolder& f = folder();
-  double loop_seconds = 0;
+  double bare_seconds = 0;
+  double watched_seconds = 0;
   double batch_seconds = 0;
-  bool batch_first = false;
+  std::int64_t turn = 0;
   for (auto _ : state) {
-    // The order changes every iteration, so neither side always runs on a
-    // warmer machine.
     const auto time = [](auto&& work) {
       const auto start = std::chrono::steady_clock::now();
       work();
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const auto loop = [&] { loop_seconds += time([&] { trace_batch_operations_in_loop(f, state); }); };
-    const auto batch = [&] { batch_seconds += time([&] { run_batch(f, state); }); };
-    if (batch_first) {
-      batch();
-      loop();
-    } else {
-      loop();
-      batch();
-    }
-    batch_first = !batch_first;
+    const std::function<void()> runs[3] = {
+        [&] { bare_seconds += time([&] { trace_batch_operations_in_loop(f, state, false); }); },
+        [&] { watched_seconds += time([&] { trace_batch_operations_in_loop(f, state, true); }); },
+        [&] { batch_seconds += time([&] { run_batch(f, state); }); }};
+    // The order turns every iteration, so no side always runs on a warmer machine.
+    for (std::int64_t k = 0; k < 3; ++k) runs[(turn + k) % 3]();
+    ++turn;
   }
-  state.counters["loop_s"] = loop_seconds / static_cast<double>(state.iterations());
-  state.counters["batch_s"] = batch_seconds / static_cast<double>(state.iterations());
-  state.counters["overhead_pct"] = loop_seconds > 0 ? (batch_seconds / loop_seconds - 1.0) * 100.0 : 0.0;
+  const auto per_iteration = [&](double seconds) { return seconds / static_cast<double>(state.iterations()); };
+  state.counters["loop_s"] = per_iteration(bare_seconds);
+  state.counters["watched_loop_s"] = per_iteration(watched_seconds);
+  state.counters["batch_s"] = per_iteration(batch_seconds);
+  state.counters["overhead_pct"] = bare_seconds > 0 ? (batch_seconds / bare_seconds - 1.0) * 100.0 : 0.0;
+  state.counters["overhead_watched_pct"] = watched_seconds > 0 ? (batch_seconds / watched_seconds - 1.0) * 100.0 : 0.0;
 }
-BENCHMARK(BM_BatchOverhead)->Unit(benchmark::kSecond)->Iterations(4);
+BENCHMARK(BM_BatchOverhead)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
