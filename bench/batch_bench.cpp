@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -72,8 +73,9 @@ struct BenchFolder {
   }
 };
 
-void fill(BenchFolder& f) {
-  f.root = fs::temp_directory_path() / ("quillory-bench-batch-" + std::to_string(quillory::platform::process_id()));
+void fill(BenchFolder& f, bool tiny) {
+  f.root = fs::temp_directory_path() / ("quillory-bench-batch-" + std::string(tiny ? "tiny-" : "") +
+                                        std::to_string(quillory::platform::process_id()));
   fs::remove_all(f.root);
   fs::create_directories(f.root / "in");
   fs::create_directories(f.root / "loop");
@@ -81,15 +83,24 @@ void fill(BenchFolder& f) {
   for (int i = 0; i < kImages; ++i) {
     const bool flat = i % 2 == 0;
     const std::string name = (flat ? "flat-" : "photo-") + std::to_string(i) + ".png";
-    quillory::batch_test::write_bytes(f.root / "in" / name, flat ? flat_image(i) : photo_image(i));
+    quillory::batch_test::write_bytes(
+        f.root / "in" / name, tiny ? quillory::batch_test::two_color_png(4, 4, {230, 20, 20, 255}, {20, 20, 230, 255})
+                                   : (flat ? flat_image(i) : photo_image(i)));
     f.sources.push_back("in/" + name);
   }
 }
 
 // Made once, removed at exit.
+const BenchFolder& tiny_folder() {
+  static BenchFolder made;
+  static const bool ready = (fill(made, true), true);
+  (void)ready;
+  return made;
+}
+
 const BenchFolder& folder() {
   static BenchFolder made;
-  static const bool ready = (fill(made), true);
+  static const bool ready = (fill(made, false), true);
   (void)ready;
   return made;
 }
@@ -187,10 +198,12 @@ void BM_BatchOverhead(benchmark::State& state) {
   double batch_seconds = 0;
   std::int64_t turn = 0;
   for (auto _ : state) {
+    // Processor time of the process (it runs one thread): on a shared
+    // machine the wall clock also counts the time spent waiting for a core.
     const auto time = [](auto&& work) {
-      const auto start = std::chrono::steady_clock::now();
+      const std::clock_t start = std::clock();
       work();
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     };
     const std::function<void()> runs[3] = {
         [&] { bare_seconds += time([&] { trace_batch_operations_in_loop(f, state, false); }); },
@@ -208,5 +221,22 @@ void BM_BatchOverhead(benchmark::State& state) {
   state.counters["overhead_watched_pct"] = watched_seconds > 0 ? (batch_seconds / watched_seconds - 1.0) * 100.0 : 0.0;
 }
 BENCHMARK(BM_BatchOverhead)->Unit(benchmark::kSecond)->Iterations(3);
+
+// The runner's own work in absolute terms: 20 files of 4 x 4 pixels, whose
+// tracing costs next to nothing, through the batch and through the watched
+// loop. The difference per file, set against the tracing time of one
+// 500 x 300 image above, bounds the runner's share where the full-size
+// comparison drowns in the machine's noise.
+void BM_TinyWatchedLoop(benchmark::State& state) {
+  const BenchFolder& f = tiny_folder();
+  for (auto _ : state) trace_batch_operations_in_loop(f, state, true);
+}
+BENCHMARK(BM_TinyWatchedLoop)->Unit(benchmark::kMillisecond);
+
+void BM_TinyBatchRun(benchmark::State& state) {
+  const BenchFolder& f = tiny_folder();
+  for (auto _ : state) run_batch(f, state);
+}
+BENCHMARK(BM_TinyBatchRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
