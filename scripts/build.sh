@@ -2,7 +2,9 @@
 # Configures and builds one or both trees:
 #   build/release  -O2, for the main job and the benchmarks
 #   build/check    -O1 -g with AddressSanitizer and UBSan, for the tests
-# Usage: scripts/build.sh [release|check|all]   (default: all)
+#   build/tsan     -O1 -g with ThreadSanitizer: only the front end's worker
+#                  tests and what they link (not part of "all")
+# Usage: scripts/build.sh [release|check|all|tsan]   (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 which=${1:-all}
@@ -20,4 +22,14 @@ fi
 if [ "$which" = check ] || [ "$which" = all ]; then
   configure_and_build check -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" \
     -DQUILLORY_SANITIZE=ON -DQUILLORY_BUILD_BENCH=OFF
+fi
+
+# The worker's threads and channels under ThreadSanitizer. The engine library
+# is compiled with it too, so that the document's work on the worker thread
+# is seen; only the worker test target is built, to keep the step short.
+if [ "$which" = tsan ]; then
+  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+    -DQUILLORY_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$root/build/tsan" -j "$jobs" --target quillory_gui_tests
 fi

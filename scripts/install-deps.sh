@@ -30,6 +30,16 @@ packages=(
   libicu-dev
   # Written profile files are checked by parsing them with jq (tests only).
   jq
+  # PDF output is checked with qpdf --check and rendered with pdftoppm; EPS and
+  # AI output are rendered with Ghostscript (tests only).
+  qpdf poppler-utils ghostscript
+  # The writers' locale test runs under de_DE.UTF-8, a decimal-comma locale (generated below).
+  locales
+  # Bitmap exports are checked with pngcheck, tiffinfo, djpeg and identify (tests only).
+  pngcheck
+  # DXF output is read and audited with ezdxf, EMF output converted with
+  # emf2svg-conv (tests only).
+  python3-ezdxf emf2svg
 )
 
 missing=()
@@ -43,4 +53,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The decimal-comma locale of the writers' locale test; generated once.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -25,6 +25,12 @@ ctest --test-dir "$root/build/check" --output-on-failure -j "$(nproc)" --timeout
 "$root/build/release/tests/quillory_tests" --gtest_color=no \
   --gtest_filter='SmoothingOutputPin.*:EndToEnd.*:AutomaticRun.*'
 
+# Thread checks: the front end's worker (threads, channels, cancellation)
+# under ThreadSanitizer, in its own small tree. Any report fails the run.
+bash "$root/scripts/build.sh" tsan
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  "$root/build/tsan/gui/quillory_gui_tests" --gtest_color=no
+
 # Conformance sets: each script makes its files with Debian's reference tools
 # under build/check/conformance and compares our decoding with theirs.
 for script in "$root"/scripts/conformance/*.sh; do

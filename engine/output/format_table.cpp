@@ -3,6 +3,11 @@
 #include <array>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/output/formats/ai.h"
+#include "engine/output/formats/dxf.h"
+#include "engine/output/formats/emf.h"
+#include "engine/output/formats/eps.h"
+#include "engine/output/formats/pdf.h"
 #include "engine/output/formats/svg.h"
 
 namespace quillory::format_table {
@@ -12,11 +17,11 @@ namespace {
 // A format whose writer is null answers "<NAME> export is not available yet.".
 constexpr std::array<FormatEntry, 6> kFormats{{
     {Format::svg, ".svg", "SVG", false, svg::serialize_svg, nullptr},
-    {Format::pdf, ".pdf", "PDF", false, nullptr, nullptr},
-    {Format::eps, ".eps", "EPS", false, nullptr, nullptr},
-    {Format::ai, ".ai", "AI", false, nullptr, nullptr},
-    {Format::dxf, ".dxf", "DXF", false, nullptr, nullptr},
-    {Format::emf, ".emf", "EMF", true, nullptr, nullptr},
+    {Format::pdf, ".pdf", "PDF", false, pdf::serialize_pdf, nullptr},
+    {Format::eps, ".eps", "EPS", false, eps::serialize_eps, nullptr},
+    {Format::ai, ".ai", "AI", false, ai::serialize_ai, nullptr},
+    {Format::dxf, ".dxf", "DXF", false, dxf::serialize_dxf, nullptr},
+    {Format::emf, ".emf", "EMF", true, nullptr, emf::serialize_emf},
 }};
 
 }  // namespace

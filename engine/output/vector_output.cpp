@@ -235,10 +235,11 @@ VoidOutput emit_edge(const FittedGeometry& geometry, const CubicMap& cubics, std
     const auto it = cubics.find(static_cast<std::uint64_t>(edge.segment));
     if (it == cubics.end()) throw BrokenInvariant("no entry found for key");
     std::array<double, 8> points = *it->second;
-    if (reversed != (edge.shape == kEdgeCurveBackward)) {
+    const bool against_storage = reversed != (edge.shape == kEdgeCurveBackward);
+    if (against_storage) {
       points = {points[6], points[7], points[4], points[5], points[2], points[3], points[0], points[1]};
     }
-    return writer.cubic(points, start);
+    return writer.cubic(points, start, against_storage);
   }
   check_invariant(edge.shape == kEdgeStraight && edge.segment >= 0, "edge shape out of range");
   const std::size_t n = region.contour.size();

@@ -113,7 +113,10 @@ class VectorWriter {
   virtual VoidOutput begin_group(const Bgra&) { return {}; }
   virtual VoidOutput begin_shape(const Bgra& bgra, bool has_holes) = 0;
   virtual VoidOutput line(const FitNode& from, const FitNode& to, std::uint8_t start) = 0;
-  virtual VoidOutput cubic(const std::array<double, 8>& points, std::uint8_t start) = 0;
+  // The points come in walk order; `reversed` is set when that order runs
+  // against the cubic's stored one (two regions sharing a curve, or a hole
+  // walking its child's edge, then see the same cubic in opposite orders).
+  virtual VoidOutput cubic(const std::array<double, 8>& points, std::uint8_t start, bool reversed) = 0;
   virtual VoidOutput progress(std::int32_t) { return {}; }
   virtual VoidOutput end_group(const Bgra&) { return {}; }
   virtual VoidOutput end_shape(const Bgra&, bool) { return {}; }

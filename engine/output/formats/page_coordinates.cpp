@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
@@ -11,8 +12,40 @@
 
 namespace quillory::vector_output {
 
+namespace {
+
+// Integers up to 2^53 convert to doubles exactly.
+constexpr std::int64_t kExactInteger = std::int64_t{1} << 53;
+// Four times the smallest normal double: at and above it a correctly rounded
+// double operation keeps all 53 bits, with some room for a rounding that
+// would carry a value from below the normal range into it.
+constexpr double kFullPrecision = 0x1p-1020;
+
+bool full_precision(double v) { return v == 0 || (std::fabs(v) >= kFullPrecision && std::isfinite(v)); }
+
+}  // namespace
+
 double transform_output_coordinate(double value, std::int64_t extent, std::int64_t scale, std::int64_t divisor,
                                    bool flip) {
+  if (!std::isfinite(value)) {
+    const double v = flip ? static_cast<double>(extent) - value : value;
+    return (static_cast<double>(scale) * v) / static_cast<double>(divisor);
+  }
+  // Away from overflow and from the subnormal range each step of the exact
+  // computation is one correctly rounded double operation (ties to even), so
+  // the hardware gives the same bits far faster; the page writers transform
+  // every distinct coordinate of a drawing.
+  if (extent >= 0 && extent <= kExactInteger && scale > 0 && scale <= kExactInteger && divisor > 0 &&
+      divisor <= kExactInteger) {
+    const double d = flip ? static_cast<double>(extent) - value : value;
+    const double p = d * static_cast<double>(scale);
+    const double q = p / static_cast<double>(divisor);
+    if (full_precision(d) && full_precision(p) && full_precision(q)) return q;
+  }
+  return exact_output_coordinate(value, extent, scale, divisor, flip);
+}
+
+double exact_output_coordinate(double value, std::int64_t extent, std::int64_t scale, std::int64_t divisor, bool flip) {
   if (!std::isfinite(value)) {
     const double v = flip ? static_cast<double>(extent) - value : value;
     return (static_cast<double>(scale) * v) / static_cast<double>(divisor);
@@ -75,24 +108,86 @@ ScaledOutputFormatter::ScaledOutputFormatter(const ValidatedOutput& output)
       output_width_(static_cast<std::uint64_t>(output.output_width)),
       output_height_(static_cast<std::uint64_t>(output.output_height)) {}
 
-std::string ScaledOutputFormatter::coordinate(double value, int axis) {
+std::size_t CoordinateTextCache::home(std::uint64_t key) const {
+  // Fibonacci hashing: the bit patterns of nearby doubles differ in their
+  // low bits, which the multiplication spreads over the top bits used here.
+  const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+std::optional<std::string_view> CoordinateTextCache::find(std::uint64_t key) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.length == 0) return std::nullopt;
+    if (slot.key != key) continue;
+    if (slot.length != kLong) return std::string_view(slot.text, slot.length);
+    std::size_t index = 0;
+    std::memcpy(&index, slot.text, sizeof index);
+    return long_texts_.at(index);
+  }
+}
+
+void CoordinateTextCache::insert(std::uint64_t key, std::string_view text) {
+  check_invariant(!text.empty(), "a coordinate text is never empty");
+  // At most half full, so that probe runs stay short.
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(key);
+  while (slots_[i].length != 0) i = (i + 1) & mask;
+  Slot& slot = slots_[i];
+  slot.key = key;
+  if (text.size() <= kInline) {
+    slot.length = static_cast<std::uint8_t>(text.size());
+    std::memcpy(slot.text, text.data(), text.size());
+  } else {
+    slot.length = kLong;
+    const std::size_t index = long_texts_.size();
+    long_texts_.emplace_back(text);
+    std::memcpy(slot.text, &index, sizeof index);
+  }
+  ++used_;
+}
+
+void CoordinateTextCache::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.length == 0) continue;
+    std::size_t i = home(slot.key);
+    while (slots_[i].length != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+std::string_view ScaledOutputFormatter::coordinate_text(double value, int axis) {
   auto& cache = axis == 0 ? x_coordinates_ : y_coordinates_;
   const std::uint64_t key = coordinate_key(value);
-  if (const auto it = cache.find(key); it != cache.end()) return it->second;
+  if (const auto text = cache.find(key)) return *text;
   const std::int64_t extent = axis == 0 ? source_width_ : source_height_;
   const auto scale = static_cast<std::int64_t>(axis == 0 ? output_width_ : output_height_);
   const double transformed = transform_output_coordinate(value, extent, scale, extent, axis == 1);
-  std::string text = decimal_format::stream_fixed_decimal(transformed, 2);
-  cache.emplace(key, text);
-  return text;
+  cache.insert(key, decimal_format::stream_fixed_decimal(transformed, 2));
+  return *cache.find(key);
+}
+
+std::string ScaledOutputFormatter::coordinate(double value, int axis) {
+  return std::string(coordinate_text(value, axis));
 }
 
 std::string ScaledOutputFormatter::point(double x, double y) {
-  coordinates_used_ = true;
-  std::string text = coordinate(x, 0);
-  text += ' ';
-  text += coordinate(y, 1);
+  std::string text;
+  append_point(text, x, y);
   return text;
+}
+
+void ScaledOutputFormatter::append_point(std::string& out, double x, double y) {
+  coordinates_used_ = true;
+  out += coordinate_text(x, 0);
+  out += ' ';
+  out += coordinate_text(y, 1);
 }
 
 std::string ScaledOutputFormatter::fixed(double value, std::size_t decimals) {

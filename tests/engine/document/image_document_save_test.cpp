@@ -103,11 +103,11 @@ TEST_F(DocumentSave, WriteStatusesZeroOneAndFour) {
   EXPECT_TRUE(missing->error.has_value());
   EXPECT_EQ(doc_->live_snapshot().status, 4u);
 
-  // Formats whose writers are not built yet say so and write nothing.
-  const auto pdf = doc_->save_vector_file(dir_ / "out.pdf", ExportOptions{});
-  ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error().message, "PDF export is not available yet.");
-  EXPECT_EQ(entries(), 1u);
+  // DXF takes the document's palette for its colour layers.
+  const auto dxf = doc_->save_vector_file(dir_ / "out.dxf", ExportOptions{});
+  ASSERT_TRUE(dxf) << dxf.error().message;
+  EXPECT_EQ(*dxf, (VectorWriteOutcome{0, std::nullopt}));
+  EXPECT_EQ(entries(), 2u);
 }
 
 TEST_F(DocumentSave, ReplaceAndNoReplacePaths) {

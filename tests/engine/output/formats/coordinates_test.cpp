@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,15 +16,18 @@ namespace {
 
 using vector_output::transform_output_coordinate;
 
+// A xorshift sequence: the same inputs on every run.
+std::uint64_t next_random(std::uint64_t& seed) {
+  seed ^= seed << 13;
+  seed ^= seed >> 7;
+  seed ^= seed << 17;
+  return seed;
+}
+
 TEST(TransformOutputCoordinate, MatchesLeftToRightDoubleArithmeticInTheNormalRange) {
   // The reference: the same three operations in plain IEEE double.
   std::uint64_t seed = 88172645463325252ull;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  auto next = [&] { return next_random(seed); };
   for (int i = 0; i < 4000; ++i) {
     const double value = static_cast<double>(next() % 2000001) / 997.0 - 1000.0;
     const auto extent = static_cast<std::int64_t>(next() % 5000 + 1);
@@ -35,6 +40,44 @@ TEST(TransformOutputCoordinate, MatchesLeftToRightDoubleArithmeticInTheNormalRan
     ASSERT_EQ(std::bit_cast<std::uint64_t>(transform_output_coordinate(value, extent, scale, divisor, flip)),
               std::bit_cast<std::uint64_t>(expected))
         << value << " " << extent << " " << scale << " " << divisor << " " << flip;
+  }
+}
+
+TEST(TransformOutputCoordinate, TheDoubleShortcutAgreesWithBigIntegersEverywhere) {
+  // Random bit patterns over every exponent, values near the extent and
+  // near the edges of the normal range, against the big-integer computation.
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&] { return next_random(seed); };
+  std::vector<double> values = {0x1p-1022,
+                                0x1p-1021,
+                                0x1p-1020,
+                                0x1.8p-1020,
+                                -0x1p-1020,
+                                0x1p-1074,
+                                0x1.fffffffffffffp1023,
+                                -0x1.fffffffffffffp1023,
+                                0x1p1000,
+                                1e308,
+                                0.5,
+                                3.0,
+                                3.0000000000000004};
+  for (int i = 0; i < 20000; ++i) {
+    const double v = std::bit_cast<double>(next());
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  for (const double value : values) {
+    for (const auto [extent, scale, divisor] : {std::array<std::int64_t, 3>{3, 3, 3},
+                                                {640, 1280, 640},
+                                                {1000, 7, 72000},
+                                                {1, 2147483647, 1},
+                                                {2147483647, 1, 2147483647}}) {
+      for (const bool flip : {false, true}) {
+        const double fast = transform_output_coordinate(value, extent, scale, divisor, flip);
+        const double exact = vector_output::exact_output_coordinate(value, extent, scale, divisor, flip);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(exact))
+            << std::hexfloat << value << " " << extent << " " << scale << " " << divisor << " " << flip;
+      }
+    }
   }
 }
 
@@ -115,6 +158,13 @@ TEST(DxfCoordinates, PointsInInchesAndTrimmedText) {
 TEST(EmfCoordinates, LogicalPointsDevicePointsAndFrames) {
   EXPECT_EQ(vector_output::transform_emf_point(100, 1, 0), std::make_pair(35, 3527));
   EXPECT_EQ(vector_output::transform_emf_point(0, std::nan(""), 1e300), std::make_pair(0, 0));
+  // Past 32 bits the logical value wraps, past 64 bits it is 0.
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(vector_output::transform_emf_point(0, inf, inf), std::make_pair(0, 0));
+  EXPECT_EQ(vector_output::transform_emf_point(0, -inf, -inf), std::make_pair(0, 0));
+  // 1e8 points are 3527777778 units: less 2^32, -767189518.
+  EXPECT_EQ(vector_output::emf_logical_units(1e8), -767189518);
+  EXPECT_EQ(vector_output::emf_logical_units(3e17), 0);
   const vector_output::EmfDeviceMapper unit({100, 100}, {1, 1});
   EXPECT_EQ(unit.scale()[0], 1.0f);
   EXPECT_EQ(*unit.point(2.5, 0), std::make_pair(std::int64_t{3}, std::int64_t{0}));
