@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "engine/output/formats/export_options.h"
+
 namespace quillory {
 namespace {
 
@@ -17,47 +19,16 @@ constexpr std::array<std::string_view, 17> kBatchKeys = {
     "complexity", "minimumPixels", "artifactRejection", "clusterColors",      "paletteMode", "palette",
     "smoothness", "detectCorners", "curveComplexity",   "smoothingAntiAlias", "colorCount"};
 
-// The export options object read over the defaults: every key is checked
-// before any value, so an unknown key wins over a bad value, and nothing is
-// applied unless all of it reads.
-// (Kept here until the writers' export options module is on this branch:
-// the same reading, the same sentences.)
-std::expected<ExportOptions, InputError> read_export_options(const Json& value) {
-  if (!value.is_object()) return pixel_input::fail("Export options must be an object.");
-  for (const auto& [key, entry] : value.items()) {
-    if (key != "layout" && key != "thinStroke" && key != "compact" && key != "curveMode") {
-      return pixel_input::fail("Unknown export option: " + key);
-    }
-  }
-  constexpr std::string_view kInvalid = "Choose a valid layout, thinStroke/compact booleans and DXF curveMode.";
-  const auto text_code = [](const Json* entry, std::span<const std::string_view> texts) -> std::optional<std::uint8_t> {
-    if (!entry->is_string()) return std::nullopt;
-    const auto& text = entry->get_ref<const std::string&>();
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      if (text == texts[i]) return static_cast<std::uint8_t>(i);
-    }
-    return std::nullopt;
-  };
-  static constexpr std::array<std::string_view, 3> kLayouts = {"stacked", "cutouts", "grouped-cutouts"};
-  static constexpr std::array<std::string_view, 3> kCurveModes = {"splines", "sparse-lines", "dense-lines"};
+// The export options over the defaults every caller starts from, as the
+// document's save takes them.
+std::expected<ExportOptions, InputError> read_options(const Json& value) {
+  auto read = export_options::read_export_options(value, export_options::ExportOptions{});
+  if (!read) return pixel_input::fail(read.error().message());
   ExportOptions options;
-  if (const Json* layout = json_read::find(value, "layout")) {
-    const auto code = text_code(layout, kLayouts);
-    if (!code) return pixel_input::fail(kInvalid);
-    options.layout = *code;
-  }
-  for (const auto& [key, field] :
-       {std::pair{"thinStroke", &ExportOptions::thin_stroke}, std::pair{"compact", &ExportOptions::compact}}) {
-    if (const Json* flag = json_read::find(value, key)) {
-      if (!flag->is_boolean()) return pixel_input::fail(kInvalid);
-      options.*field = flag->get<bool>() ? 1 : 0;
-    }
-  }
-  if (const Json* mode = json_read::find(value, "curveMode")) {
-    const auto code = text_code(mode, kCurveModes);
-    if (!code) return pixel_input::fail(kInvalid);
-    options.curve_mode = *code;
-  }
+  options.thin_stroke = read->thin_stroke ? 1 : 0;
+  options.compact = read->compact ? 1 : 0;
+  options.layout = read->layout;
+  options.curve_mode = static_cast<std::uint8_t>(read->curve_mode);
   return options;
 }
 
@@ -92,7 +63,7 @@ std::expected<BatchConfiguration, InputError> read_batch_configuration(const Jso
   }
   auto read = read_batch_controls(controls);
   if (!read) return std::unexpected(read.error());
-  auto options = read_export_options(export_options);
+  auto options = read_options(export_options);
   if (!options) return std::unexpected(options.error());
   return BatchConfiguration{std::move(*read), *options};
 }

@@ -12,6 +12,8 @@
 #include "engine/decode/image_input.h"
 #include "engine/document/session.h"
 #include "tests/engine/batch/batch_test_images.h"
+#include "tests/support/cad_check.h"
+#include "tests/support/page_check.h"
 #include "tests/support/svg_check.h"
 
 namespace quillory {
@@ -163,6 +165,35 @@ TEST_F(BatchRunnerTest, TwoFilesConvertWithTheWholeLog) {
   EXPECT_LT(a->pixels[0], 60);
   EXPECT_GT(a->pixels[3 * 4 + 0], 200);
   EXPECT_LT(a->pixels[3 * 4 + 2], 60);
+}
+
+TEST_F(BatchRunnerTest, EveryBatchFormatIsAcceptedByItsValidator) {
+  for (const char* format : {"svg", "eps", "pdf", "ai", "dxf"}) {
+    BatchRunner r = runner(queue({"in/a.png"}, format));
+    const auto result = r.run(Json::parse(kControls), Json::object(), answering(OverwriteDecision::overwrite), nullptr);
+    ASSERT_TRUE(result) << format << ": " << result.error().message;
+    ASSERT_EQ(statuses(result->files), std::vector<std::string>{"written"}) << format;
+    const std::filesystem::path output = base() / "out" / (std::string("a.") + format);
+    const std::string_view name = format;
+    if (name == "svg") {
+      EXPECT_TRUE(test_svg::parse_and_render(output, 4, 4));
+    } else if (name == "eps") {
+      EXPECT_TRUE(test_page::render_eps(output));
+    } else if (name == "pdf") {
+      EXPECT_TRUE(test_page::qpdf_accepts(output));
+      EXPECT_TRUE(test_page::render_pdf(output));
+    } else if (name == "ai") {
+      EXPECT_TRUE(test_page::render_ai(output, 4, 4));
+    } else {
+      // The writer's fixed template leaves the owner handles of its objects
+      // to the reader, which ezdxf reports as fixes; anything else is a fault.
+      std::vector<std::string> problems;
+      for (std::string& problem : test_cad::dxf_problems(batch_test::read_text(output), "batch-runner-a", {})) {
+        if (!problem.starts_with("fix 202: Fixed invalid owner handle in ")) problems.push_back(std::move(problem));
+      }
+      EXPECT_EQ(problems, std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(BatchRunnerTest, ExistingOutputIsAskedAboutOnceAndOverwritten) {
