@@ -8,7 +8,7 @@ import re
 import sys
 
 LAYERS = ["core", "exact", "geometry", "decode", "encode", "palette", "classify", "segment", "smooth", "fit",
-          "output", "document", "batch", "profiles"]
+          "output", "document", "profiles", "batch"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 

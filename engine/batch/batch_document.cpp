@@ -41,7 +41,7 @@ std::expected<void, InputError> observe(const AutomaticStageObserver* stages, Im
                                         const AutomaticSelection& selection) {
   if (!stages || !*stages) return {};
   auto answer = (*stages)(stage, result, selection);
-  if (!answer && answer.error().message == kCancelledMessage) document.request_cancel();
+  if (!answer && answer.error().cancelled()) document.request_cancel();
   return answer;
 }
 
@@ -150,7 +150,7 @@ std::expected<BatchTracing, InputError> BatchDocument::run_batch_image_with_obse
     request["extension"] = *extension;
     auto classified = document_.run_task("classification", request);
     if (!classified) return std::unexpected(classified.error());
-    if (classified->snapshot.status == 2) return pixel_input::fail(kCancelledMessage);
+    if (classified->snapshot.status == 2) return std::unexpected(cancelled_error());
     const AutomaticSelection selection{std::nullopt, settings, 0};
     if (auto told = observe(stages, document_, "classification", *classified, selection); !told)
       return std::unexpected(told.error());
@@ -203,7 +203,7 @@ std::expected<BatchTracing, InputError> BatchDocument::run_batch_image_with_obse
   for (const char* stage : {"segmentation", "smoothing", "fitting"}) {
     auto result = document_.run_task(stage, settings.to_json(), progress);
     if (!result) return std::unexpected(result.error());
-    if (result->snapshot.status == 2) return pixel_input::fail(kCancelledMessage);
+    if (result->snapshot.status == 2) return std::unexpected(cancelled_error());
     if (auto told = observe(stages, document_, stage, *result, selection); !told) return std::unexpected(told.error());
   }
   return BatchTracing{selection.color_count, settings, background, alpha_type, document_.snapshot()};

@@ -126,7 +126,7 @@ std::expected<BatchResult, BatchFailure> BatchRunner::run(const Json& controls, 
     status = execute(controls, *configuration, prompt, observer, files, log);
   }
   if (!status) {
-    if (status.error().message != kCancelledMessage) {
+    if (!status.error().cancelled()) {
       return std::unexpected(BatchFailure{std::move(status.error().message), std::move(files), joined(log, "\n\n")});
     }
     status = "cancelled";
@@ -232,7 +232,7 @@ std::expected<void, InputError> BatchRunner::process(std::size_t index, const Js
   }
   if (cancel_->load()) {
     document_.reset_with_empty_palette();
-    return pixel_input::fail(kCancelledMessage);
+    return std::unexpected(cancelled_error());
   }
   if (!loaded) {
     file.status = "failed-load";
@@ -270,7 +270,7 @@ std::expected<void, InputError> BatchRunner::process(std::size_t index, const Js
     }
     if (cancel_->load()) {
       document.request_cancel();
-      return pixel_input::fail(kCancelledMessage);
+      return std::unexpected(cancelled_error());
     }
     const auto now = clock_.now();
     lines.push_back("Done " + std::string(stage_label(stage)) + ": " + batch_runner::format_elapsed(now - stage_start));
@@ -315,7 +315,7 @@ std::expected<void, InputError> BatchRunner::process(std::size_t index, const Js
   }
   if (cancel_->load()) {
     document.request_cancel();
-    return pixel_input::fail(kCancelledMessage);
+    return std::unexpected(cancelled_error());
   }
   if (failure) {
     file.status = "failed-save";

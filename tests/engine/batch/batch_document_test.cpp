@@ -211,11 +211,11 @@ TEST_F(BatchDocumentTest, AutomaticTransparencyFollowsTheSourcesAlpha) {
   EXPECT_EQ(kept->settings.background, (std::array<float, 4>{1, 1, 1, 1}));
 }
 
-TEST_F(BatchDocumentTest, AStageObserverSentenceEndsTheTracing) {
+TEST_F(BatchDocumentTest, AStageObserverCancellationEndsTheTracing) {
   ASSERT_TRUE(document_.run_batch_load(Json::object(), base().string(), "opaque.png", kPngTypeCode));
   const AutomaticStageObserver stages = [](std::string_view stage, const TaskResult&,
                                            const AutomaticSelection&) -> std::expected<void, InputError> {
-    if (stage == "segmentation") return pixel_input::fail(kCancelledMessage);
+    if (stage == "segmentation") return std::unexpected(cancelled_error());
     return {};
   };
   const auto traced = document_.run_batch_image_with_observers(

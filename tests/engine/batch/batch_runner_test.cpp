@@ -442,8 +442,9 @@ TEST_F(BatchRunnerTest, CancellingDuringTracingKeepsWhatWasDone) {
   EXPECT_EQ(result->status, "cancelled");
   EXPECT_EQ(statuses(result->files), (std::vector<std::string>{"written", "pending"}));
   EXPECT_EQ(result->written, 1u);
-  EXPECT_TRUE(
-      result->log.ends_with("\n\nConverting 'b.png' to 'b.svg'...\nDone finding palette: 0:00.000\n" + kSettingsText))
+  // The request is seen at the segmentation's next report, before the stage
+  // ends: the settings it would have logged on completion never come.
+  EXPECT_TRUE(result->log.ends_with("\n\nConverting 'b.png' to 'b.svg'...\nDone finding palette: 0:00.000"))
       << result->log;
   EXPECT_FALSE(std::filesystem::exists(base() / "out" / "b.svg"));
 }
