@@ -7,7 +7,6 @@
 
 namespace quillory {
 
-
 std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings settings,
                                                                 std::optional<std::string> encoding,
                                                                 const ProgressObserver* observer) {

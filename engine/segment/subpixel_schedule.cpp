@@ -107,8 +107,8 @@ std::expected<void, InputError> select_colors(SubpixelModel& model, const Json& 
   auto cluster = optional_flag(parameters, "clusterColors", "clusterColors must be a boolean when supplied.");
   if (!cluster) return std::unexpected(cluster.error());
   if (!palette && !*cluster) return {};
-  auto selected = model.select_with_progress(json_read::number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"),
-                                             callback, true, 46);
+  auto selected = model.select_with_progress(
+      json_read::number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 46);
   if (!selected) return selected;
   if (palette) model.project_colors(*palette, 0);
   return {};

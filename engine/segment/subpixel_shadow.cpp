@@ -211,8 +211,8 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   if (palette) {
     project_colors(*palette, 0);
   } else if (*cluster) {
-    auto selected =
-        select_with_progress(json_read::number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 26);
+    auto selected = select_with_progress(
+        json_read::number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 26);
     if (!selected) return selected;
   }
   std::optional<std::vector<float>> stage_palette;
