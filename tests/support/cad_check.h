@@ -4,6 +4,7 @@
 // checked against the entities; emf2svg-conv converts an EMF to SVG.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,20 @@
 namespace quillory::test_cad {
 
 inline std::filesystem::path scratch_dir() {
-  const auto dir = std::filesystem::temp_directory_path() / "quillory-cad-tests";
-  std::filesystem::create_directories(dir);
-  return dir;
+  // One folder per test process, removed when that process ends: the test
+  // programs of two build trees may run at once and name their files alike.
+  struct Folder {
+    pid_t owner = ::getpid();
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("quillory-cad-tests-" + std::to_string(::getpid()));
+    ~Folder() {
+      std::error_code ignored;
+      if (::getpid() == owner) std::filesystem::remove_all(path, ignored);  // not from a forked child
+    }
+  };
+  static const Folder folder;
+  std::filesystem::create_directories(folder.path);
+  return folder.path;
 }
 
 using test_svg::read_file;

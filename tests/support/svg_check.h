@@ -3,6 +3,7 @@
 // rsvg-convert renders it to a PNG, which our decoder reads back.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,20 @@
 namespace quillory::test_svg {
 
 inline std::filesystem::path scratch_dir() {
-  // One folder for every test process; the files in it are named by test.
-  const auto dir = std::filesystem::temp_directory_path() / "quillory-svg-tests";
-  std::filesystem::create_directories(dir);
-  return dir;
+  // One folder per test process, removed when that process ends: the test
+  // programs of two build trees may run at once and name their files alike.
+  struct Folder {
+    pid_t owner = ::getpid();
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("quillory-svg-tests-" + std::to_string(::getpid()));
+    ~Folder() {
+      std::error_code ignored;
+      if (::getpid() == owner) std::filesystem::remove_all(path, ignored);  // not from a forked child
+    }
+  };
+  static const Folder folder;
+  std::filesystem::create_directories(folder.path);
+  return folder.path;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
