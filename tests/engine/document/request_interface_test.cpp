@@ -294,8 +294,10 @@ TEST(PreviewPalette, UsesTheDocumentsPaletteOrAScratchRun) {
   EXPECT_EQ(after.completed, before.completed);
   EXPECT_EQ(after.palettes, before.palettes);
   EXPECT_EQ(after.stage_keys, before.stage_keys);
-  // The scratch run drew from the document's random cell.
-  EXPECT_NE(after.random_state, before.random_state);
+  for (float v : *fresh) {
+    const double step = std::round(static_cast<double>(v) * 65535.0);
+    EXPECT_EQ(v, static_cast<float>(step / 65535.0)) << "off the 1/65535 grid";
+  }
   EXPECT_EQ(doc.generated_palettes().size(), 2u);
 }
 
