@@ -40,17 +40,18 @@ std::expected<void, InputError> PixelMap::flood_fill(std::int64_t seed, std::int
   if (fill == original) return pixel_input::fail("Replacement must differ from the seed segment.");
 
   // A pixel is queued only when it is given the new identifier, and it never
-  // holds the original again, so the queue holds each pixel at most once.
-  std::vector<std::size_t> queue;
-  queue.reserve(segments_.size());
+  // holds the original again, so the queue holds each pixel at most once. It
+  // grows with the fill instead of being reserved for the whole map, and
+  // 32-bit entries suffice because a map has fewer than 2^31 pixels.
+  std::vector<std::uint32_t> queue;
   segments_[static_cast<std::size_t>(seed)] = fill;
-  queue.push_back(static_cast<std::size_t>(seed));
+  queue.push_back(static_cast<std::uint32_t>(seed));
   const std::size_t w = static_cast<std::size_t>(width_);
   const std::size_t h = static_cast<std::size_t>(height_);
   const auto visit = [&](std::size_t p) {
     if (segments_[p] != original) return;
     segments_[p] = fill;
-    queue.push_back(p);
+    queue.push_back(static_cast<std::uint32_t>(p));
   };
   for (std::size_t next = 0; next < queue.size(); ++next) {
     const std::size_t p = queue[next];
