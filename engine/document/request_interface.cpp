@@ -168,43 +168,50 @@ std::expected<PreparedImage, InputError> prepare_original_image(std::uint64_t wi
   return image_pipeline::prepare_decoded_source(width, height, pixels, has_alpha, 0, 0);
 }
 
-std::expected<DocumentSnapshot, InputError> analyze(ImageDocument& document, const Json& settings,
-                                                    const ProgressObserver* observer) {
+namespace {
+
+// The frame every stage request shares: the settings are read first, the
+// stage runs with them, and the answer is the document's snapshot.
+template <typename Stage>
+std::expected<DocumentSnapshot, InputError> stage_request(ImageDocument& document, const Json& settings,
+                                                          Stage&& stage) {
   auto read = read_document_settings(settings);
   if (!read) return std::unexpected(read.error());
-  auto range = ImageDocument::palette_range(settings);
-  if (!range) return std::unexpected(range.error());
-  if (auto done = document.analyze_settings(std::move(*read), range->first, range->second, observer); !done)
-    return std::unexpected(done.error());
+  if (auto done = stage(std::move(*read)); !done) return std::unexpected(done.error());
   return document.snapshot();
+}
+
+}  // namespace
+
+std::expected<DocumentSnapshot, InputError> analyze(ImageDocument& document, const Json& settings,
+                                                    const ProgressObserver* observer) {
+  return stage_request(document, settings, [&](DocumentSettings read) -> std::expected<void, InputError> {
+    auto range = ImageDocument::palette_range(settings);
+    if (!range) return std::unexpected(range.error());
+    return document.analyze_settings(std::move(read), range->first, range->second, observer);
+  });
 }
 
 std::expected<DocumentSnapshot, InputError> segment(ImageDocument& document, const Json& settings,
                                                     const ProgressObserver* observer) {
-  auto read = read_document_settings(settings);
-  if (!read) return std::unexpected(read.error());
-  std::optional<std::string> encoding;
-  if (const Json* e = json_read::find(settings, "paletteEncoding"); e && e->is_string())
-    encoding = e->get<std::string>();
-  if (auto done = document.segment_settings(std::move(*read), std::move(encoding), observer); !done)
-    return std::unexpected(done.error());
-  return document.snapshot();
+  return stage_request(document, settings, [&](DocumentSettings read) {
+    std::optional<std::string> encoding;
+    if (const Json* e = json_read::find(settings, "paletteEncoding"); e && e->is_string())
+      encoding = e->get<std::string>();
+    return document.segment_settings(std::move(read), std::move(encoding), observer);
+  });
 }
 
 std::expected<DocumentSnapshot, InputError> smooth(ImageDocument& document, const Json& settings,
                                                    const ProgressObserver* observer) {
-  auto read = read_document_settings(settings);
-  if (!read) return std::unexpected(read.error());
-  if (auto done = document.smooth_settings(std::move(*read), observer); !done) return std::unexpected(done.error());
-  return document.snapshot();
+  return stage_request(document, settings,
+                       [&](DocumentSettings read) { return document.smooth_settings(std::move(read), observer); });
 }
 
 std::expected<DocumentSnapshot, InputError> fit(ImageDocument& document, const Json& settings,
                                                 const ProgressObserver* observer) {
-  auto read = read_document_settings(settings);
-  if (!read) return std::unexpected(read.error());
-  if (auto done = document.fit_settings(std::move(*read), observer); !done) return std::unexpected(done.error());
-  return document.snapshot();
+  return stage_request(document, settings,
+                       [&](DocumentSettings read) { return document.fit_settings(std::move(read), observer); });
 }
 
 std::expected<AutomaticOutcome, InputError> run_automatic(ImageDocument& document, const Json& request) {

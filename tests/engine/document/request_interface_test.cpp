@@ -17,16 +17,13 @@
 
 #include "engine/decode/image_input.h"
 #include "engine/document/settings.h"
+#include "tests/support/json_keys.h"
 #include "tests/support/sample_image.h"
 
 namespace quillory {
 namespace {
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using test_json::keys_of;
 
 // An 8 x 8 image, left half dark blue, right half light orange, opaque.
 Json two_colour_pixels() {

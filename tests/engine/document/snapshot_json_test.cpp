@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "engine/decode/image_input.h"
+#include "tests/support/json_keys.h"
 #include "tests/support/sample_image.h"
 
 namespace quillory {
 namespace {
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using test_json::keys_of;
 
 // A document state small enough to write out by hand.
 DocumentSnapshot hand_made_snapshot() {
