@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_random.h"
+#include "bench/bench_photograph.h"
 #include "engine/document/settings.h"
 #include "engine/fit/contour_fitting.h"
 #include "engine/segment/segmentation.h"
@@ -28,36 +28,7 @@ using namespace quillory;
 
 constexpr std::uint64_t kWidth = 500, kHeight = 300;
 
-std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-std::vector<std::uint8_t> photograph() {
-  std::vector<std::uint8_t> bytes(kWidth * kHeight * 4);
-  std::uint32_t seed = 99;
-  for (std::uint64_t y = 0; y < kHeight; ++y) {
-    for (std::uint64_t x = 0; x < kWidth; ++x) {
-      const double u = static_cast<double>(x), v = static_cast<double>(y);
-      double b = 100 + 60 * std::sin(u / 31.0) * std::cos(v / 19.0) + 0.25 * v;
-      double g = 120 + 45 * std::sin((u + 2 * v) / 47.0) + 0.1 * u;
-      double r = 140 + 50 * std::cos((3 * u - v) / 59.0);
-      const double rim1 = 1.0 / (1.0 + std::exp((std::hypot(u - 140, v - 150) - 80) / 2.5));
-      const double rim2 = 1.0 / (1.0 + std::exp((std::hypot((u - 370) * 0.7, v - 110) - 60) / 2.5));
-      b = b * (1 - rim1) + 50 * rim1;
-      g = g * (1 - rim1) + 70 * rim1;
-      r = r * (1 - rim1) + 210 * rim1;
-      b = b * (1 - rim2) + 220 * rim2;
-      g = g * (1 - rim2) + 170 * rim2;
-      r = r * (1 - rim2) + 50 * rim2;
-      const double texture = 10 * std::sin(u * 0.7) * std::sin(v * 1.3);
-      std::uint8_t* p = &bytes[4 * (y * kWidth + x)];
-      for (int c = 0; c < 3; ++c) {
-        const double noise = static_cast<double>(bench_random::next_random(seed) % 15) - 7;
-        p[c] = to_byte((c == 0 ? b : c == 1 ? g : r) + texture + noise);
-      }
-      p[3] = 255;
-    }
-  }
-  return bytes;
-}
+std::vector<std::uint8_t> photograph() { return bench_photograph::photograph(kWidth, kHeight); }
 
 Json photograph_parameters(const char* stage) {
   auto p = settings::resolve_parameters(

@@ -56,7 +56,7 @@ std::vector<std::uint8_t> photo_like(std::uint64_t w, std::uint64_t h) {
 
 std::shared_ptr<image_pipeline::PipelineServices> bench_services() {
   auto s = std::make_shared<image_pipeline::PipelineServices>(image_pipeline::default_services());
-  s->segment = [](const PreparedImage& working, const PreparedImage&, const Json&) {
+  s->segment = [](const PreparedImage& working, const PreparedImage&, const Json&, const StopToken&) {
     // Regions by coarse colour class: labels, counts and unit sums as the
     // segmentation hands them over.
     image_pipeline::ClassifierSegmentResult r;
@@ -74,7 +74,7 @@ std::shared_ptr<image_pipeline::PipelineServices> bench_services() {
     return std::expected<image_pipeline::ClassifierSegmentResult, InputError>(std::move(r));
   };
   s->analyze_palette = [](CoreSession&, const PreparedImage&, const PaletteControls&,
-                          std::optional<image_pipeline::ContrastMeasurement>) {
+                          std::optional<image_pipeline::ContrastMeasurement>, const StopToken&) {
     image_pipeline::PaletteOutcome out;
     out.classification = {"bench", 1, 8};
     return std::expected<image_pipeline::PaletteOutcome, InputError>(std::move(out));

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/smoothing_run.h"
+#include "bench/trace_inputs.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/settings.h"
 #include "engine/segment/segmentation.h"
@@ -75,93 +77,19 @@ const Prepared& sample() {
 // of regions of all sizes.
 const Prepared& photograph() {
   static const Prepared p = [] {
-    constexpr std::uint64_t w = 500, h = 300;
-    std::uint32_t seed = 12345;
-    const auto rnd = [&] {
-      seed = seed * 1664525u + 1013904223u;
-      return (seed >> 8) / 16777216.0;
-    };
-    struct Patch {
-      double x, y, r;
-      double c[3];
-    };
-    std::vector<Patch> patches;
-    for (int k = 0; k < 3000; ++k) patches.push_back({rnd() * w, rnd() * h, 2 + rnd() * 8, {rnd(), rnd(), rnd()}});
-    std::vector<double> field(w * h * 3);
-    for (std::uint64_t y = 0; y < h; ++y) {
-      for (std::uint64_t x = 0; x < w; ++x) {
-        double* c = &field[3 * (y * w + x)];
-        c[0] = 0.5 + 0.4 * std::sin(x / 37.0 + y / 53.0);
-        c[1] = 0.5 + 0.4 * std::sin(x / 71.0 - y / 29.0);
-        c[2] = 0.5 + 0.4 * std::cos((x + y) / 45.0);
-      }
-    }
-    for (const Patch& q : patches) {
-      const auto x0 = static_cast<std::int64_t>(std::max(0.0, q.x - q.r - 1));
-      const auto x1 = static_cast<std::int64_t>(std::min<double>(w, q.x + q.r + 2));
-      const auto y0 = static_cast<std::int64_t>(std::max(0.0, q.y - q.r - 1));
-      const auto y1 = static_cast<std::int64_t>(std::min<double>(h, q.y + q.r + 2));
-      for (std::int64_t y = y0; y < y1; ++y) {
-        for (std::int64_t x = x0; x < x1; ++x) {
-          const double t = std::clamp(q.r - std::hypot(x + 0.5 - q.x, y + 0.5 - q.y) + 0.5, 0.0, 1.0);
-          double* c = &field[3 * (static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x))];
-          for (int i = 0; i < 3; ++i) c[i] = c[i] * (1 - t) + q.c[i] * t;
-        }
-      }
-    }
-    std::vector<std::uint8_t> pixels;
-    pixels.reserve(w * h * 4);
-    for (std::uint64_t k = 0; k < w * h; ++k) {
-      for (int i = 0; i < 3; ++i) {
-        const double v = std::clamp(field[3 * k + i] + (rnd() - 0.5) * 0.08, 0.0, 1.0);
-        pixels.push_back(static_cast<std::uint8_t>(std::lround(v * 255)));
-      }
-      pixels.push_back(255);
-    }
-    return prepare(std::move(pixels), w, h, "photograph");
+    bench_inputs::Image image = bench_inputs::noisy_photograph(500, 300, 3000);
+    return prepare(std::move(image.bgra), image.width, image.height, "photograph");
   }();
   return p;
 }
 
+// The default thread count: one per hardware thread.
 void run_stage(benchmark::State& state, const Prepared& p) {
   if (!p.ok) {
     state.SkipWithError(p.error.c_str());
     return;
   }
-  const auto& s = p.segments;
-  ContourInput in;
-  in.labels.assign(s.labels.begin(), s.labels.end());
-  in.counts.assign(s.counts.begin(), s.counts.end());
-  in.colors.assign(s.color_indices.begin(), s.color_indices.end());
-  in.palette.assign(s.palette.begin(), s.palette.end());
-  in.width = static_cast<double>(p.width);
-  in.height = static_cast<double>(p.height);
-  in.anti_alias = p.parameters["Shared::is_anti_aliased"] == 1;
-  std::size_t nodes = 0;
-  for (auto _ : state) {
-    auto geometry = contours::extract_contours(in);
-    if (!geometry) {
-      state.SkipWithError(geometry.error().message.c_str());
-      return;
-    }
-    auto random_state = std::make_shared<std::uint32_t>(1);
-    const ContourSmoothingRequest request{p.pixels,      &*geometry, in.labels, in.palette,
-                                          &p.parameters, p.width,    p.height};
-    auto result = contour_smoothing::smooth_contour_geometry(request,
-                                                             [random_state] {
-                                                               *random_state = (*random_state * 2003u) % 9973u;
-                                                               return *random_state * 0.0001002707309736288;
-                                                             },
-                                                             {});
-    if (!result) {
-      state.SkipWithError(result.error().message.c_str());
-      return;
-    }
-    nodes = result->geometry.nodes.size();
-    benchmark::DoNotOptimize(result->geometry.nodes.data());
-  }
-  state.counters["regions"] = static_cast<double>(s.counts.size());
-  state.counters["nodes"] = static_cast<double>(nodes);
+  bench_smoothing::run(state, p.pixels, p.width, p.height, p.segments, p.parameters, 0);
 }
 
 void BM_SmoothingSample(benchmark::State& state) { run_stage(state, sample()); }

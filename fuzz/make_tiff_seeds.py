@@ -65,3 +65,34 @@ tile = bytes(16 * 16 * 2)
 entries = [(256, 4, [20]), (257, 4, [2]), (258, 3, [16]), (262, 3, [1]), (322, 4, [16]), (323, 4, [16]),
            (324, 4, [8, 8 + len(tile)]), (325, 4, [len(tile), len(tile)])]
 write('tiff-grey16-tiles.tif', tiff(entries, tile + bytes([i & 255 for i in range(len(tile))])))
+
+# Small files claiming 30000 x 30000 pixels whose data ends early: the decoder
+# must refuse each with its codec's sentence, never reserving the claim.
+side = 30000
+
+
+def lzw_literals(count):
+    """count 9-bit literal codes, most significant bit first."""
+    bits = ''.join(format((k * 37) % 256, '09b') for k in range(count))
+    bits += '0' * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+
+write('tiff-huge-lzw.tif', strip(side, side, 3, 8, 2, 5, lzw_literals(90)))
+write('tiff-huge-uncompressed.tif', strip(side, side, 3, 8, 2, 1, bytes([1]) * 200))
+write('tiff-huge-packbits.tif', strip(side, side, 1, 8, 1, 32773, bytes([0x81, 7, 0x81, 7])))
+write('tiff-huge-g4.tif', strip(side, side, 1, 1, 0, 4, bytes([0xFF, 0xFF])))
+write('tiff-huge-next.tif', strip(side, side, 1, 2, 1, 32766, bytes([0xC5])))
+write('tiff-huge-thunderscan.tif', strip(side, side, 1, 4, 1, 32809, bytes([0xC1, 0xC2])))
+# One row of 60 million 64-bit float RGB pixels in three planes, deflated
+# with the floating-point predictor; each plane inflates to 4096 bytes.
+packed = zlib.compress(bytes(4096))
+entries = [(256, 4, [60000000]), (257, 4, [1]), (258, 3, [64] * 3), (259, 3, [8]), (262, 3, [2]), (273, 4, [8] * 3),
+           (277, 3, [3]), (279, 4, [len(packed)] * 3), (284, 3, [2]), (317, 3, [3]), (339, 3, [3])]
+write('tiff-huge-float-planar.tif', tiff(entries, packed))
+# 4096 x 4096 LZW RGB tiles, every one sharing the first tile's short data.
+codes = lzw_literals(90)
+tiles = ((side + 4095) // 4096) ** 2
+entries = [(256, 4, [side]), (257, 4, [side]), (258, 3, [8] * 3), (259, 3, [5]), (262, 3, [2]), (277, 3, [3]),
+           (322, 4, [4096]), (323, 4, [4096]), (324, 4, [8] * tiles), (325, 4, [len(codes)] * tiles)]
+write('tiff-huge-lzw-tiles.tif', tiff(entries, codes))

@@ -35,6 +35,11 @@ packages=(
   qpdf poppler-utils ghostscript
   # The writers' locale test runs under de_DE.UTF-8, a decimal-comma locale (generated below).
   locales
+  # Bitmap exports are checked with pngcheck, tiffinfo, djpeg and identify (tests only).
+  pngcheck
+  # DXF output is read and audited with ezdxf, EMF output converted with
+  # emf2svg-conv (tests only).
+  python3-ezdxf emf2svg
 )
 
 missing=()

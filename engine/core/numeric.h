@@ -22,6 +22,17 @@ constexpr Int saturating_cast(F value) {
   return static_cast<Int>(value);
 }
 
+// Truncates towards zero to a signed 64-bit integer, NaN and values outside
+// [-2^63, 2^63) giving 0, and keeps the low 32 bits of that integer: a
+// coordinate past the 32-bit range wraps around instead of saturating.
+template <std::floating_point F>
+constexpr std::int32_t truncate_wrapping_int32(F value) {
+  const F t = std::trunc(value);
+  if (!(t >= F(-9223372036854775808.0) && t < F(9223372036854775808.0))) return 0;
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(t))));
+}
+
 // Remainder with the sign of the divisor's magnitude: always in [0, |b|).
 template <std::signed_integral Int>
 constexpr Int euclid_rem(Int a, Int b) {

@@ -1,6 +1,7 @@
 #pragma once
-// The decoded image and the input error shared by the whole engine, plus the
-// small validators for pixel buffers, palettes and colours.
+// The decoded image shared by the whole engine, plus the small validators for
+// pixel buffers, palettes and colours. Their errors are the engine's one
+// error type (engine/core/error.h), of kind input.
 
 #include <cstdint>
 #include <expected>
@@ -9,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quillory {
+#include "engine/core/error.h"
 
-// One sentence (or, for the JPEG reader, a short phrase) describing bad input.
-// Displayed unchanged, with no prefix.
-struct InputError {
-  std::string message;
-  bool operator==(const InputError&) const = default;
-};
+namespace quillory {
 
 // 8-bit BGRA, rows top to bottom, straight alpha.
 struct DecodedImage {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <mutex>
 
 namespace quillory::platform {
 
@@ -58,6 +60,22 @@ std::expected<void, std::error_code> OutputFile::write_all(std::span<const std::
   return {};
 }
 
+std::expected<void, std::error_code> OutputFile::write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> OutputFile::sync() {
   if (::fsync(fd_) != 0) return std::unexpected(last_error());
   return {};
@@ -78,20 +96,52 @@ std::expected<OutputFile, std::error_code> create_always(const std::filesystem::
 }
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
-  const std::string name = "." + target.filename().string() + "." + std::to_string(process_id()) + "-" +
-                           std::to_string(next_temp_counter()) + ".tmp";
-  return target.parent_path() / name;
+  const std::string suffix = "." + std::to_string(process_id()) + "-" + std::to_string(next_temp_counter()) + ".tmp";
+  std::string stem = target.filename().string();
+  // The folder's limit on one name; the common 255 bytes when it cannot say.
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  if (1 + stem.size() + suffix.size() > name_max) {
+    // The process id and counter keep the shortened name unique.
+    std::size_t keep = name_max > 1 + suffix.size() ? name_max - 1 - suffix.size() : 0;
+    // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  return target.parent_path() / ("." + stem + suffix);
+}
+
+std::expected<std::filesystem::path, std::error_code> replacement_target(const std::filesystem::path& target) {
+  std::filesystem::path current = target;
+  // The limit of the system's own path resolution (SYMLOOP_MAX on Linux).
+  for (int links = 0; links <= 40; ++links) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) return current;  // a new file, or the end of a dangling link
+      return std::unexpected(last_error());
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) return std::unexpected(error);
+    // A relative link is read from the folder that holds it.
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::unexpected(std::make_error_code(std::errc::too_many_links));
 }
 
 std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
                                                     std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path temp = temp_path_beside(target);
+  const auto destination = replacement_target(target);
+  if (!destination) return std::unexpected(destination.error());
+  const std::filesystem::path temp = temp_path_beside(*destination);
   auto file = create_new(temp);
   if (!file) return std::unexpected(file.error());
   auto result = file->write_all(bytes);
   if (result) result = file->sync();
   if (result) result = file->close();
-  if (result && ::rename(temp.c_str(), target.c_str()) != 0) result = std::unexpected(last_error());
+  if (result) result = rename_replacing(temp, *destination);
   if (!result) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
@@ -116,9 +166,40 @@ bool path_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+std::expected<std::pair<OutputFile, std::filesystem::path>, std::error_code> create_temporary(
+    const std::function<std::filesystem::path()>& next_name) {
+  // Enough for any real folder: only a file system that answers "exists" to
+  // every name runs out.
+  constexpr int kTempNameAttempts = 10000;
+  std::error_code error;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::filesystem::path name = next_name();
+    auto file = create_new(name);
+    if (file) return std::pair{std::move(*file), std::move(name)};
+    error = file.error();
+    if (error != std::errc::file_exists) break;
+  }
+  return std::unexpected(error);
+}
+
 std::expected<void, std::error_code> rename_replacing(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  const auto destination = replacement_target(to);
+  if (!destination) return std::unexpected(destination.error());
+  struct stat replaced {};
+  if (::stat(destination->c_str(), &replaced) == 0) {
+    // Through a descriptor opened without following links, so that only the
+    // new file itself can receive the permissions.
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    const int changed = ::fchmod(fd, replaced.st_mode & 0777);
+    const std::error_code error = changed != 0 ? last_error() : std::error_code();
+    ::close(fd);
+    if (changed != 0) return std::unexpected(error);
+  } else if (errno != ENOENT) {
+    return std::unexpected(last_error());
+  }
+  if (std::rename(from.c_str(), destination->c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 
@@ -180,6 +261,39 @@ LocalTime local_time() {
   out.millisecond =
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   return out;
+}
+
+namespace {
+
+struct DisplaySource {
+  std::mutex lock;
+  DisplayProvider provider;
+};
+
+DisplaySource& display_source() {
+  static DisplaySource source;
+  return source;
+}
+
+}  // namespace
+
+void set_display_provider(DisplayProvider provider) {
+  DisplaySource& source = display_source();
+  const std::lock_guard guard(source.lock);
+  source.provider = std::move(provider);
+}
+
+std::expected<DisplayMetrics, std::string> reference_display() {
+  DisplayProvider provider;
+  {
+    DisplaySource& source = display_source();
+    const std::lock_guard guard(source.lock);
+    provider = source.provider;
+  }
+  // Called outside the lock: the provider may take its time or install
+  // another provider.
+  if (!provider) return kDefaultDisplay;
+  return provider();
 }
 
 }  // namespace quillory::platform

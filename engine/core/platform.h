@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -33,6 +34,9 @@ class OutputFile {
 
   bool is_open() const { return fd_ >= 0; }
   std::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes);
+  // Writes the bytes at the offset from the file's start; the file position
+  // used by write_all does not move.
+  std::expected<void, std::error_code> write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
   // Flushes the data to the storage device.
   std::expected<void, std::error_code> sync();
   std::expected<void, std::error_code> close();
@@ -47,8 +51,16 @@ std::expected<OutputFile, std::error_code> create_new(const std::filesystem::pat
 std::expected<OutputFile, std::error_code> create_always(const std::filesystem::path& path);
 
 // Name of a temporary file beside the target, unique within the machine for
-// this process: ".<target name>.<pid>-<counter>.tmp".
+// this process: ".<target name>.<pid>-<counter>.tmp". When that would pass
+// the folder's limit on name length, the target name is cut (at a character
+// boundary) so that every legal target has a legal temporary name.
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);
+
+// The file that replacing `target` must write: the target itself, or, when it
+// is a symbolic link, the file the chain of links ends at (which need not
+// exist yet), so that the link stays a link. Fails with errc::too_many_links
+// for a chain of more than 40 links.
+std::expected<std::filesystem::path, std::error_code> replacement_target(const std::filesystem::path& target);
 
 // Writes the bytes to a temporary file beside the target, flushes it and
 // renames it over the target. The target is either the old or the new file,
@@ -64,7 +76,18 @@ std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path
 // Whether a path names something (a file, folder or link, even a dangling one).
 bool path_exists(const std::filesystem::path& path);
 
-// Renames a file over the target, replacing it when it exists.
+// Creates a new file under the first name from `next_name` that does not
+// exist yet. Any other failure ends the search, and so does the 10,000th
+// name that exists: a file system that answers "exists" to every name fails
+// instead of looping for ever.
+std::expected<std::pair<OutputFile, std::filesystem::path>, std::error_code> create_temporary(
+    const std::function<std::filesystem::path()>& next_name);
+
+// Renames a file over the target, replacing it when it exists. The new file
+// first takes the replaced file's permission bits, so that replacing a
+// private file never leaves it readable by others; a symbolic link at the
+// target is kept and the file it points to is replaced (see
+// replacement_target; `from` should lie beside that file).
 std::expected<void, std::error_code> rename_replacing(const std::filesystem::path& from,
                                                       const std::filesystem::path& to);
 
@@ -93,5 +116,28 @@ struct LocalTime {
 };
 
 LocalTime local_time();
+
+// The screen an EMF picture is made on: its size in pixels and millimetres.
+struct DisplayMetrics {
+  std::int32_t width_pixels = 0;
+  std::int32_t height_pixels = 0;
+  std::int32_t width_millimeters = 0;
+  std::int32_t height_millimeters = 0;
+  bool operator==(const DisplayMetrics&) const = default;
+};
+
+// A 1920 x 1080 screen at 96 pixels per inch: what reference_display answers
+// while no screen is known.
+inline constexpr DisplayMetrics kDefaultDisplay{1920, 1080, 508, 286};
+
+// Asks the screen for its metrics; an error is the system's own text.
+using DisplayProvider = std::function<std::expected<DisplayMetrics, std::string>()>;
+
+// The front end installs the provider that reads its screen; an empty one
+// goes back to the fixed default. Safe to call from any thread.
+void set_display_provider(DisplayProvider provider);
+
+// The installed provider's answer, or kDefaultDisplay when none is installed.
+std::expected<DisplayMetrics, std::string> reference_display();
 
 }  // namespace quillory::platform

@@ -133,29 +133,25 @@ std::expected<MaskQuantum, InputError> MaskQuantum::make(std::uint32_t mask, uns
     q.shift = static_cast<unsigned>(std::countl_zero(mask));
     q.width = static_cast<unsigned>(std::countl_one(mask << q.shift));
   }
+  // A field narrower than a byte is widened by repeating its bits, so that
+  // all ones is 255 and all zeros 0 at every width, colour and alpha alike.
+  if (q.width > 0 && q.width < 8) {
+    const int field = static_cast<int>(q.width);
+    for (std::uint32_t value = 0; value < (1u << q.width); ++value) {
+      std::uint32_t out = 0;
+      for (int at = 8 - field; at > -field; at -= field) out |= at >= 0 ? value << at : value >> -at;
+      q.widened[value] = static_cast<std::uint8_t>(out);
+    }
+  }
   return q;
 }
 
 std::uint8_t MaskQuantum::apply(std::uint32_t pixel) const {
-  const std::uint32_t a = (pixel & mask) << shift;
-  const std::uint32_t h = a >> 16;
-  std::uint32_t x;
-  if (bits == 32 && width >= 8) {
-    x = width == 8 ? (h | (a >> 24)) : h;
-  } else if (width == 5 && channel != 3) {
-    // Fields narrower than a byte are widened by repeating their top bits, the
-    // same way in 16- and 32-bit images, so a full field reaches 255.
-    const std::uint32_t h2 = h | ((a >> 21) & 0x700);
-    x = h2 | (h2 >> 8);
-  } else if (width == 6 && channel == 1) {
-    const std::uint32_t h2 = h | ((a >> 22) & 0x300);
-    x = h2 | (h2 >> 8);
-  } else if (width >= 9) {
-    x = h;
-  } else {
-    x = h | (h >> 8);
-  }
-  return static_cast<std::uint8_t>((x + 128) / 257);
+  if (width == 0) return 0;
+  // The field with its top bit moved to bit 31.
+  const std::uint32_t top = (pixel & mask) << shift;
+  if (width >= 8) return static_cast<std::uint8_t>(top >> 24);
+  return widened[top >> (32 - width)];
 }
 
 std::expected<std::vector<std::uint8_t>, InputError> decode_rle(std::span<const std::uint8_t> bytes,
@@ -174,7 +170,7 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_rle(std::span<const 
   return out;
 }
 
-std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t> b) {
+std::expected<DecodedImage, InputError> decode_bmp_within(std::span<const std::uint8_t> b, const DecodeLimits& limits) {
   const std::uint64_t n = b.size();
 
   // OS/2 bitmap arrays: skip the array headers and decode the first bitmap.
@@ -215,6 +211,9 @@ std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t>
   const std::uint64_t rows = top_down ? static_cast<std::uint64_t>(-height) : static_cast<std::uint64_t>(height);
   const auto pixel_count = pixel_input::image_size(static_cast<std::uint64_t>(width), rows);
   if (!pixel_count) return std::unexpected(pixel_count.error());
+  if (auto within = decode_limits::check(limits, static_cast<std::uint64_t>(width), rows); !within) {
+    return std::unexpected(within.error());
+  }
   const std::uint64_t cols = static_cast<std::uint64_t>(width);
 
   constexpr std::array<unsigned, 7> kDepths = {1, 2, 4, 8, 16, 24, 32};
@@ -337,6 +336,10 @@ std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t>
     }
   }
   return img;
+}
+
+std::expected<DecodedImage, InputError> decode_bmp(std::span<const std::uint8_t> bytes) {
+  return decode_bmp_within(bytes, DecodeLimits{});
 }
 
 }  // namespace quillory::bmp_input

@@ -150,7 +150,8 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_lzw(std::span<const 
   return out;
 }
 
-std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t> bytes) {
+std::expected<DecodedImage, InputError> decode_gif_within(std::span<const std::uint8_t> bytes,
+                                                          const DecodeLimits& limits) {
   if (bytes.size() <= 12) return fail(kIncomplete);
   Reader reader(bytes);
   auto header = reader.take(13);
@@ -193,6 +194,7 @@ std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t>
   if (width == 0 || height == 0 || width * height > 2147483647) {
     return fail("GIF dimensions require a positive int32 pixel count.");
   }
+  if (auto within = decode_limits::check(limits, width, height); !within) return std::unexpected(within.error());
   const std::uint8_t image_flags = d[8];
   std::optional<ColorTable> table = global;
   if (image_flags & 0x80) {
@@ -237,6 +239,10 @@ std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t>
     }
   }
   return img;
+}
+
+std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t> bytes) {
+  return decode_gif_within(bytes, DecodeLimits{});
 }
 
 }  // namespace quillory::gif_input

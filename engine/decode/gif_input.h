@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "engine/core/pixel_input.h"
+#include "engine/decode/decode_limits.h"
 
 namespace quillory::gif_input {
 
 std::expected<DecodedImage, InputError> decode_gif(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<DecodedImage, InputError> decode_gif_within(std::span<const std::uint8_t> bytes,
+                                                          const DecodeLimits& limits);
 
 // Exactly `pixel_count` colour indices in decoding order; data after the last
 // pixel is not examined.

@@ -41,13 +41,13 @@ Format sniff(std::span<const std::uint8_t> b) {
 
 namespace {
 
-std::expected<DecodedImage, InputError> dispatch(std::span<const std::uint8_t> bytes) {
+std::expected<DecodedImage, InputError> dispatch(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   switch (sniff(bytes)) {
-    case Format::png: return decode_png(bytes);
-    case Format::bmp: return bmp_input::decode_bmp(bytes);
-    case Format::jpeg: return jpeg_input::decode_jpeg(bytes);
-    case Format::gif: return gif_input::decode_gif(bytes);
-    case Format::tiff: return tiff_input::decode_tiff(bytes);
+    case Format::png: return decode_png_within(bytes, limits);
+    case Format::bmp: return bmp_input::decode_bmp_within(bytes, limits);
+    case Format::jpeg: return jpeg_input::decode_jpeg_within(bytes, limits);
+    case Format::gif: return gif_input::decode_gif_within(bytes, limits);
+    case Format::tiff: return tiff_input::decode_tiff_within(bytes, limits);
     case Format::unknown: break;
   }
   return pixel_input::fail("Unsupported image format. PNG, BMP, JPEG, GIF and TIFF are currently implemented.");
@@ -55,11 +55,11 @@ std::expected<DecodedImage, InputError> dispatch(std::span<const std::uint8_t> b
 
 }  // namespace
 
-std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes) {
+std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   // Every format may legally describe an image of up to 2^31 - 1 pixels in
   // a small file; when the machine cannot hold it, say so instead of ending.
   try {
-    return dispatch(bytes);
+    return dispatch(bytes, limits);
   } catch (const std::bad_alloc&) {
     return pixel_input::fail("Not enough memory to decode this image.");
   }

@@ -9,11 +9,14 @@
 #include <utility>
 
 #include "engine/core/pixel_input.h"
+#include "engine/decode/decode_limits.h"
 
 namespace quillory::image_input {
 
-// Recognises the format from the first bytes and decodes the whole file.
-std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes);
+// Recognises the format from the first bytes and decodes the whole file. The
+// limits are checked once the format's header has named the image's size.
+std::expected<DecodedImage, InputError> decode_image(std::span<const std::uint8_t> bytes,
+                                                     const DecodeLimits& limits = {});
 
 // Reduces a file name to its extension (".jpg" -> ".jpeg", ".tif" -> ".tiff")
 // and a small code: 2 for ".png", 1 for ".jpeg", 0 for ".gif", -1 otherwise.

@@ -19,6 +19,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/checked_math.h"
+#include "engine/core/crc32.h"
 #include "engine/decode/png_input.h"
 
 namespace quillory::image_input {
@@ -31,26 +32,6 @@ constexpr std::string_view kMissing = "PNG image data or trailer is missing.";
 constexpr std::string_view kScanlineSize = "PNG decoded scanline size does not match its dimensions.";
 constexpr std::string_view kBadFilter = "PNG row filter must be from 0 through 4.";
 constexpr std::string_view kBadIndex = "PNG palette index is outside its color table.";
-
-const std::array<std::uint32_t, 256>& crc_table() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
-
-std::uint32_t crc32_of(Bytes bytes) {
-  const auto& table = crc_table();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -129,7 +110,7 @@ bool supported_combination(unsigned color_type, unsigned depth) {
   }
 }
 
-std::expected<Header, InputError> read_header(Bytes ihdr) {
+std::expected<Header, InputError> read_header(Bytes ihdr, const DecodeLimits& limits) {
   Header h;
   h.width = be32(ihdr.data());
   h.height = be32(ihdr.data() + 4);
@@ -144,6 +125,7 @@ std::expected<Header, InputError> read_header(Bytes ihdr) {
   // Read as signed 32-bit values, both must be positive with a pixel count
   // below 2^31: exactly the rule of image_size.
   if (auto size = pixel_input::image_size(h.width, h.height); !size) return std::unexpected(size.error());
+  if (auto within = decode_limits::check(limits, h.width, h.height); !within) return std::unexpected(within.error());
   constexpr unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
   h.channels = kChannels[h.color_type];
   return h;
@@ -459,7 +441,7 @@ void unfilter_paeth(const std::uint8_t* src, std::uint8_t* cur, const std::uint8
   }
 }
 
-std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file);
+std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file, const DecodeLimits& limits);
 
 }  // namespace
 
@@ -501,11 +483,12 @@ std::expected<void, InputError> unfilter(std::span<const std::uint8_t> data, std
   return {};
 }
 
-std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t> file) {
+std::expected<DecodedImage, InputError> decode_png_within(std::span<const std::uint8_t> file,
+                                                          const DecodeLimits& limits) {
   // A file may honestly describe an image larger than this machine can hold;
   // running out of memory while decoding it is bad input, not a crash.
   try {
-    return decode_png_unguarded(file);
+    return decode_png_unguarded(file, limits);
   } catch (const std::bad_alloc&) {
     return pixel_input::fail("Not enough memory to decode this image.");
   }
@@ -513,7 +496,7 @@ std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t>
 
 namespace {
 
-std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file) {
+std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file, const DecodeLimits& limits) {
   if (file.size() <= 8) return pixel_input::fail(kMissing);
 
   std::optional<Header> header;
@@ -534,7 +517,7 @@ std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file) {
                                 static_cast<char>(type_bytes[2] & 0x7F), static_cast<char>(type_bytes[3] & 0x7F)};
     const std::string_view type(type_chars, 4);
     const Bytes payload = file.subspan(offset + 8, length);
-    if (crc32_of(file.subspan(offset + 4, 4 + std::size_t{length})) != be32(payload.data() + length)) {
+    if (crc32::of(file.subspan(offset + 4, 4 + std::size_t{length})) != be32(payload.data() + length)) {
       return pixel_input::fail("PNG " + std::string(type) + " chunk CRC does not match.");
     }
 
@@ -542,7 +525,7 @@ std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file) {
       if (offset != 8 || header || length != 13) {
         return pixel_input::fail("PNG requires one initial 13-byte IHDR.");
       }
-      auto h = read_header(payload);
+      auto h = read_header(payload, limits);
       if (!h) return std::unexpected(h.error());
       header = *h;
     } else if (!header) {
@@ -621,5 +604,9 @@ std::expected<DecodedImage, InputError> decode_png_unguarded(Bytes file) {
 }
 
 }  // namespace
+
+std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t> bytes) {
+  return decode_png_within(bytes, DecodeLimits{});
+}
 
 }  // namespace quillory::image_input

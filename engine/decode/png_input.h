@@ -8,12 +8,17 @@
 #include <span>
 
 #include "engine/core/pixel_input.h"
+#include "engine/decode/decode_limits.h"
 
 namespace quillory::image_input {
 
 // Decodes a whole PNG file (beginning with the eight-byte signature). Running
 // out of memory while decoding is reported as an InputError, not thrown.
 std::expected<DecodedImage, InputError> decode_png(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<DecodedImage, InputError> decode_png_within(std::span<const std::uint8_t> bytes,
+                                                          const DecodeLimits& limits);
 
 // Reverses the filter of one row: reads the filter byte at `pos` and the
 // current.size() row bytes after it, writes the reconstructed row into

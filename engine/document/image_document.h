@@ -2,9 +2,20 @@
 // One open image with its settings, stage keys, engine parameters and the
 // cached result of every stage; drives the stages one request at a time on
 // the caller's thread.
+//
+// The class is implemented by job, one file each: the state and the one task
+// frame every stage goes through (image_document.cpp), the source
+// (document_source.cpp), one file per stage (document_classification,
+// document_palette, document_segmentation, document_smoothing,
+// document_fitting), the editing session (document_editing.cpp) and the
+// vector save (document_export.cpp). The automatic run is a function over the
+// public interface (automatic_run.h).
+//
+// Failures come back as the engine's one Error; a cancelled task answers an
+// Error of kind cancelled, an allocation failure one of kind out_of_memory,
+// and the document stays usable after either.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,8 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/error.h"
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/core/progress.h"
 #include "engine/document/document_controls.h"
 #include "engine/document/edit/background_editor.h"
 #include "engine/document/edit/segmentation_editor.h"
@@ -32,8 +45,6 @@
 #include "engine/smooth/contours.h"
 
 namespace quillory {
-
-inline constexpr std::string_view kCancelledMessage = "Document task was cancelled.";
 
 struct StageKeys {
   std::string palette;
@@ -56,14 +67,20 @@ struct DocumentClassification {
 inline constexpr std::size_t kColorSlots = 25;  // colour counts 0 to 24
 inline constexpr float kNoScore = 1e10f;
 
-// The fitting stage's result: complete only after a successful run; during a
-// watched run and after a failed one it holds the fitter's partial state.
-// The four export option bytes of a vector save.
+// The four export option bytes of a vector save. A save refuses values
+// outside their ranges before it writes anything.
 struct ExportOptions {
-  std::uint8_t thin_stroke = 0;
-  std::uint8_t compact = 0;
-  std::uint8_t layout = kLayoutGroupedCutouts;
-  std::uint8_t curve_mode = 2;  // dense lines
+  std::uint8_t thin_stroke = 0;                 // 0 or 1
+  std::uint8_t compact = 0;                     // 0 or 1 (EPS)
+  std::uint8_t layout = kLayoutGroupedCutouts;  // kLayoutStacked, kLayoutCutouts or kLayoutGroupedCutouts
+  std::uint8_t curve_mode = 2;                  // 0 splines, 1 sparse lines, 2 dense lines (DXF)
+};
+
+// Where a save puts the finished file. Both write beside the target first
+// and move the file into place only when it is complete.
+enum class SavePlacement : std::uint8_t {
+  replace_existing,  // an existing file of that name is replaced
+  keep_existing,     // an existing file stays untouched and the save reports status 4
 };
 
 // What a caller may add to a vector save.
@@ -76,6 +93,8 @@ struct SaveEnvironment {
 // Called with the export percent; an error sentence stops the save.
 using SaveProgressObserver = std::function<std::expected<void, InputError>(std::int32_t)>;
 
+// The fitting stage's result: complete only after a successful run; during a
+// watched run and after a failed one it holds the fitter's partial state.
 struct DocumentFitting {
   FittedGeometry geometry;
   std::vector<std::uint8_t> cubic_availability;  // one per cubic slot, 1 filled
@@ -145,12 +164,16 @@ struct DocumentProgress {
 
 using ProgressObserver =
     std::function<std::expected<void, InputError>(const DocumentProgress&, const DocumentSnapshot&)>;
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+// The document's cancel flag: a shared stop request any thread may set.
+using CancelFlag = StopToken;
 // Told the name and result of each stage that editing reruns; an error stops the rest.
 using StageObserver = std::function<std::expected<void, InputError>(std::string_view, const TaskResult&)>;
 
-// The stages of the pipeline, as the stage frame names them.
-enum class DocumentStage { palette, segmentation, smoothing, fitting };
+// The stages of the pipeline, as the stage frame names them (palette,
+// segmentation, smoothing and fitting go through the frame).
+using DocumentStage = Stage;
+
+class EditingSession;
 
 class ImageDocument {
  public:
@@ -168,16 +191,34 @@ class ImageDocument {
 
   void begin_task();
   void finish_task(const DocumentSettings& settings);
-  void request_cancel() { cancel_flag_->store(true); }
+  // Asks the running task to stop; safe from any thread (holders of a copy of
+  // cancel_flag() may set it directly). The request stays until the caller
+  // starting a new run calls clear_cancel() (or reset()): a run never forgets
+  // it by itself, so a request made between two stages stops the run.
+  void request_cancel() { cancel_flag_.request_stop(); }
+  void clear_cancel() { cancel_flag_.clear(); }
   const CancelFlag& cancel_flag() const { return cancel_flag_; }
 
   std::expected<void, InputError> notify(const DocumentProgress& progress, const ProgressObserver* observer);
 
-  // The common frame of the palette, segmentation, smoothing and fitting
+  // The one frame of the palette, segmentation, smoothing and fitting
   // stages, from resolving their parameters to completion. `work` is the
-  // stage's own part; its cancellation is converted as the stage requires.
+  // stage's own part; its cancellation is converted as the stage requires,
+  // any other failure (an allocation failure included) clears the stage's key
+  // so that the same request runs again.
   std::expected<void, InputError> run_stage(DocumentStage stage, const DocumentSettings& settings,
                                             const std::function<std::expected<void, InputError>()>& work);
+
+  // What a stage adds to the frame: checks that need the resolved
+  // parameters, when a stored key equal to the new one still needs work, and
+  // the work itself.
+  struct StageSteps {
+    std::function<std::expected<void, InputError>(const Json& parameters)> check;
+    std::function<bool(bool key_unchanged)> skip;  // default: skip when the key is unchanged
+    std::function<std::expected<void, InputError>()> work;
+  };
+  std::expected<void, InputError> run_stage(DocumentStage stage, const DocumentSettings& settings,
+                                            const StageSteps& steps);
 
   // Segmentation stage: the whole source divided into regions of one palette
   // colour. encoding is the request's "paletteEncoding" text, if any.
@@ -199,14 +240,27 @@ class ImageDocument {
   void sync_fitting(const FitterSnapshot& snapshot);
 
   // Classification, palette, segmentation, smoothing and fitting without user
-  // decisions; the controls must carry "extension".
+  // decisions; the controls must carry "extension". The same as
+  // automatic_run::run (engine/document/automatic_run.h).
   std::expected<AutomaticOutcome, InputError> run_automatic_with_observers(
       const Json& controls, const ProgressObserver* progress = nullptr, const AutomaticStageObserver* stages = nullptr);
 
   // Vector file saving of the completed fitting result. The result carries
   // the write status (0 written, 1 no vector format, 4 I/O failure with its
-  // error); a sentence is a validation, cancellation or observer failure.
+  // error); an Error is a validation, cancellation or observer failure.
   using SaveResult = std::expected<VectorWriteOutcome, InputError>;
+  // The one save entry: success when the file is in place. Otherwise the
+  // Error says why: a validation or observer sentence (kind input), a
+  // cancellation, "Cannot save <path>: <system text>" (kind io, with the
+  // system's error as detail), or "Export failed with status 1." when the
+  // extension names no vector format (kind unsupported).
+  std::expected<void, InputError> save(const std::filesystem::path& path, SavePlacement placement,
+                                       const ExportOptions& options, const SaveEnvironment& environment,
+                                       const SaveProgressObserver* observer = nullptr);
+  // The same save answering the file layer's status instead (the batch
+  // words statuses itself); the earlier entry points are placements of it.
+  SaveResult save_with_status(const std::filesystem::path& path, SavePlacement placement, const ExportOptions& options,
+                              const SaveEnvironment& environment, const SaveProgressObserver* observer = nullptr);
   SaveResult save_vector_file_impl(const std::filesystem::path& path, const ExportOptions& options,
                                    const SaveEnvironment& environment, bool replace, bool safely,
                                    const SaveProgressObserver* observer);
@@ -232,6 +286,9 @@ class ImageDocument {
   std::expected<BackgroundSnapshot, InputError> background_gesture(const Json& gesture);
   bool premultiplied_encoding() const { return premultiplied_encoding_; }
   bool premultiplied_colors() const { return premultiplied_colors_; }
+  // Whether the segmentation's region colours are shown and edited
+  // un-premultiplied; the automatic run sets it after its segmentation.
+  void set_premultiplied_colors(bool premultiplied) { premultiplied_colors_ = premultiplied; }
   std::uint64_t segmentation_generation() const { return segmentation_generation_; }
 
   // Classification stage and the helpers every stage shares.
@@ -289,7 +346,9 @@ class ImageDocument {
   // editor, its checkpoint and everything traced from the old segmentation go.
   void install_segmentation(SegmentationSnapshot segmentation, std::vector<float> palette, bool premultiplied);
 
-  // Hand editing of the segmentation.
+  // Hand editing of the segmentation. The open edit session, or the
+  // sentence when editing has not begun; the forwarding methods below use it.
+  std::expected<EditingSession, InputError> editing();
   std::expected<EditorSnapshot, InputError> begin_editing();
   std::expected<EditorSnapshot, InputError> begin_editing_for_output();
   std::optional<EditorSnapshot> editing_state() const;
@@ -323,7 +382,8 @@ class ImageDocument {
 
  private:
   std::string& stored_key(DocumentStage stage);
-  std::expected<SegmentationEditor*, InputError> open_editor();
+  void clear_keys_from(DocumentStage stage);
+  std::expected<void, InputError> complete_stage(DocumentStage stage, const DocumentSettings& settings);
 
   DocumentSnapshot snapshot_;
   CoreSession session_;
@@ -346,6 +406,32 @@ class ImageDocument {
   bool premultiplied_colors_ = false;
   bool premultiplied_encoding_ = false;
   std::shared_ptr<const image_pipeline::PipelineServices> services_;
+};
+
+// The open segmentation edit session of a document: the editor and the
+// pointer state its gestures share. Valid while the document keeps the
+// editor (until the segmentation is replaced or the document reset).
+class EditingSession {
+ public:
+  std::expected<EditorSnapshot, InputError> apply(const Json& command);
+  std::expected<EditorSnapshot, InputError> gesture(const Json& gesture);
+  std::expected<EditorSnapshot, InputError> grouped_gesture(const Json& gesture);
+  std::expected<EditorSnapshot, InputError> grouped_gestures(std::span<const Json> gestures);
+  std::expected<EditorSnapshot, InputError> undo();
+  std::expected<EditorSnapshot, InputError> redo();
+  std::expected<EditorSnapshot, InputError> grouped_undo();
+  std::expected<EditorSnapshot, InputError> grouped_redo();
+  std::expected<EditorSnapshot, InputError> revert();
+  void leave();
+  EditorSnapshot snapshot() const;
+
+ private:
+  friend class ImageDocument;
+  EditingSession(SegmentationEditor& editor, std::pair<double, double>& pointer)
+      : editor_(&editor), pointer_(&pointer) {}
+
+  SegmentationEditor* editor_;
+  std::pair<double, double>* pointer_;
 };
 
 }  // namespace quillory

@@ -36,12 +36,16 @@ bool needs_opaque_alpha(std::span<const std::uint8_t> pixels) {
 
 const PipelineServices& default_services() {
   static const PipelineServices services{
-      [](const PreparedImage& working, const PreparedImage& source,
-         const Json& parameters) -> std::expected<ClassifierSegmentResult, InputError> {
+      [](const PreparedImage& working, const PreparedImage& source, const Json& parameters,
+         const StopToken& stop) -> std::expected<ClassifierSegmentResult, InputError> {
         Json own = parameters;
+        // The progress reports only carry the stop check: the pass keeps
+        // the result, not the reports.
+        const SegmentationCallback check_stop = [&stop](std::int32_t, std::int32_t, std::int32_t,
+                                                        const ProgressUpdate&) { return stop.check(); };
         auto r = segmentation::segment_with_moments(working.pixels, working.width, working.height,
                                                     RasterView{source.pixels, source.width, source.height}, own,
-                                                    std::nullopt, {});
+                                                    std::nullopt, check_stop);
         if (!r) return std::unexpected(r.error());
         return ClassifierSegmentResult{std::move(r->labels), std::move(r->counts), std::move(r->sums)};
       },
@@ -55,14 +59,14 @@ const PipelineServices& default_services() {
         return palette::detect_histogram_peaks_touched(histogram, bins, full, touched);
       },
       [](CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
-         std::optional<ContrastMeasurement> m) -> std::expected<PaletteOutcome, InputError> {
+         std::optional<ContrastMeasurement> m, const StopToken& stop) -> std::expected<PaletteOutcome, InputError> {
         if (auto valid = PreparedPaletteAnalysis::validate(working.pixels, controls); !valid)
           return std::unexpected(valid.error());
         std::optional<std::span<const std::uint8_t>> contrast;
         if (m) contrast = m->contrast;
         auto prepared = PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast,
                                                                   m ? m->width : controls.width);
-        auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels);
+        auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels, &stop);
         if (!analysis) return std::unexpected(analysis.error());
         PaletteOutcome out;
         for (AnalyzedPalette& p : analysis->palettes)
@@ -107,8 +111,8 @@ std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, s
 }
 
 std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& state, std::string_view extension,
-                                                              const Json& parameters,
-                                                              const PipelineServices& services) {
+                                                              const Json& parameters, const PipelineServices& services,
+                                                              const StopToken& stop) {
   const PreparedImage& source = state.source;
   const PreparedImage& working = state.working;
   if (auto raster = region_data::read_raster_input(source.width, source.height, source.pixels); !raster)
@@ -124,18 +128,25 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
     return pixel_input::fail("Classifier edge controls require a nonnegative scale and a floor from 0 to 1.");
 
   ImageAnalysis a;
-  auto segmentation = services.segment(working, source, Json(parameters));
+  auto segmentation = services.segment(working, source, Json(parameters), stop);
   if (!segmentation) return std::unexpected(segmentation.error());
   a.segmentation = std::move(*segmentation);
+  // Each measurement below is one pass over the image: a stop request is
+  // honoured between them.
+  if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
   auto mask = services.boundary_mask(working.width, working.height, a.segmentation.labels);
   if (!mask) return std::unexpected(mask.error());
   auto contrast = services.contrast(working.width, working.height, working.pixels);
   if (!contrast) return std::unexpected(contrast.error());
+  if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
 
   a.blurred = {ic::blur_classifier_pixels(source.width, source.height, source.pixels), source.width, source.height};
+  if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
   a.gradients = ic::measure_classifier_gradients(working.width, working.height, working.pixels, a.blurred.pixels,
                                                  a.blurred.width);
+  if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
   a.edges = ic::measure_classifier_edges(working.width, working.height, working.pixels);
+  if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
   a.regions =
       ic::measure_classifier_regions(working.width, working.height, working.pixels,
                                      {a.segmentation.labels, a.segmentation.counts, a.segmentation.sums}, *mask);
@@ -158,8 +169,9 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
 std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
                                                                 const Json& parameters, std::string_view extension,
                                                                 PaletteControls controls,
-                                                                const PipelineServices& services) {
-  auto analysis = classify_image_state(state, extension, parameters, services);
+                                                                const PipelineServices& services,
+                                                                const StopToken& stop) {
+  auto analysis = classify_image_state(state, extension, parameters, services, stop);
   if (!analysis) return std::unexpected(analysis.error());
   const bool anti_aliased = analysis->image_type != 2;
   Json updated = parameters;
@@ -173,7 +185,8 @@ std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& ses
   controls.anti_alias = anti_aliased;
   std::optional<ContrastMeasurement> measurement;
   if (anti_aliased) measurement = ContrastMeasurement{analysis->colors.contrast, state.working.width};
-  auto palette = services.analyze_palette(session, working, controls, measurement);
+  if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
+  auto palette = services.analyze_palette(session, working, controls, measurement, stop);
   if (!palette) return std::unexpected(palette.error());
   std::vector<float> scores;
   for (const PaletteCandidate& c : palette->candidates) {

@@ -18,6 +18,7 @@
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/prepared_image.h"
+#include "engine/core/progress.h"
 #include "engine/document/session.h"
 #include "engine/palette/palette.h"
 
@@ -64,10 +65,12 @@ struct ContrastMeasurement {
 };
 
 // What the classification pass needs of the segmentation and palette
-// modules; the defaults call them, tests may stand in for them.
+// modules; the defaults call them, tests may stand in for them. The two long
+// ones are handed the run's stop request and end with the cancellation error
+// soon after it is made.
 struct PipelineServices {
-  std::function<std::expected<ClassifierSegmentResult, InputError>(const PreparedImage& working,
-                                                                   const PreparedImage& source, const Json& parameters)>
+  std::function<std::expected<ClassifierSegmentResult, InputError>(
+      const PreparedImage& working, const PreparedImage& source, const Json& parameters, const StopToken& stop)>
       segment;
   std::function<std::expected<std::vector<std::uint8_t>, InputError>(std::uint64_t width, std::uint64_t height,
                                                                      std::span<const std::int32_t> labels)>
@@ -76,9 +79,9 @@ struct PipelineServices {
                                                                      std::span<const std::uint8_t> bgra)>
       contrast;
   image_classification::PeakFinder find_peaks;
-  std::function<std::expected<PaletteOutcome, InputError>(CoreSession& session, const PreparedImage& working,
-                                                          const PaletteControls& controls,
-                                                          std::optional<ContrastMeasurement> measurement)>
+  std::function<std::expected<PaletteOutcome, InputError>(
+      CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
+      std::optional<ContrastMeasurement> measurement, const StopToken& stop)>
       analyze_palette;
 };
 
@@ -122,15 +125,20 @@ std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, s
                                                           std::uint32_t mode, std::uint32_t amount,
                                                           const Json& parameters);
 
+// A stop requested through `stop` ends the pass between its measurements
+// (and inside the segmentation and palette analysis) with the cancellation
+// error.
 std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& state, std::string_view extension,
                                                               const Json& parameters,
-                                                              const PipelineServices& services = default_services());
+                                                              const PipelineServices& services = default_services(),
+                                                              const StopToken& stop = StopToken());
 
 // The state is consumed: its prepared source becomes the result's.
 std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
                                                                 const Json& parameters, std::string_view extension,
                                                                 PaletteControls controls,
-                                                                const PipelineServices& services = default_services());
+                                                                const PipelineServices& services = default_services(),
+                                                                const StopToken& stop = StopToken());
 
 }  // namespace image_pipeline
 }  // namespace quillory

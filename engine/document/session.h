@@ -19,7 +19,12 @@ struct ContourSmoothingRequest;
 struct SmoothedContours;
 struct InitializationInput;
 
-// Copies share one random cell (see SessionRandom).
+// Copies share one random cell (see SessionRandom), and so do the documents
+// a session creates: the cell has no lock, so a session and everything made
+// from it stay on one thread. Work on another thread takes a session of its
+// own (a new CoreSession), which shares nothing with this one; two sessions
+// that start alike draw alike, so each trace is the same whichever thread
+// runs it and whatever runs beside it.
 class CoreSession : public SessionRandom {
  public:
   // A new empty document sharing this handle's random cell.

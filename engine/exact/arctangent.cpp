@@ -1,5 +1,6 @@
 #include "engine/exact/arctangent.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -310,6 +311,279 @@ std::pair<double, double> general_exact(double dy, double dx, double prev, bool 
   return {angle, ea::binary_double(diff, -static_cast<std::int64_t>(p))};
 }
 
+// ---- the floating-point filter ----------------------------------------------------
+//
+// The fixed-point angle t is within about 2^-180 of the true arctangent, so a
+// double-double approximation of it with a known error bound decides
+// round64(t) whenever it does not lie within that bound of a 64-bit rounding
+// midpoint. Once the 64-bit angle A is known, both results are exact integer
+// work: angle = round53(A) and step = round53(A - trunc(prev)) in 128 bits.
+// The rare undecided cases (and the ranges the bound does not cover) return
+// nothing and take the fixed-point path.
+
+// A value hi + lo with |lo| at most half an ulp of hi.
+struct DoubleDouble {
+  double hi = 0;
+  double lo = 0;
+};
+
+// Error-free transformations (Knuth, Dekker). The build never contracts a
+// multiply and an add, so each line is one correctly rounded operation.
+inline DoubleDouble two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+inline DoubleDouble quick_two_sum(double a, double b) {  // |a| >= |b| or a == 0
+  const double s = a + b;
+  return {s, b - (s - a)};
+}
+
+inline DoubleDouble split(double a) {
+  const double c = 134217729.0 * a;  // 2^27 + 1
+  const double hi = c - (c - a);
+  return {hi, a - hi};
+}
+
+inline DoubleDouble two_prod(double a, double b) {
+  const double p = a * b;
+  const DoubleDouble x = split(a), y = split(b);
+  return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+inline DoubleDouble dd_add(const DoubleDouble& x, const DoubleDouble& y) {
+  DoubleDouble s = two_sum(x.hi, y.hi);
+  const DoubleDouble t = two_sum(x.lo, y.lo);
+  s.lo += t.hi;
+  s = quick_two_sum(s.hi, s.lo);
+  s.lo += t.lo;
+  return quick_two_sum(s.hi, s.lo);
+}
+
+inline DoubleDouble dd_neg(const DoubleDouble& x) { return {-x.hi, -x.lo}; }
+
+inline DoubleDouble dd_mul(const DoubleDouble& x, const DoubleDouble& y) {
+  DoubleDouble p = two_prod(x.hi, y.hi);
+  p.lo += x.hi * y.lo + x.lo * y.hi;
+  return quick_two_sum(p.hi, p.lo);
+}
+
+// Two quotient digits: relative error below 2^-100 (Joldes, Muller and
+// Popescu bound this form by about 15 u^2 with u = 2^-53).
+inline DoubleDouble dd_div(const DoubleDouble& x, const DoubleDouble& y) {
+  const double q1 = x.hi / y.hi;
+  const DoubleDouble p = two_prod(q1, y.hi);
+  const double r = ((x.hi - p.hi) - p.lo + x.lo) - q1 * y.lo;
+  return quick_two_sum(q1, r / y.hi);
+}
+
+// A 192-fraction-bit integer as the nearest double-double.
+DoubleDouble to_double_double(const BigInt& v) {
+  namespace ea = extended_arithmetic;
+  const double hi = ea::binary_double(v, -static_cast<std::int64_t>(kFractionBits));
+  const double lo =
+      ea::binary_double(v - ea::fixed_double_at(hi, kFractionBits), -static_cast<std::int64_t>(kFractionBits));
+  return {hi, lo};
+}
+
+// A 64-bit-rounded angle: magnitude significand * 2^exponent.
+struct RoundedAngle {
+  std::uint64_t significand = 0;
+  std::int64_t exponent = 0;
+  bool negative = false;
+};
+
+RoundedAngle rounded_constant(const BigInt& c) {
+  namespace ea = extended_arithmetic;
+  const BigInt a = ea::round_significand(c, 64);
+  const std::uint64_t length = a.bit_length();
+  const std::uint64_t drop = length > 64 ? length - 64 : 0;
+  RoundedAngle r;
+  r.significand = a.shr(drop).limbs().at(0);
+  r.exponent = static_cast<std::int64_t>(drop) - static_cast<std::int64_t>(kFractionBits);
+  return r;
+}
+
+// Reduction points c_j = j / 256 and their arctangents, from the big-integer
+// series: atan(c) directly up to one half, pi/4 - atan((1 - c) / (1 + c))
+// above it, so no series argument exceeds one third (within 2^-190 each).
+constexpr int kReductionSteps = 256;
+
+struct FilterConstants {
+  std::array<DoubleDouble, kReductionSteps + 1> atan_table{};
+  std::array<DoubleDouble, 6> series_coefficients{};  // (-1)^n / (2n + 1), n = 0 .. 5
+  DoubleDouble pi, half_pi;
+  RoundedAngle pi_64, half_pi_64;  // round64 of the two constants
+};
+
+FilterConstants build_filter_constants() {
+  const Constants& c = *CONSTANTS;
+  const BigInt one = BigInt::power_of_two(kFractionBits);
+  FilterConstants f;
+  for (int j = 0; j <= kReductionSteps; ++j) {
+    BigInt value;
+    if (2 * j <= kReductionSteps) {
+      value = series(one * BigInt(j) / BigInt(kReductionSteps), kFractionBits);
+    } else {
+      const BigInt ratio = one * BigInt(kReductionSteps - j) / BigInt(kReductionSteps + j);
+      value = c.pi.shr(2) - series(ratio, kFractionBits);
+    }
+    f.atan_table[static_cast<std::size_t>(j)] = to_double_double(value);
+  }
+  for (int n = 0; n < 6; ++n) {
+    const DoubleDouble v = to_double_double(one / BigInt(2 * n + 1));
+    f.series_coefficients[static_cast<std::size_t>(n)] = n % 2 == 0 ? v : dd_neg(v);
+  }
+  f.pi = to_double_double(c.pi);
+  f.half_pi = to_double_double(c.half_pi);
+  f.pi_64 = rounded_constant(c.pi);
+  f.half_pi_64 = rounded_constant(c.half_pi);
+  return f;
+}
+
+const FilterConstants& filter_constants() {
+  static const FilterConstants constants = build_filter_constants();
+  return constants;
+}
+
+// round53(A - trunc_192(prev)) as a double, computed exactly in 128 bits;
+// empty when the two operands are too far apart in scale for that.
+std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
+  if (prev == 0) {
+    const double m = static_cast<double>(a.significand) * power_of_two(a.exponent);
+    // The significand has at most 64 bits; round53 of it is the conversion.
+    return a.negative ? -m : m;
+  }
+  DoubleParts p = double_parts(prev);
+  // trunc_192: bits below 2^-192 are dropped toward zero.
+  if (p.exponent < -static_cast<std::int64_t>(kFractionBits)) {
+    const std::int64_t drop = -static_cast<std::int64_t>(kFractionBits) - p.exponent;
+    p.significand = drop >= 64 ? 0 : p.significand >> drop;
+    p.exponent = -static_cast<std::int64_t>(kFractionBits);
+  }
+  std::uint64_t ps = p.significand;
+  std::int64_t pe = p.exponent;
+  std::uint64_t as = a.significand;
+  std::int64_t ae = a.exponent;
+  if (ps != 0) {
+    const int z = std::countr_zero(ps);
+    ps >>= z;
+    pe += z;
+  }
+  {
+    const int z = std::countr_zero(as);
+    as >>= z;
+    ae += z;
+  }
+  const std::int64_t base = ps == 0 ? ae : std::min(ae, pe);
+  const std::int64_t a_top = (64 - std::countl_zero(as)) + (ae - base);
+  const std::int64_t p_top = ps == 0 ? 0 : (64 - std::countl_zero(ps)) + (pe - base);
+  if (a_top > 125 || p_top > 125) return std::nullopt;
+  using i128 = __int128;
+  const i128 av = static_cast<i128>(static_cast<u128>(as) << (ae - base));
+  const i128 pv = ps == 0 ? 0 : static_cast<i128>(static_cast<u128>(ps) << (pe - base));
+  const bool prev_negative = std::signbit(prev);
+  const i128 diff = (a.negative ? -av : av) - (prev_negative ? -pv : pv);
+  if (diff == 0) return 0.0;
+  const bool negative = diff < 0;
+  u128 m = static_cast<u128>(negative ? -diff : diff);
+  const int length =
+      128 - (static_cast<std::uint64_t>(m >> 64) != 0 ? std::countl_zero(static_cast<std::uint64_t>(m >> 64))
+                                                      : 64 + std::countl_zero(static_cast<std::uint64_t>(m)));
+  std::int64_t exponent = base;
+  if (length > 53) {
+    const int shift = length - 53;
+    const u128 rest = m & ((static_cast<u128>(1) << shift) - 1);
+    const u128 half = static_cast<u128>(1) << (shift - 1);
+    m >>= shift;
+    exponent += shift;
+    if (rest > half || (rest == half && (m & 1) != 0)) ++m;
+  }
+  const double value = static_cast<double>(static_cast<std::uint64_t>(m)) * power_of_two(exponent);
+  return negative ? -value : value;
+}
+
+// The angle as a double-double with its error bound, or empty outside the
+// covered range (extreme magnitudes, ratios below 2^-60).
+std::optional<std::pair<double, double>> general_filtered(double dy, double dx, double prev) {
+  const double ay = std::fabs(dy);
+  const double ax = std::fabs(dx);
+  const double small = ay < ax ? ay : ax;
+  const double large = ay < ax ? ax : ay;
+  // Within these magnitudes no product below underflows or overflows.
+  if (!(small >= 0x1p-900 && large <= 0x1p900)) return std::nullopt;
+  const double ratio = small / large;
+  if (!(ratio >= 0x1p-60)) return std::nullopt;
+  const FilterConstants& f = filter_constants();
+
+  // x = small / large: the rounded quotient plus its exact remainder's share.
+  const DoubleDouble product = two_prod(ratio, large);
+  const double remainder = (small - product.hi) - product.lo;
+  const DoubleDouble x = quick_two_sum(ratio, remainder / large);
+
+  // atan(x) = atan(c) + atan((x - c) / (1 + x c)) with c = j / 256 nearest x,
+  // so |r| <= 2^-9 and r^2 <= 2^-18: the series needs six terms, of which
+  // the three smallest (below 2^-54 of the sum) are exact enough in doubles.
+  const int j = static_cast<int>(ratio * kReductionSteps + 0.5);
+  DoubleDouble r = x;
+  if (j != 0) {
+    const double c = static_cast<double>(j) / kReductionSteps;  // exact
+    const DoubleDouble num = dd_add(x, {-c, 0});
+    const DoubleDouble den = dd_add({1.0, 0}, dd_mul(x, {c, 0}));
+    r = dd_div(num, den);
+  }
+  const DoubleDouble s = dd_mul(r, r);
+  const auto& k = f.series_coefficients;
+  const double tail = s.hi * (k[3].hi + s.hi * (k[4].hi + s.hi * k[5].hi));
+  DoubleDouble poly = dd_add(k[2], {tail, 0});
+  poly = dd_add(k[1], dd_mul(poly, s));
+  poly = dd_add(k[0], dd_mul(poly, s));
+  DoubleDouble t = dd_mul(r, poly);
+  if (j != 0) t = dd_add(f.atan_table[static_cast<std::size_t>(j)], t);
+  if (ay > ax) t = dd_add(f.half_pi, dd_neg(t));
+  if (dx < 0) t = dd_add(f.pi, dd_neg(t));
+  // t is now |angle|, positive.
+
+  // The error bound, relative to the angle. The quotient, the reduction, the
+  // three double-double steps of the series and the octant steps are about a
+  // dozen double-double operations, each within 2^-100 of its exact result
+  // relative to its operands (published bounds are near 2^-102); the double
+  // tail of the series errs by less than 2^-100, the table and constants by
+  // 2^-106 each, the cut-off series by 2^-120, and the fixed-point path's
+  // own truncations keep t within 2^-180 of the true arctangent, itself at
+  // least 2^-61. Cancellation in the reduction (atan c + atan r with r < 0)
+  // and in the octant steps (pi/2 - t, pi - t) magnifies operand errors at
+  // most threefold. Together that is below 2^-92 of the angle; the decision
+  // allows 2^-84.
+  const double bound = t.hi * 0x1p-84;
+
+  // Scale t so that its 64-bit significand is the integer part.
+  const std::int64_t top = static_cast<std::int64_t>((std::bit_cast<std::uint64_t>(t.hi) >> 52) & 0x7FF) - 1023;
+  const std::int64_t scale = 63 - top;  // t.hi 2^scale in [2^63, 2^64)
+  const double factor = power_of_two(scale);
+  const double hi = t.hi * factor;  // an integer: its ulp is 2^11
+  const double lo = t.lo * factor;  // at most 2^10 in magnitude
+  const double slack = bound * factor;
+  double whole = static_cast<double>(static_cast<std::int64_t>(lo));
+  if (whole > lo) whole -= 1;          // floor
+  const double fraction = lo - whole;  // exact, in [0, 1)
+  if (std::fabs(fraction - 0.5) <= slack || slack >= 0.25) return std::nullopt;
+  const std::int64_t low = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  const u128 n = static_cast<u128>(static_cast<std::uint64_t>(hi)) + static_cast<u128>(static_cast<__int128>(low));
+  // Near a power of two the exponent itself is in doubt.
+  if (n < (static_cast<u128>(1) << 63) + 4 || n > (static_cast<u128>(1) << 64) - 4) return std::nullopt;
+
+  RoundedAngle a;
+  a.significand = static_cast<std::uint64_t>(n);
+  a.exponent = -scale;
+  a.negative = dy < 0;
+  const double magnitude = static_cast<double>(a.significand) * power_of_two(a.exponent);
+  const std::optional<double> step = step_from_rounded(a, prev);
+  if (!step) return std::nullopt;
+  return std::pair{a.negative ? -magnitude : magnitude, *step};
+}
+
 bool all_finite(double dy, double dx, double prev) {
   return std::isfinite(dy) && std::isfinite(dx) && std::isfinite(prev);
 }
@@ -403,6 +677,22 @@ std::optional<std::pair<double, double>> angle_step_fixed(double dy, double dx, 
   return general_fixed(dy, dx, prev);
 }
 
+std::optional<std::pair<double, double>> angle_step_filtered(double dy, double dx, double prev) {
+  if (!all_finite(dy, dx, prev)) return std::nullopt;
+  if (dy == 0 || dx == 0) {
+    const double angle = std::atan2(dy, dx);
+    if (angle == 0) return std::pair{angle, angle - prev};
+    const FilterConstants& f = filter_constants();
+    RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
+    a.negative = angle < 0;
+    const std::optional<double> step = step_from_rounded(a, prev);
+    if (!step) return std::nullopt;
+    return std::pair{angle, *step};
+  }
+  if (tiny_ratio(dy, dx)) return std::nullopt;
+  return general_filtered(dy, dx, prev);
+}
+
 std::pair<double, double> angle_step_exact(double dy, double dx, double prev) {
   if (!all_finite(dy, dx, prev)) return non_finite(dy, dx, prev);
   if (dy == 0 || dx == 0) {
@@ -416,6 +706,9 @@ std::pair<double, double> angle_step_exact(double dy, double dx, double prev) {
 }  // namespace detail
 
 std::pair<double, double> contour_angle_step(double dy, double dx, double prev) {
+  if (const std::optional<std::pair<double, double>> filtered = detail::angle_step_filtered(dy, dx, prev)) {
+    return *filtered;
+  }
   if (const std::optional<std::pair<double, double>> fast = detail::angle_step_fixed(dy, dx, prev)) return *fast;
   return detail::angle_step_exact(dy, dx, prev);
 }

@@ -6,6 +6,11 @@
 // The arctangent series runs twice over: on fixed-capacity FixedUint values
 // (the common path, no heap) and on big integers (the fallback when a value
 // does not fit, and the tiny-ratio path). Both give the same bits.
+//
+// In front of both sits a floating-point filter: a double-double arctangent
+// whose error bound is far below the spacing of 64-bit angles decides almost
+// every edge, and only edges it cannot decide take the exact paths (as exact
+// geometric predicates are filtered). All three give the same bits.
 
 #include <cstdint>
 #include <optional>
@@ -62,6 +67,11 @@ namespace detail {
 // The fixed-capacity computation alone: empty when a value does not fit (the
 // caller then restarts in big integers) or when the tiny-ratio path applies.
 std::optional<std::pair<double, double>> angle_step_fixed(double dy, double dx, double prev);
+// The floating-point filter alone: the same (angle, step) as the fixed-point
+// computation whenever a double-double arctangent with a proven error bound
+// decides the 64-bit rounding, empty otherwise (then the fixed-point path
+// runs). Empty as well for the tiny-ratio path and non-finite arguments.
+std::optional<std::pair<double, double>> angle_step_filtered(double dy, double dx, double prev);
 // The big-integer computation alone, with the tiny-ratio extension when it applies.
 std::pair<double, double> angle_step_exact(double dy, double dx, double prev);
 }  // namespace detail

@@ -4,6 +4,8 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/output/formats/ai.h"
+#include "engine/output/formats/dxf.h"
+#include "engine/output/formats/emf.h"
 #include "engine/output/formats/eps.h"
 #include "engine/output/formats/pdf.h"
 #include "engine/output/formats/svg.h"
@@ -18,8 +20,8 @@ constexpr std::array<FormatEntry, 6> kFormats{{
     {Format::pdf, ".pdf", "PDF", false, pdf::serialize_pdf, nullptr},
     {Format::eps, ".eps", "EPS", false, eps::serialize_eps, nullptr},
     {Format::ai, ".ai", "AI", false, ai::serialize_ai, nullptr},
-    {Format::dxf, ".dxf", "DXF", false, nullptr, nullptr},
-    {Format::emf, ".emf", "EMF", true, nullptr, nullptr},
+    {Format::dxf, ".dxf", "DXF", false, dxf::serialize_dxf, nullptr},
+    {Format::emf, ".emf", "EMF", true, nullptr, emf::serialize_emf},
 }};
 
 }  // namespace

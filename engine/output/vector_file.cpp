@@ -11,6 +11,14 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 8192;
 
+// The caller's answer to a progress report; an error sentence stops the writer.
+VoidOutput forward_progress(const VectorProgress& progress, std::int32_t percent) {
+  if (!progress) return {};
+  auto answer = progress(percent);
+  if (!answer) return output_fail(std::move(answer.error()));
+  return {};
+}
+
 // A file channel over the temporary file: buffered, the first I/O error kept
 // and every later write skipped.
 class FileChannel : public TextOutput {
@@ -26,12 +34,7 @@ class FileChannel : public TextOutput {
     return {};
   }
 
-  VoidOutput progress(std::int32_t percent) override {
-    if (!progress_) return {};
-    auto answer = progress_(percent);
-    if (!answer) return output_fail(std::move(answer.error()));
-    return {};
-  }
+  VoidOutput progress(std::int32_t percent) override { return forward_progress(progress_, percent); }
 
   // Writes what is pending; the kept error, if any.
   std::optional<std::error_code> finish() {
@@ -52,6 +55,29 @@ class FileChannel : public TextOutput {
   platform::OutputFile& file_;
   const VectorProgress& progress_;
   std::string buffer_;
+  std::optional<std::error_code> error_;
+};
+
+// A byte channel over the temporary file: each write lands at its offset
+// as it comes (the binary writers buffer their records themselves); the
+// first I/O error is kept and every later write skipped.
+class BinaryFileChannel : public BinaryOutput {
+ public:
+  BinaryFileChannel(platform::OutputFile& file, const VectorProgress& progress) : file_(file), progress_(progress) {}
+
+  VoidOutput write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
+    if (error_) return {};
+    if (auto written = file_.write_at(bytes, offset); !written) error_ = written.error();
+    return {};
+  }
+
+  VoidOutput progress(std::int32_t percent) override { return forward_progress(progress_, percent); }
+
+  std::optional<std::error_code> finish() const { return error_; }
+
+ private:
+  platform::OutputFile& file_;
+  const VectorProgress& progress_;
   std::optional<std::error_code> error_;
 };
 
@@ -87,7 +113,9 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
   const auto format = format_table::from_path(path.native());
   if (!format) return VectorWriteOutcome{kWriteUnknownFormat, std::nullopt};
   const FormatEntry& row = format_table::entry(*format);
-  if (row.write_text == nullptr) return output_fail(std::string(row.name) + " export is not available yet.");
+  if ((row.binary ? row.write_binary == nullptr : row.write_text == nullptr)) {
+    return output_fail(std::string(row.name) + " export is not available yet.");
+  }
   if (path.native().find('\0') != std::string::npos) {
     return io_failure(std::make_error_code(std::errc::invalid_argument));
   }
@@ -97,19 +125,34 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
     return io_failure(std::make_error_code(std::errc::file_exists));
   }
 
+  // Replacing through a symbolic link writes the file it points to, and the
+  // temporary file goes beside that file so that the final rename stays in
+  // one folder.
+  std::filesystem::path destination = path;
+  if (placement == Placement::replace) {
+    auto resolved = platform::replacement_target(path);
+    if (!resolved) return io_failure(resolved.error());
+    destination = std::move(*resolved);
+  }
   std::expected<platform::OutputFile, std::error_code> file = std::unexpected(std::error_code());
   std::filesystem::path temp;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    temp = platform::temp_path_beside(path);
+    temp = platform::temp_path_beside(destination);
     file = platform::create_new(temp);
     if (file || file.error() != std::errc::file_exists) break;
   }
   if (!file) return io_failure(file.error());
   TempGuard guard(temp);
 
-  FileChannel channel(*file, progress);
-  if (auto written = row.write_text(request, channel); !written) return std::unexpected(written.error());
-  if (auto error = channel.finish()) return io_failure(*error);
+  if (row.binary) {
+    BinaryFileChannel channel(*file, progress);
+    if (auto written = row.write_binary(request, channel); !written) return std::unexpected(written.error());
+    if (auto error = channel.finish()) return io_failure(*error);
+  } else {
+    FileChannel channel(*file, progress);
+    if (auto written = row.write_text(request, channel); !written) return std::unexpected(written.error());
+    if (auto error = channel.finish()) return io_failure(*error);
+  }
   if (placement == Placement::replace) {
     // The target is replaced by a rename: flush first so that a crash right
     // after it cannot leave an empty file in the user's place.
@@ -118,7 +161,7 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
   if (auto closed = file->close(); !closed) return io_failure(closed.error());
 
   if (placement == Placement::replace) {
-    if (auto renamed = platform::rename_replacing(temp, path); !renamed) return io_failure(renamed.error());
+    if (auto renamed = platform::rename_replacing(temp, destination); !renamed) return io_failure(renamed.error());
   } else if (auto moved = platform::move_no_clobber(temp, path); !moved) {
     return io_failure(moved.error());
   }

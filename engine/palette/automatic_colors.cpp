@@ -221,11 +221,19 @@ std::expected<PaletteClassification, InputError> PreparedPaletteAnalysis::classi
 
 std::expected<ColorAnalysis, InputError> PreparedPaletteAnalysis::analyze(PreparedPaletteAnalysis analysis,
                                                                           SessionRandom& session,
-                                                                          std::span<const std::uint8_t> pixels) {
+                                                                          std::span<const std::uint8_t> pixels,
+                                                                          const StopToken* stop) {
+  // The stop check rides on the refinement's progress report, which only
+  // reads the state; it changes nothing that is computed.
+  RefinementProgress check_stop;
+  if (stop) {
+    check_stop = [stop](std::uint32_t, std::span<const float>, std::optional<std::span<const std::int32_t>>,
+                        std::uint64_t) { return stop->check(); };
+  }
   std::vector<AnalyzedPalette> palettes;
   palettes.reserve(11);
   for (std::uint64_t count = 2; count <= 12; ++count) {
-    auto p = analysis.evaluate(session, pixels, count);
+    auto p = analysis.evaluate(session, pixels, count, stop ? &check_stop : nullptr);
     if (!p) return std::unexpected(p.error());
     palettes.push_back(std::move(*p));
   }

@@ -15,6 +15,7 @@
 
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/core/progress.h"
 #include "engine/core/random.h"
 #include "engine/palette/blending.h"
 
@@ -109,8 +110,11 @@ struct PreparedPaletteAnalysis {
   // Features and recommended count of the palettes of 2 to 12 colours.
   std::expected<PaletteClassification, InputError> classify(std::span<const std::uint8_t> pixels,
                                                             std::span<const AnalyzedPalette> palettes) const;
+  // The whole automatic analysis; a stop requested through `stop` ends it
+  // at the next refinement step with the cancellation error.
   static std::expected<ColorAnalysis, InputError> analyze(PreparedPaletteAnalysis analysis, SessionRandom& session,
-                                                          std::span<const std::uint8_t> pixels);
+                                                          std::span<const std::uint8_t> pixels,
+                                                          const StopToken* stop = nullptr);
 };
 
 namespace palette {

@@ -12,10 +12,6 @@
 namespace quillory {
 namespace {
 
-// Enough for any real folder: only a file system that answers "exists" to
-// every name runs out.
-constexpr int kTempNameAttempts = 10000;
-
 std::unexpected<InputError> system_failure(const std::error_code& error) { return pixel_input::fail(error.message()); }
 
 // Removes the temporary file unless it was renamed into place.
@@ -97,15 +93,7 @@ std::expected<std::optional<Json>, InputError> saved_profiles::read_array_file(c
 
 std::expected<std::pair<platform::OutputFile, std::filesystem::path>, std::error_code> saved_profiles::create_temporary(
     const std::function<std::filesystem::path()>& next_name) {
-  std::error_code error;
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    std::filesystem::path name = next_name();
-    auto file = platform::create_new(name);
-    if (file) return std::pair{std::move(*file), std::move(name)};
-    error = file.error();
-    if (error != std::errc::file_exists) break;
-  }
-  return std::unexpected(error);
+  return platform::create_temporary(next_name);
 }
 
 std::expected<void, InputError> saved_profiles::write_array_file(const std::filesystem::path& path,

@@ -31,13 +31,6 @@ constexpr std::array<std::pair<std::string_view, PaletteAction>, 8> kActions = {
 
 bool integral(double v) { return std::isfinite(v) && v == std::trunc(v); }
 
-// A number member, NaN when it is absent or not a number.
-double number_or_nan(const Json& object, std::string_view key) {
-  const Json* v = json_read::find(object, key);
-  if (!v || !v->is_number()) return std::numeric_limits<double>::quiet_NaN();
-  return v->get<double>();
-}
-
 // Checks a channel list like every palette of the engine; empty lists are
 // accepted as an empty palette.
 std::expected<std::vector<float>, InputError> palette_or_empty(const std::vector<double>& channels) {
@@ -81,7 +74,7 @@ std::expected<PaletteCommand, InputError> PaletteCommand::from_json(const Json& 
   PaletteCommand command;
   command.action = *found;
   switch (command.action) {
-    case PaletteAction::Count: command.value = number_or_nan(value, "count"); break;
+    case PaletteAction::Count: command.value = json_read::number_or_nan(value, "count"); break;
     case PaletteAction::Replace:
     case PaletteAction::Choose: {
       auto channels = profile_palette::json_numbers(json_read::find(value, "palette"));
@@ -90,13 +83,13 @@ std::expected<PaletteCommand, InputError> PaletteCommand::from_json(const Json& 
       break;
     }
     case PaletteAction::Color: {
-      command.value = number_or_nan(value, "index");
+      command.value = json_read::number_or_nan(value, "index");
       auto channels = profile_palette::json_numbers(json_read::find(value, "color"));
       if (!channels) return std::unexpected(channels.error());
       command.channels = std::move(*channels);
       break;
     }
-    case PaletteAction::Delete: command.value = number_or_nan(value, "index"); break;
+    case PaletteAction::Delete: command.value = json_read::number_or_nan(value, "index"); break;
     case PaletteAction::Add:
     case PaletteAction::Revert:
     case PaletteAction::Source: break;

@@ -85,7 +85,7 @@ std::expected<ProfileRun, InputError> run_profile(ProfileDocument& document, Set
     if (!result) return std::unexpected(result.error());
     // A stage that stopped on a cancel request answers with a result of
     // status 2 rather than an error.
-    if (result->ran && result->snapshot.status == 2) return pixel_input::fail(kCancelledMessage);
+    if (result->ran && result->snapshot.status == 2) return std::unexpected(cancelled_error());
     run.stages[std::string(stage)] = result->ran;
     if (auto told = tell(stage_observer, stage, *result, profile, run.runtime); !told) {
       return std::unexpected(told.error());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "engine/core/broken_invariant.h"
@@ -147,6 +148,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
                                                               state.geometry, initial);
     if (!built) return std::unexpected(built.error());
     model.emplace(std::move(*built));
+    if (request.threads != 1) model->set_work_pool(std::make_shared<WorkPool>(request.threads));
   }
 
   const std::vector<double> references = state.reference_f64();

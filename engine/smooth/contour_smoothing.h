@@ -26,6 +26,10 @@ struct ContourSmoothingRequest {
   const Json* parameters = nullptr;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
+  // Threads for the image energy's per-region and per-pixel work: 0 means
+  // one per hardware thread, 1 runs everything on the caller. The result is
+  // the same for every count.
+  std::uint32_t threads = 0;
 };
 
 struct SmoothingProgress {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,8 @@ class ContourImageModel {
   std::expected<Measurement, InputError> evaluate(std::span<const double> positions);
 
   const ImageKernel& kernel() const { return kernel_; }
+  // See ImageKernel::set_work_pool.
+  void set_work_pool(std::shared_ptr<WorkPool> pool) { kernel_.set_work_pool(std::move(pool)); }
 
  private:
   explicit ContourImageModel(ImageKernel kernel) : kernel_(std::move(kernel)) {}

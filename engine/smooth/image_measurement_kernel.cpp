@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "engine/core/broken_invariant.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 constexpr double kSumTolerance = 0.001;
+// Fragment points are linked by 32-bit indices.
+constexpr std::size_t kMaxFragmentPoints = 2147483647;
 
 constexpr std::string_view kScratchOverflow = "Image fragment scratch access exceeds the original 128-byte record.";
 
@@ -88,14 +91,14 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   background_.assign(pixels, -1);
 }
 
-void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                         std::uint32_t flags, double x, double y, double turning) {
-  if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
-  FragmentPoint p;
-  p.region = region;
+bool ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                             std::uint32_t flags, double x, double y, double turning, FragmentPoint& p) const {
+  if (column < 0 || row < 0 || column >= width_ || row >= height_) return false;
+  p = FragmentPoint{};
+  p.region = static_cast<std::uint32_t>(region);
   p.x = to_single(x);
   p.y = to_single(y);
-  p.turning = to_single(turning);
+  p.turning = static_cast<float>(turning);
   p.flags = flags;
   p.edge = edge;
   if (flags & kOnPerimeter) {
@@ -106,22 +109,35 @@ void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t re
     } else {
       position = y != j ? 3.0 + (i - x) : x - i;
     }
-    p.perimeter = to_single(position);
+    p.perimeter = static_cast<float>(position);
   }
+  return true;
+}
+
+void ImageKernel::link_point(std::size_t pixel, const FragmentPoint& p) {
+  check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
   const auto index = static_cast<std::int64_t>(points_.size());
   points_.push_back(p);
-  List& list = lists_[static_cast<std::size_t>(row * width_ + column)];
+  List& list = lists_[pixel];
   if (list.first < 0) {
     list.first = index;
-    touched_.push_back(static_cast<std::size_t>(row * width_ + column));
+    touched_.push_back(pixel);
   } else {
-    points_[static_cast<std::size_t>(list.last)].next = index;
+    points_[static_cast<std::size_t>(list.last)].next = static_cast<std::int32_t>(index);
   }
   list.last = index;
 }
 
-void ImageKernel::walk_edge(std::uint64_t region, std::int32_t edge, double turning, double x0, double y0, double x1,
-                            double y1) {
+void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                         std::uint32_t flags, double x, double y, double turning) {
+  FragmentPoint p;
+  if (make_point(column, row, region, edge, flags, x, y, turning, p))
+    link_point(static_cast<std::size_t>(row * width_ + column), p);
+}
+
+template <class Emit>
+void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0,
+                            double y0, double x1, double y1) const {
   const double dx = x1 - x0, dy = y1 - y0;
   const bool x0i = integral(x0), y0i = integral(y0);
   if (!x0i && !y0i) {
@@ -204,9 +220,14 @@ void ImageKernel::walk_edge(std::uint64_t region, std::int32_t edge, double turn
   }
 }
 
-void ImageKernel::clip_region(std::size_t r, std::span<const double> positions) {
+// The turning of every edge of region r (into turning, one per edge) and
+// whether the contour's total turning misses one full turn. A pure function
+// of the positions, so regions can be measured on any thread.
+bool ImageKernel::measure_turning(std::size_t r, std::span<const double> positions,
+                                  std::vector<double>& turning) const {
   const std::vector<std::uint64_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
+  turning.resize(n);
   auto node_x = [&](std::size_t k) { return positions[2 * contour[k % n]]; };
   auto node_y = [&](std::size_t k) { return positions[2 * contour[k % n] + 1]; };
   auto is_point = [&](std::size_t k) { return node_x(k) == node_x(k + 1) && node_y(k) == node_y(k + 1); };
@@ -236,15 +257,26 @@ void ImageKernel::clip_region(std::size_t r, std::span<const double> positions) 
       phi += step;
       previous = angle;
     }
-    if (k < n) walk_edge(r, static_cast<std::int32_t>(k), phi, node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+    if (k < n) turning[k] = phi;
   }
-  if (std::abs(phi - kTwoPi) > kSumTolerance) invalid_.insert(static_cast<std::int32_t>(r));
+  return std::abs(phi - kTwoPi) > kSumTolerance;
 }
 
-void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row) {
-  const FragmentPoint& a = points_[static_cast<std::size_t>(exit)];
-  const FragmentPoint& b = points_[static_cast<std::size_t>(entry)];
-  double d = b.turning - a.turning;
+template <class Emit>
+void ImageKernel::clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
+                              std::span<const double> turning) const {
+  const std::vector<std::uint64_t>& contour = regions_[r].contour;
+  const std::size_t n = contour.size();
+  auto node_x = [&](std::size_t k) { return positions[2 * contour[k % n]]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * contour[k % n] + 1]; };
+  for (std::size_t k = 0; k < n; ++k) {
+    walk_edge(emit, r, static_cast<std::int32_t>(k), turning[k], node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+  }
+}
+
+void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column,
+                                    std::int64_t row, std::vector<FragmentPoint>& out) const {
+  double d = static_cast<double>(b.turning) - static_cast<double>(a.turning);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
@@ -263,38 +295,50 @@ void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::
       corners[count++] = static_cast<int>(p);
     }
   }
-  const std::uint64_t region = a.region;
-  std::int64_t link = exit;
   for (std::size_t k = 0; k < count; ++k) {
     const int c = corners[k];
     const int corner = ((c % 4) + 4) % 4;
     FragmentPoint p;
-    p.region = region;
+    p.region = a.region;
     p.x = static_cast<double>(column + (corner == 1 || corner == 2));
     p.y = static_cast<double>(row + (corner >= 2));
-    p.perimeter = corner;
+    p.perimeter = static_cast<float>(corner);
     p.turning = 0;
     p.flags = 395;
     p.edge = -2;
+    out.push_back(p);
+  }
+}
+
+void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row) {
+  std::vector<FragmentPoint> corners;
+  perimeter_corners(points_[static_cast<std::size_t>(exit)], points_[static_cast<std::size_t>(entry)], column, row,
+                    corners);
+  std::int64_t link = exit;
+  for (const FragmentPoint& p : corners) {
+    check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
     const auto index = static_cast<std::int64_t>(points_.size());
     points_.push_back(p);
-    points_[static_cast<std::size_t>(link)].next = index;
+    points_[static_cast<std::size_t>(link)].next = static_cast<std::int32_t>(index);
     link = index;
   }
-  points_[static_cast<std::size_t>(link)].next = entry;
+  points_[static_cast<std::size_t>(link)].next = static_cast<std::int32_t>(entry);
 }
 
 // Closes every region's run of points in one pixel along the pixel's
-// perimeter and drops runs too short to enclose an area.
-void ImageKernel::close_runs(std::size_t pixel) {
-  std::vector<std::int64_t>& chain = chain_scratch_;
+// perimeter and drops runs too short to enclose an area. This part only
+// reads: it lists the pixel's new chain in `out` (existing points by index,
+// new corner points as ~k for the k-th corner of the chunk) and the corners
+// to insert; link_runs then makes them real, pixel after pixel.
+void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
+  std::vector<std::int64_t>& chain = out.chain;
   chain.clear();
   for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) chain.push_back(p);
   const std::int64_t column = static_cast<std::int64_t>(pixel) % width_;
   const std::int64_t row = static_cast<std::int64_t>(pixel) / width_;
 
-  std::vector<std::int64_t>& rebuilt = rebuilt_scratch_;
-  rebuilt.clear();
+  std::vector<std::int64_t>& rebuilt = out.sequence;
+  const std::size_t pixel_begin = rebuilt.size();
   std::size_t start = 0;
   while (start < chain.size()) {
     const std::uint64_t region = points_[static_cast<std::size_t>(chain[start])].region;
@@ -307,9 +351,10 @@ void ImageKernel::close_runs(std::size_t pixel) {
     auto emit = [&](std::int64_t p, std::int64_t q, bool connect) {
       rebuilt.push_back(p);
       if (!connect) return;
-      const std::size_t before = points_.size();
-      connect_perimeter(p, q, column, row);
-      for (std::size_t c = before; c < points_.size(); ++c) rebuilt.push_back(static_cast<std::int64_t>(c));
+      const std::size_t before = out.corners.size();
+      perimeter_corners(points_[static_cast<std::size_t>(p)], points_[static_cast<std::size_t>(q)], column, row,
+                        out.corners);
+      for (std::size_t c = before; c < out.corners.size(); ++c) rebuilt.push_back(~static_cast<std::int64_t>(c));
     };
     for (std::size_t k = start; k < end; ++k) {
       const FragmentPoint& a = points_[static_cast<std::size_t>(chain[k])];
@@ -326,26 +371,42 @@ void ImageKernel::close_runs(std::size_t pixel) {
       }
       emit(chain[k], chain[last ? start : k + 1], connect);
     }
+    // A dropped run's corners were still made (and keep their place among
+    // the points), as they are when runs close one pixel at a time.
     if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
     start = end;
   }
-
-  List& list = lists_[pixel];
-  if (rebuilt.empty()) {
-    list = List{};
-    return;
-  }
-  for (std::size_t k = 0; k + 1 < rebuilt.size(); ++k) {
-    points_[static_cast<std::size_t>(rebuilt[k])].next = rebuilt[k + 1];
-  }
-  points_[static_cast<std::size_t>(rebuilt.back())].next = -1;
-  list.first = rebuilt.front();
-  list.last = rebuilt.back();
+  out.pixels.push_back({pixel, pixel_begin, rebuilt.size()});
 }
 
-std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) {
-  scratch_.set_count(0);
-  scratch_.set_background(-1);
+void ImageKernel::link_runs(const ClosedRuns& runs) {
+  const auto base = static_cast<std::int64_t>(points_.size());
+  check_invariant(points_.size() + runs.corners.size() <= kMaxFragmentPoints,
+                  "image kernel fragment points fit 32-bit links");
+  points_.insert(points_.end(), runs.corners.begin(), runs.corners.end());
+  const auto resolve = [&](std::int64_t entry) { return entry >= 0 ? entry : base + ~entry; };
+  for (const ClosedRuns::Pixel& planned : runs.pixels) {
+    List& list = lists_[planned.pixel];
+    if (planned.begin == planned.end) {
+      list = List{};
+      continue;
+    }
+    for (std::size_t k = planned.begin; k + 1 < planned.end; ++k) {
+      points_[static_cast<std::size_t>(resolve(runs.sequence[k]))].next =
+          static_cast<std::int32_t>(resolve(runs.sequence[k + 1]));
+    }
+    const std::int64_t first = resolve(runs.sequence[planned.begin]);
+    const std::int64_t last = resolve(runs.sequence[planned.end - 1]);
+    points_[static_cast<std::size_t>(last)].next = -1;
+    list.first = first;
+    list.last = last;
+  }
+}
+
+std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
+                                                             std::vector<std::int32_t>& invalid) {
+  scratch.set_count(0);
+  scratch.set_background(-1);
   std::array<float, 4> predicted{0, 0, 0, 0};
   double total = 0;
   bool negative_of_polygon = false;
@@ -375,7 +436,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) 
     const KernelRegion& kr = regions_[region];
     const float a32 = static_cast<float>(area);
     for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + kr.color[c] * a32;
-    if (auto pushed = scratch_.push(static_cast<std::int32_t>(region), area); !pushed) return pushed;
+    if (auto pushed = scratch.push(static_cast<std::int32_t>(region), area); !pushed) return pushed;
     total += area;
     if (area < 0) {
       status_[pixel] |= kNegativeArea;
@@ -388,37 +449,37 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) 
     if (std::abs(total - 1.0) <= kSumTolerance) {
       valid = true;
     } else {
-      const int own = scratch_.count();
-      for (int f = 0; f < own && scratch_.background() < 0; ++f) {
-        const std::int32_t parent = regions_[static_cast<std::size_t>(*scratch_.id(f))].parent;
-        if (parent != -1 && scratch_.find(parent) < 0) scratch_.set_background(parent);
+      const int own = scratch.count();
+      for (int f = 0; f < own && scratch.background() < 0; ++f) {
+        const std::int32_t parent = regions_[static_cast<std::size_t>(*scratch.id(f))].parent;
+        if (parent != -1 && scratch.find(parent) < 0) scratch.set_background(parent);
       }
-      const std::int32_t bg = scratch_.background();
+      const std::int32_t bg = scratch.background();
       if (bg >= 0) {
-        if (auto pushed = scratch_.push(bg, 1.0); !pushed) return pushed;
+        if (auto pushed = scratch.push(bg, 1.0); !pushed) return pushed;
         total += 1.0;
         const auto& color = regions_[static_cast<std::size_t>(bg)].color;
         for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + color[c];
       }
       for (int f = 0; f < own; ++f) {
-        const double area = *scratch_.area(f);
-        const std::int32_t q = regions_[static_cast<std::size_t>(*scratch_.id(f))].parent;
+        const double area = *scratch.area(f);
+        const std::int32_t q = regions_[static_cast<std::size_t>(*scratch.id(f))].parent;
         int target = -1;
-        if (q != -1 && scratch_.find(q) >= 0) {
-          target = scratch_.find(q);
+        if (q != -1 && scratch.find(q) >= 0) {
+          target = scratch.find(q);
         } else if (q == -1 && bg >= 0) {
           target = own;  // the background fragment
         }
         if (target < 0) continue;
-        const std::int32_t target_region = *scratch_.id(target);
-        (void)scratch_.set_area(target, *scratch_.area(target) - area);
+        const std::int32_t target_region = *scratch.id(target);
+        (void)scratch.set_area(target, *scratch.area(target) - area);
         total -= area;
         const auto& color = regions_[static_cast<std::size_t>(target_region)].color;
         const float a32 = static_cast<float>(area);
         for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] - color[c] * a32;
       }
       bool any_negative = false;
-      for (int f = 0; f < scratch_.count(); ++f) any_negative = any_negative || *scratch_.area(f) < 0;
+      for (int f = 0; f < scratch.count(); ++f) any_negative = any_negative || *scratch.area(f) < 0;
       if (!any_negative) {
         valid = std::abs(total - 1.0) <= kSumTolerance;
         wrong_sum = !valid;
@@ -428,15 +489,36 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel) 
 
   const std::size_t offset = pixel * 4;
   if (!valid) {
-    for (int f = 0; f < scratch_.count(); ++f) invalid_.insert(*scratch_.id(f));
+    for (int f = 0; f < scratch.count(); ++f) invalid.push_back(*scratch.id(f));
     if (wrong_sum) status_[pixel] |= kWrongSum;
     lists_[pixel] = List{};
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
-  background_[pixel] = scratch_.background();
+  background_[pixel] = scratch.background();
   cached_[pixel] = pixel_energy(pixel);
   return {};
+}
+
+std::size_t ImageKernel::chunk_count(std::size_t items, std::size_t minimum) const {
+  if (items == 0) return 0;
+  const std::size_t threads = pool_ ? pool_->threads() : 1;
+  // Two chunks per thread even out uneven work without waiting on many
+  // hand-offs (a batch ends only when its last chunk does); below a minimum
+  // chunk the hand-off would cost more than the work.
+  const std::size_t wanted = threads == 1 ? 1 : 2 * threads;
+  return std::max<std::size_t>(1, std::min(wanted, items / minimum));
+}
+
+void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
+                             const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const {
+  const std::size_t chunks = chunk_count(items, minimum);
+  if (chunks == 0) return;
+  if (chunks == 1 || !pool_) {
+    work(0, 0, items);
+    return;
+  }
+  pool_->run(chunks, [&](std::size_t c) { work(c, c * items / chunks, (c + 1) * items / chunks); });
 }
 
 std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {
@@ -448,22 +530,113 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   lists_.resize(pixels);
 
-  for (std::size_t r = 0; r < regions_.size(); ++r) clip_region(r, positions);
+  // The turning of every edge first, region by region on any thread (it is
+  // a pure function of the positions); then the walk in region order, which
+  // fixes the order of every pixel's chain.
+  const std::size_t region_count = regions_.size();
+  turning_.resize(region_count);
+  turning_failed_.assign(region_count, 0);
+  for_chunks(region_count, kRegionsPerChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) turning_failed_[r] = measure_turning(r, positions, turning_[r]) ? 1 : 0;
+  });
+  for (std::size_t r = 0; r < region_count; ++r) {
+    if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
+  }
+  const auto direct = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                          std::uint32_t flags, double x, double y,
+                          double turning) { append(column, row, region, edge, flags, x, y, turning); };
+  const std::size_t walk_chunks = chunk_count(region_count, kRegionsPerChunk);
+  if (walk_chunks <= 1 || !pool_) {
+    for (std::size_t r = 0; r < region_count; ++r) clip_region(direct, r, positions, turning_[r]);
+  } else {
+    // Each chunk of regions lists its points with their pixels in walk
+    // order; linking the lists chunk by chunk gives every pixel's chain the
+    // order of a region-by-region walk.
+    std::vector<std::vector<std::pair<std::size_t, FragmentPoint>>> walked(walk_chunks);
+    for_chunks(region_count, kRegionsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      std::vector<std::pair<std::size_t, FragmentPoint>>& list = walked[c];
+      const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                              std::uint32_t flags, double x, double y, double turning) {
+        FragmentPoint p;
+        if (make_point(column, row, region, edge, flags, x, y, turning, p))
+          list.emplace_back(static_cast<std::size_t>(row * width_ + column), p);
+      };
+      for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
+    });
+    for (const auto& list : walked)
+      for (const auto& [pixel, point] : list) link_point(pixel, point);
+  }
   std::sort(touched_.begin(), touched_.end());
-  for (std::size_t p : touched_) close_runs(p);
+  {
+    // Planned on any thread, linked in pixel order: the points array comes
+    // out exactly as closing the runs one pixel at a time makes it.
+    const std::size_t touched = touched_.size();
+    std::vector<ClosedRuns> runs(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
+    for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
+    });
+    for (const ClosedRuns& chunk : runs) link_runs(chunk);
+  }
 
   if (cached_.size() != pixels) {
     cached_.resize(pixels);
     for (std::size_t p = 0; p < pixels; ++p) cached_[p] = pixel_energy(p);
   }
+  // Remember the accepted records of every pixel this evaluation rewrites,
+  // once per pixel until the next commit, so that roll_back can restore them.
+  journaled_.resize(pixels, 0);
   for (std::size_t p : touched_) {
-    if (lists_[p].first < 0) continue;
-    if (auto done = pixel_fragments(p); !done) return std::unexpected(done.error());
+    if (lists_[p].first < 0 || journaled_[p] != 0) continue;
+    journaled_[p] = 1;
+    JournalEntry entry;
+    entry.pixel = p;
+    for (int c = 0; c < 4; ++c) entry.predicted[static_cast<std::size_t>(c)] = predicted_[4 * p + c];
+    entry.cached = cached_[p];
+    journal_.push_back(entry);
+  }
+  // Each pixel's fragments write only that pixel's records; the regions they
+  // find invalid are gathered per chunk and the first failure in pixel order
+  // is the one reported, as a pixel-by-pixel pass would report it.
+  struct FragmentChunk {
+    PixelFragmentScratch scratch;
+    std::vector<std::int32_t> invalid;
+    std::optional<InputError> failure;
+  };
+  const std::size_t touched = touched_.size();
+  std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
+  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    FragmentChunk& chunk = chunks[c];
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t p = touched_[k];
+      if (lists_[p].first < 0) continue;
+      if (auto done = pixel_fragments(p, chunk.scratch, chunk.invalid); !done) {
+        chunk.failure = done.error();
+        return;
+      }
+    }
+  });
+  for (FragmentChunk& chunk : chunks) {
+    invalid_.insert(chunk.invalid.begin(), chunk.invalid.end());
+    if (chunk.failure) return std::unexpected(*chunk.failure);
   }
   double sum = 0;
   for (double e : cached_) sum += e;
   last_energy_ = 0.5 * sum;
   return last_energy_;
+}
+
+void ImageKernel::commit() {
+  for (const JournalEntry& entry : journal_) journaled_[entry.pixel] = 0;
+  journal_.clear();
+}
+
+void ImageKernel::roll_back() {
+  for (const JournalEntry& entry : journal_) {
+    for (int c = 0; c < 4; ++c) predicted_[4 * entry.pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
+    cached_[entry.pixel] = entry.cached;
+    journaled_[entry.pixel] = 0;
+  }
+  journal_.clear();
 }
 
 std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
@@ -480,17 +653,21 @@ double ImageKernel::pixel_energy(std::size_t pixel) const {
   return ((b * b + g * g) + red * red) + a * a;
 }
 
-void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
-                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
-                         double side) {
+namespace {
+
+// add_record_gradient with the additions handed to `add` (index, value) in
+// the order the plain form makes them.
+template <class Add>
+void record_gradient(Add&& add, std::span<const double> positions, std::span<const std::uint64_t> contour,
+                     const FragmentPoint& r, double ox, double oy, double g, double side) {
   if (r.edge < 0) return;
   const std::size_t length = contour.size();
   std::size_t k = static_cast<std::size_t>(r.edge);
   if (r.flags & kEndNode) k = (k + 1) % length;
   const std::size_t n0 = contour[k];
   if (!(r.flags & kOnPerimeter)) {
-    gradient[2 * n0] += g * (side * oy);
-    gradient[2 * n0 + 1] += g * (-side * ox);
+    add(2 * n0, g * (side * oy));
+    add(2 * n0 + 1, g * (-side * ox));
     return;
   }
   const std::size_t n1 = contour[(k + 1) % length];
@@ -514,14 +691,26 @@ void add_record_gradient(std::span<double> gradient, std::span<const double> pos
   const double slope = (d0 - d1) / (c0 - c1);
   const double m = c_axis == 0 ? -side * ox : side * oy;  // d is y when c is x
   const std::size_t d_index = c_axis == 0 ? 1 : 0, c_index = c_axis == 0 ? 0 : 1;
-  gradient[2 * n0 + d_index] += g * (share * m);
-  gradient[2 * n0 + c_index] += g * (-share * slope * m);
-  gradient[2 * n1 + d_index] += g * ((1 - share) * m);
-  gradient[2 * n1 + c_index] += g * (-slope * (1 - share) * m);
+  add(2 * n0 + d_index, g * (share * m));
+  add(2 * n0 + c_index, g * (-share * slope * m));
+  add(2 * n1 + d_index, g * ((1 - share) * m));
+  add(2 * n1 + c_index, g * (-slope * (1 - share) * m));
 }
 
-void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
-  for (std::size_t pixel : touched_) {
+}  // namespace
+
+void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
+                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
+                         double side) {
+  record_gradient([&](std::size_t index, double value) { gradient[index] += value; }, positions, contour, r, ox, oy, g,
+                  side);
+}
+
+template <class Add>
+void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions,
+                                  Add&& add) const {
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::size_t pixel = touched_[k];
     if (lists_[pixel].first < 0) continue;
     const std::array<float, 4> r = residuals(pixel * 4);
     const bool has_background = background_[pixel] >= 0;
@@ -541,13 +730,33 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
         const std::int64_t next = a.next;
         const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
         const FragmentPoint& o = points_[static_cast<std::size_t>(closes ? first : next)];
-        add_record_gradient(gradient, positions, kr.contour, a, o.x, o.y, g, 1.0);
-        add_record_gradient(gradient, positions, kr.contour, o, a.x, a.y, g, -1.0);
+        record_gradient(add, positions, kr.contour, a, o.x, o.y, g, 1.0);
+        record_gradient(add, positions, kr.contour, o, a.x, a.y, g, -1.0);
         p = next;
         if (closes) break;
       }
     }
   }
+}
+
+// The pixels' contributions are worked out in chunks on the pool, each chunk
+// listing its additions in order; adding the lists chunk by chunk then sums
+// every entry in exactly the order of a pixel-by-pixel pass.
+void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
+  const std::size_t touched = touched_.size();
+  const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
+  const auto add_to = [&](std::size_t index, double value) { gradient[index] += value; };
+  if (chunks <= 1 || !pool_) {
+    pixel_gradients(0, touched, positions, add_to);
+    return;
+  }
+  std::vector<std::vector<std::pair<std::size_t, double>>> additions(chunks);
+  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::vector<std::pair<std::size_t, double>>& list = additions[c];
+    pixel_gradients(begin, end, positions, [&](std::size_t index, double value) { list.emplace_back(index, value); });
+  });
+  for (const auto& list : additions)
+    for (const auto& [index, value] : list) add_to(index, value);
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {

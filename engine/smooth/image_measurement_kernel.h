@@ -8,11 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "engine/core/pixel_input.h"
+#include "engine/core/work_pool.h"
 
 namespace quillory::image_measurement_kernel {
 
@@ -35,16 +38,21 @@ inline constexpr std::uint32_t kEndNode = 16;
 inline constexpr std::uint32_t kHorizontalLine = 128;
 inline constexpr std::uint32_t kVerticalLine = 256;
 
-// One point of a region polygon inside one pixel.
+// One point of a region polygon inside one pixel. Every coordinate is
+// rounded to single precision, so the perimeter position and the turning are
+// held as floats without loss; with 32-bit links a point takes 40 bytes
+// instead of 56, and the chains walked on every evaluation stay denser in the
+// cache. Arithmetic on them is always in double precision.
 struct FragmentPoint {
-  std::uint64_t region = 0;
-  double x = 0, y = 0;     // rounded to single precision
-  double perimeter = -1;   // clockwise from the top-left corner, or -1 inside the square
-  double turning = 0;      // cumulative turning of the contour at the point's edge
-  std::int64_t next = -1;  // next point of the pixel's chain
+  double x = 0, y = 0;  // rounded to single precision
+  std::uint32_t region = 0;
+  std::int32_t next = -1;  // next point of the pixel's chain
+  float perimeter = -1;    // clockwise from the top-left corner, or -1 inside the square
+  float turning = 0;       // cumulative turning of the contour at the point's edge
   std::uint32_t flags = 0;
   std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
 };
+static_assert(sizeof(FragmentPoint) == 40);
 
 struct List {
   std::int64_t first = -1;
@@ -103,12 +111,26 @@ class ImageKernel {
   // one region and links them exit -> corners -> entry.
   void connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row);
 
+  // A pixel no boundary crosses keeps the predicted colour and energy of the
+  // last evaluation that crossed it. So that a rejected trial position
+  // leaves nothing behind, each evaluation remembers the records it rewrites:
+  // commit accepts the current records, roll_back restores those of the last
+  // commit (the chains and the invalid regions of the last evaluation are
+  // not restored; the next evaluation rebuilds them).
+  void commit();
+  void roll_back();
+
   std::array<float, 4> residuals(std::size_t byte_offset) const;
   double pixel_energy(std::size_t pixel) const;
   void add_gradient(std::span<double> gradient, std::span<const double> positions) const;
   Measurement snapshot(double energy, std::vector<double> gradient) const;
   std::vector<std::int32_t> invalid_regions() const;
   std::vector<std::int32_t> take_invalid_regions();
+
+  // Spreads the per-region and per-pixel work of each evaluation over the
+  // pool's threads; without a pool (the default) everything runs on the
+  // caller. The results are the same either way.
+  void set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
 
   std::int64_t width() const { return width_; }
   std::int64_t height() const { return height_; }
@@ -121,10 +143,47 @@ class ImageKernel {
   std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
 
  private:
-  void clip_region(std::size_t r, std::span<const double> positions);
-  void walk_edge(std::uint64_t region, std::int32_t edge, double turning, double x0, double y0, double x1, double y1);
-  void close_runs(std::size_t pixel);
-  std::expected<void, InputError> pixel_fragments(std::size_t pixel);
+  bool measure_turning(std::size_t r, std::span<const double> positions, std::vector<double>& turning) const;
+  // A region's walk hands each point to emit(column, row, region, edge,
+  // flags, x, y, turning), in order; append links it at once.
+  template <class Emit>
+  void clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
+                   std::span<const double> turning) const;
+  template <class Emit>
+  void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0, double y0,
+                 double x1, double y1) const;
+  // append in two halves: the point (false outside the image), then its link.
+  bool make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
+                  double x, double y, double turning, FragmentPoint& point) const;
+  void link_point(std::size_t pixel, const FragmentPoint& point);
+  // Closing the runs of a chunk of pixels: their new chains and the corner
+  // points to insert (see plan_runs).
+  struct ClosedRuns {
+    struct Pixel {
+      std::size_t pixel, begin, end;
+    };
+    std::vector<Pixel> pixels;
+    std::vector<std::int64_t> sequence;
+    std::vector<FragmentPoint> corners;
+    std::vector<std::int64_t> chain;  // scratch
+  };
+  void perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column, std::int64_t row,
+                         std::vector<FragmentPoint>& out) const;
+  void plan_runs(std::size_t pixel, ClosedRuns& out) const;
+  void link_runs(const ClosedRuns& runs);
+  std::expected<void, InputError> pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
+                                                  std::vector<std::int32_t>& invalid);
+  // Work split into contiguous chunks (index, begin, end) of `items`, each
+  // at least `minimum` long, run on the pool when there is one. Below these
+  // sizes the hand-off costs more than the work.
+  static constexpr std::size_t kRegionsPerChunk = 4;
+  static constexpr std::size_t kPixelsPerChunk = 1024;
+  std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
+  void for_chunks(std::size_t items, std::size_t minimum,
+                  const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const;
+  // The gradient additions of touched pixels begin .. end - 1, in order.
+  template <class Add>
+  void pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions, Add&& add) const;
   double cached_energy_of(std::size_t pixel) const { return pixel_energy(pixel); }
 
   std::int64_t width_, height_;
@@ -139,10 +198,17 @@ class ImageKernel {
   std::vector<std::int32_t> background_;
   std::vector<double> cached_;
   std::set<std::int32_t> invalid_;
-  PixelFragmentScratch scratch_;
+  struct JournalEntry {
+    std::size_t pixel = 0;
+    std::array<float, 4> predicted{};
+    double cached = 0;
+  };
+  std::vector<JournalEntry> journal_;
+  std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
+  std::vector<std::vector<double>> turning_;  // per region, per edge
+  std::vector<std::uint8_t> turning_failed_;
+  std::shared_ptr<WorkPool> pool_;
   double last_energy_ = 0;
-  // Reused between pixels while closing runs.
-  std::vector<std::int64_t> chain_scratch_, rebuilt_scratch_;
 };
 
 // Adds g times the derivative of one shoelace term s * (x_R * y_O - x_O * y_R)

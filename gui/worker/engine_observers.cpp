@@ -12,7 +12,7 @@ namespace {
 using jobs::Event;
 namespace event = jobs::event;
 
-std::expected<void, InputError> cancelled() { return std::unexpected(InputError{std::string(kCancelledMessage)}); }
+std::expected<void, InputError> cancelled() { return std::unexpected(cancelled_error()); }
 
 bool cancel_requested(const CancelFlag& cancel) { return cancel->load(); }
 

@@ -182,6 +182,8 @@ void Worker::stop() {
 
 std::expected<void, std::string> Worker::submit(Command command) {
   parts_->cancel->store(false);
+  // The document keeps a cancel request until the caller starts a new run.
+  if (parts_->engine_cancel->ready.load(std::memory_order_acquire)) parts_->engine_cancel->flag.clear();
   if (!parts_->commands.send(std::move(command))) {
     return std::unexpected(std::string("Image worker stopped unexpectedly."));
   }

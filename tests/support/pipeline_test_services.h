@@ -20,7 +20,7 @@ using image_pipeline::PipelineServices;
 // Small stand-ins for the segmentation and palette modules.
 inline PipelineServices test_services(std::vector<std::string>* calls = nullptr) {
   PipelineServices s;
-  s.segment = [](const PreparedImage& working, const PreparedImage&, const Json&) {
+  s.segment = [](const PreparedImage& working, const PreparedImage&, const Json&, const StopToken&) {
     // One region per distinct colour (enough for these flat test images).
     std::map<std::uint32_t, std::int32_t> ids;
     ClassifierSegmentResult r;
@@ -62,7 +62,7 @@ inline PipelineServices test_services(std::vector<std::string>* calls = nullptr)
     return peaks;
   };
   s.analyze_palette = [calls](CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
-                              std::optional<ContrastMeasurement> m) {
+                              std::optional<ContrastMeasurement> m, const StopToken&) {
     if (calls)
       calls->push_back(std::to_string(working.width) + "x" + std::to_string(working.height) + " aa" +
                        std::to_string(controls.anti_alias) + (m ? " m" + std::to_string(m->width) : " none"));

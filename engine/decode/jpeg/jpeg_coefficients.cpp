@@ -460,7 +460,7 @@ class ScanDecoder {
 
 class Parser {
  public:
-  explicit Parser(std::span<const std::uint8_t> bytes) : in_(bytes) {}
+  Parser(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) : in_(bytes), limits_(limits) {}
 
   JpegCoefficients run() {
     if (in_.size() < 2 || in_.word() != 0xFFD8) fail("SOI not found");
@@ -515,6 +515,8 @@ class Parser {
     if (height == 0 || width == 0 || height * width >= 2147483648u) {
       fail("Decoded image dimensions must be positive int32 values with an int32 pixel count.");
     }
+    // Every frame header is held to the limits before its stores are counted.
+    if (auto within = decode_limits::check(limits_, width, height); !within) fail(within.error().message);
     const unsigned count = in_.byte();
     JpegCoefficients f;
     f.width = width;
@@ -703,6 +705,7 @@ class Parser {
   }
 
   Reader in_;
+  const DecodeLimits& limits_;
   JpegCoefficients frame_;
   unsigned frames_ = 0;
   std::uint16_t restart_interval_ = 0;
@@ -714,12 +717,17 @@ class Parser {
 
 }  // namespace
 
-std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes) {
+std::expected<JpegCoefficients, InputError> read_jpeg_coefficients_within(std::span<const std::uint8_t> bytes,
+                                                                          const DecodeLimits& limits) {
   try {
-    return Parser(bytes).run();
+    return Parser(bytes, limits).run();
   } catch (const Failure& f) {
     return pixel_input::fail(f.message);
   }
+}
+
+std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes) {
+  return read_jpeg_coefficients_within(bytes, DecodeLimits{});
 }
 
 }  // namespace jpeg_coefficients

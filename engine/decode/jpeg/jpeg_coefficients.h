@@ -13,6 +13,7 @@
 
 #include "engine/core/pixel_input.h"
 #include "engine/core/platform.h"
+#include "engine/decode/decode_limits.h"
 
 namespace quillory {
 
@@ -113,6 +114,10 @@ struct JpegCoefficients {
 namespace jpeg_coefficients {
 
 std::expected<JpegCoefficients, InputError> read_jpeg_coefficients(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<JpegCoefficients, InputError> read_jpeg_coefficients_within(std::span<const std::uint8_t> bytes,
+                                                                          const DecodeLimits& limits);
 
 }  // namespace jpeg_coefficients
 }  // namespace quillory

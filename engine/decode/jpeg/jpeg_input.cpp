@@ -424,8 +424,9 @@ std::expected<JpegSamples, InputError> read_jpeg_samples_with_tables(std::span<c
   return read_jpeg_samples(stream);
 }
 
-std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::uint8_t> bytes) {
-  auto coefficients = jpeg_coefficients::read_jpeg_coefficients(bytes);
+std::expected<JpegPixels, InputError> decode_jpeg_pixels_within(std::span<const std::uint8_t> bytes,
+                                                                const DecodeLimits& limits) {
+  auto coefficients = jpeg_coefficients::read_jpeg_coefficients_within(bytes, limits);
   if (!coefficients) return std::unexpected(coefficients.error());
   const JpegCoefficients& f = *coefficients;
   // The sampling of every component is judged before the component count.
@@ -509,8 +510,9 @@ std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::ui
   return out;
 }
 
-std::expected<DecodedImage, InputError> decode_jpeg(std::span<const std::uint8_t> bytes) {
-  auto pixels = decode_jpeg_pixels(bytes);
+std::expected<DecodedImage, InputError> decode_jpeg_within(std::span<const std::uint8_t> bytes,
+                                                           const DecodeLimits& limits) {
+  auto pixels = decode_jpeg_pixels_within(bytes, limits);
   if (!pixels) return std::unexpected(pixels.error());
   if (pixels->inverted_k) pixel_input::normalize_cmyk_pixels(pixels->bgra, *pixels->inverted_k);
   DecodedImage image;
@@ -520,6 +522,14 @@ std::expected<DecodedImage, InputError> decode_jpeg(std::span<const std::uint8_t
   image.height = pixels->height;
   image.has_alpha = false;
   return image;
+}
+
+std::expected<DecodedImage, InputError> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  return decode_jpeg_within(bytes, DecodeLimits{});
+}
+
+std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::uint8_t> bytes) {
+  return decode_jpeg_pixels_within(bytes, DecodeLimits{});
 }
 
 }  // namespace quillory::jpeg_input

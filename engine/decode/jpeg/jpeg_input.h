@@ -36,8 +36,16 @@ namespace jpeg_input {
 
 // The JPEG decoder behind image_input::decode_image.
 std::expected<DecodedImage, InputError> decode_jpeg(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<DecodedImage, InputError> decode_jpeg_within(std::span<const std::uint8_t> bytes,
+                                                           const DecodeLimits& limits);
 
 std::expected<JpegPixels, InputError> decode_jpeg_pixels(std::span<const std::uint8_t> bytes);
+// The same, refused with its limit sentence once the header names an image
+// beyond `limits`.
+std::expected<JpegPixels, InputError> decode_jpeg_pixels_within(std::span<const std::uint8_t> bytes,
+                                                                const DecodeLimits& limits);
 
 // One plane per component, not colour-converted.
 std::expected<JpegSamples, InputError> read_jpeg_samples(std::span<const std::uint8_t> stream);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/core/checked_math.h"
+#include "engine/decode/bounded_growth.h"
 
 namespace quillory::tiff_fax {
 
@@ -265,11 +266,15 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_fax(std::span<const 
   const std::uint64_t stride = (width + 7) / 8;
   const auto total = checked_mul(stride, rows);
   if (!total || width > 0xFFFFFFFFu) return pixel_input::fail("TIFF field data is incomplete.");
-  std::vector<std::uint8_t> out(*total, 0);
+  // Rows are added as they are decoded: a stream that ends early never holds
+  // the rows it claims. The reference row keeps only its changing elements,
+  // so growing the output never leaves it pointing at freed bytes.
+  std::vector<std::uint8_t> out;
   Bits bits{bytes, 0, fill_order == 2};
   Row ref, cur;
   ref.reset(nullptr);
   for (std::uint64_t y = 0; y < rows; ++y) {
+    grow_within(out, (y + 1) * stride, *total);
     cur.reset(out.data() + y * stride);
     bool two_d = false;
     switch (compression) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/checked_math.h"
+#include "engine/decode/bounded_growth.h"
 
 namespace quillory::tiff_legacy_codecs {
 
@@ -13,12 +14,15 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_next(std::span<const
   const std::uint64_t stride = (width + 3) / 4;
   const auto total = checked_mul(stride, rows);
   if (!total) return pixel_input::fail("TIFF field data is incomplete.");
-  std::vector<std::uint8_t> out(*total, 0xFF);
+  // Rows are added as they are read: a stream that ends early never holds
+  // the rows it claims.
+  std::vector<std::uint8_t> out;
   std::size_t p = 0;
   const std::size_t n = bytes.size();
   for (std::uint64_t y = 0; y < rows; ++y) {
-    std::uint8_t* row = out.data() + y * stride;
     if (p >= n) return pixel_input::fail(kIncomplete);
+    grow_within(out, (y + 1) * stride, *total, std::uint8_t{0xFF});
+    std::uint8_t* row = out.data() + y * stride;
     const std::uint8_t h = bytes[p++];
     if (h == 0) {
       if (n - p < stride) return pixel_input::fail(kIncomplete);
@@ -69,8 +73,11 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_thunder(std::span<co
   const std::uint64_t stride = (width + 1) / 2;
   const auto total = checked_mul(stride, rows);
   if (!total) return pixel_input::fail("TIFF field data is incomplete.");
-  if (scratch.size() != stride) scratch.assign(stride, 0);
-  std::vector<std::uint8_t> out(*total, 0);
+  // The scratch row and the output grow as pixels are written, so that a
+  // stream that ends early never holds the rows it claims; bytes of the
+  // scratch row that no row has written yet are 0 either way.
+  if (scratch.size() > stride) scratch.assign(stride, 0);
+  std::vector<std::uint8_t> out;
   std::size_t p = 0;
   const std::size_t n = bytes.size();
   for (std::uint64_t y = 0; y < rows; ++y) {
@@ -79,12 +86,16 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_thunder(std::span<co
     unsigned v = 0;
     std::uint64_t w = 0;  // write position in the scratch row
     // Positions are bounded by x < width, so w stays inside the scratch row.
+    auto at = [&](std::uint64_t position) -> std::uint8_t& {
+      if (position >= scratch.size()) grow_within(scratch, position + 1, stride);
+      return scratch.at(position);
+    };
     auto put = [&](unsigned value) {
       if (x & 1) {
-        scratch.at(w) |= static_cast<std::uint8_t>(value);
+        at(w) |= static_cast<std::uint8_t>(value);
         ++w;
       } else {
-        scratch.at(w) = static_cast<std::uint8_t>(value << 4);
+        at(w) = static_cast<std::uint8_t>(value << 4);
       }
       ++x;
     };
@@ -97,8 +108,8 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_thunder(std::span<co
             return pixel_input::fail("TIFF ThunderScan run exceeds its row.");
           }
           if (x & 1) {
-            scratch.at(w) |= static_cast<std::uint8_t>(v);
-            v = scratch.at(w);
+            at(w) |= static_cast<std::uint8_t>(v);
+            v = at(w);
             ++w;
             --count;
           } else {
@@ -107,12 +118,12 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_thunder(std::span<co
           x += c & 63u;
           if (x < width) {
             while (count > 0) {
-              scratch.at(w) = static_cast<std::uint8_t>(v);
+              at(w) = static_cast<std::uint8_t>(v);
               ++w;
               count -= 2;
             }
             if (count == -1) {
-              scratch.at(w - 1) &= 0xF0;
+              at(w - 1) &= 0xF0;
               --w;
             }
           }
@@ -147,6 +158,8 @@ std::expected<std::vector<std::uint8_t>, InputError> decode_thunder(std::span<co
       if (x >= width) break;
       if (p >= n) return pixel_input::fail(kIncomplete);
     }
+    grow_within(scratch, stride, stride);
+    grow_within(out, (y + 1) * stride, *total);
     std::memcpy(out.data() + y * stride, scratch.data(), stride);
   }
   return out;

@@ -1,5 +1,7 @@
 #include "engine/document/edit/segmentation_editor.h"
 
+#include "engine/document/edit/zap_distance.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -18,7 +18,6 @@
 
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
-#include "engine/exact/big_integer.h"
 
 namespace quillory {
 
@@ -170,13 +169,6 @@ class SegmentationEditor {
 };
 
 namespace segmentation_editor {
-
-// Exact squared colour distance between a neighbour colour and a reference
-// colour (32-bit pixel values, B in the lowest byte), 192 fraction bits.
-BigInt zap_distance(std::uint32_t neighbor, std::uint32_t reference);
-
-// R(trunc(a * b / 2^192)) with R rounding to 64 significant bits.
-BigInt multiply(const BigInt& a, const BigInt& b);
 
 // The pixels a pencil stroke between two in-image points paints, in order;
 // empty when either point lies outside the image.

@@ -96,7 +96,7 @@ class AiWriter : public VectorWriter {
     return write_point(to.x, to.y, " L\n", true);
   }
 
-  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start) override {
+  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start, bool) override {
     if (auto r = begin_path(p[0], p[1], start); !r) return r;
     for (int k = 2; k < 8; k += 2) {
       if (auto r = write_point(p[k], p[k + 1], " ", false); !r) return r;

@@ -3,22 +3,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/core/numeric.h"
+
 namespace quillory::vector_output {
 
-namespace {
-
-std::int32_t emf_logical(double product) {
-  const double t = std::trunc(product);
-  // Outside [-2^63, 2^63) or NaN: 0, then the low 32 bits.
-  if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return 0;
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(t))));
-}
-
-}  // namespace
+std::int32_t emf_logical_units(double points) { return truncate_wrapping_int32(points * kLogicalUnitsPerPoint); }
 
 std::pair<std::int32_t, std::int32_t> transform_emf_point(std::int32_t height, double x, double y) {
-  return {emf_logical(x * 35.27777778), emf_logical((static_cast<double>(height) - y) * 35.27777778)};
+  return {emf_logical_units(x), emf_logical_units(static_cast<double>(height) - y)};
 }
 
 EmfDeviceMapper::EmfDeviceMapper(std::array<std::int32_t, 2> pixels, std::array<std::int32_t, 2> millimeters)

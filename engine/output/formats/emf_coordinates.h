@@ -13,6 +13,14 @@
 
 namespace quillory::vector_output {
 
+// 0.01 mm per point, with as many decimals as the logical unit has always used.
+inline constexpr double kLogicalUnitsPerPoint = 35.27777778;
+
+// A length in points (source pixels) as whole logical units, truncated
+// towards zero and wrapped to 32 bits.
+std::int32_t emf_logical_units(double points);
+
+// The logical point of a source point (x, y): y flipped upward from `height`.
 std::pair<std::int32_t, std::int32_t> transform_emf_point(std::int32_t height, double x, double y);
 
 class EmfDeviceMapper {

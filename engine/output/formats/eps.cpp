@@ -85,7 +85,7 @@ class EpsWriter : public VectorWriter {
     return put_point(to.x, to.y, ops_.lineto);
   }
 
-  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start) override {
+  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start, bool) override {
     if (start != kStartNone) {
       if (auto r = put_point(p[0], p[1], ops_.moveto); !r) return r;
     }

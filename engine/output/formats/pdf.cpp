@@ -90,7 +90,7 @@ class PdfWriter : public VectorWriter {
     return write_point(to.x, to.y, " l\n");
   }
 
-  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start) override {
+  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start, bool) override {
     if (start != kStartNone) {
       if (auto r = write_point(p[0], p[1], " m\n"); !r) return r;
     }

@@ -65,7 +65,7 @@ class SvgWriter : public VectorWriter {
     return output_.write(" L " + point(to.x, to.y), false);
   }
 
-  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start) override {
+  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start, bool) override {
     if (start != kStartNone) {
       if (auto r = output_.write(" M " + point(p[0], p[1]), false); !r) return r;
     }

@@ -22,6 +22,32 @@ TEST(Numeric, SaturatingCast) {
   EXPECT_EQ(saturating_cast<std::uint64_t>(1.8446744073709552e19), std::numeric_limits<std::uint64_t>::max());
 }
 
+TEST(Numeric, TruncateWrappingInt32) {
+  // Truncated to 64 bits (0 for NaN and outside [-2^63, 2^63)), then the low
+  // 32 bits as a signed value.
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    std::int32_t expected;
+  } cases[] = {
+      {std::nan(""), 0},
+      {inf, 0},
+      {-inf, 0},
+      {2147483648.0, -2147483647 - 1},   // 2^31 wraps to -2^31
+      {-2147483648.0, -2147483647 - 1},  // -2^31 fits
+      {2147483647.9, 2147483647},
+      {4294967301.5, 5},               // 2^32 + 5
+      {-4294967297.0, -1},             // -(2^32 + 1)
+      {9223372036854775808.0, 0},      // 2^63 is out of range
+      {-9223372036854775808.0, 0},     // -2^63 is in range; its low bits are 0
+      {-9223372036854773760.0, 2048},  // -2^63 + 2048
+      {1e300, 0},
+      {-2.9, -2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_wrapping_int32(c.value), c.expected) << c.value;
+  EXPECT_EQ(truncate_wrapping_int32(3e9f), -1294967296);
+}
+
 TEST(Numeric, EuclidRem) {
   EXPECT_EQ(euclid_rem(-7, 3), 2);
   EXPECT_EQ(euclid_rem(7, -3), 1);

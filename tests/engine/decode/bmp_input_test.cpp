@@ -334,6 +334,74 @@ TEST(BmpInput, MaskQuantumWidensFieldsAlikeInBothDepths) {
   EXPECT_EQ(full.error().message, "Unsupported BMP full-word mask.");
 }
 
+// The widening worked out as text: the field's binary digits written again and
+// again until eight digits stand.
+std::uint8_t repeated_digits(std::uint32_t value, unsigned width) {
+  std::string field;
+  for (unsigned bit = width; bit-- > 0;) field += (value >> bit) & 1 ? '1' : '0';
+  std::string digits;
+  while (digits.size() < 8) digits += field;
+  return static_cast<std::uint8_t>(std::stoi(digits.substr(0, 8), nullptr, 2));
+}
+
+TEST(BmpInput, NarrowFieldsReachFullScaleAtEveryWidthInBothDepths) {
+  // One bit-field image per depth, channel and field width: a row holding
+  // every value of the field, the other channels' masks empty.
+  for (unsigned bits : {16u, 32u}) {
+    for (unsigned channel = 0; channel < 4; ++channel) {
+      for (unsigned width = 1; width <= 7; ++width) {
+        const unsigned count = 1u << width;
+        const unsigned offset = bits - width - channel;  // a field away from both ends of the word
+        Bmp b = windows(108, static_cast<std::int32_t>(count), 1, static_cast<std::uint16_t>(bits), 3);
+        put32(b.info, 40 + 4 * channel, ((1u << width) - 1) << offset);
+        for (std::uint32_t value = 0; value < count; ++value) {
+          const std::uint32_t word = value << offset;
+          for (unsigned k = 0; k < bits / 8; ++k) b.pixels.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
+        }
+        while (b.pixels.size() % 4 != 0) b.pixels.push_back(0);
+        auto r = bmp_input::decode_bmp(b.bytes());
+        ASSERT_TRUE(r) << r.error().message;
+        for (std::uint32_t value = 0; value < count; ++value) {
+          const std::uint8_t* px = &r->pixels[value * 4];
+          // BGRA order: red is byte 2, green 1, blue 0, alpha 3.
+          const unsigned byte = channel == 3 ? 3 : 2 - channel;
+          for (unsigned c = 0; c < 4; ++c) {
+            const std::uint8_t want = c == byte ? repeated_digits(value, width) : c == 3 ? 255 : 0;
+            EXPECT_EQ(px[c], want) << bits << "-bit, channel " << channel << ", width " << width << ", value " << value
+                                   << ", byte " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(BmpInput, FieldsOfKnownPixelFormatsReachFullScale) {
+  // An opaque A1R5G5B5 pixel, a full 4-bit field, a 4-bit 8, a full 2-bit
+  // alpha and a full 6-bit red.
+  struct Case {
+    const char* what;
+    unsigned bits;
+    std::uint32_t masks[4];  // red, green, blue, alpha
+    std::uint32_t pixel;
+    std::uint32_t argb;
+  };
+  const Case cases[] = {
+      {"A1R5G5B5 opaque white", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, 0xFFFF, 0xFFFFFFFF},
+      {"A4R4G4B4 full and eight", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0xF8F0, 0xFF88FF00},
+      {"A2R10G10B10 full alpha", 32, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, 0xFFF003FF, 0xFFFF00FF},
+      {"R6G5B5 full red", 16, {0xFC00, 0x03E0, 0x001F, 0}, 0xFC00, 0xFFFF0000},
+  };
+  for (const Case& c : cases) {
+    Bmp b = windows(108, 1, 1, static_cast<std::uint16_t>(c.bits), 3);
+    for (unsigned k = 0; k < 4; ++k) put32(b.info, 40 + 4 * k, c.masks[k]);
+    append32(b.pixels, c.pixel);
+    auto r = bmp_input::decode_bmp(b.bytes());
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    EXPECT_EQ(r->pixels, bgra({c.argb})) << c.what;
+  }
+}
+
 struct ErrorCase {
   std::string name;
   Bytes file;

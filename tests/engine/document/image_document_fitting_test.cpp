@@ -142,8 +142,7 @@ TEST(DocumentFitting, FitsTheSampleAlongTheDrawnShapes) {
 TEST(DocumentFitting, CancelledRunKeepsThePartialResult) {
   SmoothedSample s;
   const ProgressObserver observer = [](const DocumentProgress& p, const DocumentSnapshot&) {
-    if (p.stage_step == 2)
-      return std::expected<void, InputError>(std::unexpected(InputError{"Document task was cancelled."}));
+    if (p.stage_step == 2) return std::expected<void, InputError>(std::unexpected(cancelled_error()));
     return std::expected<void, InputError>{};
   };
   auto run = s.doc.run_task("fitting", s.settings.to_json(), &observer);
@@ -159,8 +158,10 @@ TEST(DocumentFitting, CancelledRunKeepsThePartialResult) {
   EXPECT_TRUE(run->snapshot.fitting->geometry.cubics.empty());
   EXPECT_TRUE(run->snapshot.stage_keys.fitting.empty());
   EXPECT_TRUE(s.doc.fitter().has_value());
-  // Without a completed result there is nothing to edit; the next request runs again.
+  // Without a completed result there is nothing to edit; once the caller
+  // cleared the request, the next request runs again.
   EXPECT_FALSE(s.doc.begin_background_editing());
+  s.doc.clear_cancel();
   auto again = s.doc.run_task("fitting", s.settings.to_json());
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_TRUE(again->ran);

@@ -103,11 +103,11 @@ TEST_F(DocumentSave, WriteStatusesZeroOneAndFour) {
   EXPECT_TRUE(missing->error.has_value());
   EXPECT_EQ(doc_->live_snapshot().status, 4u);
 
-  // Formats whose writers are not built yet say so and write nothing.
+  // DXF takes the document's palette for its colour layers.
   const auto dxf = doc_->save_vector_file(dir_ / "out.dxf", ExportOptions{});
-  ASSERT_FALSE(dxf);
-  EXPECT_EQ(dxf.error().message, "DXF export is not available yet.");
-  EXPECT_EQ(entries(), 1u);
+  ASSERT_TRUE(dxf) << dxf.error().message;
+  EXPECT_EQ(*dxf, (VectorWriteOutcome{0, std::nullopt}));
+  EXPECT_EQ(entries(), 2u);
 }
 
 TEST_F(DocumentSave, ReplaceAndNoReplacePaths) {
@@ -133,27 +133,31 @@ TEST_F(DocumentSave, ReplaceAndNoReplacePaths) {
 TEST_F(DocumentSave, AFailureInTheMiddleLeavesTheTargetUnchanged) {
   const fs::path target = dir_ / "out.svg";
   const std::string old = "the previous export\r\n";
-  for (const std::string answer : {"The disk is full.", "Document task was cancelled."}) {
+  for (const InputError& answer : {InputError("The disk is full."), cancelled_error()}) {
     test_svg::write_file(target, old);
     int calls = 0;
     const SaveProgressObserver observer = [&](std::int32_t) -> std::expected<void, InputError> {
-      if (++calls == 3) return std::unexpected(InputError{answer});
+      if (++calls == 3) return std::unexpected(answer);
       return {};
     };
     const auto result = doc_->save_vector_file(target, ExportOptions{}, &observer);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, answer);
+    EXPECT_EQ(result.error(), answer);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(test_svg::read_file(target), old);
     EXPECT_EQ(entries(), 1u);
-    // Only the cancellation sentence raises the cancel flag.
-    EXPECT_EQ(doc_->cancel_flag()->load(), answer == "Document task was cancelled.");
+    // Only a cancellation raises the cancel flag.
+    EXPECT_EQ(doc_->cancel_flag().stop_requested(), answer.cancelled());
   }
-  // The next save clears the flag and succeeds.
+  // The raised flag stops the next save until the caller clears it.
+  const auto stopped = doc_->save_vector_file(target, ExportOptions{});
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().cancelled());
+  EXPECT_EQ(test_svg::read_file(target), old);
+  doc_->clear_cancel();
   const auto again = doc_->save_vector_file(target, ExportOptions{});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 0);
-  EXPECT_FALSE(doc_->cancel_flag()->load());
 }
 
 TEST_F(DocumentSave, ACancelFlagSetFromOutsideStopsTheSave) {
@@ -165,7 +169,9 @@ TEST_F(DocumentSave, ACancelFlagSetFromOutsideStopsTheSave) {
   const auto result = doc_->save_vector_file(target, ExportOptions{}, &observer);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Document task was cancelled.");
+  EXPECT_TRUE(result.error().cancelled());
   EXPECT_EQ(entries(), 0u);
+  doc_->clear_cancel();
 }
 
 }  // namespace

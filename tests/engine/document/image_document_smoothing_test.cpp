@@ -127,7 +127,7 @@ TEST(DocumentSmoothing, CancellationKeepsTheResultsSoFar) {
   int optimising = 0;
   const ProgressObserver observer = [&](const DocumentProgress& p, const DocumentSnapshot&) {
     if (p.stage_step == 2 && ++optimising == 3)
-      return std::expected<void, InputError>(pixel_input::fail(kCancelledMessage));
+      return std::expected<void, InputError>(std::unexpected(cancelled_error()));
     return std::expected<void, InputError>{};
   };
   auto run = s.doc.run_task("smoothing", s.settings.to_json(), &observer);
@@ -142,7 +142,9 @@ TEST(DocumentSmoothing, CancellationKeepsTheResultsSoFar) {
   ASSERT_TRUE(s.doc.smoothing_result());
   EXPECT_EQ(s.doc.smoothing_result()->geometry, *snap.contours);
   EXPECT_TRUE(s.doc.fitter().has_value());
-  // With the key emptied the next request runs again, to completion.
+  // With the key emptied and the request cleared by the caller, the next
+  // request runs again, to completion.
+  s.doc.clear_cancel();
   auto rerun = s.doc.run_task("smoothing", s.settings.to_json());
   ASSERT_TRUE(rerun) << rerun.error().message;
   EXPECT_TRUE(rerun->ran);

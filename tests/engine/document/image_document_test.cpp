@@ -147,7 +147,7 @@ TEST(StageFrame, CancellationEndsTheStage) {
   DocumentSettings s;
   s.category = 1;
   s.smoothness = 3;  // so that a commit of these settings is visible
-  const auto cancelled = []() -> std::expected<void, InputError> { return pixel_input::fail(kCancelledMessage); };
+  const auto cancelled = []() -> std::expected<void, InputError> { return std::unexpected(cancelled_error()); };
   // Segmentation, smoothing and fitting turn it into success with status 2.
   ASSERT_TRUE(doc.run_stage(DocumentStage::segmentation, s, cancelled));
   DocumentSnapshot snap = doc.snapshot();
@@ -168,11 +168,34 @@ TEST(StageFrame, CancellationEndsTheStage) {
   EXPECT_EQ(doc.snapshot().status, 2u);
   EXPECT_EQ(doc.snapshot().stage_keys.smoothing, "");
   EXPECT_EQ(doc.snapshot().settings.smoothness, 6);
-  // A request made before the stage starts is forgotten.
+  // A request made before the stage starts is not forgotten by the stage:
+  // only the caller starting a new run clears it.
   doc.request_cancel();
-  ASSERT_TRUE(doc.run_stage(DocumentStage::fitting, s, [] { return std::expected<void, InputError>{}; }));
+  const auto succeed = [] { return std::expected<void, InputError>{}; };
+  ASSERT_TRUE(doc.run_stage(DocumentStage::fitting, s, succeed));
+  EXPECT_EQ(doc.snapshot().status, 2u);
+  EXPECT_EQ(doc.snapshot().stage_keys.fitting, "");
+  EXPECT_EQ(doc.snapshot().settings.smoothness, 6);
+  doc.clear_cancel();
+  ASSERT_TRUE(doc.run_stage(DocumentStage::fitting, s, succeed));
   EXPECT_EQ(doc.snapshot().status, 0u);
   EXPECT_EQ(doc.snapshot().settings.smoothness, 3);
+}
+
+TEST(StageFrame, AnObserverSentenceThatOnlyReadsLikeACancellationIsAFailure) {
+  // Cancellation is the error's kind, not its text.
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  DocumentSettings s;
+  s.category = 1;
+  const auto lookalike = []() -> std::expected<void, InputError> {
+    return pixel_input::fail(std::string(kCancelledMessage));
+  };
+  auto r = doc.run_stage(DocumentStage::smoothing, s, lookalike);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::input);
+  EXPECT_FALSE(doc.cancel_flag().stop_requested());
+  EXPECT_EQ(doc.snapshot().stage_keys.smoothing, "");
 }
 
 TEST(StageFrame, Notify) {
@@ -188,19 +211,27 @@ TEST(StageFrame, Notify) {
   };
   auto r = doc.notify(p, &almost);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(doc.cancel_flag()->load());
+  EXPECT_FALSE(doc.cancel_flag().stop_requested());
   int seen = 0;
   const ProgressObserver cancel = [&](const DocumentProgress& progress,
                                       const DocumentSnapshot& snap) -> std::expected<void, InputError> {
     seen = progress.percent + static_cast<int>(snap.random_state);
-    return pixel_input::fail(kCancelledMessage);
+    return std::unexpected(cancelled_error());
   };
   EXPECT_FALSE(doc.notify(p, &cancel));
   EXPECT_EQ(seen, 43);
-  EXPECT_TRUE(doc.cancel_flag()->load());
+  EXPECT_TRUE(doc.cancel_flag().stop_requested());
   auto plain = doc.notify(p, nullptr);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, kCancelledMessage);
+  EXPECT_TRUE(plain.error().cancelled());
+  // A set flag stops a watched stage too, after its observer was told.
+  const ProgressObserver quiet = [](const DocumentProgress&, const DocumentSnapshot&) {
+    return std::expected<void, InputError>{};
+  };
+  auto watched = doc.notify(p, &quiet);
+  ASSERT_FALSE(watched);
+  EXPECT_TRUE(watched.error().cancelled());
 }
 
 TEST(SourceInstallation, ShadowControlAndRasterChecks) {
@@ -297,7 +328,7 @@ TEST(ImageDocument, ResetKeepsSettingsAndPartOfTheClassification) {
   ASSERT_TRUE(doc.run_task("classification", classification_controls()));
   const auto before = doc.snapshot();
   const CancelFlag flag = doc.cancel_flag();
-  flag->store(true);
+  flag.request_stop();
   doc.reset();
   const auto after = doc.snapshot();
   EXPECT_EQ(after.settings, before.settings);
@@ -310,7 +341,7 @@ TEST(ImageDocument, ResetKeepsSettingsAndPartOfTheClassification) {
   EXPECT_EQ(after.original.width, 0u);
   EXPECT_FALSE(after.segmentation);
   EXPECT_EQ(doc.cancel_flag(), flag);
-  EXPECT_FALSE(flag->load());
+  EXPECT_FALSE(flag.stop_requested());
 }
 
 TEST(ImageDocument, ApplyProfileRemembersShadowing) {
@@ -377,15 +408,13 @@ TEST(Classification, Refusals) {
   // are missing from the stand-in's view of the parameters.
   ASSERT_TRUE(doc.set_source(4, 4, opaque(16), false, 2));
   auto services = std::make_shared<PipelineServices>(test_services());
-  services->segment = [](const PreparedImage&, const PreparedImage&, const Json&) {
+  services->segment = [](const PreparedImage&, const PreparedImage&, const Json&, const StopToken&) {
     return std::expected<ClassifierSegmentResult, InputError>(std::unexpected(InputError{"Segmentation refused."}));
   };
   doc.set_pipeline_services(services);
-  doc.request_cancel();
   auto r = doc.run_task("classification", classification_controls());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Segmentation refused.");
-  EXPECT_FALSE(doc.cancel_flag()->load());
   EXPECT_EQ(doc.snapshot().parameters["usePalette"], false);
 }
 
@@ -443,15 +472,23 @@ TEST(Classification, CancelFlagSetFromAnotherThread) {
   const CancelFlag flag = doc.cancel_flag();
   const auto segment = services->segment;
   // The segmentation waits until the other thread has asked to cancel; the
-  // classification looks at the flag only at its end.
-  services->segment = [flag, segment](const PreparedImage& w, const PreparedImage& s, const Json& p) {
-    while (!flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return segment(w, s, p);
+  // pass then stops before its next measurement.
+  int palette_analyses = 0;
+  services->segment = [flag, segment](const PreparedImage& w, const PreparedImage& s, const Json& p,
+                                      const StopToken& stop) {
+    while (!flag.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return segment(w, s, p, stop);
+  };
+  const auto analyze = services->analyze_palette;
+  services->analyze_palette = [&](CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
+                                  std::optional<ContrastMeasurement> m, const StopToken& stop) {
+    ++palette_analyses;
+    return analyze(session, working, controls, m, stop);
   };
   doc.set_pipeline_services(services);
   std::thread canceller([flag] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    flag->store(true);
+    flag.request_stop();
   });
   Json c = classification_controls();
   c["complexity"] = 8;
@@ -463,7 +500,31 @@ TEST(Classification, CancelFlagSetFromAnotherThread) {
   EXPECT_EQ(r->snapshot.progress, 100);
   EXPECT_TRUE(r->snapshot.cancelled);
   EXPECT_EQ(r->snapshot.settings.complexity, 5);  // not committed
-  EXPECT_EQ(r->snapshot.classification.category, r->analysis->analysis.image_type);
+  EXPECT_FALSE(r->analysis);                      // nothing of the stopped pass is kept
+  EXPECT_EQ(r->snapshot.classification.category, -1);
+  EXPECT_EQ(palette_analyses, 0);
+}
+
+TEST(Classification, TheRealPassStopsInsideItsSegmentation) {
+  // Through the default services: a request made before the run stops the
+  // pass at the segmentation's first report, long before its end.
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  auto px = opaque(64 * 48);
+  for (std::size_t i = 0; i < px.size() / 2; i += 4) px[i] = 0;  // two colours
+  ASSERT_TRUE(doc.set_source(64, 48, px, false, 2));
+  doc.request_cancel();
+  auto r = doc.run_task("classification", classification_controls());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->snapshot.status, 2u);
+  EXPECT_FALSE(r->analysis);
+  EXPECT_EQ(r->snapshot.random_state, 1u);  // the palette analysis never drew
+  // Cleared by the caller, the same request classifies the image.
+  doc.clear_cancel();
+  auto again = doc.run_task("classification", classification_controls());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->snapshot.status, 0u);
+  EXPECT_TRUE(again->analysis);
 }
 
 TEST(Classification, TinyImagesKeepTheirSizeThroughSmoothing) {
@@ -567,7 +628,7 @@ struct ProgressLog {
     return [this](const DocumentProgress& p, const DocumentSnapshot& s) -> std::expected<void, InputError> {
       reports.push_back(p);
       minimum_pixels.push_back(s.parameters["Segmenter::min_num_pixels"]);
-      if (static_cast<int>(reports.size()) == cancel_at) return pixel_input::fail(kCancelledMessage);
+      if (static_cast<int>(reports.size()) == cancel_at) return std::unexpected(cancelled_error());
       return {};
     };
   }
@@ -722,7 +783,8 @@ TEST(DocumentSegmentation, CancellationKeepsTheLastReportAndClearsTheKeys) {
   EXPECT_EQ(doc.segmentation_generation(), 0u);
   ASSERT_TRUE(snap.segmentation && snap.segmentation->labels);
   EXPECT_EQ(snap.segmentation->labels->size(), 240u);
-  // The same request runs again, now to the end.
+  // Once the caller cleared the request, the same request runs again, now to the end.
+  doc.clear_cancel();
   auto rerun = doc.run_task("segmentation", controls(s));
   ASSERT_TRUE(rerun);
   EXPECT_TRUE(rerun->ran);
@@ -1062,7 +1124,7 @@ TEST(PaletteStage, CancellationEndsTheStage) {
   s.smoothness = 3;
   Reports reports;
   reports.answer = [](const DocumentProgress& p) -> std::expected<void, InputError> {
-    if (*p.color_count == 4 && *p.step == 1) return pixel_input::fail(kCancelledMessage);
+    if (*p.color_count == 4 && *p.step == 1) return std::unexpected(cancelled_error());
     return {};
   };
   const ProgressObserver observer = reports.observer();
@@ -1078,22 +1140,22 @@ TEST(PaletteStage, CancellationEndsTheStage) {
   EXPECT_TRUE(snap.completed[3]);
   EXPECT_FALSE(snap.completed[4]);
   EXPECT_FALSE(snap.completed[5]);
-  // Asked again, the stage resumes at count 4.
+  // Asked again after the caller cleared the request, the stage resumes at count 4.
+  doc.clear_cancel();
   reports.answer = nullptr;
   reports.seen.clear();
   ASSERT_TRUE(doc.run_task("palette", palette_controls(s, 3, 5), &observer));
   EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{4, 5}));
 
   // Without an observer the flag, set from another thread, is seen at the
-  // next report. The other thread keeps setting it, since the stage clears
-  // it when it starts.
+  // next report.
   // A larger image keeps the stage busy long enough for the other thread to
   // be scheduled even on a loaded machine.
   ASSERT_TRUE(doc.set_source(300, 200, flat_bands(3, 300, 200), false, 2));
   std::atomic<bool> stop{false};
   const CancelFlag flag = doc.cancel_flag();
   std::thread canceller([&] {
-    while (!stop.load()) flag->store(true);
+    while (!stop.load()) flag.request_stop();
   });
   s.sensitivity = 2;
   auto flagged = doc.run_task("palette", palette_controls(s, 3, 5));

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -184,6 +185,96 @@ TEST(Arctangent, NonFiniteArgumentsPropagate) {
   EXPECT_TRUE(std::isnan(contour_angle_step(1, 1, nan).second));
   EXPECT_EQ(contour_angle_step(inf, 1, 0).first, 1.5707963267948966);
   EXPECT_TRUE(std::isinf(contour_angle_step(1, 1, inf).second));
+}
+
+// The floating-point filter must give exactly the fixed-point bits whenever it
+// gives anything. Each family below stresses one way the bound could be
+// wrong: plain edges, the pixel grid, directions near an axis or the
+// diagonal (where the reduction and octant steps cancel), tiny and huge
+// components, and a previous angle equal or next to the edge's own (where the
+// step cancels to its last bits), or tiny.
+TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
+  std::mt19937_64 rng(2027);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const auto sign = [&] { return (rng() & 1) != 0 ? 1.0 : -1.0; };
+  const auto scale = [&](int lo, int hi) { return std::ldexp(1.0, lo + static_cast<int>(rng() % (hi - lo + 1))); };
+  struct Family {
+    const char* name;
+    std::function<std::pair<double, double>()> edge;
+  };
+  const Family families[] = {
+      {"plain",
+       [&] {
+         return std::pair{3 * unit(rng), 3 * unit(rng)};
+       }},
+      {"grid",
+       [&] {
+         return std::pair{std::round(64 * unit(rng)) / 2, std::round(64 * unit(rng)) / 2};
+       }},
+      {"near axis",
+       [&] {
+         const double big = unit(rng), small = big * unit(rng) * scale(-60, -20);
+         return (rng() & 1) != 0 ? std::pair{small, big} : std::pair{big, small};
+       }},
+      {"near diagonal",
+       [&] {
+         const double x = unit(rng);
+         return std::pair{sign() * x * (1 + static_cast<double>(rng() % 64 - 32) * 0x1p-52), x};
+       }},
+      {"tiny and huge",
+       [&] {
+         const double s = scale(-700, 700);
+         return std::pair{unit(rng) * s * scale(-30, 30), unit(rng) * s};
+       }},
+  };
+  std::int64_t decided = 0, total = 0;
+  for (const Family& family : families) {
+    for (int i = 0; i < 200000; ++i) {
+      const auto [dy, dx] = family.edge();
+      const auto own_fixed = detail::angle_step_fixed(dy, dx, 0);
+      const double own = own_fixed ? own_fixed->first : detail::angle_step_exact(dy, dx, 0).first;
+      double prev;
+      switch (i % 5) {
+        case 0: prev = 0; break;
+        case 1: prev = 3.2 * unit(rng); break;
+        case 2: prev = own; break;
+        case 3: prev = std::nextafter(own, (rng() & 1) != 0 ? 4.0 : -4.0); break;
+        default: prev = sign() * scale(-200, -1); break;
+      }
+      ++total;
+      const auto filtered = detail::angle_step_filtered(dy, dx, prev);
+      if (!filtered) continue;
+      ++decided;
+      const auto fixed = detail::angle_step_fixed(dy, dx, prev);
+      const std::pair<double, double> expected = fixed ? *fixed : detail::angle_step_exact(dy, dx, prev);
+      ASSERT_EQ(bits_of(filtered->first), bits_of(expected.first))
+          << family.name << " " << std::hexfloat << dy << " " << dx << " " << prev;
+      ASSERT_EQ(bits_of(filtered->second), bits_of(expected.second))
+          << family.name << " " << std::hexfloat << dy << " " << dx << " " << prev;
+    }
+  }
+  // Most edges must be decided, or the filter would not be worth having.
+  EXPECT_GT(decided, total * 8 / 10);
+}
+
+// Ordinary edges with ordinary previous angles are nearly all decided by the
+// filter, and the undecided ones still get the exact answer.
+TEST(Arctangent, FilterDecidesOrdinaryEdges) {
+  std::mt19937_64 rng(31);
+  std::uniform_real_distribution<double> coord(-20.0, 20.0);
+  std::uniform_real_distribution<double> angle(-3.1, 3.1);
+  int decided = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double dy = coord(rng), dx = coord(rng), prev = angle(rng);
+    if (detail::angle_step_filtered(dy, dx, prev)) ++decided;
+  }
+  EXPECT_GE(decided, 19990);
+  // Beyond its range (components near the ends of the double range, ratios
+  // below 2^-60) it leaves the edge to the exact paths.
+  EXPECT_FALSE(detail::angle_step_filtered(0x1p-1000, 0x1p-1000, 0.5));
+  EXPECT_FALSE(detail::angle_step_filtered(0x1p-62, 1.0, 0.5));
+  EXPECT_FALSE(detail::angle_step_filtered(1.0, -0x1p-62, 0.5));
+  EXPECT_FALSE(detail::angle_step_filtered(1e-30, 1.0, 0.0));  // the tiny-ratio path
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,22 +100,54 @@ TEST_F(VectorFileWrite, NewFileHoldsTheDocumentAndParses) {
   EXPECT_TRUE(test_svg::parse_and_render(target, 10, 10).has_value());
 }
 
+TEST_F(VectorFileWrite, LongLegalNamesSaveOnEveryPath) {
+  // Names of 243 to 255 bytes are legal; their temporary names must be too.
+  for (std::size_t length : {243u, 250u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".svg";
+    const fs::path target = dir_ / name;
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    auto created = vector_file::write_vector_file_safely(target, request_, nullptr);
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(*created, (VectorWriteOutcome{kWriteOk, std::nullopt})) << length;
+    auto replaced = vector_file::write_vector_file_admitted(target, request_, true, nullptr);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(*replaced, (VectorWriteOutcome{kWriteOk, std::nullopt})) << length;
+    EXPECT_EQ(test_svg::read_file(target), expected_bytes());
+    EXPECT_EQ(names(), std::vector<std::string>{name});
+  }
+}
+
+TEST_F(VectorFileWrite, ReplacingKeepsThePermissionsAndTheLinkOfTheOldFile) {
+  // A private file stays private.
+  const fs::path target = dir_ / "private.svg";
+  { std::ofstream(target) << "old"; }
+  fs::permissions(target, fs::perms(0600));
+  ASSERT_TRUE(vector_file::write_vector_file_admitted(target, request_, true, nullptr).has_value());
+  EXPECT_EQ(test_svg::read_file(target), expected_bytes());
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+  // Saving onto a symbolic link replaces the file it points to, in its own
+  // folder, and leaves the link as it was.
+  fs::create_directories(dir_ / "elsewhere");
+  const fs::path real = dir_ / "elsewhere" / "drawing.svg", link = dir_ / "link.svg";
+  { std::ofstream(real) << "old"; }
+  fs::permissions(real, fs::perms(0640));
+  fs::create_symlink(real, link);
+  const auto outcome = vector_file::write_vector_file_admitted(link, request_, true, nullptr);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, (VectorWriteOutcome{kWriteOk, std::nullopt}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), real);
+  EXPECT_EQ(test_svg::read_file(real), expected_bytes());
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
+  EXPECT_EQ(names(), (std::vector<std::string>{"elsewhere", "link.svg", "private.svg"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "elsewhere"), fs::directory_iterator()), 1);
+}
+
 TEST_F(VectorFileWrite, UnknownExtensionTouchesNothing) {
   for (const char* name : {"out.SVG", "out.svg.bak", "ab"}) {
     const auto outcome = vector_file::write_vector_file(dir_ / name, request_, nullptr);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome, (VectorWriteOutcome{kWriteUnknownFormat, std::nullopt}));
-  }
-  EXPECT_TRUE(names().empty());
-}
-
-TEST_F(VectorFileWrite, FormatsNotBuiltYetAnswerWithASentence) {
-  for (const char* ext : {"dxf", "emf"}) {
-    const auto outcome = vector_file::write_vector_file(dir_ / (std::string("out.") + ext), request_, nullptr);
-    ASSERT_FALSE(outcome.has_value()) << ext;
-    std::string upper(ext);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(outcome.error().message, upper + " export is not available yet.");
   }
   EXPECT_TRUE(names().empty());
 }

@@ -64,7 +64,8 @@ class Recorder : public VectorWriter {
   VoidOutput line(const FitNode& a, const FitNode& b, std::uint8_t start) override {
     return log("line " + num(a.x) + "," + num(a.y) + "-" + num(b.x) + "," + num(b.y) + " s" + std::to_string(start));
   }
-  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start) override {
+  VoidOutput cubic(const std::array<double, 8>& p, std::uint8_t start, bool reversed) override {
+    reversed_cubics.push_back(reversed);
     std::string t = "cubic";
     for (double v : p) t += " " + num(v);
     return log(t + " s" + std::to_string(start));
@@ -74,6 +75,7 @@ class Recorder : public VectorWriter {
   VoidOutput end_shape(const Bgra& c, bool) override { return log("end " + colour(c)); }
 
   std::vector<std::string> calls;
+  std::vector<bool> reversed_cubics;  // the reversed flag of each cubic call
   std::size_t fail_after = SIZE_MAX;
 
  private:
@@ -347,6 +349,12 @@ TEST(WalkVectorOutput, CutoutsWalkTheHoleBackwardsAndCurvesInTheRightDirection) 
       "end ff0000ff",
   };
   EXPECT_EQ(calls, expected);
+  // The hole meets the curve in its stored order, the child against it.
+  OutputRequest r = request_for(g);
+  r.layout = kLayoutCutouts;
+  Recorder recorder;
+  ASSERT_TRUE(walk_vector_output(g, *read_vector_output(r, "Test"), recorder).has_value());
+  EXPECT_EQ(recorder.reversed_cubics, (std::vector<bool>{false, true}));
 }
 
 TEST(WalkVectorOutput, GroupedCutoutsBracketEachColourAndKeepHiddenGroupsBalanced) {

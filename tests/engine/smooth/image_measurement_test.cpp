@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -511,6 +512,53 @@ TEST(ContourImageModelChecks, ReadKernelAndEvaluateCheckTheirInputs) {
   EXPECT_EQ(model.evaluate(pos).error().message, "Image measurement needs two finite double coordinates per node.");
   pos.pop_back();
   EXPECT_EQ(model.evaluate(pos).error().message, "Image measurement needs two finite double coordinates per node.");
+}
+
+// ------------------------------------------------------------- trials
+
+// A pixel no boundary crosses keeps the records of the last evaluation that
+// crossed it, so an evaluation at a trial position would leave its mark on
+// later energies. After roll_back the kernel must be exactly as if the trial
+// had never been evaluated: the reference is a second kernel that only ever
+// sees the accepted position.
+TEST(ImageEnergyTrials, RollBackForgetsARejectedTrial) {
+  const Scene s = make_scene(9, 8, {{{2.3, 2.2}, {5.6, 2.4}, {5.4, 5.7}, {2.2, 5.5}}}, {0});
+  const std::vector<double> accepted = positions_of(s.geometry);
+  std::vector<double> trial = accepted;
+  for (std::size_t k = 8; k < trial.size(); k += 2) trial[k] += 2.25;  // the square's x, into fresh pixels
+
+  ContourImageModel reference_model = model_of(s);
+  ImageKernel& reference = reference_model.read_kernel(s.geometry)->get();
+  const double expected = *reference.energy(accepted);
+  ASSERT_EQ(*reference.energy(accepted), expected);  // the same position twice changes nothing
+
+  ContourImageModel model = model_of(s);
+  ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+  ASSERT_EQ(*kernel.energy(accepted), expected);
+  kernel.commit();
+  ASSERT_NE(*kernel.energy(trial), expected);
+  kernel.roll_back();
+  const double again = *kernel.energy(accepted);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(again), std::bit_cast<std::uint64_t>(expected));
+  EXPECT_EQ(kernel.snapshot(again, {}).predicted, reference.snapshot(expected, {}).predicted);
+
+  // Without the roll-back the trial's pixels keep their records: this is the
+  // fault the roll-back mends, and the fixture does show it.
+  ContourImageModel stale_model = model_of(s);
+  ImageKernel& stale = stale_model.read_kernel(s.geometry)->get();
+  ASSERT_TRUE(stale.energy(accepted).has_value());
+  ASSERT_TRUE(stale.energy(trial).has_value());
+  EXPECT_NE(*stale.energy(accepted), expected);
+
+  // A committed trial is accepted: its records stay, as in the stale run.
+  ContourImageModel committed_model = model_of(s);
+  ImageKernel& committed = committed_model.read_kernel(s.geometry)->get();
+  ASSERT_TRUE(committed.energy(accepted).has_value());
+  committed.commit();
+  ASSERT_TRUE(committed.energy(trial).has_value());
+  committed.commit();
+  committed.roll_back();
+  EXPECT_EQ(*committed.energy(accepted), *stale_model.read_kernel(s.geometry)->get().energy(accepted));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "engine/smooth/smoothing.h"
 
@@ -76,6 +78,76 @@ CgControls cg_controls(std::int64_t max_iter) {
   c.rel_tol = 1e-14;
   c.abs_tol = 1e-14;
   return c;
+}
+
+// An energy with kinks (sum of |x - c| terms) so that parabola moves miss and
+// trials are rejected; it records where it was evaluated and where the
+// optimiser accepted.
+class Kinked : public Objective {
+ public:
+  Kinked() { positions_ = {{0, 0}, {0, 10}, {10, 0}, {10, 10}, {7.3, 2.1}, {1.2, 8.8}}; }
+  Positions& positions() override { return positions_; }
+  std::array<std::int64_t, 4> border_counts() const override { return {2, 2, 0, 0}; }
+  std::expected<double, InputError> energy_only() override {
+    evaluated.push_back(positions_);
+    double e = 0;
+    for (std::size_t k = 4; k < positions_.size(); ++k)
+      e += std::fabs(positions_[k][0] - 4.5) + 2 * std::fabs(positions_[k][1] - 5.5) +
+           0.1 * (positions_[k][0] * positions_[k][0]);
+    return e;
+  }
+  std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) override {
+    auto e = energy_only();
+    gradient_only(gradient);
+    return e;
+  }
+  void gradient_only(std::vector<double>& gradient) override {
+    gradient.assign(2 * positions_.size(), 0.0);
+    for (std::size_t k = 4; k < positions_.size(); ++k) {
+      gradient[2 * k] = (positions_[k][0] > 4.5 ? 1.0 : -1.0) + 0.2 * positions_[k][0];
+      gradient[2 * k + 1] = positions_[k][1] > 5.5 ? 2.0 : -2.0;
+    }
+  }
+  void accept() override {
+    ASSERT_FALSE(evaluated.empty());
+    // Only the point just evaluated can be accepted, never an older trial.
+    EXPECT_EQ(evaluated.back(), positions_);
+    accepted.push_back(positions_);
+  }
+  std::vector<Positions> evaluated, accepted;
+
+ private:
+  Positions positions_;
+};
+
+// An energy that keeps records between evaluations (the image energy) relies
+// on the optimiser naming the accepted points: its start, the end of every
+// line-search pass (kept or restored), an accepted blind step.
+TEST(SmoothingOptimizer, AcceptsExactlyThePointsTheSearchesEndAt) {
+  for (const bool blind : {false, true}) {
+    Kinked k;
+    LineSearchInput in = line_input();
+    in.max_passes = 2;
+    std::optional<CachedLineState> cache;
+    if (blind) cache = CachedLineState{1, 2, 0.5, 0, 0};
+    std::vector<Positions> ends;
+    const IterationStep record = [&](std::int64_t) -> std::expected<void, InputError> {
+      ends.push_back(k.positions());
+      return {};
+    };
+    auto out = run_conjugate_gradient(k, in, cg_controls(12), cache, nullptr, record);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_FALSE(k.accepted.empty());
+    EXPECT_EQ(k.accepted.front(), k.evaluated.front());  // the start
+    // Every iteration's end point was accepted, in order.
+    std::size_t next = 0;
+    for (const Positions& end : ends) {
+      while (next < k.accepted.size() && k.accepted[next] != end) ++next;
+      EXPECT_LT(next, k.accepted.size()) << (blind ? "seeing/blind" : "quadratic");
+    }
+    // Trials were evaluated and not accepted, so the check above means something.
+    EXPECT_GT(k.evaluated.size(), k.accepted.size() + ends.size());
+  }
 }
 
 TEST(SmoothingOptimizer, MovePointsKeepsBorderGroupsOnTheBorder) {

@@ -55,7 +55,7 @@ Json parameters_for(const char* stage, const char* category) {
 // smoothing hands on: node positions, kinds and flags, the regions' records,
 // the penalty counts, the reference positions and the border counts.
 Pinned smooth_and_hash(const std::vector<std::uint8_t>& pixels, std::uint64_t width, std::uint64_t height,
-                       const char* category) {
+                       const char* category, std::uint32_t threads = 0) {
   auto segments = segmentation::segment(pixels, width, height, parameters_for("segmentation", category), std::nullopt);
   EXPECT_TRUE(segments) << segments.error().message;
   if (!segments) return {};
@@ -72,7 +72,8 @@ Pinned smooth_and_hash(const std::vector<std::uint8_t>& pixels, std::uint64_t wi
   EXPECT_TRUE(geometry) << geometry.error().message;
   if (!geometry) return {};
   auto random_state = std::make_shared<std::uint32_t>(1);
-  const ContourSmoothingRequest request{pixels, &*geometry, in.labels, in.palette, &parameters, width, height};
+  ContourSmoothingRequest request{pixels, &*geometry, in.labels, in.palette, &parameters, width, height};
+  request.threads = threads;
   auto result = contour_smoothing::smooth_contour_geometry(request,
                                                            [random_state] {
                                                              *random_state = (*random_state * 2003u) % 9973u;
@@ -155,7 +156,16 @@ std::vector<std::uint8_t> photograph_like(std::uint64_t w, std::uint64_t h, int 
 // Every build gives the same numbers (the project keeps GCC's basic-block
 // vectoriser off, which dropped float round trips at -O2), so one value
 // serves the sanitizer tree and the optimised tree alike.
-constexpr std::uint64_t kSampleHash = 17355853857317162898ull;
+//
+// Re-recorded once, when the line search stopped letting rejected trial
+// positions leave their pixel records in the image energy. That change is
+// derived and checked on its own, independently of this hash: after a
+// roll-back the kernel equals a second kernel that never saw the trial
+// (ImageEnergyTrials), and the optimiser accepts exactly the points its
+// searches end at (SmoothingOptimizer.AcceptsExactlyThePointsTheSearchesEndAt).
+// The photograph-like image below runs without the image energy, so its value
+// did not move. The old sample value was 17355853857317162898.
+constexpr std::uint64_t kSampleHash = 8849398706195121087ull;
 
 TEST(SmoothingOutputPin, BundledSampleIsUnchanged) {
   std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
@@ -168,12 +178,25 @@ TEST(SmoothingOutputPin, BundledSampleIsUnchanged) {
   EXPECT_EQ(p.hash, kSampleHash) << std::hex << p.hash;
 }
 
+constexpr std::uint64_t kPhotographLikeHash = 11044207835973718454ull;
+
 TEST(SmoothingOutputPin, PhotographLikeImageIsUnchanged) {
   const auto pixels = photograph_like(120, 80, 180);
   const Pinned p = smooth_and_hash(pixels, 120, 80, "photograph");
   EXPECT_EQ(p.nodes, 2609u);
   EXPECT_EQ(p.regions, 153u);
-  EXPECT_EQ(p.hash, 11044207835973718454ull) << std::hex << p.hash;
+  EXPECT_EQ(p.hash, kPhotographLikeHash) << std::hex << p.hash;
+}
+
+// The image energy spreads its work over threads and combines it in a fixed
+// order: one thread (everything on the caller), two and eight give the same
+// bits as the default.
+TEST(SmoothingOutputPin, ThreadCountNeverChangesTheResult) {
+  const auto pixels = photograph_like(120, 80, 180);
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    const Pinned p = smooth_and_hash(pixels, 120, 80, "photograph", threads);
+    EXPECT_EQ(p.hash, kPhotographLikeHash) << threads << " threads: " << std::hex << p.hash;
+  }
 }
 
 // The benchmark's own image, too slow for every test run under the

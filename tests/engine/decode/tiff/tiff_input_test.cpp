@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 
 #include "engine/decode/image_input.h"
 #include "engine/decode/jpeg/jpeg_input.h"
+#include "engine/decode/tiff/tiff_samples.h"
+#include "tests/engine/decode/allocation_cap.h"
 #include "tests/support/jpeg_test_streams.h"
 
 #include <zlib.h>
@@ -339,9 +342,9 @@ TEST(TiffInput, SampleQuantum) {
       {2.0, 32, 3, false, 255},   {-1.0, 64, 3, false, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tiff_input::sample_quantum(c.v, c.b, c.f, c.tile16), c.want) << c.v << " at " << c.b;
+    EXPECT_EQ(tiff_samples::sample_quantum(c.v, c.b, c.f, c.tile16), c.want) << c.v << " at " << c.b;
   }
-  EXPECT_TRUE(std::isnan(tiff_input::sample_quantum(std::nan(""), 32, 3, false)));
+  EXPECT_TRUE(std::isnan(tiff_samples::sample_quantum(std::nan(""), 32, 3, false)));
 }
 
 TEST(TiffInput, ColourRules) {
@@ -636,6 +639,93 @@ TEST(TiffInput, JpegBlocks) {
   const auto own = jpeg_input::read_jpeg_samples(cut);
   ASSERT_FALSE(own);
   EXPECT_EQ(error_of(TiffBuilder().strip_image(8, 8, 1, 8, 1, cut, 7).build()), own.error().message);
+}
+
+// Small files that claim 30000 x 30000 pixels (2.7 GB of RGB samples) but
+// whose data ends early: each is refused with its own sentence while no
+// allocation may take more than a sliver of the claim.
+TEST(TiffInput, ShortDataClaimingHugeImagesFailsBeforeReservingThem) {
+  constexpr std::uint32_t kSide = 30000;
+  const std::size_t cap_bytes = std::size_t{16} << 20;
+  auto huge = [&](std::uint16_t samples, std::uint16_t bits, std::uint16_t photometric, const Bytes& data,
+                  std::uint16_t compression) {
+    return TiffBuilder().strip_image(kSide, kSide, samples, bits, photometric, data, compression);
+  };
+  std::vector<std::pair<unsigned, unsigned>> literals;
+  for (unsigned k = 0; k < 90; ++k) literals.push_back({(k * 37) % 256, 9});
+  Bytes tiles;
+  {
+    // 4096 x 4096 LZW tiles; the first one's data ends after a few codes.
+    TiffBuilder t;
+    const auto off = t.data(pack_codes(literals));
+    const std::uint32_t across = (kSide + 4095) / 4096;
+    t.longs(256, {double(kSide)}).longs(257, {double(kSide)}).shorts(258, {8, 8, 8}).shorts(259, {5});
+    t.shorts(262, {2}).shorts(277, {3}).longs(322, {4096}).longs(323, {4096});
+    t.longs(324, std::vector<double>(across * across, off)).longs(325, std::vector<double>(across * across, 102));
+    tiles = t.build();
+  }
+  // Rows of one strip each, all reading the same 90000 bytes; the first 100
+  // strips are whole, the next one is cut.
+  std::vector<double> row_counts(kSide, 100);
+  std::fill_n(row_counts.begin(), 100, 90000);
+  const Bytes many_strips = huge(3, 8, 2, Bytes(90000, 1), 1)
+                                .longs(278, {1})
+                                .longs(273, std::vector<double>(kSide, 8))
+                                .longs(279, row_counts)
+                                .build();
+  // One row of 60 million 64-bit float RGB pixels in three planes; the first
+  // plane's stream inflates to 4096 bytes of its 480 million.
+  const Bytes packed = deflated(Bytes(4096, 0));
+  const double packed_size = double(packed.size());
+  const Bytes float_planar = huge(3, 64, 2, packed, 8)
+                                 .longs(256, {60000000})
+                                 .longs(257, {1})
+                                 .shorts(284, {2})
+                                 .shorts(339, {3})
+                                 .shorts(317, {3})
+                                 .longs(273, {8, 8, 8})
+                                 .longs(279, {packed_size, packed_size, packed_size})
+                                 .build();
+  // Tiles 16 pixels wide and as tall as the image: the first one inflates to
+  // all its 480000 bytes, its neighbours hold nothing. The tile's data would
+  // justify its own columns, never the 900 million samples of its rows.
+  Bytes tall_tiles;
+  {
+    TiffBuilder t;
+    const Bytes packed_tile = deflated(Bytes(16 * kSide, 0));
+    const auto off = t.data(packed_tile);
+    const std::uint32_t across = kSide / 16;
+    std::vector<double> counts(across, 0);
+    counts[0] = double(packed_tile.size());
+    t.longs(256, {double(kSide)}).longs(257, {double(kSide)}).shorts(258, {8}).shorts(259, {8}).shorts(262, {1});
+    t.longs(322, {16}).longs(323, {double(kSide)}).longs(324, std::vector<double>(across, off)).longs(325, counts);
+    tall_tiles = t.build();
+  }
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"deflate grey tiles as tall as the image", tall_tiles, "TIFF deflate strip is incomplete."},
+      {"LZW RGB", huge(3, 8, 2, pack_codes(literals), 5).build(), "TIFF LZW pixels are incomplete."},
+      {"uncompressed RGB", huge(3, 8, 2, Bytes(200, 1), 1).build(), "TIFF uncompressed strip is incomplete."},
+      {"uncompressed RGB, one-row strips sharing their data", many_strips, "TIFF uncompressed strip is incomplete."},
+      {"64-bit float planar, deflate with predictor", float_planar, "TIFF deflate strip is incomplete."},
+      {"PackBits grey", huge(1, 8, 1, {0x81, 7, 0x81, 7}, 32773).build(), "TIFF PackBits strip is incomplete."},
+      {"CCITT T.6 bilevel", huge(1, 1, 0, {0xFF, 0xFF}, 4).build(), "TIFF CCITT bitstream is incomplete."},
+      {"NeXT 2-bit", huge(1, 2, 1, {0xC5}, 32766).build(), "TIFF NeXT row is incomplete."},
+      {"ThunderScan 4-bit", huge(1, 4, 1, {0xC1, 0xC2}, 32809).build(), "TIFF ThunderScan row is incomplete."},
+      {"LZW RGB tiles", tiles, "TIFF LZW pixels are incomplete."},
+  };
+  const test_support::AllocationCap cap(cap_bytes);
+  // The cap is real: a request above it fails as it would without memory.
+  EXPECT_THROW(std::vector<std::uint8_t>(cap_bytes + 1), std::bad_alloc);
+  for (const Case& c : cases) {
+    auto r = image_input::decode_image(c.file);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message, c.message) << c.what << " (" << c.file.size() << " bytes)";
+  }
 }
 
 Bytes read_file(const std::filesystem::path& p) {

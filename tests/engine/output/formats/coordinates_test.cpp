@@ -158,6 +158,13 @@ TEST(DxfCoordinates, PointsInInchesAndTrimmedText) {
 TEST(EmfCoordinates, LogicalPointsDevicePointsAndFrames) {
   EXPECT_EQ(vector_output::transform_emf_point(100, 1, 0), std::make_pair(35, 3527));
   EXPECT_EQ(vector_output::transform_emf_point(0, std::nan(""), 1e300), std::make_pair(0, 0));
+  // Past 32 bits the logical value wraps, past 64 bits it is 0.
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(vector_output::transform_emf_point(0, inf, inf), std::make_pair(0, 0));
+  EXPECT_EQ(vector_output::transform_emf_point(0, -inf, -inf), std::make_pair(0, 0));
+  // 1e8 points are 3527777778 units: less 2^32, -767189518.
+  EXPECT_EQ(vector_output::emf_logical_units(1e8), -767189518);
+  EXPECT_EQ(vector_output::emf_logical_units(3e17), 0);
   const vector_output::EmfDeviceMapper unit({100, 100}, {1, 1});
   EXPECT_EQ(unit.scale()[0], 1.0f);
   EXPECT_EQ(*unit.point(2.5, 0), std::make_pair(std::int64_t{3}, std::int64_t{0}));

@@ -1,0 +1,102 @@
+#include "engine/document/automatic_run.h"
+
+#include <new>
+#include <string_view>
+
+namespace quillory::automatic_run {
+namespace {
+
+std::expected<AutomaticOutcome, Error> run_stages(ImageDocument& document, const Json& controls,
+                                                  const ProgressObserver* progress,
+                                                  const AutomaticStageObserver* stages) {
+  const Json* extension = controls.is_object() ? json_read::find(controls, "extension") : nullptr;
+  if (!extension || !extension->is_string())
+    return pixel_input::fail("Automatic processing requires an extension string.");
+  Json merged = document.live_snapshot().settings.to_json();
+  for (const auto& [key, value] : controls.items()) merged[key] = value;
+  auto read = read_document_settings(merged);
+  if (!read) return std::unexpected(read.error());
+  DocumentSettings settings = std::move(*read);
+  settings.advanced = false;
+  const std::uint8_t alpha_type = document.source_alpha_type();
+
+  const auto stage_done = [&](std::string_view stage, const TaskResult& result,
+                              const AutomaticSelection& selection) -> std::expected<void, Error> {
+    if (stages && *stages) return (*stages)(stage, result, selection);
+    return {};
+  };
+  // A cancel request made before the run or while an observer ran stops the
+  // run before the next stage starts (a skipped stage would not notice it).
+  const auto before_stage = [&] { return document.cancel_flag().check(); };
+
+  if (auto go_on = before_stage(); !go_on) return std::unexpected(go_on.error());
+  Json request = settings.to_json();
+  request["extension"] = *extension;
+  auto classified = document.run_task("classification", request);
+  if (!classified) return std::unexpected(classified.error());
+  if (classified->snapshot.status == 2) return std::unexpected(cancelled_error());
+  const DocumentClassification& found = classified->snapshot.classification;
+  settings.category = found.category;
+  settings.quality = found.quality;
+  settings.palette_mode = found.palette_mode;
+  const std::int32_t background_chosen = settings.category == 1 && alpha_type == 1 ? 1 : 0;
+  settings.background_mode = background_chosen;
+  settings.background = {1.0f, 1.0f, 1.0f, static_cast<float>(background_chosen)};
+
+  AutomaticSelection selection{std::nullopt, settings, background_chosen};
+  if (auto r = stage_done("classification", *classified, selection); !r) return std::unexpected(r.error());
+
+  if (selection.settings.palette_mode == 0 || selection.settings.palette_mode == 1) {
+    Json palette_request = selection.settings.to_json();
+    palette_request["lower"] = 2;
+    palette_request["upper"] = 12;
+    if (auto go_on = before_stage(); !go_on) return std::unexpected(go_on.error());
+    auto analysed = document.run_task("palette", palette_request, progress);
+    if (!analysed) return std::unexpected(analysed.error());
+    std::optional<std::uint64_t> count =
+        ImageDocument::promote_automatic_two_color_palette(document.analyses(), selection.settings);
+    if (!count) {
+      if (auto minimum = document.minimum_palette()) count = *minimum;
+    }
+    if (!count) return pixel_input::fail("Automatic palette selection found no eligible candidate.");
+    selection.color_count = static_cast<std::uint32_t>(*count);
+    selection.settings.palette =
+        ImageDocument::selected_palette(document.live_snapshot().palettes, static_cast<std::size_t>(*count));
+    if (auto r = stage_done("palette", *analysed, selection); !r) return std::unexpected(r.error());
+  }
+  document.remember_generated_palette(selection.settings.palette_mode, selection.settings.palette);
+
+  for (const char* stage : {"segmentation", "smoothing", "fitting"}) {
+    if (auto go_on = before_stage(); !go_on) return std::unexpected(go_on.error());
+    auto result = document.run_task(stage, selection.settings.to_json(), progress);
+    if (!result) return std::unexpected(result.error());
+    if (result->ran && result->snapshot.status == 2) return std::unexpected(cancelled_error());
+    if (std::string_view(stage) == "segmentation")
+      document.set_premultiplied_colors(document.live_snapshot().stage_keys.segmentation_edits.empty());
+    if (auto r = stage_done(stage, *result, selection); !r) return std::unexpected(r.error());
+  }
+  return AutomaticOutcome{selection.color_count, selection.settings, document.snapshot(), background_chosen,
+                          alpha_type};
+}
+
+}  // namespace
+
+std::expected<AutomaticOutcome, Error> run(ImageDocument& document, const Json& controls,
+                                           const ProgressObserver* progress, const AutomaticStageObserver* stages) {
+  try {
+    return run_stages(document, controls, progress, stages);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory_error());
+  }
+}
+
+}  // namespace quillory::automatic_run
+
+namespace quillory {
+
+std::expected<AutomaticOutcome, InputError> ImageDocument::run_automatic_with_observers(
+    const Json& controls, const ProgressObserver* progress, const AutomaticStageObserver* stages) {
+  return automatic_run::run(*this, controls, progress, stages);
+}
+
+}  // namespace quillory

@@ -1,0 +1,115 @@
+// The segmentation stage: the whole source divided into regions of one
+// palette colour.
+
+#include "engine/document/image_document.h"
+#include "engine/document/parameter_entries.h"
+#include "engine/segment/segmentation.h"
+
+namespace quillory {
+
+
+std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings settings,
+                                                                std::optional<std::string> encoding,
+                                                                const ProgressObserver* observer) {
+  const bool fixed_palette = settings.palette_mode == 0 || settings.palette_mode == 1;
+  if (fixed_palette && settings.palette.empty())
+    return pixel_input::fail("Fixed document segmentation needs at least one palette color.");
+  bool premultiplied = false;
+  if (encoding) {
+    if (*encoding == "premultiplied")
+      premultiplied = true;
+    else if (*encoding != "straight")
+      return pixel_input::fail("Palette encoding must be straight or premultiplied.");
+  } else {
+    // A palette the automatic run generated for this mode holds premultiplied colours.
+    for (const auto& [mode, palette] : generated_palettes_) {
+      if (mode == settings.palette_mode && palette == settings.palette) premultiplied = true;
+    }
+  }
+  StageSteps steps;
+  steps.check = [&](const Json& parameters) -> std::expected<void, InputError> {
+    if (json_read::number_or_nan(parameters, "Shared::is_anti_aliased") != 0.0 &&
+        (snapshot_.original.width < 2 || snapshot_.original.height < 2))
+      return pixel_input::fail("Anti-alias document segmentation needs dimensions of at least 2 by 2.");
+    return {};
+  };
+  // A change of palette encoding alone runs the segmentation again.
+  steps.skip = [&](bool unchanged) { return unchanged && (!encoding || premultiplied == premultiplied_encoding_); };
+  steps.work = [&]() -> std::expected<void, InputError> {
+    premultiplied_encoding_ = premultiplied;
+    premultiplied_colors_ = premultiplied;
+    if (auto prepared = prepare_source(settings); !prepared) return std::unexpected(prepared.error());
+    // The segmentation runs at full source size.
+    snapshot_.working = snapshot_.source;
+    std::optional<std::vector<float>> palette;
+    if (fixed_palette) palette = settings.palette;
+    SegmentationState state(snapshot_.segmentation ? &*snapshot_.segmentation : nullptr, snapshot_.working.width,
+                            snapshot_.working.height, palette);
+    segmentation_palette_.reset();
+    if (snapshot_.fitting) snapshot_.fitting->completed = false;
+
+    const PreparedImage working = snapshot_.working;
+    Json run_parameters = snapshot_.parameters;
+    const SegmentationObserver progress = [&](const SegmentationProgress& p,
+                                              const SegmentationSnapshot& current) -> std::expected<void, InputError> {
+      snapshot_.segmentation = current.clone();
+      if (p.minimum_pixels) snapshot_.parameters["Segmenter::min_num_pixels"] = *p.minimum_pixels;
+      DocumentProgress record;
+      record.stage = "segmentation";
+      record.fraction = p.fraction;
+      record.stage_code = p.stage;
+      record.stage_step = p.step;
+      record.iteration = p.percent;
+      record.percent = p.overall_percent;
+      return notify(record, observer);
+    };
+    const SegmentationRunner segmenter = [](std::span<const std::uint8_t> bgra, std::uint64_t width,
+                                            std::uint64_t height, Json& parameters,
+                                            const std::optional<std::vector<float>>& palette,
+                                            const SegmentationCallback& callback) -> std::expected<void, InputError> {
+      auto result = segmentation::segment_with_moments(bgra, width, height, bgra, parameters, palette, callback);
+      if (!result) return std::unexpected(result.error());
+      return {};
+    };
+    auto done = state.run(working.pixels, working.width, working.height, run_parameters, palette, progress, segmenter);
+    snapshot_.parameters = std::move(run_parameters);
+
+    if (!done) {
+      // Whatever the run published is not a segmentation of these settings.
+      clear_keys_from(DocumentStage::segmentation);
+      return done;
+    }
+    segmentation_palette_ = state.snapshot().palette;
+    snapshot_.segmentation = std::move(state).take_snapshot();
+    ++segmentation_generation_;
+    // Everything computed from the previous segmentation is gone, and so are
+    // hand edits of it.
+    editor_.reset();
+    checkpoint_.reset();
+    snapshot_.contours.reset();
+    snapshot_.fitting.reset();
+    StageKeys& keys = snapshot_.stage_keys;
+    keys.segmentation_edits.clear();
+    keys.smoothing.clear();
+    keys.fitting.clear();
+    return {};
+  };
+  return run_stage(DocumentStage::segmentation, settings, steps);
+}
+
+void ImageDocument::install_segmentation(SegmentationSnapshot segmentation, std::vector<float> palette,
+                                         bool premultiplied) {
+  segmentation_palette_ = std::move(palette);
+  snapshot_.segmentation = std::move(segmentation);
+  premultiplied_colors_ = premultiplied;
+  ++segmentation_generation_;
+  editor_.reset();
+  checkpoint_.reset();
+  snapshot_.contours.reset();
+  smoothing_.reset();
+  snapshot_.stage_keys.segmentation_edits.clear();
+  snapshot_.stage_keys.smoothing.clear();
+  snapshot_.stage_keys.fitting.clear();
+}
+
+}  // namespace quillory

@@ -1,0 +1,103 @@
+// The smoothing stage: the segmentation's contour graph with its nodes moved
+// to fit the image; partial results of a stopped run are kept and bound to
+// the curve fitter.
+
+#include <algorithm>
+
+#include "engine/core/broken_invariant.h"
+#include "engine/document/image_document.h"
+#include "engine/document/parameter_entries.h"
+#include "engine/document/stage_report.h"
+
+namespace quillory {
+
+using document_parameters::flag_entry;
+
+std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings settings,
+                                                               const ProgressObserver* observer) {
+  if (!segmentation_palette_) return pixel_input::fail("Document smoothing needs completed segmentation.");
+  StageSteps steps;
+  steps.work = [&]() -> std::expected<void, InputError> {
+    const SegmentationSnapshot* seg = snapshot_.segmentation ? &*snapshot_.segmentation : nullptr;
+    if (seg == nullptr || !seg->labels) return pixel_input::fail("Document smoothing needs produced labels.");
+    ContourInput contour_input;
+    contour_input.labels.assign(seg->labels->begin(), seg->labels->end());
+    contour_input.counts.assign(seg->counts.begin(), seg->counts.end());
+    contour_input.colors.assign(seg->color_indices.begin(), seg->color_indices.end());
+    contour_input.palette.assign(segmentation_palette_->begin(), segmentation_palette_->end());
+    contour_input.width = static_cast<double>(seg->width);
+    contour_input.height = static_cast<double>(seg->height);
+    contour_input.anti_alias = flag_entry(snapshot_.parameters, "Shared::is_anti_aliased");
+    auto geometry = contours::extract_contours(contour_input);
+    if (!geometry) return std::unexpected(geometry.error());
+
+    // The current segmentation palette wins; a longer recorded one keeps its tail.
+    std::vector<double> palette = contour_input.palette;
+    if (seg->palette.size() > palette.size()) palette.resize(seg->palette.size(), 0.0);
+    std::copy(seg->palette.begin(), seg->palette.end(), palette.begin());
+    const PreparedImage working = snapshot_.working;
+    const Json run_parameters = snapshot_.parameters;
+    const std::vector<std::int64_t>& labels = contour_input.labels;
+    snapshot_.fitting.reset();
+    CoreSession random_handle = session_;
+    const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
+
+    bool created = false;
+    const SmoothingObserver progress = [&](const SmoothingProgress& p,
+                                           const SmoothingSnapshot& current) -> std::expected<void, InputError> {
+      if (created && smoothing_) {
+        smoothing_->geometry.nodes = current.geometry.nodes;
+        if (smoothing_->geometry.regions != current.geometry.regions)
+          smoothing_->geometry.regions = current.geometry.regions;
+        smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+      } else {
+        SmoothedContours fresh;
+        fresh.geometry = current.geometry;
+        fresh.penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
+        fresh.reference_positions.assign(current.reference_positions.begin(), current.reference_positions.end());
+        check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
+        std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
+        smoothing_ = std::move(fresh);
+        created = true;
+      }
+      if (observer && *observer) snapshot_.contours = current.geometry;
+      return notify(document_progress::stage_report("smoothing", p), observer);
+    };
+
+    const ContourSmoothingRequest request{working.pixels,  &*geometry,    labels,        palette,
+                                          &run_parameters, working.width, working.height};
+    StageKeys& keys = snapshot_.stage_keys;
+    auto result = contour_smoothing::smooth_contour_geometry(request, random, progress);
+    if (result) {
+      snapshot_.contours = result->geometry;
+      smoothing_ = std::move(*result);
+      keys.fitting.clear();
+      return bind_smoothing();
+    }
+    if (!(observer && *observer) && created && smoothing_) snapshot_.contours = smoothing_->geometry;
+    clear_keys_from(DocumentStage::smoothing);
+    if (snapshot_.contours) {
+      if (auto bound = bind_smoothing(); !bound) return bound;
+    }
+    return std::unexpected(result.error());
+  };
+  return run_stage(DocumentStage::smoothing, settings, steps);
+}
+
+std::expected<void, InputError> ImageDocument::bind_smoothing() {
+  if (!snapshot_.contours) return pixel_input::fail("Document fitting needs completed contours.");
+  if (!fitter_) {
+    ContourFitter fitter;
+    if (auto loaded = fitter.set_regions(*snapshot_.contours); !loaded) return loaded;
+    fitter_ = std::move(fitter);
+    fitter_generation_ = segmentation_generation_;
+    return {};
+  }
+  auto loaded = fitter_generation_ == segmentation_generation_ ? fitter_->set_contours(*snapshot_.contours)
+                                                               : fitter_->set_regions(*snapshot_.contours);
+  if (!loaded) return loaded;
+  fitter_generation_ = segmentation_generation_;
+  return {};
+}
+
+}  // namespace quillory

@@ -1,0 +1,270 @@
+// Per-region statistics of the subpixel model and the blend cost of a pixel.
+
+#include "engine/segment/subpixel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "engine/classify/image_classification.h"
+#include "engine/core/broken_invariant.h"
+#include "engine/core/numeric.h"
+#include "engine/segment/subpixel_detail.h"
+
+namespace quillory {
+
+using namespace subpixel_detail;  // NOLINT(google-build-using-namespace): the parts share these helpers
+
+namespace subpixel {
+
+NeighborTable neighbor_table(std::uint8_t connectivity) {
+  if (connectivity == 0) return blend_solver::kEightNeighborOffsets;
+  return kNeighbors24;
+}
+
+std::expected<SelfWeights, InputError> read_self_weights(const Json& parameters) {
+  SelfWeights w;
+  auto eps = segmentation::parameter(parameters, "SubPixelSegmentation::self_weight_eps");
+  if (!eps) return std::unexpected(eps.error());
+  auto low = segmentation::parameter(parameters, "SubPixelSegmentation::self_weight_penalty_low");
+  if (!low) return std::unexpected(low.error());
+  auto high = segmentation::parameter(parameters, "SubPixelSegmentation::self_weight_penalty_high");
+  if (!high) return std::unexpected(high.error());
+  w.eps = *eps;
+  w.penalty_low = *low;
+  w.penalty_high = *high;
+  return w;
+}
+
+double interior_error(const SubpixelRegion& region, const std::array<float, 4>& color) {
+  const std::uint32_t n = region.interior_count;
+  if (n == 0) return 0;
+  const double nd = static_cast<double>(n);
+  const double inverse = 1.0 / nd;
+  double total = 0;
+  for (int k = 0; k < 4; ++k) {
+    const double m = static_cast<double>(region.interior_sums[k]) * inverse;
+    const double d = static_cast<double>(color[k]) - m;
+    double spread = static_cast<double>(region.interior_squares[k]) - nd * m * m;
+    if (k < 3) spread = std::max(spread, 0.0);
+    total += nd * d * d + spread;
+  }
+  return total;
+}
+
+std::expected<double, InputError> pixel_cost(const RasterView& raster, const SubpixelState& state, NeighborTable table,
+                                             const SelfWeights& weights, std::uint64_t pixel, std::int32_t from,
+                                             std::int32_t to, BlendFit& fit) {
+  check_invariant(pixel < state.labels.size() && raster.pixels.size() >= state.labels.size() * 4,
+                  "subpixel cost of a pixel outside the raster");
+  const std::array<double, 4> colour = blend_solver::pixel_from_bytes(raster.pixels.data() + pixel * 4);
+  std::array<std::int32_t, 9> candidates{};
+  const std::size_t n = blend_solver::collect_blend_indices_into(state.labels, raster.width, raster.height, pixel,
+                                                                 table, from, to, candidates);
+  std::array<float, 36> colours{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = static_cast<std::size_t>(candidates[i]);
+    check_invariant(r < state.regions.size(), "subpixel blend candidate past the regions");
+    const auto& c = state.regions[r].reference_color;
+    std::copy(c.begin(), c.end(), colours.begin() + static_cast<std::ptrdiff_t>(i * 4));
+  }
+  auto fitted = blend_solver::fit_prepared_blend_into(colour, std::span<const float>(colours.data(), n * 4), fit);
+  if (!fitted) return fail(fitted.error());
+  float residual = 0;
+  for (int c = 0; c < 4; ++c) {
+    const float d = static_cast<float>(colour[c]) - fit.color[c];
+    residual += d * d;
+  }
+  const double w = fit.own_weight;
+  return static_cast<double>(residual) +
+         (static_cast<double>(weights.penalty_high) * std::max(static_cast<double>(weights.eps) - w, 0.0) +
+          static_cast<double>(weights.penalty_low) * std::max(1.0 - w, 0.0));
+}
+
+std::expected<SubpixelState, InputError> build(const RasterView& raster, std::span<const std::int32_t> labels,
+                                               std::uint8_t connectivity, const SelfWeights& weights,
+                                               std::optional<std::vector<float>> cost_buffer,
+                                               const SegmentationCallback& callback, bool reports,
+                                               std::int32_t first_step) {
+  const SegmentationCallback none;
+  const SegmentationCallback& cb = reports ? callback : none;
+  const std::int32_t s = first_step;
+  auto r = report_labels(cb, s, 0, labels);
+  if (!r) return std::unexpected(r.error());
+  auto connected = region_data::rebuild_connected_regions(raster.width, raster.pixels, labels, std::nullopt);
+  if (!connected) return std::unexpected(connected.error());
+  SubpixelState state;
+  state.labels = std::move(connected->labels);
+  for (std::int32_t step : {1, 2}) {
+    r = report_labels(cb, s, step, state.labels);
+    if (!r) return std::unexpected(r.error());
+  }
+  const std::size_t region_count = connected->statistics.size();
+  state.regions.resize(region_count);
+  for (std::size_t k = 0; k < region_count; ++k) {
+    state.regions[k].sums = connected->statistics[k].sums;
+    state.regions[k].count = connected->statistics[k].count;
+    state.regions[k].color_index = connected->statistics[k].color_index;
+  }
+  std::vector<std::vector<std::uint32_t>> lists(region_count);
+  std::vector<std::array<std::vector<std::uint8_t>, 4>> bytes(region_count);
+  r = report_labels(cb, s, 3, state.labels);
+  if (!r) return std::unexpected(r.error());
+
+  const NeighborTable table = neighbor_table(connectivity);
+  const std::uint64_t width = raster.width, height = raster.height;
+  const std::uint64_t n_pixels = width * height;
+  const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+  for (std::uint64_t i = 0; i < n_pixels; ++i) {
+    if (i % 8192 == 0) {
+      r = report_labels(cb, s + 1, rounded_percent(static_cast<double>(i * 50), static_cast<double>(n_pixels)),
+                        state.labels);
+      if (!r) return std::unexpected(r.error());
+    }
+    const std::int32_t k = state.labels[i];
+    SubpixelRegion& region = state.regions[static_cast<std::size_t>(k)];
+    auto& list = lists[static_cast<std::size_t>(k)];
+    const std::size_t before = list.size();
+    const auto x = static_cast<std::int64_t>(i % width), y = static_cast<std::int64_t>(i / width);
+    for (const auto& [dx, dy] : table) {
+      const std::int64_t nx = x + dx, ny = y + dy;
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+      const auto q = static_cast<std::size_t>(ny * w + nx);
+      if (state.labels[q] != k) list.push_back(static_cast<std::uint32_t>(q));
+    }
+    const std::uint8_t* px = raster.pixels.data() + i * 4;
+    const auto v = unit_channels(px);
+    if (list.size() != before) {
+      list.push_back(static_cast<std::uint32_t>(i));
+      for (int c = 0; c < 4; ++c) region.squares[c] += v[c] * v[c];
+    } else {
+      region.interior_count += 1;
+      for (int c = 0; c < 4; ++c) {
+        region.squares[c] += v[c] * v[c];
+        region.interior_sums[c] += v[c];
+        region.interior_squares[c] += v[c] * v[c];
+        bytes[static_cast<std::size_t>(k)][c].push_back(px[c]);
+      }
+    }
+  }
+
+  r = report_labels(cb, s + 2, 0, state.labels);
+  if (!r) return std::unexpected(r.error());
+  for (std::size_t k = 0; k < region_count; ++k) {
+    auto& list = lists[k];
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    SubpixelRegion& region = state.regions[k];
+    region.band = std::move(list);
+    if (region.interior_count < 3) {
+      const float inverse = 1.0f / static_cast<float>(region.count);
+      for (int c = 0; c < 4; ++c) region.reference_color[c] = region.sums[c] * inverse;
+    } else {
+      for (int c = 0; c < 4; ++c) {
+        auto& channel = bytes[k][c];
+        const auto middle = channel.begin() + static_cast<std::ptrdiff_t>(channel.size() / 2);
+        std::nth_element(channel.begin(), middle, channel.end());
+        region.reference_color[c] = static_cast<float>(*middle) * kUnit;
+      }
+    }
+    bytes[k] = {};
+  }
+  r = report_labels(cb, s + 2, 1, state.labels);
+  if (!r) return std::unexpected(r.error());
+  if (cost_buffer && cost_buffer->size() == n_pixels) {
+    state.pixel_costs = std::move(*cost_buffer);
+  } else {
+    state.pixel_costs.assign(n_pixels, 0.0f);
+  }
+
+  BlendFit fit;
+  for (std::size_t k = 0; k < region_count; ++k) {
+    for (std::uint32_t p : state.regions[k].band) {
+      if (state.labels[p] != static_cast<std::int32_t>(k)) continue;
+      auto c = pixel_cost(raster, state, table, weights, p, -1, -1, fit);
+      if (!c) return std::unexpected(c.error());
+      state.pixel_costs[p] = static_cast<float>(*c);
+    }
+  }
+  for (auto& region : state.regions) {
+    region.interior_cost = interior_error(region, region.reference_color);
+    double total = region.interior_cost;
+    double band = 0;
+    for (std::uint32_t p : region.band) band += static_cast<double>(state.pixel_costs[p]);
+    total += band;
+    region.region_cost = total;
+  }
+  r = report_labels(cb, s + 2, 2, state.labels);
+  if (!r) return std::unexpected(r.error());
+  return state;
+}
+
+std::expected<SubpixelState, InputError> build_subpixel_statistics(std::uint64_t width, std::uint64_t height,
+                                                                   std::span<const std::uint8_t> bytes,
+                                                                   std::span<const std::int64_t> labels,
+                                                                   const Json& parameters, std::uint8_t connectivity) {
+  auto weights = read_self_weights(parameters);
+  if (!weights) return std::unexpected(weights.error());
+  auto input = region_data::read_region_input(width, height, bytes, labels);
+  if (!input) return std::unexpected(input.error());
+  return build(input->raster, input->labels, connectivity, *weights, std::nullopt, {}, false, 0);
+}
+
+void project_colors(std::vector<SubpixelRegion>& regions, std::span<const float> palette,
+                    std::uint32_t minimum_interior) {
+  const std::size_t colours = palette.size() / 4;
+  if (colours == 0) return;
+  for (auto& region : regions) {
+    if (region.color_index >= 0 || region.interior_count < minimum_interior || region.count == 0) continue;
+    std::size_t best = 0;
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < colours; ++j) {
+      double distance = 0;
+      for (int c = 0; c < 4; ++c) {
+        const float d = region.reference_color[c] - palette[j * 4 + c];
+        distance += static_cast<double>(d) * static_cast<double>(d);
+      }
+      if (j == 0 || distance < best_distance) {
+        best = j;
+        best_distance = distance;
+      }
+    }
+    for (int c = 0; c < 4; ++c) region.reference_color[c] = palette[best * 4 + c];
+    region.color_index = static_cast<std::int32_t>(best);
+  }
+}
+
+TransferredPalette transfer_subpixel_palette(const SubpixelState& state,
+                                             const std::optional<std::vector<float>>& palette) {
+  TransferredPalette out;
+  std::vector<std::int32_t> region_index(state.regions.size(), 0);
+  if (palette) {
+    out.palette = *palette;
+    // A region the projection never reached (none on the segmentation's
+    // paths) falls back to the first colour rather than an invalid index.
+    for (std::size_t k = 0; k < state.regions.size(); ++k) region_index[k] = std::max(state.regions[k].color_index, 0);
+  } else {
+    std::vector<std::uint32_t> colours;
+    colours.reserve(state.regions.size());
+    for (const auto& region : state.regions) {
+      std::uint32_t packed = 0;
+      for (int c = 0; c < 4; ++c) {
+        const double v = std::trunc(static_cast<double>(region.reference_color[c]) * 255.0 + 0.5);
+        packed |= static_cast<std::uint32_t>(saturating_cast<std::uint8_t>(v)) << (8 * c);
+      }
+      colours.push_back(packed);
+    }
+    BytePalette bp = region_data::palette_from_byte_colors(colours);
+    out.palette = std::move(bp.palette);
+    for (std::size_t k = 0; k < state.regions.size(); ++k) region_index[k] = static_cast<std::int32_t>(bp.indices[k]);
+  }
+  out.pixel_indices.resize(state.labels.size());
+  for (std::size_t i = 0; i < state.labels.size(); ++i)
+    out.pixel_indices[i] = checked_at(region_index, static_cast<std::size_t>(state.labels[i]));
+  return out;
+}
+
+}  // namespace subpixel
+}  // namespace quillory

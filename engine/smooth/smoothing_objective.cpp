@@ -1,0 +1,517 @@
+#include "engine/smooth/smoothing_objective.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUILLORY_SMOOTHING_SSE2 1
+#else
+#define QUILLORY_SMOOTHING_SSE2 0
+#endif
+
+#include "engine/core/broken_invariant.h"
+#include "engine/smooth/smoothing_phase.h"
+
+namespace quillory::smoothing {
+
+namespace {
+
+using Vec = std::array<double, 2>;
+
+constexpr std::string_view kPrefix = "ContourSmoother::";
+
+// Q = |b / n_out - a / n_in|^2 with its endpoint gradient vectors.
+PriorValue second_difference(const Vec& a, const Vec& b, double n_in, double n_out) {
+  const Vec f{b[0] / n_out - a[0] / n_in, b[1] / n_out - a[1] / n_in};
+  PriorValue out;
+  out.value = f[0] * f[0] + f[1] * f[1];
+  out.ga = {2 * f[0] / n_in, 2 * f[1] / n_in};
+  out.gc = {2 * f[0] / n_out, 2 * f[1] / n_out};
+  return out;
+}
+
+// Length, inverse length and direction of one contour segment.
+struct Segment {
+  double length = 0;
+  double inverse = 0;
+  Vec unit{};
+  bool usable = false;  // of nonzero, representable length
+};
+
+Segment segment_of(const Vec& d) {
+  Segment s;
+  s.length = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+  if (!(s.length > 0)) return s;
+  s.inverse = 1 / s.length;
+  if (!std::isfinite(s.inverse)) return s;
+  s.unit = {d[0] * s.inverse, d[1] * s.inverse};
+  s.usable = true;
+  return s;
+}
+
+// C = lambda (|b| / n_out - |a| / n_in)^2 + sqrt(2 - 2 a^.b^ + 0.001). A
+// segment of zero length has no direction: such a position contributes
+// nothing, rather than a NaN that would poison the whole run.
+//
+// This runs for nearly every contour position on every evaluation, so the
+// independent divisions go through the vector unit in pairs. A lane of a
+// vector division or square root is the same correctly rounded operation
+// as the scalar one, so the numbers are exactly those of the plain form.
+[[gnu::always_inline]] inline PriorValue curvature(const Segment& a, const Segment& b, double n_in, double n_out,
+                                                   double lambda, bool want_gradient = true) {
+  PriorValue out;
+  if (!a.usable || !b.usable) return out;
+  const Vec& ua = a.unit;
+  const Vec& ub = b.unit;
+  const double cosine = ua[0] * ub[0] + ua[1] * ub[1];
+#if QUILLORY_SMOOTHING_SSE2
+  const __m128d counts = _mm_set_pd(n_out, n_in);
+  const __m128d shares = _mm_div_pd(_mm_set_pd(b.length, a.length), counts);
+  const double length = _mm_cvtsd_f64(_mm_unpackhi_pd(shares, shares)) - _mm_cvtsd_f64(shares);
+#else
+  const double length = b.length / n_out - a.length / n_in;
+#endif
+  const double root = std::sqrt(2 - 2 * cosine + 0.001);
+  out.value = lambda * (length * length) + root;
+  if (!want_gradient) return out;
+  // dC/da = -2 lambda L a^ / n_in - (b^ - cos a^) / (|a| root), and likewise for b.
+  const double k = 2 * lambda * length;
+#if QUILLORY_SMOOTHING_SSE2
+  const __m128d ks = _mm_div_pd(_mm_set1_pd(k), counts);
+  const __m128d ss = _mm_div_pd(_mm_set_pd(b.inverse, a.inverse), _mm_set1_pd(root));
+  const double k_in = _mm_cvtsd_f64(ks), k_out = _mm_cvtsd_f64(_mm_unpackhi_pd(ks, ks));
+  const double sa = _mm_cvtsd_f64(ss), sb = _mm_cvtsd_f64(_mm_unpackhi_pd(ss, ss));
+#else
+  const double k_in = k / n_in, k_out = k / n_out;
+  const double sa = a.inverse / root, sb = b.inverse / root;
+#endif
+  Vec dca, dcb;
+  for (int c = 0; c < 2; ++c) {
+    dca[c] = -k_in * ua[c] - (ub[c] - cosine * ua[c]) * sa;
+    dcb[c] = k_out * ub[c] - (ua[c] - cosine * ub[c]) * sb;
+  }
+  out.ga = {-dca[0], -dca[1]};
+  out.gc = dcb;
+  return out;
+}
+
+// The segments of every edge of one contour, edge k running from contour[k]
+// to contour[k + 1]: the same values segment_of gives, two edges at a time.
+void contour_segments(const Positions& p, std::span<const std::uint64_t> c, std::vector<Segment>& out) {
+  const std::size_t n = c.size();
+  out.resize(n);
+  std::size_t k = 0;
+#if QUILLORY_SMOOTHING_SSE2
+  for (; k + 1 < n; k += 2) {
+    const std::uint64_t v0 = c[k], w0 = c[k + 1], v1 = c[k + 1], w1 = k + 2 == n ? c[0] : c[k + 2];
+    const Vec d0{p[w0][0] - p[v0][0], p[w0][1] - p[v0][1]};
+    const Vec d1{p[w1][0] - p[v1][0], p[w1][1] - p[v1][1]};
+    const __m128d dx = _mm_set_pd(d1[0], d0[0]);
+    const __m128d dy = _mm_set_pd(d1[1], d0[1]);
+    const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+    const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), length);
+    alignas(16) double l[2], i[2], ux[2], uy[2];
+    _mm_store_pd(l, length);
+    _mm_store_pd(i, inverse);
+    _mm_store_pd(ux, _mm_mul_pd(dx, inverse));
+    _mm_store_pd(uy, _mm_mul_pd(dy, inverse));
+    for (int lane = 0; lane < 2; ++lane) {
+      Segment& s = out[k + static_cast<std::size_t>(lane)];
+      s = Segment{};
+      s.length = l[lane];
+      if (!(s.length > 0)) continue;
+      s.inverse = i[lane];
+      if (!std::isfinite(s.inverse)) continue;
+      s.unit = {ux[lane], uy[lane]};
+      s.usable = true;
+    }
+  }
+#endif
+  for (; k < n; ++k) {
+    const std::uint64_t v = c[k], w = k + 1 == n ? c[0] : c[k + 1];
+    out[k] = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
+  }
+}
+
+PriorValue curvature(const Vec& a, const Vec& b, double n_in, double n_out, double lambda) {
+  return curvature(segment_of(a), segment_of(b), n_in, n_out, lambda);
+}
+
+}  // namespace
+
+bool positions_finite(const Positions& positions) {
+  for (const auto& p : positions)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
+  return true;
+}
+
+double region_area(const Positions& positions, std::span<const std::uint64_t> contour) {
+  const std::size_t n = contour.size();
+  double sum = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Vec& p = checked_at(positions, contour[k]);
+    const Vec& q = checked_at(positions, contour[(k + 1) % n]);
+    sum += p[0] * q[1] - q[0] * p[1];
+  }
+  return 0.5 * sum;
+}
+
+void add_endpoint_gradient(std::vector<double>& gradient, std::uint64_t u, std::uint64_t v, std::uint64_t w,
+                           const std::array<double, 2>& ga, const std::array<double, 2>& gc, double s) {
+  for (int c = 0; c < 2; ++c) {
+    checked_at(gradient, 2 * u + c) += ga[c] * s;
+    checked_at(gradient, 2 * v + c) -= (ga[c] + gc[c]) * s;
+    checked_at(gradient, 2 * w + c) += gc[c] * s;
+  }
+}
+
+namespace {
+
+// add_endpoint_gradient with unit weight for the objective's inner loop:
+// one range check for the three nodes instead of one per element, and the
+// updates in the same order, so aliasing nodes sum exactly as before.
+inline void add_unit_endpoint_gradient(std::vector<double>& gradient, std::uint64_t u, std::uint64_t v, std::uint64_t w,
+                                       const std::array<double, 2>& ga, const std::array<double, 2>& gc) {
+  const std::size_t half = gradient.size() / 2;
+  if (u >= half || v >= half || w >= half)
+    throw BrokenInvariant("index out of range: " + std::to_string(2 * std::max({u, v, w}) + 1));
+  double* g = gradient.data();
+  for (std::size_t c = 0; c < 2; ++c) {
+    g[2 * u + c] += ga[c];
+    g[2 * v + c] -= ga[c] + gc[c];
+    g[2 * w + c] += gc[c];
+  }
+}
+
+}  // namespace
+
+void add_pressure_gradient(std::vector<double>& gradient, const Positions& positions,
+                           std::span<const std::uint64_t> contour, double weight) {
+  const std::size_t n = contour.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t a = contour[k], b = contour[(k + 1) % n];
+    const Vec& pa = checked_at(positions, a);
+    const Vec& pb = checked_at(positions, b);
+    checked_at(gradient, 2 * a) += weight * (0.5 * pb[1]);
+    checked_at(gradient, 2 * a + 1) += weight * (-0.5 * pb[0]);
+    checked_at(gradient, 2 * b) += weight * (-0.5 * pa[1]);
+    checked_at(gradient, 2 * b + 1) += weight * (0.5 * pa[0]);
+  }
+}
+
+// Prior and air pressure over all contours. The anti-inversion part of the
+// prior is weighted by its own scale directly: dividing it by the prior
+// strength first and multiplying back would make a strength of 0 give NaN.
+double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
+  std::vector<double> anti;
+  if (gradient != nullptr) anti.assign(gradient->size(), 0.0);
+  double plain_sum = 0, anti_sum = 0;
+  const Positions& p = node_positions;
+  std::vector<Segment> segments;
+  for (const Region& region : geometry.regions) {
+    const auto& c = region.contour;
+    const std::size_t n = c.size();
+    const bool small = region.pixel_count <= 7;
+    const bool any_curvature = prior_type != 0 && !small;
+    if (any_curvature) contour_segments(p, c, segments);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t next = i + 1 == n ? 0 : i + 1;
+      const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
+      const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
+      const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
+      const double n_in = region.boundary[i][2];
+      const double n_out = region.boundary[next][2];
+      const bool corner = (region.boundary[i][0] & 1) != 0;
+      const bool quadratic = (node_flags[v] & smoothing_repair::kFlagQuadratic) != 0;
+
+      bool take_q = false, take_c = false;
+      if (prior_type == 0) {
+        take_q = !(corner && !small);
+      } else if (small) {
+        take_q = true;
+      } else {
+        take_c = !corner;
+      }
+      if (quadratic || take_q) {
+        const PriorValue q = second_difference(a, b, n_in, n_out);
+        if (quadratic) {
+          anti_sum += q.value;
+          if (gradient != nullptr) add_unit_endpoint_gradient(anti, u, v, w, q.ga, q.gc);
+        }
+        if (take_q) {
+          plain_sum += q.value;
+          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, u, v, w, q.ga, q.gc);
+        }
+      }
+      if (take_c) {
+        const PriorValue cv = curvature(segments[i == 0 ? n - 1 : i - 1], segments[i], n_in, n_out,
+                                        length_penalty_weight, gradient != nullptr);
+        plain_sum += cv.value;
+        if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, u, v, w, cv.ga, cv.gc);
+      }
+    }
+  }
+  double energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
+  if (gradient != nullptr) {
+    for (std::size_t k = 0; k < gradient->size(); ++k)
+      (*gradient)[k] = prior_strength * (*gradient)[k] + anti_inv_prior_scale * anti[k];
+  }
+
+  double air = 0;
+  const double air_scale = prior_strength * air_pressure_weight;
+  for (const Region& region : geometry.regions) {
+    if (region.pixel_count > 7) continue;
+    const double excess = region_area(p, region.contour) - region.pixel_count;
+    air += excess * excess;
+    if (gradient != nullptr) add_pressure_gradient(*gradient, p, region.contour, 2 * air_scale * excess);
+  }
+  return energy + air_scale * air;
+}
+
+void ObjectiveState::measurement_gradient(std::vector<double>& gradient) const {
+  const Positions& p = node_positions;
+  for (std::size_t v = 0; v < p.size(); ++v) {
+    const double dx = p[v][0] - reference_positions[2 * v];
+    const double dy = p[v][1] - reference_positions[2 * v + 1];
+    if (measurement_type == 0) {
+      gradient[2 * v] += 2 * dx;
+      gradient[2 * v + 1] += 2 * dy;
+    } else if (measurement_type == 2) {
+      const double d = std::sqrt(dx * dx + dy * dy);
+      if (d > 0.7) {
+        const double k = 2 * (1 - 0.7 / d);
+        gradient[2 * v] += k * dx;
+        gradient[2 * v + 1] += k * dy;
+      }
+    }
+    if (penalty_counts[v] != 0) {
+      const double k = 2 * anti_inv_meas_scale * penalty_counts[v];
+      gradient[2 * v] += k * dx;
+      gradient[2 * v + 1] += k * dy;
+    }
+  }
+}
+
+namespace {
+
+void project_gradient(std::vector<double>& g, const std::array<std::int64_t, 4>& borders) {
+  const auto [left, right, top, bottom] = borders;
+  const auto at = [&](std::int64_t id, int c) -> double& {
+    return checked_at(g, static_cast<std::size_t>(2 * id + c));
+  };
+  at(0, 1) = 0;
+  for (std::int64_t k = 0; k < left + right; ++k) at(k, 0) = 0;
+  at(left - 1, 1) = 0;
+  at(left, 1) = 0;
+  at(left + right - 1, 1) = 0;
+  for (std::int64_t k = left + right; k < left + right + top + bottom; ++k) at(k, 1) = 0;
+}
+
+}  // namespace
+
+std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* gradient) {
+  if (!positions_finite(node_positions)) return pixel_input::fail(kNonFinitePositions);
+  if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
+  const double prior_and_air = contour_terms(gradient);
+
+  double measurement = 0;
+  const Positions& p = node_positions;
+  if (measurement_type == 1) {
+    for (std::size_t v = 0; v < p.size(); ++v) {
+      kernel_coordinates[2 * v] = p[v][0];
+      kernel_coordinates[2 * v + 1] = p[v][1];
+    }
+    // Every evaluation starts from the image records of the accepted positions.
+    kernel->roll_back();
+    auto e = kernel->energy(kernel_coordinates);
+    if (!e) return std::unexpected(e.error());
+    measurement = *e;
+    if (gradient != nullptr) kernel->add_gradient(*gradient, kernel_coordinates);
+  } else {
+    for (std::size_t v = 0; v < p.size(); ++v) {
+      const double dx = p[v][0] - reference_positions[2 * v];
+      const double dy = p[v][1] - reference_positions[2 * v + 1];
+      if (measurement_type == 0) {
+        measurement += dx * dx + dy * dy;
+      } else {
+        const double d = std::max(std::sqrt(dx * dx + dy * dy) - 0.7, 0.0);
+        measurement += d * d;
+      }
+    }
+  }
+  double anti = 0;
+  for (std::size_t v = 0; v < p.size(); ++v) {
+    const double dx = p[v][0] - reference_positions[2 * v];
+    const double dy = p[v][1] - reference_positions[2 * v + 1];
+    anti += penalty_counts[v] * (dx * dx + dy * dy);
+  }
+  if (gradient != nullptr) {
+    measurement_gradient(*gradient);
+    project_gradient(*gradient, borders);
+  }
+  return (prior_and_air + measurement) + anti_inv_meas_scale * anti;
+}
+
+std::expected<double, InputError> ObjectiveState::energy_only() { return evaluate(nullptr); }
+
+std::expected<double, InputError> ObjectiveState::energy_with_gradient(std::vector<double>& gradient) {
+  return evaluate(&gradient);
+}
+
+void ObjectiveState::gradient_only(std::vector<double>& gradient) {
+  gradient.assign(2 * node_positions.size(), 0.0);
+  contour_terms(&gradient);
+  if (measurement_type == 1) {
+    for (std::size_t v = 0; v < node_positions.size(); ++v) {
+      kernel_coordinates[2 * v] = node_positions[v][0];
+      kernel_coordinates[2 * v + 1] = node_positions[v][1];
+    }
+    kernel->add_gradient(gradient, kernel_coordinates);
+  }
+  measurement_gradient(gradient);
+  project_gradient(gradient, borders);
+}
+
+void ObjectiveState::accept() {
+  if (kernel != nullptr) kernel->commit();
+}
+
+void ObjectiveState::synchronize_published_coordinates() {
+  const std::size_t n = std::min(geometry.nodes.size(), node_positions.size());
+  for (std::size_t v = 0; v < n; ++v) {
+    geometry.nodes[v].x = node_positions[v][0];
+    geometry.nodes[v].y = node_positions[v][1];
+  }
+}
+
+void ObjectiveState::refresh_quadratic_flags() {
+  node_flags.resize(geometry.nodes.size());
+  for (std::size_t v = 0; v < geometry.nodes.size(); ++v) node_flags[v] = geometry.nodes[v].flags;
+}
+
+std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input) {
+  ContourImageModel* model = input.image_model;
+  input.image_model = nullptr;
+  if (model == nullptr)
+    return pixel_input::fail("Image measurement code 1 needs a matching createContourImageModel instance.");
+  return model->read_kernel(*input.geometry);
+}
+
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input) {
+  using pixel_input::fail;
+  check_invariant(input.geometry != nullptr && input.parameters != nullptr, "smoothing input is complete");
+  if (input.phase > 2) return fail("Smoothing phase must be 0, 1 or 2.");
+  const Geometry& g = *input.geometry;
+  if (g.nodes.size() < 4 || g.regions.empty()) return fail("Smoothing objective needs nodes and region contours.");
+
+  ObjectiveState state;
+  state.node_positions.reserve(g.nodes.size());
+  state.node_flags.reserve(g.nodes.size());
+  for (const Node& n : g.nodes) {
+    if (!std::isfinite(n.x) || !std::isfinite(n.y)) return fail("Smoothing nodes need finite x/y and byte flags.");
+    state.node_positions.push_back({n.x, n.y});
+    state.node_flags.push_back(n.flags);
+  }
+  if (input.reference_positions.size() != 2 * g.nodes.size())
+    return fail("Reference positions need two finite float32 channels per node.");
+  state.reference_positions.reserve(input.reference_positions.size());
+  for (double r : input.reference_positions) {
+    if (!std::isfinite(r) || !std::isfinite(static_cast<float>(r)))
+      return fail("Reference positions need two finite float32 channels per node.");
+    state.reference_positions.push_back(static_cast<float>(r));
+  }
+  if (input.penalty_counts.size() != g.nodes.size())
+    return fail("Smoothing penaltyCounts must contain one byte count per node.");
+  state.penalty_counts.assign(input.penalty_counts.begin(), input.penalty_counts.end());
+
+  const auto& bc = input.border_counts;
+  bool borders_ok = bc.size() == 4;
+  if (borders_ok) {
+    std::uint64_t sum = 0;
+    for (std::int64_t c : bc) {
+      borders_ok = borders_ok && c >= 0;
+      if (c >= 0) sum += static_cast<std::uint64_t>(c);
+    }
+    borders_ok = borders_ok && bc[0] >= 2 && bc[1] >= 2 && sum <= g.nodes.size();
+  }
+  if (!borders_ok) return fail("Smoothing borderCounts must describe the left, right, top and bottom node groups.");
+  state.borders = {bc[0], bc[1], bc[2], bc[3]};
+
+  for (const Region& r : g.regions) {
+    if (r.pixel_count <= 0 || r.contour.size() < 3 || r.boundary.size() != r.contour.size())
+      return fail("Smoothing regions need positive pixel counts and matching contour/boundary records.");
+    for (std::uint64_t id : r.contour)
+      if (id >= g.nodes.size()) return fail("Smoothing contours must identify existing nodes.");
+    for (const BoundaryRecord& b : r.boundary)
+      if (static_cast<std::uint32_t>(b[0]) > 255 || b[2] < 1)
+        return fail("Smoothing boundaries need byte flags and positive int32 sample counts.");
+  }
+
+  const Json& params = *input.parameters;
+  if (!params.is_object()) return fail("Expected numeric smoothing parameters.");
+  auto measurement = phase_value(params, "measurement_types", input.phase);
+  if (!measurement) return std::unexpected(measurement.error());
+  auto prior = phase_value(params, "prior_types", input.phase);
+  if (!prior) return std::unexpected(prior.error());
+  if (*measurement != 0 && *measurement != 1 && *measurement != 2)
+    return fail("This smoothing measurement remains under reconstruction.");
+  if (*prior != 0 && *prior != 3) return fail("This smoothing prior remains under reconstruction.");
+  state.measurement_type = static_cast<std::int64_t>(*measurement);
+  state.prior_type = static_cast<std::int64_t>(*prior);
+
+  for (auto [name, target] : {std::pair<std::string_view, double*>{"prior_strengths", &state.prior_strength},
+                              {"length_penalty_weights", &state.length_penalty_weight}}) {
+    auto v = phase_value(params, name, input.phase);
+    if (!v) return std::unexpected(v.error());
+    if (!nonnegative(*v)) return fail(std::string(name) + " must be finite and nonnegative.");
+    *target = *v;
+  }
+  for (auto [name, target] : {std::pair<std::string_view, double*>{"air_pressure_weight", &state.air_pressure_weight},
+                              {"anti_inv_pot_prior_scale", &state.anti_inv_prior_scale},
+                              {"anti_inv_pot_meas_scale", &state.anti_inv_meas_scale}}) {
+    const double v = scalar_value(params, std::string(kPrefix) + std::string(name));
+    if (!nonnegative(v)) return fail(std::string(name) + " must be finite and nonnegative.");
+    *target = v;
+  }
+
+  state.geometry = g;
+  if (state.measurement_type == 1) {
+    auto kernel = read_image_kernel(input);
+    if (!kernel) return std::unexpected(kernel.error());
+    state.kernel = &kernel->get();
+    state.kernel_coordinates.assign(2 * g.nodes.size(), 0.0);
+  }
+  return state;
+}
+
+std::expected<PriorGeometry, InputError> read_prior_geometry(std::span<const std::vector<double>> points,
+                                                             std::span<const double> counts) {
+  using pixel_input::fail;
+  if (points.size() != 3) return fail("Smoothing prior needs three coordinate pairs.");
+  PriorGeometry g;
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (points[k].size() != 2 || !std::isfinite(points[k][0]) || !std::isfinite(points[k][1]))
+      return fail("Smoothing coordinates must be finite double x/y pairs.");
+    g.points[k] = {points[k][0], points[k][1]};
+  }
+  if (counts.size() != 2 || !integral_in(counts[0], 1, 2147483647) || !integral_in(counts[1], 1, 2147483647))
+    return fail("Smoothing prior needs two positive int32 sample counts.");
+  g.counts = {counts[0], counts[1]};
+  return g;
+}
+
+PriorValue quadratic_prior(const PriorGeometry& g) {
+  const auto& [p0, p1, p2] = g.points;
+  return second_difference({p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p1[0], p2[1] - p1[1]}, g.counts[0], g.counts[1]);
+}
+
+std::expected<PriorValue, InputError> curvature_prior(const PriorGeometry& g, double length_weight) {
+  if (!nonnegative(length_weight)) return pixel_input::fail("Curvature lengthWeight must be finite and nonnegative.");
+  const auto& [p0, p1, p2] = g.points;
+  return curvature(Vec{p1[0] - p0[0], p1[1] - p0[1]}, Vec{p2[0] - p1[0], p2[1] - p1[1]}, g.counts[0], g.counts[1],
+                   length_weight);
+}
+
+}  // namespace quillory::smoothing

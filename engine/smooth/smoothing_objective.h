@@ -1,0 +1,113 @@
+#pragma once
+// The smoothing energy of one phase: contour prior, air pressure of small
+// regions, image or reference measurement and anti-inversion pull, with its
+// gradient, evaluated over the node positions by ObjectiveState.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/json_read.h"
+#include "engine/core/pixel_input.h"
+#include "engine/smooth/contours.h"
+#include "engine/smooth/image_measurement.h"
+#include "engine/smooth/smoothing_optimizer.h"
+#include "engine/smooth/smoothing_repair.h"
+
+namespace quillory {
+namespace smoothing {
+
+using image_measurement::ContourImageModel;
+using image_measurement::ImageKernel;
+// A smoothing problem as the driver or a request assembles it; borrowed.
+struct SmoothingInput {
+  const Geometry* geometry = nullptr;
+  std::span<const double> reference_positions;  // (x, y) per node
+  std::span<const std::uint8_t> penalty_counts;
+  std::span<const std::int64_t> border_counts;
+  const Json* parameters = nullptr;
+  std::span<const std::int64_t> near_border_nodes;
+  std::span<const double> direction;  // line-search requests only
+  std::uint64_t phase = 0;
+  // Taken (set to null) by the first reader that needs the image kernel.
+  ContourImageModel* image_model = nullptr;
+  double width = 0;
+  double height = 0;
+  double epsilon = 0;                                           // line-search requests only
+  const smoothing_repair::NearbyEdges* nearby_edges = nullptr;  // enables crossing repair
+  double repair_interval = 0;
+};
+
+// One phase's energy over the node positions: the evaluable form of a
+// SmoothingInput.
+class ObjectiveState : public Objective {
+ public:
+  Geometry geometry;
+  Positions node_positions;
+  std::vector<float> reference_positions;
+  std::vector<std::uint8_t> penalty_counts;
+  std::vector<std::uint8_t> node_flags;  // bit 0x10: the node carries the anti-inversion prior
+  std::vector<double> kernel_coordinates;
+  std::array<std::int64_t, 4> borders{};
+  std::int64_t measurement_type = 0;
+  std::int64_t prior_type = 0;
+  double prior_strength = 0;
+  double length_penalty_weight = 0;
+  double air_pressure_weight = 0;
+  double anti_inv_prior_scale = 0;
+  double anti_inv_meas_scale = 0;
+  ImageKernel* kernel = nullptr;
+
+  Positions& positions() override { return node_positions; }
+  std::array<std::int64_t, 4> border_counts() const override { return borders; }
+  std::expected<double, InputError> energy_only() override;
+  std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) override;
+  void gradient_only(std::vector<double>& gradient) override;
+  void accept() override;
+
+  void synchronize_published_coordinates();
+  void refresh_quadratic_flags();
+
+ private:
+  std::expected<double, InputError> evaluate(std::vector<double>* gradient);
+  double contour_terms(std::vector<double>* gradient) const;
+  void measurement_gradient(std::vector<double>& gradient) const;
+};
+
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input);
+std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input);
+
+// Whether every position is finite, and the sentence when one is not.
+bool positions_finite(const Positions& positions);
+inline constexpr std::string_view kNonFinitePositions = "Smoothing moved a contour node to a non-finite position.";
+
+// The region's signed shoelace area, positive for traced contours.
+double region_area(const Positions& positions, std::span<const std::uint64_t> contour);
+// Node u += ga s, node v -= (ga + gc) s, node w += gc s.
+void add_endpoint_gradient(std::vector<double>& gradient, std::uint64_t u, std::uint64_t v, std::uint64_t w,
+                           const std::array<double, 2>& ga, const std::array<double, 2>& gc, double s);
+void add_pressure_gradient(std::vector<double>& gradient, const Positions& positions,
+                           std::span<const std::uint64_t> contour, double weight);
+
+// The prior of one middle point p1 between p0 and p2, with the gradient
+// vectors of p0 (ga) and p2 (gc); p1's gradient is -(ga + gc).
+struct PriorValue {
+  double value = 0;
+  std::array<double, 2> ga{};
+  std::array<double, 2> gc{};
+};
+struct PriorGeometry {
+  std::array<std::array<double, 2>, 3> points{};
+  std::array<double, 2> counts{};  // n_in (p0 to p1), n_out (p1 to p2)
+};
+std::expected<PriorGeometry, InputError> read_prior_geometry(std::span<const std::vector<double>> points,
+                                                             std::span<const double> counts);
+PriorValue quadratic_prior(const PriorGeometry& geometry);
+std::expected<PriorValue, InputError> curvature_prior(const PriorGeometry& geometry, double length_weight);
+
+}  // namespace smoothing
+}  // namespace quillory

@@ -1,0 +1,331 @@
+#include "engine/smooth/smoothing_optimizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/broken_invariant.h"
+
+namespace quillory::smoothing {
+namespace {
+
+double max_abs(std::span<const double> v) {
+  double m = 0;
+  for (double x : v) m = std::max(m, std::abs(x));
+  return m;
+}
+
+double squared_norm(std::span<const double> v) {
+  double s = 0;
+  for (double x : v) s += x * x;
+  return s;
+}
+
+// A move of the largest coordinate by more than max_step_size is shortened.
+double limit_step(double t, double m, double max_step) {
+  if (max_step > 0) {
+    if (t * m > max_step) return max_step / m;
+    if (-t * m > max_step) return -max_step / m;
+  }
+  return t;
+}
+
+// Energy at the current positions, with the gradient when it is wanted.
+std::expected<double, InputError> evaluate(Objective& objective, bool want_gradient,
+                                           std::optional<std::vector<double>>& gradient) {
+  if (!want_gradient) return objective.energy_only();
+  if (!gradient) gradient.emplace();
+  return objective.energy_with_gradient(*gradient);
+}
+
+Json numbers(std::span<const double> values) {
+  Json out = Json::array();
+  for (double v : values) out.push_back(std::isfinite(v) ? Json(v) : Json(nullptr));
+  return out;
+}
+
+Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+}  // namespace
+
+void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts, const LineSearchInput& input,
+                 std::span<const double> direction, double step) {
+  check_invariant(direction.size() >= 2 * positions.size(), "line-search direction covers every node");
+  for (std::size_t v = 0; v < positions.size(); ++v) {
+    positions[v][0] += step * direction[2 * v];
+    positions[v][1] += step * direction[2 * v + 1];
+  }
+  const auto [left, right, top, bottom] = border_counts;
+  const auto node = [&](std::int64_t id) -> std::array<double, 2>& {
+    return checked_at(positions, static_cast<std::size_t>(id));
+  };
+  node(0)[1] = 0;
+  for (std::int64_t k = 0; k < left; ++k) node(k)[0] = 0;
+  node(left - 1)[1] = input.height;
+  node(left)[1] = 0;
+  for (std::int64_t k = left; k < left + right; ++k) node(k)[0] = input.width;
+  node(left + right - 1)[1] = input.height;
+  for (std::int64_t k = left + right; k < left + right + top; ++k) node(k)[1] = 0;
+  for (std::int64_t k = left + right + top; k < left + right + top + bottom; ++k) node(k)[1] = input.height;
+
+  const auto keep_inside = [](double v, double size) {
+    if (v < 0.01 || std::isnan(v)) return 0.01;
+    if (v > size - 0.01) return size - 0.01;
+    return v;
+  };
+  for (std::uint64_t id : input.near_border_nodes) {
+    auto& p = checked_at(positions, id);
+    p[0] = keep_inside(p[0], input.width);
+    p[1] = keep_inside(p[1], input.height);
+  }
+}
+
+std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, const LineSearchInput& input,
+                                                      std::span<const double> direction, double energy,
+                                                      bool want_gradient) {
+  Positions& positions = objective.positions();
+  const auto borders = objective.border_counts();
+  const double m = max_abs(direction);
+  const double s = input.max_step_size;
+  double h = input.epsilon;
+  if (s > 0 && s < m * input.epsilon) h = s / m;
+  const double h0 = h;
+  double f = energy;
+  double total = 0;
+  std::int64_t pass = 1;
+  LineOutcome out;
+  Positions saved;
+  while (true) {
+    saved = positions;
+    move_points(positions, borders, input, direction, h);
+    auto f1 = objective.energy_only();
+    if (!f1) return std::unexpected(f1.error());
+    move_points(positions, borders, input, direction, h);
+    auto f2 = objective.energy_only();
+    if (!f2) return std::unexpected(f2.error());
+
+    // Vertex of the parabola through (0, f), (h, f1), (2h, f2), seen from 2h.
+    const double curvature = (*f2 - 2 * *f1 + f) / (2 * h * h);
+    double t = 0;
+    if (curvature > 0) t = -((*f2 - f) / (2 * h) + 2 * h * curvature) / (2 * curvature);
+    t = limit_step(t, m, s);
+
+    double fm = f + 1;
+    if (t != 0) {
+      move_points(positions, borders, input, direction, t);
+      auto e = evaluate(objective, want_gradient, out.gradient);
+      if (!e) return std::unexpected(e.error());
+      fm = *e;
+    }
+    double moved = 0;
+    double reached = 0;
+    if (fm < std::min({f, *f1, *f2})) {
+      moved = 2 * h + t;
+      reached = fm;
+    } else {
+      positions = saved;
+      if (*f2 < std::min(f, *f1)) {
+        moved = 2 * h;
+      } else if (*f1 < f) {
+        moved = h;
+      }
+      move_points(positions, borders, input, direction, moved);
+      auto e = evaluate(objective, want_gradient, out.gradient);
+      if (!e) return std::unexpected(e.error());
+      reached = *e;
+    }
+    objective.accept();  // the pass ends at `reached`, kept or restored
+    total += moved;
+    out.energy = reached;
+    out.delta = reached - f;
+    if (f != 0 && (f - reached) / f > input.relative_tolerance && pass < input.max_passes) {
+      h = std::min(input.max_epsilon, std::max(input.min_epsilon, h / 2));
+      f = reached;
+      ++pass;
+      continue;
+    }
+    break;
+  }
+  out.epsilon = input.use_eps_from_step
+                    ? std::min(input.max_epsilon, std::max(input.min_epsilon, std::abs(total) * input.step_fraction))
+                    : h0;
+  out.step = total;
+  out.iterations = pass;
+  if (!want_gradient) out.gradient.reset();
+  return out;
+}
+
+std::expected<LineOutcome, InputError> cached_line(Objective& objective, const LineSearchInput& input,
+                                                   std::span<const double> direction, CachedLineState& cache,
+                                                   double energy, double previous_step, std::int64_t iteration,
+                                                   bool want_gradient) {
+  cache.counter %= cache.seeing_steps + cache.blind_steps;
+  if (cache.counter >= cache.seeing_steps) {
+    // Blind step: trust the remembered step length.
+    Positions& positions = objective.positions();
+    const Positions saved = positions;
+    const double sigma = limit_step(cache.cached_step, max_abs(direction), input.max_step_size);
+    move_points(positions, objective.border_counts(), input, direction, 0.8 * sigma);
+    LineOutcome out;
+    auto fb = evaluate(objective, want_gradient, out.gradient);
+    if (!fb) return std::unexpected(fb.error());
+    if (*fb <= energy) {
+      objective.accept();
+      out.energy = *fb;
+      out.delta = 0;
+      out.epsilon = input.epsilon;
+      out.step = previous_step;
+      out.iterations = 0;
+      if (!want_gradient) out.gradient.reset();
+      cache.counter += 1;
+      return out;
+    }
+    positions = saved;
+    cache.counter = 0;
+  }
+  auto out = quadratic_line(objective, input, direction, energy, want_gradient);
+  if (!out) return out;
+  cache.cached_step = iteration == 0 ? out->step : cache.blend * out->step + (1 - cache.blend) * cache.cached_step;
+  cache.counter += 1;
+  return out;
+}
+
+std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& objective, LineSearchInput& line,
+                                                                 const CgControls& controls,
+                                                                 std::optional<CachedLineState> cache,
+                                                                 const RepairStep* repair,
+                                                                 const IterationStep& callback) {
+  std::vector<double> g;
+  auto e0 = objective.energy_with_gradient(g);
+  if (!e0) return std::unexpected(e0.error());
+  objective.accept();
+  double energy = *e0;
+  std::vector<double> d(g.size());
+  for (std::size_t k = 0; k < g.size(); ++k) d[k] = -g[k];
+  double g_norm = squared_norm(g);
+  double baseline = energy;
+
+  OptimizeResult result;
+  double step = 0;
+  double beta = 0;
+  std::int64_t i = 0;
+  std::vector<double> g_next;
+  while (i < controls.max_iter) {
+    const bool want_gradient = repair == nullptr;
+    auto searched = cache ? cached_line(objective, line, d, *cache, energy, step, i, want_gradient)
+                          : quadratic_line(objective, line, d, energy, want_gradient);
+    if (!searched) return std::unexpected(searched.error());
+    result.line_iterations += searched->iterations;
+    line.epsilon = searched->epsilon;
+    step = searched->step;
+    const double kept_baseline = std::min(energy, baseline);
+
+    bool changed = false;
+    if (repair != nullptr) {
+      auto c = (*repair)(i);
+      if (!c) return std::unexpected(c.error());
+      changed = *c;
+    }
+    if (changed) {
+      // New marks change the energy itself: start again from here, downhill.
+      auto e = objective.energy_only();
+      if (!e) return std::unexpected(e.error());
+      objective.accept();
+      energy = *e;
+      baseline = energy;
+      for (std::size_t k = 0; k < g.size(); ++k) d[k] = -g[k];
+      result.restarts += 1;
+      beta = 0;
+    } else {
+      baseline = kept_baseline;
+      energy = searched->energy;
+    }
+
+    auto cb = callback ? callback(i) : std::expected<void, InputError>{};
+    if (!cb) return std::unexpected(cb.error());
+
+    const double decrease = baseline - energy;
+    const double relative = baseline > 0 ? decrease / baseline : 0;
+    const bool small = relative < controls.rel_tol || (0 <= decrease && decrease < controls.abs_tol);
+    if (small) {
+      result.countdown += 1;
+      if (i > controls.min_iter && result.countdown > controls.knock_out_count_down) break;
+    } else {
+      result.countdown = 0;
+    }
+
+    if (searched->gradient) {
+      g_next = std::move(*searched->gradient);
+    } else {
+      objective.gradient_only(g_next);
+    }
+    const double g_next_norm = squared_norm(g_next);
+    beta = g_norm >= 1e-30 ? g_next_norm / g_norm : 0;
+    double slope = 0;
+    for (std::size_t k = 0; k < d.size(); ++k) {
+      d[k] = beta * d[k] - g_next[k];
+      slope += d[k] * g_next[k];
+    }
+    if (slope >= 0 || i % controls.iter_for_restart == 0) {
+      for (std::size_t k = 0; k < d.size(); ++k) d[k] = -g_next[k];
+      result.restarts += 1;
+      beta = 0;
+    }
+    g.swap(g_next);
+    g_norm = g_next_norm;
+    ++i;
+  }
+
+  auto final_energy = objective.energy_only();
+  if (!final_energy) return std::unexpected(final_energy.error());
+  const Positions& positions = objective.positions();
+  result.positions.reserve(2 * positions.size());
+  for (const auto& p : positions) {
+    result.positions.push_back(p[0]);
+    result.positions.push_back(p[1]);
+  }
+  result.energy = *final_energy;
+  result.baseline = baseline;
+  result.epsilon = line.epsilon;
+  result.step = step;
+  result.beta = beta;
+  result.iterations = i;
+  result.stored_gradient = std::move(g);
+  result.direction = std::move(d);
+  return result;
+}
+
+Json OptimizeResult::to_json() const {
+  Json out = Json::object();
+  out["positions"] = numbers(positions);
+  out["energy"] = number(energy);
+  out["baseline"] = number(baseline);
+  out["epsilon"] = number(epsilon);
+  out["step"] = number(step);
+  out["beta"] = number(beta);
+  out["iterations"] = iterations;
+  out["restarts"] = restarts;
+  out["lineIterations"] = line_iterations;
+  out["countdown"] = countdown;
+  out["storedGradient"] = numbers(stored_gradient);
+  out["direction"] = numbers(direction);
+  if (repair_state) {
+    Json state = Json::object();
+    state["flags"] = repair_state->flags;
+    state["penaltyCounts"] = repair_state->penalty_counts;
+    out["repairState"] = std::move(state);
+  }
+  return out;
+}
+
+Json LineResult::to_json() const {
+  Json out = Json::object();
+  out["positions"] = numbers(positions);
+  out["energy"] = number(energy);
+  out["delta"] = number(delta);
+  out["epsilon"] = number(epsilon);
+  out["step"] = number(step);
+  out["iterations"] = iterations;
+  return out;
+}
+
+}  // namespace quillory::smoothing

@@ -1,0 +1,50 @@
+#include "engine/core/work_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace quillory {
+namespace {
+
+TEST(WorkPool, RunsEveryTaskOnceForAnyThreadCount) {
+  for (const std::uint32_t threads : {0u, 1u, 2u, 8u}) {
+    WorkPool pool(threads);
+    EXPECT_EQ(pool.threads(), threads == 0 ? WorkPool::hardware_threads() : threads);
+    for (const std::size_t count : {0u, 1u, 3u, 1000u}) {
+      std::vector<std::atomic<int>> runs(count);
+      pool.run(count, [&](std::size_t k) { runs[k].fetch_add(1); });
+      for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k].load(), 1) << threads << " threads, task " << k;
+    }
+  }
+}
+
+TEST(WorkPool, OneThreadRunsOnTheCaller) {
+  WorkPool pool(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  bool elsewhere = false;
+  pool.run(50, [&](std::size_t) { elsewhere = elsewhere || std::this_thread::get_id() != caller; });
+  EXPECT_FALSE(elsewhere);
+}
+
+// A failing task does not stop the others, and the pool stays usable.
+TEST(WorkPool, RethrowsATaskFailureAfterTheBatch) {
+  WorkPool pool(4);
+  std::atomic<int> finished{0};
+  EXPECT_THROW(pool.run(100,
+                        [&](std::size_t k) {
+                          if (k == 17) throw std::runtime_error("task failed");
+                          finished.fetch_add(1);
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 99);
+  std::atomic<int> again{0};
+  pool.run(10, [&](std::size_t) { again.fetch_add(1); });
+  EXPECT_EQ(again.load(), 10);
+}
+
+}  // namespace
+}  // namespace quillory
