@@ -33,17 +33,17 @@ Json double_json(double value) { return std::isfinite(value) ? Json(value) : Jso
 // the evaluated palettes, weights and costs included, to `palettes`.
 image_pipeline::PipelineServices recording_services(std::vector<AnalyzedPalette>& palettes) {
   image_pipeline::PipelineServices services = image_pipeline::default_services();
-  services.analyze_palette = [&palettes](CoreSession& session, const PreparedImage& working,
-                                         const PaletteControls& controls,
-                                         std::optional<image_pipeline::ContrastMeasurement> m)
-      -> std::expected<image_pipeline::PaletteOutcome, InputError> {
+  services.analyze_palette = [&palettes](
+                                 CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
+                                 std::optional<image_pipeline::ContrastMeasurement> m,
+                                 const StopToken& stop) -> std::expected<image_pipeline::PaletteOutcome, InputError> {
     if (auto valid = PreparedPaletteAnalysis::validate(working.pixels, controls); !valid)
       return std::unexpected(valid.error());
     std::optional<std::span<const std::uint8_t>> contrast;
     if (m) contrast = m->contrast;
     auto prepared =
         PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast, m ? m->width : controls.width);
-    auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels);
+    auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels, &stop);
     if (!analysis) return std::unexpected(analysis.error());
     palettes = analysis->palettes;
     image_pipeline::PaletteOutcome out;
