@@ -161,6 +161,12 @@ std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path
   return {};
 }
 
+TemporaryFileGuard::~TemporaryFileGuard() {
+  if (committed_) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;

@@ -68,6 +68,23 @@ std::expected<std::filesystem::path, std::error_code> replacement_target(const s
 std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
                                                     std::span<const std::uint8_t> bytes);
 
+// Removes a temporary file when it goes out of scope, also when the writer
+// ends by an exception, unless the file was moved into place (`commit`).
+class TemporaryFileGuard {
+ public:
+  explicit TemporaryFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+  ~TemporaryFileGuard();
+  // After the move the name belongs to the target: nothing is left to remove.
+  void commit() { committed_ = true; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+
 // Moves a file to a path that must not exist yet (errc::file_exists when it
 // does); never replaces an existing file.
 std::expected<void, std::error_code> move_no_clobber(const std::filesystem::path& from,

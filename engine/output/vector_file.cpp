@@ -81,27 +81,6 @@ class BinaryFileChannel : public BinaryOutput {
   std::optional<std::error_code> error_;
 };
 
-// Removes the temporary file unless the write was committed, also when a
-// serializer ends by an exception.
-class TempGuard {
- public:
-  explicit TempGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  TempGuard(const TempGuard&) = delete;
-  TempGuard& operator=(const TempGuard&) = delete;
-  ~TempGuard() {
-    if (!committed_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-  void commit() { committed_ = true; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  bool committed_ = false;
-};
-
 VectorWriteOutcome io_failure(std::error_code error) { return VectorWriteOutcome{kWriteIoFailure, error}; }
 
 enum class Placement { no_clobber, replace };
@@ -142,7 +121,7 @@ std::expected<VectorWriteOutcome, VectorOutputError> write_through_temp(const st
     if (file || file.error() != std::errc::file_exists) break;
   }
   if (!file) return io_failure(file.error());
-  TempGuard guard(temp);
+  platform::TemporaryFileGuard guard(temp);
 
   if (row.binary) {
     BinaryFileChannel channel(*file, progress);

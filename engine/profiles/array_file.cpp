@@ -14,25 +14,6 @@ namespace {
 
 std::unexpected<InputError> system_failure(const std::error_code& error) { return pixel_input::fail(error.message()); }
 
-// Removes the temporary file unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  // After the rename the name belongs to the target: nothing is left to remove.
-  void renamed() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
@@ -116,7 +97,7 @@ std::expected<void, InputError> saved_profiles::write_array_file(const std::file
       [&] { return folder / (prefix + std::to_string(counter.fetch_add(1)) + ".tmp"); });
   if (!created) return system_failure(created.error());
   platform::OutputFile& file = created->first;
-  TempFile temp(std::move(created->second));
+  platform::TemporaryFileGuard temp(std::move(created->second));
 
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   if (auto written = file.write_all({data, text.size()}); !written) return system_failure(written.error());
@@ -125,7 +106,7 @@ std::expected<void, InputError> saved_profiles::write_array_file(const std::file
   if (auto synced = file.sync(); !synced) return system_failure(synced.error());
   if (auto closed = file.close(); !closed) return system_failure(closed.error());
   if (auto renamed = platform::rename_replacing(temp.path(), path); !renamed) return system_failure(renamed.error());
-  temp.renamed();
+  temp.commit();
   return {};
 }
 
