@@ -124,5 +124,28 @@ TEST_F(BatchRequestTest, RefusesBadRequestsBeforeAnyStageRuns) {
   }
 }
 
+// A document that holds no image: the request fails with the first stage's
+// sentence instead of tracing nothing. Basic controls classify first;
+// advanced ones go straight to the palette, which is anti-aliased by default.
+TEST(BatchRequestWithoutImage, FailsWithTheFirstStagesSentence) {
+  const struct {
+    const char* request;
+    const char* message;
+  } cases[] = {
+      {R"({"extension": ".png"})", "Document classification needs dimensions of at least 2 by 2."},
+      {R"({"extension": ".png", "advanced": true, "paletteMode": 1, "colorCount": 4})",
+       "Anti-alias document analysis needs dimensions of at least 2 by 2."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    CoreSession session;
+    BatchDocument document(session.create_document());
+    auto traced = request_interface::run_batch_image(document, Json::parse(c.request));
+    ASSERT_FALSE(traced);
+    EXPECT_EQ(traced.error().message, c.message);
+    EXPECT_FALSE(document.document().live_snapshot().fitting);
+  }
+}
+
 }  // namespace
 }  // namespace quillory
