@@ -1,10 +1,15 @@
 #include "engine/document/session.h"
 
+#include "engine/document/request_interface.h"
 #include "engine/palette/automatic_colors.h"
 #include "engine/smooth/contour_initialization.h"
 #include "engine/smooth/contour_smoothing.h"
 
 namespace quillory {
+
+std::expected<request_interface::ImageAnalysisAnswer, InputError> CoreSession::analyze_image(const Json& request) {
+  return request_interface::analyze_image(*this, request);
+}
 
 std::expected<ColorAnalysis, InputError> CoreSession::analyze_color_counts(std::span<const std::uint8_t> pixels,
                                                                            const PaletteAnalysisSettings& settings) {

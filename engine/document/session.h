@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/random.h"
 #include "engine/palette/palette.h"
@@ -18,6 +19,9 @@ class ImageDocument;
 struct ContourSmoothingRequest;
 struct SmoothedContours;
 struct InitializationInput;
+namespace request_interface {
+struct ImageAnalysisAnswer;
+}
 
 // Copies share one random cell (see SessionRandom), and so do the documents
 // a session creates: the cell has no lock, so a session and everything made
@@ -29,6 +33,10 @@ class CoreSession : public SessionRandom {
  public:
   // A new empty document sharing this handle's random cell.
   ImageDocument create_document() const;
+
+  // The stand-alone image analysis request (request_interface::analyze_image)
+  // drawing from this handle's random cell.
+  std::expected<request_interface::ImageAnalysisAnswer, InputError> analyze_image(const Json& request);
 
   // The request interface's palette finder. Colour counts arrive as request
   // integers and bins as a request number, hence the signed types.

@@ -160,6 +160,24 @@ TEST(AnalyzeImageRequest, AnswersWithTheAnalysisInItsJsonForm) {
   EXPECT_NE(session.random_state(), 1u);
 }
 
+// The session's own entry draws from the session itself, not from a copy of
+// its state: it answers as the request function does on a twin session and
+// leaves the session where the answer says.
+TEST(AnalyzeImageRequest, SessionEntryDrawsFromTheSession) {
+  CoreSession session;
+  CoreSession twin;
+  auto answer = session.analyze_image(analysis_request());
+  auto expected = request_interface::analyze_image(twin, analysis_request());
+  ASSERT_TRUE(answer && expected);
+  EXPECT_EQ(request_interface::analysis_json(*answer), request_interface::analysis_json(*expected));
+  EXPECT_EQ(session.random_state(), twin.random_state());
+  EXPECT_EQ(session.random_state(), answer->image.random_state);
+
+  auto refused = session.analyze_image(Json::array());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Expected an image analysis object.");
+}
+
 // A hand-made answer shows the value forms: not-a-number becomes null, a
 // missing anti-alias entry reads as anti-aliased, and the candidates stop at
 // the shorter of the palettes and the scores.
