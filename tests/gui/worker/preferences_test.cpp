@@ -4,16 +4,17 @@
 
 #include <QImage>
 
-#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include "engine/core/platform.h"
 
 #include "engine/decode/png_input.h"
 #include "engine/encode/png_encoder.h"
 #include "engine/profiles/array_file.h"
+#include "tests/gui/worker/scratch_folder.h"
 
 namespace quillory::gui::preferences {
 namespace {
@@ -167,10 +168,7 @@ Json with_files(Json files) { return Json{{"sources", {{"capacity", 3}, {"files"
 class PreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / ("quillory-preferences-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = test_folders::fresh_scratch_folder("quillory-preferences-");
     file_ = folder_ / "gui.json";
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -482,7 +480,7 @@ TEST_F(PreferencesTest, RememberFailures) {
   EXPECT_TRUE(record.previews.empty());
 
   // A bare file name is recorded, but its folder cannot be.
-  const std::string bare = "quillory-preferences-bare-" + std::to_string(::getpid()) + ".png";
+  const std::string bare = "quillory-preferences-bare-" + std::to_string(platform::process_id()) + ".png";
   write_bytes(bare, "data");
   const auto result = record.remember(bare, 2, 2, picture(2, 2, 1), released);
   fs::remove(bare);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
 #include <string>
+#include "tests/gui/worker/scratch_folder.h"
 
 namespace quillory::gui::quick_save {
 namespace {
@@ -15,12 +15,9 @@ namespace fs = std::filesystem;
 class QuickSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    base_ = fs::temp_directory_path() / ("quillory-quick-save-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(base_);
+    base_ = test_folders::fresh_scratch_folder("quillory-quick-save-");
     fs::create_directories(base_ / "out");
     fs::create_directories(base_ / "art");
-    base_ = fs::canonical(base_);
   }
   void TearDown() override { fs::remove_all(base_); }
 
