@@ -418,6 +418,23 @@ TEST_F(PreferencesTest, SavesCountTemporaryNamesAndSkipLeftovers) {
   EXPECT_EQ(folder_entries().size(), 3U);
 }
 
+// A folder where every name the save could try exists gives up instead of
+// looping on the window's thread.
+TEST_F(PreferencesTest, SaveGivesUpAfterTenThousandTakenNames) {
+  const std::string stem = "gui." + std::to_string(quillory::filesystem_process_id()) + "-";
+  const fs::path probe = next_temporary_name(file_);
+  const std::uint64_t n = std::stoull(probe.filename().string().substr(stem.size()));
+  for (std::uint64_t k = n + 1; k <= n + 10000; ++k) write_bytes(folder_ / (stem + std::to_string(k) + ".tmp"), "");
+  const auto result = Preferences::create(file_).save();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Cannot save preferences: " + std::make_error_code(std::errc::file_exists).message());
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(folder_entries().size(), 10000U);
+  // The next save goes on past the taken names.
+  EXPECT_TRUE(Preferences::create(file_).save());
+}
+
 TEST_F(PreferencesTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
   // The target is a folder with something in it: the rename cannot replace it.
   fs::create_directories(file_ / "inside");
