@@ -264,6 +264,15 @@ TEST_F(PreferencesTest, MissingFileGivesDefaultsAndCreatesNothing) {
   EXPECT_EQ(file_bytes(nested), default_text());
 }
 
+TEST_F(PreferencesTest, UnreadableFileFailsWithTheSystemText) {
+  fs::create_directories(file_);
+  const auto loaded = Preferences::load(file_);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, "Cannot load preferences " + file_.string() + ": Cannot read preferences: " +
+                                        std::make_error_code(std::errc::is_a_directory).message() +
+                                        std::string(kLoadTail));
+}
+
 TEST_F(PreferencesTest, DamagedFileFailsWrappedAndIsLeftByteForByte) {
   const Json file_entry = kRecentFile;
   Json no_preview = kRecentFile;
