@@ -292,6 +292,15 @@ PreparedImage numbered_image() {
 
 const event::Progress& progress_of(const Event& e) { return std::get<event::Progress>(e); }
 
+const event::BatchPreview& expect_preview(const Event& e, const std::string& name, std::uint32_t width,
+                                          std::uint32_t height) {
+  const auto& preview = std::get<event::BatchPreview>(e);
+  EXPECT_EQ(preview.name, name);
+  EXPECT_EQ(preview.preview.width, width);
+  EXPECT_EQ(preview.preview.height, height);
+  return preview;
+}
+
 TEST(BatchObserver, ALoadedFileSendsItsPreviewTheBatchProfileAndItsProgressInThatOrder) {
   BatchFixture f;
   const BatchObserver observer = f.observer();
@@ -302,11 +311,7 @@ TEST(BatchObserver, ALoadedFileSendsItsPreviewTheBatchProfileAndItsProgressInTha
 
   auto events = drain(f.events.receiver);
   ASSERT_EQ(events.size(), 3U);
-  const auto& preview = std::get<event::BatchPreview>(events[0]);
-  EXPECT_EQ(preview.name, "in/c.png");
-  EXPECT_EQ(preview.preview.width, 4U);
-  EXPECT_EQ(preview.preview.height, 2U);
-  EXPECT_EQ(preview.preview.pixels, snapshot.original.pixels);
+  EXPECT_EQ(expect_preview(events[0], "in/c.png", 4, 2).preview.pixels, snapshot.original.pixels);
 
   const auto& shown = std::get<event::ShowProfile>(events[1]);
   SettingsProfile expected = f.batch_profile;
@@ -473,10 +478,7 @@ TEST(BatchObserver, ARealRunReportsLoadPreviewProfileAndNumberedProgress) {
 
   auto events = drain(f.events.receiver);
   ASSERT_GE(events.size(), 4U);
-  const auto& preview = std::get<event::BatchPreview>(events[0]);
-  EXPECT_EQ(preview.name, "a.bmp");
-  EXPECT_EQ(preview.preview.width, 24U);
-  EXPECT_EQ(preview.preview.height, 16U);
+  expect_preview(events[0], "a.bmp", 24, 16);
   EXPECT_EQ(std::get<event::ShowProfile>(events[1]).profile.color_count, 3);
   EXPECT_EQ(progress_of(events[2]).label, "1" + std::string(kDot) + "load");
   for (const Event& e : events) {
