@@ -1,8 +1,10 @@
 #include "gui/worker/engine_observers.h"
 
 #include <chrono>
+#include <limits>
 #include <utility>
 
+#include "engine/core/broken_invariant.h"
 #include "engine/core/pixel_input.h"
 
 namespace quillory::gui::engine_worker {
@@ -15,6 +17,15 @@ namespace event = jobs::event;
 std::expected<void, InputError> cancelled() { return std::unexpected(cancelled_error()); }
 
 bool cancel_requested(const CancelFlag& cancel) { return cancel->load(); }
+
+// The window's thumbnail of a loaded batch file. The decoders give sides
+// within 32 bits; a larger one here is a broken document.
+jobs::Bitmap preview_of(const PreparedImage& image) {
+  constexpr std::uint64_t kLargestSide = std::numeric_limits<std::uint32_t>::max();
+  check_invariant(image.width <= kLargestSide && image.height <= kLargestSide, "engine dimensions match BGRA bytes");
+  return jobs::Bitmap::preview(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+                               image.pixels);
+}
 
 // The colour count after a segmentation or fitting stage of the automatic
 // run: the stage's choice when it made one, else what the command asked for.
@@ -113,6 +124,60 @@ jobs::OverwriteDecision ask_overwrite(const std::vector<std::string>& names, con
   }
   if (runner_cancel != nullptr) runner_cancel->store(true);
   return jobs::OverwriteDecision::cancel;
+}
+
+BatchObserver batch_observer(BatchObserverState state, const CancelFlag& cancel, CancelFlag runner_cancel,
+                             Sender<Event>& events) {
+  return [state, cancel, runner_cancel = std::move(runner_cancel),
+          &events](const BatchEvent& step) -> std::expected<void, InputError> {
+    state.last_event_was_load = step.kind == "load";
+    state.source_path = std::filesystem::path(std::string(step.source));
+    state.pasted = false;
+    if (step.progress == nullptr) {
+      if (step.kind == "load") {
+        state.new_source = true;
+        state.current_color_count = state.batch_profile.color_count;
+        state.shown_profile = state.batch_profile;
+        // Each file starts on the batch's settings; the panels show them
+        // over plain white until the file's own background is known.
+        state.shown_profile.settings.background = {1.0F, 1.0F, 1.0F, 1.0F};
+        if (step.image) {
+          state.source_has_alpha = step.image->second;
+          const PreparedImage& loaded = step.snapshot.original;
+          if (!events.send(event::BatchPreview{std::string(step.source), preview_of(loaded)})) {
+            return cancelled();
+          }
+        }
+        if (!events.send(event::ShowProfile{state.shown_profile, false})) return cancelled();
+      } else if (step.kind == "fitting" || step.kind == "smoothing" || step.kind == "segmentation") {
+        state.shown_profile.settings = step.snapshot.settings;
+        if (step.colors) {
+          const auto chosen = static_cast<std::int32_t>(*step.colors);  // a count of 2..256 colours
+          state.current_color_count = chosen;
+          state.shown_profile.color_count = chosen;
+          state.shown_profile.palette_color_count = chosen;
+        }
+        if (!events.send(event::ShowProfile{state.shown_profile, step.colors.has_value()})) return cancelled();
+      }
+    }
+    if (cancel_requested(cancel)) {
+      runner_cancel.request_stop();
+      return cancelled();
+    }
+    const double percent = step.progress != nullptr ? static_cast<double>(step.progress->percent) : 0.0;
+    if (!events.send(event::Progress{batch_runner::progress_label(step.index, step.kind), percent})) {
+      return cancelled();
+    }
+    return {};
+  };
+}
+
+OverwritePrompt overwrite_prompt(const CancelFlag& cancel, CancelFlag runner_cancel, Sender<Event>& events,
+                                 Receiver<TaggedDecision>& decisions, std::uint64_t& questions) {
+  return [cancel, runner_cancel = std::move(runner_cancel), &events, &decisions,
+          &questions](const std::vector<std::string>& names) {
+    return ask_overwrite(names, cancel, runner_cancel.operator->(), events, decisions, questions);
+  };
 }
 
 }  // namespace quillory::gui::engine_worker

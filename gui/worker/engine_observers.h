@@ -8,13 +8,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/batch/batch_runner.h"
+#include "engine/batch/decision_channel.h"
 #include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
+#include "engine/profiles/settings_profile.h"
 #include "gui/worker/channel.h"
 #include "gui/worker/jobs.h"
 
@@ -66,5 +70,30 @@ SaveProgressObserver export_progress_observer(const CancelFlag& cancel, Sender<j
 jobs::OverwriteDecision ask_overwrite(const std::vector<std::string>& names, const CancelFlag& cancel,
                                       std::atomic<bool>* runner_cancel, Sender<jobs::Event>& events,
                                       Receiver<TaggedDecision>& decisions, std::uint64_t& questions);
+
+// What a batch run's observer reads and writes of the dispatcher's state.
+// Everything is borrowed for the one run; the dispatcher reads the updates
+// when the run returns.
+struct BatchObserverState {
+  std::filesystem::path& source_path;
+  bool& pasted;
+  bool& source_has_alpha;
+  bool& new_source;  // the run put a new image into the document
+  bool& last_event_was_load;
+  std::int32_t& current_color_count;
+  const SettingsProfile& batch_profile;  // the profile the batch runs with
+  SettingsProfile& shown_profile;        // what the settings panels show, built up during the run
+};
+
+// The batch run's step reports: a loaded file's preview and the settings in
+// force go to the window, then a progress event "{file number} · {step}".
+// A cancel from the window also raises the runner's own flag, so that the
+// document stops at its next check.
+BatchObserver batch_observer(BatchObserverState state, const CancelFlag& cancel, CancelFlag runner_cancel,
+                             Sender<jobs::Event>& events);
+
+// The batch run's overwrite question, asked through `ask_overwrite`.
+OverwritePrompt overwrite_prompt(const CancelFlag& cancel, CancelFlag runner_cancel, Sender<jobs::Event>& events,
+                                 Receiver<TaggedDecision>& decisions, std::uint64_t& questions);
 
 }  // namespace quillory::gui::engine_worker

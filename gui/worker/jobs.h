@@ -14,8 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "engine/batch/batch_queue.h"
+#include "engine/batch/batch_runner.h"
 #include "engine/core/json_read.h"
 #include "engine/document/document_controls.h"
+#include "engine/profiles/settings_profile.h"
 #include "gui/worker/bitmap.h"
 #include "gui/worker/document_view.h"
 
@@ -27,15 +30,11 @@ using Parameters = Json;
 using FixedName = std::string_view;
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// The answer to an overwrite question, in the window's numbering.
-enum class OverwriteDecision : std::uint8_t { overwrite = 0, skip = 1, cancel = 2 };
+// The answer to an overwrite question: the batch run's own (overwrite 0,
+// skip 1, cancel 2), so the window's answer reaches the run unchanged.
+using OverwriteDecision = quillory::OverwriteDecision;
 
-// Records of the profile, batch and drag-out modules. The worker only carries
-// them through; their contents belong to those modules.
-struct SettingsProfile;
-struct BatchQueue;
-struct BatchSnapshot;
-struct BatchResult;
+// The drag-out module's record; the worker only carries it through.
 struct DragFile;
 
 namespace command {
@@ -91,13 +90,15 @@ struct ExportBitmap {
   double scale = 1.0;
   bool flatten = false;
 };
+// A command owns its profile and queue: the window keeps copies of its
+// commands, and the run works on a queue of its own.
 struct RunProfile {
-  std::shared_ptr<const SettingsProfile> profile;
-  bool basic = false;
+  SettingsProfile profile;
+  bool basic = false;  // true for a basic-mode profile
 };
 struct RunBatch {
-  std::shared_ptr<const BatchQueue> queue;
-  std::shared_ptr<const SettingsProfile> profile;
+  BatchQueue queue;
+  SettingsProfile profile;
   Json export_options;
 };
 }  // namespace command
@@ -145,21 +146,21 @@ struct FittingOutcome {
 };
 struct ProfileNeedsColorMode {};
 struct ShowProfile {
-  std::shared_ptr<const SettingsProfile> profile;
-  bool color_count_chosen = false;
+  SettingsProfile profile;
+  bool color_count_chosen = false;  // the stage that produced it chose the colour count
 };
 struct BatchPreview {
   std::string name;
   Bitmap preview;
 };
 struct BatchState {
-  std::shared_ptr<const BatchSnapshot> snapshot;
+  BatchSnapshot snapshot;
 };
 struct BatchText {
   std::string text;
 };
 struct BatchFinished {
-  std::shared_ptr<const BatchResult> result;
+  BatchResult result;  // its log went out before as BatchText and is empty here
 };
 struct OverwriteQuestion {
   std::vector<std::string> names;

@@ -286,13 +286,13 @@ TEST_F(EngineWorker, EveryCommandEndsWithOneCommandFinishedSentLast) {
        "Bitmap export is not available yet."},
       {"profile",
        [] {
-         return command::RunProfile{nullptr, true};
+         return command::RunProfile{SettingsProfile{}, true};
        },
        {kCommandFinished},
        "Settings profile runs are not available yet."},
       {"batch",
        [] {
-         return command::RunBatch{nullptr, nullptr, Json::object()};
+         return command::RunBatch{BatchQueue("out", ""), SettingsProfile{}, Json::object()};
        },
        {kCommandFinished},
        "Batch processing is not available yet."},
