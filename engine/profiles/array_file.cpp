@@ -8,45 +8,12 @@
 #include <vector>
 
 #include "engine/core/platform.h"
+#include "engine/core/utf8.h"
 
 namespace quillory {
 namespace {
 
 std::unexpected<InputError> system_failure(const std::error_code& error) { return pixel_input::fail(error.message()); }
-
-// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -60,7 +27,8 @@ std::expected<std::optional<Json>, InputError> saved_profiles::read_array_file(c
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
     return system_failure(bytes.error());
   }
-  if (!valid_utf8(*bytes)) return system_failure(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!utf8::valid(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+    return system_failure(std::make_error_code(std::errc::illegal_byte_sequence));
   Json value;
   try {
     value = Json::parse(bytes->begin(), bytes->end());
