@@ -34,6 +34,28 @@ bool needs_opaque_alpha(std::span<const std::uint8_t> pixels) {
 
 }  // namespace
 
+std::expected<PaletteOutcome, InputError> analyze_palette_outcome(CoreSession& session, const PreparedImage& working,
+                                                                  const PaletteControls& controls,
+                                                                  std::optional<ContrastMeasurement> m,
+                                                                  const StopToken& stop,
+                                                                  std::vector<AnalyzedPalette>* analyzed) {
+  if (auto valid = PreparedPaletteAnalysis::validate(working.pixels, controls); !valid)
+    return std::unexpected(valid.error());
+  std::optional<std::span<const std::uint8_t>> contrast;
+  if (m) contrast = m->contrast;
+  auto prepared =
+      PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast, m ? m->width : controls.width);
+  auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels, &stop);
+  if (!analysis) return std::unexpected(analysis.error());
+  if (analyzed) *analyzed = analysis->palettes;
+  PaletteOutcome out;
+  for (AnalyzedPalette& p : analysis->palettes)
+    out.candidates.push_back(
+        {static_cast<std::uint32_t>(p.color_count), p.score, std::move(p.palette), std::move(p.indices)});
+  out.classification = {std::move(analysis->label), analysis->label_kind, analysis->recommended_count};
+  return out;
+}
+
 const PipelineServices& default_services() {
   static const PipelineServices services{
       [](const PreparedImage& working, const PreparedImage& source, const Json& parameters,
@@ -59,22 +81,8 @@ const PipelineServices& default_services() {
         return palette::detect_histogram_peaks_touched(histogram, bins, full, touched);
       },
       [](CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
-         std::optional<ContrastMeasurement> m, const StopToken& stop) -> std::expected<PaletteOutcome, InputError> {
-        if (auto valid = PreparedPaletteAnalysis::validate(working.pixels, controls); !valid)
-          return std::unexpected(valid.error());
-        std::optional<std::span<const std::uint8_t>> contrast;
-        if (m) contrast = m->contrast;
-        auto prepared = PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast,
-                                                                  m ? m->width : controls.width);
-        auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels, &stop);
-        if (!analysis) return std::unexpected(analysis.error());
-        PaletteOutcome out;
-        for (AnalyzedPalette& p : analysis->palettes)
-          out.candidates.push_back(
-              {static_cast<std::uint32_t>(p.color_count), p.score, std::move(p.palette), std::move(p.indices)});
-        out.classification = {std::move(analysis->label), analysis->label_kind, analysis->recommended_count};
-        return out;
-      },
+         std::optional<ContrastMeasurement> m,
+         const StopToken& stop) { return analyze_palette_outcome(session, working, controls, std::move(m), stop); },
   };
   return services;
 }

@@ -114,6 +114,15 @@ namespace image_pipeline {
 
 const PipelineServices& default_services();
 
+// The default services' palette analysis: the candidates of 2 to 12 colours
+// and the palette classifier's verdict. With `analyzed` given, the whole
+// analysed palettes are kept there too (the request interface answers them).
+std::expected<PaletteOutcome, InputError> analyze_palette_outcome(CoreSession& session, const PreparedImage& working,
+                                                                  const PaletteControls& controls,
+                                                                  std::optional<ContrastMeasurement> m,
+                                                                  const StopToken& stop,
+                                                                  std::vector<AnalyzedPalette>* analyzed = nullptr);
+
 // Raster check, transparency correction for few-colour images without alpha,
 // premultiplication and the preprocessing filter.
 std::expected<PreparedImage, InputError> prepare_decoded_source(std::uint64_t width, std::uint64_t height,

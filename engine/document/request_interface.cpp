@@ -33,25 +33,10 @@ Json double_json(double value) { return std::isfinite(value) ? Json(value) : Jso
 // the evaluated palettes, weights and costs included, to `palettes`.
 image_pipeline::PipelineServices recording_services(std::vector<AnalyzedPalette>& palettes) {
   image_pipeline::PipelineServices services = image_pipeline::default_services();
-  services.analyze_palette = [&palettes](
-                                 CoreSession& session, const PreparedImage& working, const PaletteControls& controls,
-                                 std::optional<image_pipeline::ContrastMeasurement> m,
-                                 const StopToken& stop) -> std::expected<image_pipeline::PaletteOutcome, InputError> {
-    if (auto valid = PreparedPaletteAnalysis::validate(working.pixels, controls); !valid)
-      return std::unexpected(valid.error());
-    std::optional<std::span<const std::uint8_t>> contrast;
-    if (m) contrast = m->contrast;
-    auto prepared =
-        PreparedPaletteAnalysis::from_measurement(working.pixels, controls, contrast, m ? m->width : controls.width);
-    auto analysis = PreparedPaletteAnalysis::analyze(std::move(prepared), session, working.pixels, &stop);
-    if (!analysis) return std::unexpected(analysis.error());
-    palettes = analysis->palettes;
-    image_pipeline::PaletteOutcome out;
-    for (AnalyzedPalette& p : analysis->palettes)
-      out.candidates.push_back(
-          {static_cast<std::uint32_t>(p.color_count), p.score, std::move(p.palette), std::move(p.indices)});
-    out.classification = {std::move(analysis->label), analysis->label_kind, analysis->recommended_count};
-    return out;
+  services.analyze_palette = [&palettes](CoreSession& session, const PreparedImage& working,
+                                         const PaletteControls& controls,
+                                         std::optional<image_pipeline::ContrastMeasurement> m, const StopToken& stop) {
+    return image_pipeline::analyze_palette_outcome(session, working, controls, std::move(m), stop, &palettes);
   };
   return services;
 }
