@@ -123,7 +123,20 @@ TEST(ButtonLooks, IconOnlyButtonDrawsTheIconInTextColourAndNoLabel) {
     return picture;
   });
   Button* button = icon_button("viewer-zoom-in", "", true, false, "zoom-in");
+  Button* labelled = icon_button("zoom-labelled", "Zoom", true, false, "zoom-in");
   set_icon_source(nullptr);
+  {
+    // The icon, 4 px, then the label, the pair centred.
+    Host labelled_host(labelled, QSize(200, 40), kHostColor);
+    const int label_width = labelled->fontMetrics().horizontalAdvance("Zoom");
+    EXPECT_EQ(labelled->sizeHint(), QSize(1 + 8 + 15 + 4 + label_width + 8 + 1, 28));
+    const int icon_left = (200 - (15 + 4 + label_width)) / 2;
+    const QImage image = labelled_host.grab();
+    EXPECT_TRUE(near_color(pixel(image, QPoint(icon_left, 13)), role(Role::text)));
+    EXPECT_TRUE(near_color(pixel(image, QPoint(icon_left - 1, 13)), role(Role::control)));
+    EXPECT_TRUE(near_color(pixel(image, QPoint(icon_left + 14, 13)), role(Role::text)));
+    EXPECT_TRUE(near_color(pixel(image, QPoint(icon_left + 15, 13)), role(Role::control), 30));
+  }
   // Border, padding, the icon, padding, border: 1 + 8 + 15 + 8 + 1.
   EXPECT_EQ(button->sizeHint(), QSize(33, 28));
   Host host(button, QSize(33, 40), kHostColor);
