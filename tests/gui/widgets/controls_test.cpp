@@ -327,6 +327,21 @@ TEST(Layouts, SegmentedItemsShareTheWidthWhateverTheirLabels) {
     EXPECT_EQ(items[i]->x(), i * 104);
   }
   EXPECT_EQ(strip->minimumSizeHint().width(), 8);
+
+  // The long label does not fit its third: it starts after the padding, as
+  // a label that fits would, and is cut at the far end.
+  const QImage image = host.grab();
+  const QColor fill = role(Role::selected_fill);
+  const auto text_in_columns = [&](int from, int to) {
+    for (int x = from; x <= to; ++x) {
+      for (int y = 6; y < 22; ++y) {
+        if (!near_color(pixel(image, QPoint(104 + x, y)), fill, 40)) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(text_in_columns(1, 8));
+  EXPECT_TRUE(text_in_columns(9, 14));
 }
 
 TEST(Layouts, RowPushesItsContentToTheFarEnd) {
