@@ -155,6 +155,9 @@ class QuilloryApp {
   void cancel_work();
   // Whether the worker was asked to stop the current job.
   bool cancellation_requested() const;
+  // Forgets the open image after the worker closed it. Its pictures go to
+  // the keep-alive list, as the frame being shown may still draw them.
+  void close_document();
 
   // ---- Fields ----
 

@@ -124,6 +124,19 @@ void QuilloryApp::cancel_work() {
   status = std::string(busy ? request_queue::kCancelling : request_queue::kCancelled);
 }
 
+void QuilloryApp::close_document() {
+  source_size_choice = SourceSizeChoice::no_choice;
+  source_size_applied = false;
+  classification.reset();
+  classification_reported = false;
+  // The viewer's scrollbar interaction ends and the drag-out preparation
+  // becomes idle here too once those states are part of the view.
+  if (source_image) workflows.retired_images.push_back(std::move(source_image));
+  source_image.reset();
+  if (view && view->segmentation_image) workflows.retired_images.push_back(std::move(*view->segmentation_image));
+  view.reset();
+}
+
 bool QuilloryApp::cancellation_requested() const { return worker && worker->cancellation_requested(); }
 
 }  // namespace quillory::gui

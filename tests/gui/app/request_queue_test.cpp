@@ -13,6 +13,9 @@
 #include "tests/gui/app/scripted_worker.h"
 #include "tests/gui/worker/scratch_folder.h"
 
+// After the engine headers: Qt defines "slots" as a keyword.
+#include <QImage>
+
 namespace quillory::gui {
 namespace {
 
@@ -296,6 +299,27 @@ TEST_F(RequestQueue, CancelWithNothingRunningIsCancelledAtOnce) {
     script_.finish(success());
     EXPECT_TRUE(testing::close_running_job(*app_).has_value());
   }
+}
+
+TEST_F(RequestQueue, ClosingTheDocumentKeepsItsPicturesAliveAndForgetsItsChoices) {
+  const auto source = std::make_shared<const QImage>(2, 2, QImage::Format_ARGB32);
+  const auto segmentation = std::make_shared<const QImage>(2, 2, QImage::Format_ARGB32);
+  app_->source_image = source;
+  app_->view.emplace();
+  app_->view->segmentation_image = segmentation;
+  app_->source_size_choice = SourceSizeChoice::shrink;
+  app_->source_size_applied = true;
+  app_->classification = jobs::Classification{2, 0, 1};
+  app_->classification_reported = true;
+
+  app_->close_document();
+  EXPECT_FALSE(app_->view.has_value());
+  EXPECT_EQ(app_->source_image, nullptr);
+  EXPECT_EQ(app_->workflows.retired_images, (std::vector<jobs::RenderImage>{source, segmentation}));
+  EXPECT_EQ(app_->source_size_choice, SourceSizeChoice::no_choice);
+  EXPECT_FALSE(app_->source_size_applied);
+  EXPECT_FALSE(app_->classification.has_value());
+  EXPECT_FALSE(app_->classification_reported);
 }
 
 class WithoutWorker : public ::testing::Test {
