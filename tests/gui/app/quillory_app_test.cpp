@@ -8,9 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/gui/app/app_test_host.h"
 #include "tests/gui/app/scripted_worker.h"
-#include "tests/gui/worker/scratch_folder.h"
 
 namespace quillory::gui {
 namespace {
@@ -26,24 +24,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class ApplicationState : public ::testing::Test {
- protected:
-  void SetUp() override { folder_ = test_folders::fresh_scratch_folder("quillory-app-"); }
-  void TearDown() override {
-    script_.stop();
-    std::filesystem::remove_all(folder_);
-  }
-
-  std::expected<std::unique_ptr<QuilloryApp>, std::string> make() {
-    AppHost host = clock_.host();
-    host.start_worker = script_.starter();
-    return QuilloryApp::with_preferences(folder_ / "gui.json", std::move(host));
-  }
-
-  std::filesystem::path folder_;
-  testing::TestHost clock_;
-  testing::ScriptedWorker script_;
-};
+using ApplicationState = testing::AppTest;
 
 TEST_F(ApplicationState, WithoutAPreferencesFileTheViewStartsFromTheDefaults) {
   auto made = make();
@@ -82,12 +63,10 @@ TEST_F(ApplicationState, TheWorkerStartsFromTheSingleImageProfile) {
   ASSERT_TRUE(stored.save().has_value());
 
   std::optional<jobs::WorkerStart> seen;
-  AppHost host = clock_.host();
-  host.start_worker = [&seen](jobs::WorkerStart start) -> std::expected<jobs::Worker, std::string> {
+  auto made = make([&seen](jobs::WorkerStart start) -> std::expected<jobs::Worker, std::string> {
     seen = start;
     return std::unexpected(std::string("The image worker stopped during startup."));
-  };
-  auto made = QuilloryApp::with_preferences(folder_ / "gui.json", std::move(host));
+  });
   ASSERT_TRUE(made.has_value());
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->settings.complexity, 9);

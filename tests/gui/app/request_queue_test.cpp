@@ -20,28 +20,17 @@ namespace quillory::gui {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedWorker;
-using testing::TestHost;
 
 jobs::Command commit() { return jobs::command::CommitSettings{Json::object()}; }
 jobs::Command stage(std::string_view name) { return jobs::command::ProcessStage{Json::object(), name}; }
 jobs::Command gesture() { return jobs::command::EditSegmentation{Json::object(), "gesture"}; }
 jobs::Outcome success() { return jobs::Outcome{std::nullopt}; }
 
-class RequestQueue : public ::testing::Test {
+class RequestQueue : public testing::AppTest {
  protected:
   void SetUp() override {
-    folder_ = test_folders::fresh_scratch_folder("quillory-queue-");
-    AppHost host = clock_.host();
-    host.start_worker = script_.starter();
-    auto made = QuilloryApp::with_preferences(folder_ / "gui.json", std::move(host));
-    ASSERT_TRUE(made.has_value()) << made.error();
-    app_ = std::move(*made);
-  }
-  void TearDown() override {
-    script_.stop();
-    app_.reset();
-    std::filesystem::remove_all(folder_);
+    AppTest::SetUp();
+    start();
   }
 
   // Frames as the window would draw them now: (busy, status).
@@ -50,11 +39,6 @@ class RequestQueue : public ::testing::Test {
     app_->render([&](const QuilloryApp& app) { seen = {app.busy, app.status}; });
     return seen;
   }
-
-  std::filesystem::path folder_;
-  TestHost clock_;
-  ScriptedWorker script_;
-  std::unique_ptr<QuilloryApp> app_;
 };
 
 TEST_F(RequestQueue, TwoCommandsRunInOrderEachAfterTheOthersClosingEvent) {
@@ -322,24 +306,7 @@ TEST_F(RequestQueue, ClosingTheDocumentKeepsItsPicturesAliveAndForgetsItsChoices
   EXPECT_FALSE(app_->classification_reported);
 }
 
-class WithoutWorker : public ::testing::Test {
- protected:
-  void start(std::function<std::expected<jobs::Worker, std::string>(jobs::WorkerStart)> starter) {
-    folder_ = test_folders::fresh_scratch_folder("quillory-queue-");
-    AppHost host = clock_.host();
-    host.start_worker = std::move(starter);
-    auto made = QuilloryApp::with_preferences(folder_ / "gui.json", std::move(host));
-    ASSERT_TRUE(made.has_value()) << made.error();
-    app_ = std::move(*made);
-  }
-  void TearDown() override {
-    app_.reset();
-    std::filesystem::remove_all(folder_);
-  }
-  std::filesystem::path folder_;
-  TestHost clock_;
-  std::unique_ptr<QuilloryApp> app_;
-};
+using WithoutWorker = testing::AppTest;
 
 TEST_F(WithoutWorker, AWorkerThatCannotStartLeavesTheViewUsableAndEachSubmissionSaysSo) {
   start([](jobs::WorkerStart) -> std::expected<jobs::Worker, std::string> {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "gui/app/quillory_app.h"
 #include "gui/worker/channel.h"
 #include "gui/worker/worker.h"
+#include "tests/gui/app/app_test_host.h"
+#include "tests/gui/worker/scratch_folder.h"
 
 namespace quillory::gui::testing {
 
@@ -102,5 +105,35 @@ inline std::expected<std::optional<Page>, std::string> close_running_job(Quillor
   ADD_FAILURE() << "the job did not close";
   return std::unexpected(std::string("no closing event"));
 }
+
+// A test of the view: a preferences file in a scratch folder of its own, the
+// hand-moved clock, and the scripted worker (or another starter).
+class AppTest : public ::testing::Test {
+ protected:
+  using Starter = std::function<std::expected<jobs::Worker, std::string>(jobs::WorkerStart)>;
+
+  void SetUp() override { folder_ = test_folders::fresh_scratch_folder("quillory-app-"); }
+  void TearDown() override {
+    script_.stop();
+    app_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::expected<std::unique_ptr<QuilloryApp>, std::string> make(Starter starter = nullptr) {
+    AppHost host = clock_.host();
+    host.start_worker = starter ? std::move(starter) : script_.starter();
+    return QuilloryApp::with_preferences(folder_ / "gui.json", std::move(host));
+  }
+  void start(Starter starter = nullptr) {
+    auto made = make(std::move(starter));
+    ASSERT_TRUE(made.has_value()) << made.error();
+    app_ = std::move(*made);
+  }
+
+  std::filesystem::path folder_;
+  TestHost clock_;
+  ScriptedWorker script_;
+  std::unique_ptr<QuilloryApp> app_;
+};
 
 }  // namespace quillory::gui::testing

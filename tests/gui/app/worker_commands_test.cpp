@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "gui/app/quillory_app.h"
-#include "tests/gui/app/app_test_host.h"
 #include "tests/gui/app/scripted_worker.h"
-#include "tests/gui/worker/scratch_folder.h"
 
 namespace quillory::gui {
 namespace {
@@ -38,23 +36,12 @@ TEST(WorkerCommands, TheSourceExtensionKeepsItsCaseWithoutTheDot) {
   }
 }
 
-class TaskInput : public ::testing::Test {
+class TaskInput : public testing::AppTest {
  protected:
   void SetUp() override {
-    folder_ = test_folders::fresh_scratch_folder("quillory-task-");
-    AppHost host = clock_.host();
-    host.start_worker = script_.starter();
-    app_ = std::move(QuilloryApp::with_preferences(folder_ / "gui.json", std::move(host)).value());
+    AppTest::SetUp();
+    start();
   }
-  void TearDown() override {
-    script_.stop();
-    app_.reset();
-    std::filesystem::remove_all(folder_);
-  }
-  std::filesystem::path folder_;
-  testing::TestHost clock_;
-  testing::ScriptedWorker script_;
-  std::unique_ptr<QuilloryApp> app_;
 };
 
 std::vector<std::string> keys(const Json& object) {
