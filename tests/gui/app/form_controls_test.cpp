@@ -133,7 +133,9 @@ TEST(FormControlsWorkflowButton, PrefixedIdAndEnabledWhileNoJobRuns) {
     EXPECT_EQ(button->enabled(), !busy);
     click(button.get());
     ASSERT_EQ(recorder.actions.size(), busy ? 0u : 1u);
-    if (!busy) EXPECT_EQ(recorder.actions[0].kind, Action::Workflow);
+    if (!busy) {
+      EXPECT_EQ(recorder.actions[0].kind, Action::Workflow);
+    }
   }
 }
 
