@@ -76,6 +76,10 @@ bool tuning_result_stale(const Wizard& wizard, const NavigationInputs& inputs) {
 
 std::string_view page_title(Page page) { return kTitles.at(static_cast<std::size_t>(page)); }
 
+}  // namespace quillory::gui::wizard
+
+namespace quillory::gui {
+
 void Wizard::record() {
   const std::optional<Page> reached_by_back = back_target;
   back_target.reset();
@@ -92,7 +96,7 @@ void Wizard::record() {
 
 void Wizard::back_page(const DocumentSettings& settings, bool transparency) {
   const bool advanced = settings.advanced;
-  const bool fixed_palette = settings.palette_mode == kFixedPalette;
+  const bool fixed_palette = settings.palette_mode == wizard::kFixedPalette;
   const Page basic_questions_end = fixed_palette ? Page::PaletteSelection : Page::ColorMode;
   Page target = Page::LoadImage;
   switch (page) {
@@ -127,21 +131,12 @@ void Wizard::back_page(const DocumentSettings& settings, bool transparency) {
   // A page the user never visited on the way here (the route changed under
   // them, say the colour mode on a later page) is not where Back leads: the
   // page shown before this one is.
-  if (!history.empty() && !contains(history, target)) target = history.back();
+  if (!history.empty() && !wizard::contains(history, target)) target = history.back();
   back_target = target;
 }
 
-bool Wizard::auto_update_switch(Page tuning_page) const {
-  switch (tuning_page) {
-    case Page::PaletteSelection: return auto_palette;
-    case Page::ImageSegmentation: return auto_segmentation;
-    case Page::PathSmoothing: return auto_vectorization;
-    default: return false;
-  }
-}
-
 void AutoUpdate::synchronize(std::optional<Page> shown, bool enabled_switch, bool stale, bool changed, Instant now) {
-  const std::optional<Page> watched = shown && tuning_index(*shown) ? shown : std::nullopt;
+  const std::optional<Page> watched = shown && wizard::tuning_index(*shown) ? shown : std::nullopt;
   if (watched != page || enabled_switch != enabled) {
     deadline.reset();
     ++generation;
@@ -150,64 +145,67 @@ void AutoUpdate::synchronize(std::optional<Page> shown, bool enabled_switch, boo
   page = watched;
   enabled = enabled_switch;
   if (!watched) return;
-  const std::size_t index = *tuning_index(*watched);
+  const std::size_t index = *wizard::tuning_index(*watched);
   if (changed || (stale && watched != previous)) {
-    pending.at(index) = true;
+    pending[index] = true;
     deadline.reset();
     ++generation;
   }
-  if (!deadline && enabled && pending.at(index)) {
+  if (!deadline && enabled && pending[index]) {
     deadline = now + kAutoUpdateDelay;
     ++generation;
   }
 }
 
 void AutoUpdate::resume(Instant now) {
-  if (!page || !enabled || deadline || !pending.at(*tuning_index(*page))) return;
+  if (!page || !enabled || deadline || !pending[*wizard::tuning_index(*page)]) return;
   deadline = now + kAutoUpdateDelay;
   ++generation;
 }
 
-void AutoUpdate::hold() {
-  deadline.reset();
-  ++generation;
+}  // namespace quillory::gui
+
+namespace quillory::gui::wizard {
+
+bool auto_update_switch(const Wizard& wizard, Page tuning_page) {
+  switch (tuning_page) {
+    case Page::PaletteSelection: return wizard.auto_palette;
+    case Page::ImageSegmentation: return wizard.auto_segmentation;
+    case Page::PathSmoothing: return wizard.auto_vectorization;
+    default: return false;
+  }
 }
 
-void AutoUpdate::discard_watched() {
-  if (page) pending.at(*tuning_index(*page)) = false;
-  deadline.reset();
-  ++generation;
+void discard_watched(AutoUpdate& update) {
+  if (update.page) update.pending[*tuning_index(*update.page)] = false;
+  update.disarm();
 }
 
-void AutoUpdate::clear_pending() {
-  pending = {};
-  deadline.reset();
-  ++generation;
+void clear_pending(AutoUpdate& update) {
+  update.pending[0] = update.pending[1] = update.pending[2] = false;
+  update.disarm();
 }
 
-void AutoUpdate::reset() {
-  pending = {};
-  enabled = false;
-  page.reset();
-  deadline.reset();
-  ++generation;
+void stop_watching(AutoUpdate& update) {
+  update.reset();
+  update.enabled = false;
 }
 
-std::optional<std::string_view> AutoUpdate::fire(std::uint64_t task_generation, Instant now,
-                                                 const Conditions& conditions) {
-  if (!deadline || task_generation != generation) return std::nullopt;
+std::optional<std::string_view> fire(AutoUpdate& update, std::uint64_t task_generation, Instant now,
+                                     const FireConditions& conditions) {
+  if (!update.deadline || task_generation != update.generation) return std::nullopt;
   if (conditions.work_or_dialog) {
-    hold();
+    update.disarm();
     return std::nullopt;
   }
-  if (now < *deadline) return std::nullopt;
-  if (page) pending.at(*tuning_index(*page)) = false;
-  deadline.reset();
-  ++generation;
-  if (!enabled || page != conditions.shown || !conditions.advanced || conditions.batch || !conditions.has_view) {
+  if (now < *update.deadline) return std::nullopt;
+  if (update.page) update.pending[*tuning_index(*update.page)] = false;
+  update.disarm();
+  if (!update.enabled || update.page != conditions.shown || !conditions.advanced || conditions.batch ||
+      !conditions.has_view) {
     return std::nullopt;
   }
-  return tuning_stage(*page);
+  return tuning_stage(*update.page);
 }
 
 bool page_needs_update(Page page, const DocumentSettings& settings, const StageKeys& keys) {

@@ -6,8 +6,6 @@
 // worker; the application carries out the steps this module returns, so every
 // route can be checked without a window.
 
-#include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,99 +15,46 @@
 #include "engine/core/json_read.h"
 #include "engine/document/document_controls.h"
 #include "engine/document/image_document.h"
+#include "gui/app/page.h"
 #include "gui/worker/document_view.h"
 #include "gui/worker/jobs.h"
 
 namespace quillory::gui::wizard {
 
-// The pages in the order of their numbers; every queued job carries the page
-// to show when it closes.
-enum class Page : std::uint8_t {
-  LoadImage = 0,
-  WizardMode = 1,
-  ImageType = 2,
-  Transparency = 3,
-  InputQuality = 4,
-  ColorMode = 5,
-  PaletteSelection = 6,
-  ImageSegmentation = 7,
-  EditSegmentation = 8,
-  PathSmoothing = 9,
-  RemoveBackground = 10,
-  ReviewResult = 11,
-  ExportResult = 12,
-};
+// The pages, the visit record and the debounce record are the application
+// state's (gui/app/page.h); their rules are defined here: Wizard::record,
+// Wizard::back_page, AutoUpdate::synchronize and AutoUpdate::resume.
 inline constexpr std::size_t kPageCount = 13;
 
 // The heading of the wizard panel on the page.
 std::string_view page_title(Page page);
 
-// The record of visited pages and the Back rule.
-struct Wizard {
-  std::vector<Page> history;  // pages before the current one, oldest first
-  // Copies of the preference switches of the same names; the actions that
-  // flip them change this copy and the preference together.
-  bool skip_review = false;
-  bool auto_palette = true;
-  bool auto_segmentation = true;
-  bool auto_vectorization = true;
-  Page page = Page::LoadImage;
-  Page return_page = Page::ImageSegmentation;  // where Back leads from Edit segmentation
-  Page last_recorded = Page::LoadImage;
-  std::optional<Page> back_target;  // chosen by back_page, consumed by the next record
+// The auto-update switch of a tuning page; false for every other page.
+bool auto_update_switch(const Wizard& wizard, Page tuning_page);
 
-  // Bookkeeping after `page` changed: returning to Load image forgets the
-  // history, a revisit cuts it back, a page reached by Back pushes nothing.
-  void record();
-  // Chooses the Back target of the current page and keeps it in back_target.
-  void back_page(const DocumentSettings& settings, bool has_transparency);
-  // The auto-update switch of a tuning page; false for every other page.
-  bool auto_update_switch(Page tuning_page) const;
+// The window's clears of the debounce, each of which outruns a waiting timer
+// (AutoUpdate::disarm alone is the hold while a job runs or waits or a
+// dialog is open):
+// "Discard changes" drops the watched page's change with the deadline.
+void discard_watched(AutoUpdate& update);
+// Cancel and some confirmations drop every pending change.
+void clear_pending(AutoUpdate& update);
+// Entering or leaving batch mode watches nothing any more.
+void stop_watching(AutoUpdate& update);
+
+// What the window finds when the debounce timer fires.
+struct FireConditions {
+  bool work_or_dialog = false;  // a job runs or waits, or a dialog is open
+  Page shown = Page::LoadImage;
+  bool advanced = false;
+  bool batch = false;
+  bool has_view = false;
 };
-
-using Clock = std::chrono::steady_clock;
-using Instant = Clock::time_point;
-// A tuning page recomputes this long after the last change of its inputs.
-inline constexpr std::chrono::milliseconds kAutoUpdateDelay{500};
-
-// The debounced recomputation of Palette selection, Image segmentation and
-// Path smoothing. The generation is the one guard against a stale timer: it
-// changes with every change of the deadline or the watched page, and a timer
-// started for an older generation does nothing.
-struct AutoUpdate {
-  std::optional<Instant> deadline;
-  std::uint64_t generation = 0;
-  std::array<bool, 3> pending{};  // Palette selection, Image segmentation, Path smoothing
-  bool enabled = false;
-  std::optional<Page> page;  // the watched tuning page
-
-  // `shown` is the page shown when it may be watched (else none); `stale`
-  // whether its result is out of date on entering it; `changed` whether the
-  // action changed one of its controls.
-  void synchronize(std::optional<Page> shown, bool enabled_switch, bool stale, bool changed, Instant now);
-  // Re-arms a pending change of the watched page whose switch is on.
-  void resume(Instant now);
-  // No deadline any more (a job runs or waits, a dialog is open).
-  void hold();
-  // "Discard changes": the watched page's change is dropped with the deadline.
-  void discard_watched();
-  // Cancel and some confirmations: every pending change is dropped.
-  void clear_pending();
-  // Entering or leaving batch mode: nothing is watched any more.
-  void reset();
-
-  // What the window's timer finds when it fires for `task_generation`.
-  struct Conditions {
-    bool work_or_dialog = false;  // a job runs or waits, or a dialog is open
-    Page shown = Page::LoadImage;
-    bool advanced = false;
-    bool batch = false;
-    bool has_view = false;
-  };
-  // The stage to recompute now ("palette", "segmentation" or "vectors"), if
-  // any; clears the deadline once it has passed or was held.
-  std::optional<std::string_view> fire(std::uint64_t task_generation, Instant now, const Conditions& conditions);
-};
+// The stage to recompute now ("palette", "segmentation" or "vectors"), if
+// any, for a timer started for `task_generation`; clears the deadline once it
+// has passed or was held back.
+std::optional<std::string_view> fire(AutoUpdate& update, std::uint64_t task_generation, Instant now,
+                                     const FireConditions& conditions);
 
 // Whether the result shown on a tuning page is out of date.
 bool page_needs_update(Page page, const DocumentSettings& settings, const StageKeys& keys);

@@ -640,10 +640,10 @@ TEST(WizardStale, PageControlsChanged) {
 class AutoUpdateTest : public ::testing::Test {
  protected:
   Instant at(std::chrono::milliseconds offset) const { return start_ + offset; }
-  std::optional<std::string_view> fire(std::chrono::milliseconds offset, Page shown = P::ImageSegmentation,
-                                       bool work_or_dialog = false) {
-    return update_.fire(update_.generation, at(offset),
-                        {.work_or_dialog = work_or_dialog, .shown = shown, .advanced = true, .has_view = true});
+  std::optional<std::string_view> fire_at(std::chrono::milliseconds offset, Page shown = P::ImageSegmentation,
+                                          bool work_or_dialog = false) {
+    return fire(update_, update_.generation, at(offset),
+                {.work_or_dialog = work_or_dialog, .shown = shown, .advanced = true, .has_view = true});
   }
   AutoUpdate update_;
   Instant start_ = Instant{} + 1h;
@@ -658,38 +658,38 @@ TEST_F(AutoUpdateTest, TwoChangesThreeHundredMillisecondsApartRunOnce) {
   EXPECT_EQ(update_.deadline, at(800ms));
   // The timer of the first change finds another generation and does nothing.
   EXPECT_FALSE(
-      update_.fire(first_timer, at(500ms), {.shown = P::ImageSegmentation, .advanced = true, .has_view = true}));
+      fire(update_, first_timer, at(500ms), {.shown = P::ImageSegmentation, .advanced = true, .has_view = true}));
   EXPECT_EQ(update_.deadline, at(800ms));
-  EXPECT_FALSE(fire(799ms));
-  EXPECT_EQ(fire(800ms), "segmentation");
+  EXPECT_FALSE(fire_at(799ms));
+  EXPECT_EQ(fire_at(800ms), "segmentation");
   EXPECT_FALSE(update_.deadline);
   EXPECT_FALSE(update_.pending[1]);
-  EXPECT_FALSE(fire(1300ms));
+  EXPECT_FALSE(fire_at(1300ms));
 }
 
 TEST_F(AutoUpdateTest, WorkOrADialogHoldsItBackUntilTheNextAction) {
   update_.synchronize(P::PathSmoothing, true, false, true, at(0ms));
-  EXPECT_FALSE(fire(500ms, P::PathSmoothing, true));
+  EXPECT_FALSE(fire_at(500ms, P::PathSmoothing, true));
   EXPECT_FALSE(update_.deadline);
   EXPECT_TRUE(update_.pending[2]);
   // The next action re-arms the pending change.
   update_.synchronize(P::PathSmoothing, true, false, false, at(900ms));
   EXPECT_EQ(update_.deadline, at(1400ms));
-  EXPECT_EQ(fire(1400ms, P::PathSmoothing), "vectors");
+  EXPECT_EQ(fire_at(1400ms, P::PathSmoothing), "vectors");
   // A hold from the window (a job was queued) drops the deadline as well.
   update_.synchronize(P::PathSmoothing, true, false, true, at(2000ms));
-  update_.hold();
-  EXPECT_FALSE(fire(2500ms, P::PathSmoothing));
+  update_.disarm();
+  EXPECT_FALSE(fire_at(2500ms, P::PathSmoothing));
 }
 
 TEST_F(AutoUpdateTest, SwitchOffOrLeavingThePageKeepsTheChangeForLater) {
   update_.synchronize(P::ImageSegmentation, true, false, true, at(0ms));
   update_.synchronize(P::ImageSegmentation, false, false, false, at(100ms));
   EXPECT_FALSE(update_.deadline);
-  EXPECT_FALSE(fire(600ms));
+  EXPECT_FALSE(fire_at(600ms));
   update_.synchronize(P::ImageSegmentation, true, false, false, at(1000ms));
   EXPECT_EQ(update_.deadline, at(1500ms));
-  EXPECT_EQ(fire(1500ms), "segmentation");
+  EXPECT_EQ(fire_at(1500ms), "segmentation");
 
   update_.synchronize(P::ImageSegmentation, true, false, true, at(2000ms));
   update_.synchronize(P::EditSegmentation, false, false, false, at(2100ms));
@@ -698,7 +698,7 @@ TEST_F(AutoUpdateTest, SwitchOffOrLeavingThePageKeepsTheChangeForLater) {
   update_.synchronize(P::ImageSegmentation, true, false, false, at(3000ms));
   EXPECT_EQ(update_.deadline, at(3500ms));
   // Shown elsewhere when it fires: the change is spent but nothing runs.
-  EXPECT_FALSE(fire(3500ms, P::PathSmoothing));
+  EXPECT_FALSE(fire_at(3500ms, P::PathSmoothing));
   EXPECT_FALSE(update_.pending[1]);
 }
 
@@ -709,7 +709,7 @@ TEST_F(AutoUpdateTest, EnteringAStalePageArmsItOnce) {
   // Still stale on the next action, but no longer newly entered.
   update_.synchronize(P::PaletteSelection, true, true, false, at(200ms));
   EXPECT_EQ(update_.deadline, at(500ms));
-  EXPECT_EQ(fire(500ms, P::PaletteSelection), "palette");
+  EXPECT_EQ(fire_at(500ms, P::PaletteSelection), "palette");
   update_.synchronize(P::PaletteSelection, true, true, false, at(700ms));
   EXPECT_FALSE(update_.deadline);
   // Off: the stale page is marked, not armed, until resumed.
@@ -727,7 +727,7 @@ TEST_F(AutoUpdateTest, EnteringAStalePageArmsItOnce) {
 TEST_F(AutoUpdateTest, FiringChecksTheWindowAgain) {
   struct Case {
     const char* what;
-    AutoUpdate::Conditions conditions;
+    FireConditions conditions;
   };
   const Case cases[] = {
       {"basic", {.shown = P::ImageSegmentation, .advanced = false, .has_view = true}},
@@ -737,7 +737,7 @@ TEST_F(AutoUpdateTest, FiringChecksTheWindowAgain) {
   for (const Case& c : cases) {
     AutoUpdate update;
     update.synchronize(P::ImageSegmentation, true, false, true, at(0ms));
-    EXPECT_FALSE(update.fire(update.generation, at(500ms), c.conditions)) << c.what;
+    EXPECT_FALSE(fire(update, update.generation, at(500ms), c.conditions)) << c.what;
     EXPECT_FALSE(update.deadline) << c.what;
     EXPECT_FALSE(update.pending[1]) << c.what;
   }
@@ -745,19 +745,24 @@ TEST_F(AutoUpdateTest, FiringChecksTheWindowAgain) {
 
 TEST_F(AutoUpdateTest, ClearsRaiseTheGeneration) {
   update_.synchronize(P::ImageSegmentation, true, true, false, at(0ms));
-  update_.pending = {true, true, true};
+  update_.pending[0] = update_.pending[2] = true;
   std::uint64_t generation = update_.generation;
-  update_.discard_watched();
-  EXPECT_EQ(update_.pending, (std::array<bool, 3>{true, false, true}));
+  discard_watched(update_);
+  EXPECT_TRUE(update_.pending[0]);
+  EXPECT_FALSE(update_.pending[1]);
+  EXPECT_TRUE(update_.pending[2]);
   EXPECT_FALSE(update_.deadline);
   EXPECT_GT(update_.generation, generation);
   generation = update_.generation;
-  update_.clear_pending();
-  EXPECT_EQ(update_.pending, (std::array<bool, 3>{}));
+  clear_pending(update_);
+  EXPECT_FALSE(update_.pending[0] || update_.pending[1] || update_.pending[2]);
   EXPECT_GT(update_.generation, generation);
   EXPECT_TRUE(update_.enabled);
+  EXPECT_EQ(update_.page, P::ImageSegmentation);
   generation = update_.generation;
-  update_.reset();
+  update_.pending[1] = true;
+  stop_watching(update_);
+  EXPECT_FALSE(update_.pending[1]);
   EXPECT_FALSE(update_.enabled);
   EXPECT_FALSE(update_.page);
   EXPECT_GT(update_.generation, generation);

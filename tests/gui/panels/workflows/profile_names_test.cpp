@@ -49,8 +49,8 @@ TEST(ProfileNames, SavingAsksBeforeReplacingTheExactName) {
 
 TEST(ProfileNames, TheListKeepsTwoHundredMostRecentEntries) {
   SavedAdvancedProfiles list;
-  for (int i = 0; i < 205; ++i) {
-    const std::string name = suggested_profile_name(list.entries());
+  for (int i = 1; i <= 205; ++i) {
+    const std::string name = "Settings " + std::to_string(i);
     ASSERT_EQ(save_step(name, false, list.entries()).kind, Kind::apply);
     list.put(name, SettingsProfile{});
   }
