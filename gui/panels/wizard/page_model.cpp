@@ -176,6 +176,14 @@ bool auto_update_switch(const Wizard& wizard, Page tuning_page) {
   }
 }
 
+WatchInputs watch_inputs(const Wizard& wizard, const AutoUpdate& update, const DocumentSettings& settings,
+                         const jobs::DocumentView* view, bool batch, bool opening) {
+  if (!settings.advanced || batch || view == nullptr || opening || !tuning_index(wizard.page)) return {};
+  const bool entering = update.page != wizard.page;
+  return {wizard.page, auto_update_switch(wizard, wizard.page),
+          entering && page_needs_update(wizard.page, settings, view->stage_keys)};
+}
+
 void discard_watched(AutoUpdate& update) {
   if (update.page) update.pending[*tuning_index(*update.page)] = false;
   update.disarm();

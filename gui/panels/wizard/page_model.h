@@ -42,6 +42,18 @@ void clear_pending(AutoUpdate& update);
 // Entering or leaving batch mode watches nothing any more.
 void stop_watching(AutoUpdate& update);
 
+// What the window tells AutoUpdate::synchronize after an action: a tuning
+// page is watched only in advanced mode outside batch mode, with an image
+// presented and none being opened; its staleness counts only on entering it.
+struct WatchInputs {
+  std::optional<Page> shown;
+  bool enabled = false;
+  bool stale = false;
+  bool operator==(const WatchInputs&) const = default;
+};
+WatchInputs watch_inputs(const Wizard& wizard, const AutoUpdate& update, const DocumentSettings& settings,
+                         const jobs::DocumentView* view, bool batch, bool opening);
+
 // What the window finds when the debounce timer fires.
 struct FireConditions {
   bool work_or_dialog = false;  // a job runs or waits, or a dialog is open

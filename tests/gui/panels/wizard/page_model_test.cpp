@@ -743,6 +743,36 @@ TEST_F(AutoUpdateTest, FiringChecksTheWindowAgain) {
   }
 }
 
+TEST(AutoUpdateWatch, WhatTheWindowFeedsIn) {
+  DocumentSettings settings = settings_with(true, 1);  // no palette yet: Palette selection is stale
+  const jobs::DocumentView view = current_view(settings, 8, 0);
+  Wizard wizard;
+  wizard.page = P::PaletteSelection;
+  const AutoUpdate fresh;
+  EXPECT_EQ(watch_inputs(wizard, fresh, settings, &view, false, false), (WatchInputs{P::PaletteSelection, true, true}));
+  AutoUpdate watching;
+  watching.page = P::PaletteSelection;
+  EXPECT_EQ(watch_inputs(wizard, watching, settings, &view, false, false),
+            (WatchInputs{P::PaletteSelection, true, false}));
+  wizard.auto_palette = false;
+  EXPECT_EQ(watch_inputs(wizard, fresh, settings, &view, false, false).enabled, false);
+  wizard.auto_palette = true;
+  // Nothing is watched in batch mode, while an image opens, without an image,
+  // in basic mode or on any other page.
+  const WatchInputs none;
+  EXPECT_EQ(watch_inputs(wizard, fresh, settings, &view, true, false), none);
+  EXPECT_EQ(watch_inputs(wizard, fresh, settings, &view, false, true), none);
+  EXPECT_EQ(watch_inputs(wizard, fresh, settings, nullptr, false, false), none);
+  DocumentSettings basic = settings;
+  basic.advanced = false;
+  EXPECT_EQ(watch_inputs(wizard, fresh, basic, &view, false, false), none);
+  wizard.page = P::EditSegmentation;
+  EXPECT_EQ(watch_inputs(wizard, fresh, settings, &view, false, false), none);
+  wizard.page = P::PathSmoothing;
+  wizard.auto_vectorization = false;
+  EXPECT_EQ(watch_inputs(wizard, fresh, settings, &view, false, false), (WatchInputs{P::PathSmoothing, false, false}));
+}
+
 TEST_F(AutoUpdateTest, ClearsRaiseTheGeneration) {
   update_.synchronize(P::ImageSegmentation, true, true, false, at(0ms));
   update_.pending[0] = update_.pending[2] = true;
