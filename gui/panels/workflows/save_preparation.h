@@ -28,8 +28,8 @@ struct SaveDecision {
     replace,        // ask `question`; confirming queues the export
   };
   Kind kind = Kind::queue;
-  std::string question;
-  std::filesystem::path folder;  // the target's folder ("." when it has none)
+  std::string question{};
+  std::filesystem::path folder{};  // the target's folder ("." when it has none)
   bool operator==(const SaveDecision&) const = default;
 };
 
