@@ -27,6 +27,7 @@
 #include "engine/batch/batch_runner.h"
 #include "engine/document/document_controls.h"
 #include "engine/profiles/saved_profiles.h"
+#include "gui/app/action.h"
 #include "gui/app/dialog_state.h"
 #include "gui/app/page.h"
 #include "gui/widgets/bitmap_size.h"
@@ -34,6 +35,12 @@
 #include "gui/worker/jobs.h"
 #include "gui/worker/preferences.h"
 #include "gui/worker/worker.h"
+
+class QWidget;
+
+namespace quillory::gui::controls {
+class Button;
+}  // namespace quillory::gui::controls
 
 namespace quillory::gui {
 
@@ -158,6 +165,52 @@ class QuilloryApp {
   // Forgets the open image after the worker closed it. Its pictures go to
   // the keep-alive list, as the frame being shown may still draw them.
   void close_document();
+
+  // ---- Recalculation and leaving the Wizard mode page (request queue; defined with it) ----
+
+  // Recalculates from `stage`; `page` is shown when the job succeeds.
+  void process(std::string_view stage, std::optional<Page> page_after);
+  // Leaves the Wizard mode page for `target`; `command`, when given, runs on
+  // the way and the page changes when it succeeds.
+  void leave_mode(std::optional<jobs::Command> command, Page target);
+
+  // ---- Wizard navigation and setting changes (gui/panels/wizard/navigation.cpp) ----
+
+  // The wizard's Next: moves on, queues the job whose closing shows the next
+  // page, or recomputes a stale tuning page in place.
+  void next();
+  // The wizard's Back, which discards the page's changes instead when there
+  // are any ("Discard changes").
+  void back();
+  // The bookkeeping after every change of `wizard.page`.
+  void page_changed();
+  // Sets one key of the settings in force from a wizard or batch control.
+  void change_setting(std::string_view key, Json value);
+  // Tells the automatic update what is shown and (re)starts or drops its
+  // debounce timer; after every action, Next, Back and closing event.
+  void sync_automatic(bool changed);
+  // The wizard's filled main button; while a dialog is open only the
+  // dialog's own answers stay enabled.
+  controls::Button* primary(std::string_view id, std::string_view label, bool enabled, Action action,
+                            std::function<void(Action)> dispatch) const;
+  // The layer and tool the viewer is asked for on the current page; the
+  // viewer's input state takes them when it joins the view.
+  struct PageViewer {
+    std::int32_t requested_layer = 0;  // 0 bitmap, 1 segmentation, 2 vector
+    std::int32_t shown_layer = 0;
+    std::int32_t tool = 0;
+    bool operator==(const PageViewer&) const = default;
+  };
+  PageViewer page_viewer;
+  // The generation the live debounce timer was started for; none when no
+  // timer is live. A timer whose generation is not this one does nothing.
+  std::optional<std::uint64_t> debounce_generation;
+
+  // ---- Wizard panel (gui/panels/wizard/wizard_panel.cpp) ----
+
+  // Builds the guided workflow panel for the current page; every control in
+  // it hands its action to `dispatch`.
+  QWidget* wizard_panel(std::function<void(Action)> dispatch) const;
 
   // ---- Fields ----
 
