@@ -42,6 +42,10 @@ namespace quillory::gui::controls {
 class Button;
 }  // namespace quillory::gui::controls
 
+namespace quillory::gui::form_controls {
+struct FormView;
+}  // namespace quillory::gui::form_controls
+
 namespace quillory::gui {
 
 // What the view needs from the world around it.
@@ -81,6 +85,9 @@ struct Workflows {
   BitmapSize bitmap_size;
   double palette_color_count = 2;
   std::int32_t recommended_background_mode = -1;  // -1 for none
+  // The wizard's expandable lists: 0 recent images, 1 recent folders,
+  // 2 recent Basic settings, 3 saved Advanced settings, 4 save settings.
+  std::array<bool, 5> disclosures{};
 
   // Reads the saved profiles beside the preferences file and sizes the
   // bitmap export at the preferences' scale; fails with a sentence.
@@ -211,6 +218,13 @@ class QuilloryApp {
   // Builds the guided workflow panel for the current page; every control in
   // it hands its action to `dispatch`.
   QWidget* wizard_panel(std::function<void(Action)> dispatch) const;
+  // Its parts: the recent images and folders (Load image), the saved
+  // settings box (Wizard mode), the custom background rows (Transparency)
+  // and the candidate palette cards (Palette selection).
+  QWidget* recent_panel(const form_controls::FormView& form) const;
+  QWidget* mode_settings_panel(const form_controls::FormView& form) const;
+  QWidget* background_color(const form_controls::FormView& form) const;
+  QWidget* palette_candidates(const form_controls::FormView& form) const;
 
   // ---- Fields ----
 

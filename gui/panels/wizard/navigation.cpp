@@ -152,8 +152,8 @@ void QuilloryApp::change_setting(std::string_view key, Json value) {
 }
 
 void QuilloryApp::sync_automatic(bool changed) {
-  const wizard::WatchInputs watched = wizard::watch_inputs(wizard, auto_update, settings, view ? &*view : nullptr,
-                                                           batch.has_value(), opening);
+  const wizard::WatchInputs watched =
+      wizard::watch_inputs(wizard, auto_update, settings, view ? &*view : nullptr, batch.has_value(), opening);
   if (watched.shown == Page::PaletteSelection && settings.palette_mode == 0) {
     // The tuning page recomputes a palette, which two-colour mode has none of.
     settings.palette_mode = 1;
@@ -174,8 +174,8 @@ void QuilloryApp::sync_automatic(bool changed) {
 
   const std::uint64_t generation = auto_update.generation;
   debounce_generation = generation;
-  const auto delay = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
-                                                                 *auto_update.deadline - now()));
+  const auto delay = std::max(std::chrono::milliseconds(0),
+                              std::chrono::ceil<std::chrono::milliseconds>(*auto_update.deadline - now()));
   host_.after(delay, [alive = std::weak_ptr<const bool>(alive_), this, generation] {
     if (alive.expired()) return;
     // A timer that was dropped or replaced does nothing.

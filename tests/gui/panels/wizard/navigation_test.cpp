@@ -8,11 +8,13 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "gui/app/quillory_app.h"
 #include "gui/panels/wizard/page_model.h"
+#include "gui/worker/scene.h"
 #include "tests/gui/app/app_test_host.h"
 #include "tests/gui/app/scripted_worker.h"
 
@@ -44,8 +46,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using P = Page;
-
-jobs::Outcome success() { return jobs::Outcome{std::nullopt}; }
 
 // "Name action" of a command, "+settings" when it carries the settings.
 std::string describe(const jobs::Command& command) {
@@ -103,13 +103,21 @@ class Navigation : public testing::AppTest {
 
   // The command the worker got next, or "" when none was sent.
   std::string sent() {
-    if (script_.received_count() == seen_) return "";
+    // A submitted job makes the view busy; the worker thread may not have taken it yet.
+    if (!app_->busy && script_.received_count() == seen_) return "";
     EXPECT_TRUE(script_.wait_for_commands(seen_ + 1));
     return describe(script_.received(seen_++));
   }
 
+  // For views made busy by hand: no command reached the worker.
+  bool nothing_sent() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return script_.received_count() == seen_;
+  }
+
   // Closes the running job as the result loop does and gives the page shown.
   Page close() {
+    script_.finish(jobs::Outcome{std::nullopt});
     auto closed = testing::close_running_job(*app_);
     EXPECT_TRUE(closed.has_value());
     if (closed && *closed) {
@@ -201,7 +209,9 @@ TEST_F(Navigation, NextFollowsTheRouteTable) {
     } else {
       EXPECT_EQ(app_->wizard.page, c.shown);
     }
-    if (c.page == P::ImageSegmentation) EXPECT_EQ(app_->wizard.return_page, P::ImageSegmentation);
+    if (c.page == P::ImageSegmentation) {
+      EXPECT_EQ(app_->wizard.return_page, P::ImageSegmentation);
+    }
   }
 }
 
@@ -216,7 +226,7 @@ TEST_F(Navigation, NextAndBackIgnoreClicksWhileBusyAndNextWithoutAnImage) {
   app_->next();
   app_->back();
   EXPECT_EQ(app_->wizard.page, P::InputQuality);
-  EXPECT_EQ(sent(), "");
+  EXPECT_TRUE(nothing_sent());
 }
 
 // A stale tuning page recomputes in place; the next Next moves on.
@@ -283,8 +293,15 @@ TEST_F(Navigation, DiscardChangesPutsTheResultsControlsBackAndQueuesRestore) {
   EXPECT_GT(app_->auto_update.generation, generation);
   EXPECT_EQ(sent(), "EditSegmentation restore");
   EXPECT_EQ(close(), P::ImageSegmentation);
-  advance(1s);
-  EXPECT_EQ(sent(), "") << "the discarded change never recomputes";
+  // The restored controls count as a change: once the restore has closed,
+  // the page is recomputed from them, never from the discarded value.
+  advance(500ms);
+  ASSERT_TRUE(script_.wait_for_commands(2));
+  const jobs::Command second = script_.received(1);
+  const auto* run = std::get_if<jobs::command::ProcessStage>(&second);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->stage, "segmentation");
+  EXPECT_EQ(run->parameters["complexity"], old_complexity);
 }
 
 TEST_F(Navigation, TransparencyDefaultsApplyOnceAndOnlyToAllOrNothingArtwork) {
@@ -371,7 +388,9 @@ TEST_F(Navigation, ADialogARunningJobOrQueuedJobsHoldTheAutomaticUpdateBack) {
       {"dialog", [](QuilloryApp& app) { app.dialog = Dialog{dialog::About{}}; }},
       {"running job", [](QuilloryApp& app) { app.busy = true; }},
       {"queued job",
-       [](QuilloryApp& app) { app.pending.push_back(PendingJob{jobs::command::CommitSettings{Json::object()}, {}}); }},
+       [](QuilloryApp& app) {
+         app.pending.push_back(PendingJob{jobs::command::CommitSettings{Json::object()}, {}});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,7 +404,7 @@ TEST_F(Navigation, ADialogARunningJobOrQueuedJobsHoldTheAutomaticUpdateBack) {
     app_->sync_automatic(true);
     EXPECT_FALSE(app_->auto_update.deadline.has_value());
     advance(1s);
-    EXPECT_EQ(sent(), "");
+    EXPECT_TRUE(nothing_sent());
     // A change held back while the timer waited is dropped when it fires.
     app_->dialog.reset();
     app_->busy = false;
@@ -396,7 +415,7 @@ TEST_F(Navigation, ADialogARunningJobOrQueuedJobsHoldTheAutomaticUpdateBack) {
     c.hold(*app_);
     advance(1s);
     EXPECT_FALSE(app_->auto_update.deadline.has_value());
-    EXPECT_EQ(sent(), "");
+    EXPECT_TRUE(nothing_sent());
   }
 }
 
@@ -404,8 +423,8 @@ TEST_F(Navigation, EnteringAdvancedOnAnOpaqueImageComputesThePaletteAfterTheDela
   show(P::WizardMode, false);
   app_->settings.palette.clear();
   app_->view = current_view(app_->settings, 0);
-  const wizard::Step step = wizard::mode_step(wizard::Mode::advanced, app_->wizard,
-                                              {.settings = app_->settings, .view = &*app_->view});
+  const wizard::Step step =
+      wizard::mode_step(wizard::Mode::advanced, app_->wizard, {.settings = app_->settings, .view = &*app_->view});
   app_->settings.advanced = *step.advanced;
   app_->leave_mode(std::nullopt, *step.page);
   app_->sync_automatic(false);
@@ -432,12 +451,9 @@ TEST_F(Navigation, TheViewerIsAskedForThePagesLayerWhenItExists) {
     QuilloryApp::PageViewer expected;
   };
   const Case cases[] = {
-      {P::InputQuality, false, true, true, {0, 0, 0}},
-      {P::PaletteSelection, false, true, false, {1, 1, 0}},
-      {P::PaletteSelection, true, true, false, {0, 0, 0}},
-      {P::ImageSegmentation, true, false, false, {1, 0, 0}},
-      {P::EditSegmentation, true, true, false, {1, 1, 5}},
-      {P::RemoveBackground, true, true, true, {2, 2, 5}},
+      {P::InputQuality, false, true, true, {0, 0, 0}},     {P::PaletteSelection, false, true, false, {1, 1, 0}},
+      {P::PaletteSelection, true, true, false, {0, 0, 0}}, {P::ImageSegmentation, true, false, false, {1, 0, 0}},
+      {P::EditSegmentation, true, true, false, {1, 1, 5}}, {P::RemoveBackground, true, true, true, {2, 2, 5}},
       {P::ReviewResult, false, true, false, {2, 0, 0}},
   };
   for (const Case& c : cases) {
