@@ -143,13 +143,14 @@ QWidget* body(QWidget* content) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
   auto* inner = new QWidget;
-  inner->setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(inner);
   layout->setContentsMargins(theme::rem_px, theme::rem_px, theme::rem_px, theme::rem_px);
   layout->setSpacing(theme::row_gap);
   if (content != nullptr) layout->addWidget(content);
   layout->addStretch(1);
   scroll->setWidget(inner);
+  // The scroll area paints its page itself; the panel's colour shows through.
+  inner->setAutoFillBackground(false);
   return scroll;
 }
 
