@@ -148,6 +148,10 @@ TEST_F(Dispatcher, EveryCommandRowSendsItsEventsAndOneClosingEventLast) {
   SettingsProfile undecided = flexible;
   undecided.settings.palette_mode = 3;
 
+  // A staged processing command with the flat controls.
+  auto stage = [](const char* name) {
+    return [name](Dispatcher&) -> Command { return command::ProcessStage{flat_parameters(1), name}; };
+  };
   const Case cases[] = {
       {"open",
        nullptr,
@@ -189,23 +193,17 @@ TEST_F(Dispatcher, EveryCommandRowSendsItsEventsAndOneClosingEventLast) {
        std::nullopt},
       {"palette stage",
        &Dispatcher::pasted,
-       [](Dispatcher&) {
-         return command::ProcessStage{flat_parameters(1), "palette"};
-       },
+       stage("palette"),
        {kStageSelection, kPresentation, kCommandFinished},
        std::nullopt},
       {"segmentation stage",
        &Dispatcher::pasted,
-       [](Dispatcher&) {
-         return command::ProcessStage{flat_parameters(1), "segmentation"};
-       },
+       stage("segmentation"),
        {kStageSelection, kPresentation, kCommandFinished},
        std::nullopt},
       {"fitting stage",
        &Dispatcher::pasted,
-       [](Dispatcher&) {
-         return command::ProcessStage{flat_parameters(1), "fitting"};
-       },
+       stage("fitting"),
        {kStageSelection, kFittingOutcome, kPresentation, kCommandFinished},
        std::nullopt},
       {"vectors stage",
@@ -281,6 +279,13 @@ TEST_F(Dispatcher, EveryCommandRowSendsItsEventsAndOneClosingEventLast) {
        },
        {kCommandFinished},
        std::nullopt},
+      {"vector export into a missing folder",
+       &Dispatcher::fitted,
+       [](Dispatcher& d) {
+         return command::ExportVector{d.dir / "gone" / "out.svg", Json::object()};
+       },
+       {kCommandFinished},
+       "Cannot save " + (dir / "gone" / "out.svg").string() + ": No such file or directory"},
       {"vector export of an upper-case extension",
        &Dispatcher::fitted,
        [](Dispatcher& d) {
@@ -325,6 +330,25 @@ TEST_F(Dispatcher, EveryCommandRowSendsItsEventsAndOneClosingEventLast) {
     }
     TearDown();
   }
+}
+
+TEST_F(Dispatcher, ASourceFileIsRefusedBeforeItIsReadWhenTooLargeOrNoFile) {
+  const auto file = blocks_file();
+  const auto size = std::filesystem::file_size(file);
+  struct Case {
+    std::filesystem::path path;
+    std::uint64_t limit;
+    std::string reason;
+  };
+  const Case cases[] = {{file, size - 1, "File too large"},
+                        {dir, size, "Is a directory"},
+                        {dir / "missing.bmp", size, "No such file or directory"}};
+  for (const Case& c : cases) {
+    const auto read = read_source_file(c.path, c.limit);
+    ASSERT_FALSE(read.has_value()) << c.reason;
+    EXPECT_EQ(read.error().message, "Cannot open " + c.path.string() + ": " + c.reason);
+  }
+  EXPECT_EQ(read_source_file(file, size)->size(), size);
 }
 
 TEST_F(Dispatcher, ABatchRunsItsFilesAndGivesTheDocumentBack) {

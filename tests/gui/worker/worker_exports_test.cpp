@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/decode/image_input.h"
@@ -131,6 +132,41 @@ TEST_F(Traced, AFailedOrCancelledVectorExportLeavesTheOldFileWhole) {
   const auto unwritable = vector(missing);
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error().message, "Cannot save " + missing.string() + ": No such file or directory");
+}
+
+TEST_F(Traced, AVectorExportStoppedPartWayLeavesTheOldFileAndNoPartialOne) {
+  // A checkerboard of 20 cells: the walk reports its progress every fourth
+  // region, so the export reports five times.
+  const auto board = test_images::bmp(30, 24, [](std::uint32_t x, std::uint32_t y) -> test_images::Color {
+    return ((x / 6 + y / 6) % 2 == 0) ? test_images::Color{20, 40, 200} : test_images::Color{240, 240, 240};
+  });
+  DocumentSettings settings;
+  settings.category = 2;
+  settings.quality = 0;
+  settings.palette_mode = 0;
+  ASSERT_TRUE(admit_source(document, board, "board.bmp", settings.to_json(), cancel).has_value());
+  std::int32_t count = 2;
+  FittingReport fitting;
+  const ProgressObserver progress;
+  ASSERT_TRUE(process(document, "fitting", settings.to_json(), count, fitting, progress).has_value());
+  ASSERT_GE(document.presentation_geometry()->regions.size(), 9u);
+
+  const auto target = dir / "out.svg";
+  std::ofstream(target) << "old drawing";
+  // Room for one report: the export runs on until its third report waits
+  // for room, and then finds that nobody listens any more, which stops it
+  // with the file half written.
+  auto reports = make_channel<jobs::Event>(1);
+  std::expected<void, Error> result;
+  std::thread exporting(
+      [&] { result = export_vector(document, target, Json::object(), cancel, reports.sender, std::nullopt); });
+  EXPECT_TRUE(reports.receiver.recv().has_value());
+  reports.receiver.close();
+  exporting.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().cancelled());
+  EXPECT_EQ(contents(target), "old drawing");
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"out.svg"});
 }
 
 TEST_F(Traced, VectorExportRefusals) {
