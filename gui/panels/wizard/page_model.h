@@ -108,15 +108,15 @@ struct Step {
     confirm,     // ask `message` first; confirming runs the step again, confirmed
   };
   Kind kind = Kind::nothing;
-  std::optional<Page> page;
-  std::string_view stage;               // process
-  std::optional<StepCommand> command;   // enqueue, leave_mode
-  std::string_view action;              // EditSegmentation and EditBackground
-  bool with_settings = false;           // the command carries the task's settings
-  bool empty_palette = false;           // ... with "palette" replaced by an empty list
-  std::optional<Page> set_return_page;  // the Edit segmentation Back target to set first
-  std::optional<bool> advanced;         // the "advanced" control to set first (the mode buttons)
-  std::string_view message;             // confirm
+  std::optional<Page> page{};
+  std::string_view stage{};               // process
+  std::optional<StepCommand> command{};   // enqueue, leave_mode
+  std::string_view action{};              // EditSegmentation and EditBackground
+  bool with_settings = false;             // the command carries the task's settings
+  bool empty_palette = false;             // ... with "palette" replaced by an empty list
+  std::optional<Page> set_return_page{};  // the Edit segmentation Back target to set first
+  std::optional<bool> advanced{};         // the "advanced" control to set first (the mode buttons)
+  std::string_view message{};             // confirm
   bool operator==(const Step&) const = default;
 };
 
