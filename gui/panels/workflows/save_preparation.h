@@ -33,7 +33,7 @@ struct SaveDecision {
   };
   Kind kind = Kind::queue;
   std::string question{};
-  std::filesystem::path folder;  // the target's folder ("." when it has none)
+  std::filesystem::path folder{};  // the target's folder ("." when it has none)
   bool operator==(const SaveDecision&) const = default;
 };
 

@@ -99,13 +99,13 @@ TEST_F(SavePreparationTest, OnlyExportsAndOnlyFileSourcesAreChecked) {
 
   // A pasted image has no file to protect, even where its name points.
   const jobs::DocumentView pasted = view_of(source(), true);
-  const auto over_pasted = check_export(jobs::command::ExportVector{source(), Json()}, &pasted);
+  const auto over_pasted = check_export(jobs::command::ExportVector{.target = source(), .export_options = {}}, &pasted);
   ASSERT_TRUE(over_pasted);
   EXPECT_EQ(over_pasted->kind, Kind::replace);
   // No image at all: nothing to refuse either.
-  EXPECT_TRUE(check_export(jobs::command::ExportVector{source(), Json()}, nullptr));
+  EXPECT_TRUE(check_export(jobs::command::ExportVector{.target = source(), .export_options = {}}, nullptr));
   const jobs::DocumentView opened = view_of(source(), false);
-  EXPECT_FALSE(check_export(jobs::command::ExportVector{source(), Json()}, &opened));
+  EXPECT_FALSE(check_export(jobs::command::ExportVector{.target = source(), .export_options = {}}, &opened));
 }
 
 TEST(SuggestedName, FolderAndStemOfTheSource) {
