@@ -200,6 +200,10 @@ class QuilloryApp {
   // dialog's own answers stay enabled.
   controls::Button* primary(std::string_view id, std::string_view label, bool enabled, Action action,
                             std::function<void(Action)> dispatch) const;
+  // Whether Start over must ask before it runs: on Load image it resets the
+  // open image's choices, which drops an edited palette and segmentation or
+  // background edits, so it asks as opening another image does.
+  bool start_over_needs_confirmation() const;
   // The layer and tool the viewer is asked for on the current page; the
   // viewer's input state takes them when it joins the view.
   struct PageViewer {

@@ -47,8 +47,7 @@ constexpr std::array<controls::Choice, 3> kArtifactRejection{{{"None", 0}, {"Mod
 constexpr std::size_t kPaletteLimit = 24;
 
 Action numeric_form(std::string_view key, std::int32_t value) {
-  return Action::workflow_action(
-      std::make_shared<const WorkflowAction>(WorkflowAction{workflow::OpenNumericForm{key, value}}));
+  return run_workflow(WorkflowAction{workflow::OpenNumericForm{key, value}});
 }
 
 QWidget* number(const FormView& form, std::string_view key, std::string_view label, std::int32_t value) {
@@ -177,19 +176,17 @@ QWidget* editing_page(const QuilloryApp& app, const FormView& form) {
   if (segmentation) {
     // Without a presentation the paint colour shows opaque black.
     const std::array<float, 4> color = app.view ? app.view->paint_color : std::array<float, 4>{0, 0, 0, 1};
-    controls::Button* edit_color = form_controls::control(
-        form, "edit-color", color_picker::to_hex(RgbColor{color[2], color[1], color[0]}), !app.busy, false,
-        Action::workflow_action(
-            std::make_shared<const WorkflowAction>(WorkflowAction{workflow::OpenPaintColorPicker{}})));
+    controls::Button* edit_color =
+        form_controls::control(form, "edit-color", color_picker::to_hex(RgbColor{color[2], color[1], color[0]}),
+                               !app.busy, false, run_workflow(WorkflowAction{workflow::OpenPaintColorPicker{}}));
     auto* swatch_holder = new QHBoxLayout(edit_color);
     swatch_holder->setContentsMargins(theme::button_padding, 0, theme::button_padding, 0);
     swatch_holder->addStretch(1);
     swatch_holder->addWidget(new Swatch(unit_color(color[2], color[1], color[0], 1.0f), 16, 3));
     const long percent = std::lround(static_cast<double>(color[3]) * 100.0);
-    controls::Button* opacity = form_controls::control(
-        form, "edit-opacity", std::to_string(percent) + "%", !app.busy, false,
-        Action::workflow_action(
-            std::make_shared<const WorkflowAction>(WorkflowAction{workflow::OpenPaintColorPicker{}})));
+    controls::Button* opacity =
+        form_controls::control(form, "edit-opacity", std::to_string(percent) + "%", !app.busy, false,
+                               run_workflow(WorkflowAction{workflow::OpenPaintColorPicker{}}));
     opacity->setAccessibleName("Opacity");
     opacity->setFixedWidth(64);
     paint = controls::group("Paint color", line({edit_color, opacity}, theme::row_gap));
@@ -236,9 +233,8 @@ QWidget* review_result(const QuilloryApp& app, const FormView& form) {
       {"edit-result", "Edit result", "Paint, fill or merge regions by hand."},
       {"hand-pick", "Hand-pick settings", "Go back and answer the Basic questions."},
   };
-  const Action refine_actions[] = {
-      Action::of(Action::RemoveBackground), Action::of(Action::EditResult),
-      Action::workflow_action(std::make_shared<const WorkflowAction>(WorkflowAction{workflow::HandPickSettings{}}))};
+  const Action refine_actions[] = {Action::of(Action::RemoveBackground), Action::of(Action::EditResult),
+                                   run_workflow(WorkflowAction{workflow::HandPickSettings{}})};
   auto* refine = column({});
   for (std::size_t at = 0; at < std::size(kRefine); ++at) {
     controls::Button* button =

@@ -13,20 +13,12 @@
 #include "gui/app/form_controls.h"
 #include "gui/app/quillory_app.h"
 #include "gui/panels/wizard/page_model.h"
+#include "gui/panels/wizard/wizard_panel.h"
 #include "gui/widgets/controls.h"
 
 namespace quillory::gui {
 
 namespace {
-
-wizard::NavigationInputs navigation_inputs(const QuilloryApp& app) {
-  return {.settings = app.settings,
-          .color_count = app.color_count,
-          .view = app.view ? &*app.view : nullptr,
-          .busy = app.busy,
-          .batch = app.batch.has_value(),
-          .classified = app.classification.has_value()};
-}
 
 bool is_tuning_page(Page page) {
   return page == Page::PaletteSelection || page == Page::ImageSegmentation || page == Page::PathSmoothing;
@@ -59,9 +51,22 @@ QuilloryApp::PageViewer viewer_for(Page page, bool advanced, const jobs::Documen
 
 }  // namespace
 
+namespace wizard {
+
+NavigationInputs navigation_inputs(const QuilloryApp& app) {
+  return {.settings = app.settings,
+          .color_count = app.color_count,
+          .view = app.view ? &*app.view : nullptr,
+          .busy = app.busy,
+          .batch = app.batch.has_value(),
+          .classified = app.classification.has_value()};
+}
+
+}  // namespace wizard
+
 void QuilloryApp::next() {
   if (busy || !view) return;
-  const wizard::Step step = wizard::next_step(wizard, navigation_inputs(*this));
+  const wizard::Step step = wizard::next_step(wizard, wizard::navigation_inputs(*this));
   switch (step.kind) {
     case wizard::Step::Kind::show_page: wizard.page = *step.page; break;
     case wizard::Step::Kind::process:
@@ -82,7 +87,7 @@ void QuilloryApp::next() {
 
 void QuilloryApp::back() {
   if (busy) return;
-  const wizard::Step step = wizard::back_step(wizard, navigation_inputs(*this));
+  const wizard::Step step = wizard::back_step(wizard, wizard::navigation_inputs(*this));
   switch (step.kind) {
     case wizard::Step::Kind::nothing: return;
     case wizard::Step::Kind::discard:
@@ -192,6 +197,12 @@ void QuilloryApp::sync_automatic(bool changed) {
       request_redraw();
     }
   });
+}
+
+bool QuilloryApp::start_over_needs_confirmation() const {
+  const bool edited_work = workflows.palette_edits[batch ? 1 : 0].customized ||
+                           (view && (view->edits_committed || view->background_edited || view->editing_changed));
+  return wizard::start_over_step(wizard.page, edited_work, false).kind == wizard::Step::Kind::confirm;
 }
 
 controls::Button* QuilloryApp::primary(std::string_view id, std::string_view label, bool enabled, Action action,

@@ -77,10 +77,13 @@ QColor unit_color(float red, float green, float blue, float alpha) {
   return QColor(byte(red), byte(green), byte(blue), byte(alpha));
 }
 
+Action run_workflow(WorkflowAction action) {
+  return Action::workflow_action(std::make_shared<const WorkflowAction>(std::move(action)));
+}
+
 controls::Button* workflow_control(const form_controls::FormView& form, std::string_view id, std::string_view label,
                                    bool enabled, bool selected, WorkflowAction action) {
-  return form_controls::control(form, id, label, enabled, selected,
-                                Action::workflow_action(std::make_shared<const WorkflowAction>(std::move(action))));
+  return form_controls::control(form, id, label, enabled, selected, run_workflow(std::move(action)));
 }
 
 controls::Button* disclosure(const form_controls::FormView& form, std::string_view id, std::string_view title,

@@ -66,6 +66,8 @@ class Swatch : public QWidget {
 // A colour from four numbers 0..1, each times 255 and rounded.
 QColor unit_color(float red, float green, float blue, float alpha);
 
+// The action that hands a workflow command to the dispatch.
+Action run_workflow(WorkflowAction action);
 // A button that runs a workflow command through the action dispatch.
 controls::Button* workflow_control(const form_controls::FormView& form, std::string_view id, std::string_view label,
                                    bool enabled, bool selected, WorkflowAction action);

@@ -50,15 +50,6 @@ constexpr std::array<controls::Choice, 3> kBackgroundModes{{
 }};
 constexpr std::array<controls::Choice, 3> kQualities{{{"High", 0}, {"Medium", 1}, {"Low", 2}}};
 
-wizard::NavigationInputs navigation_inputs(const QuilloryApp& app) {
-  return {.settings = app.settings,
-          .color_count = app.color_count,
-          .view = app.view ? &*app.view : nullptr,
-          .busy = app.busy,
-          .batch = app.batch.has_value(),
-          .classified = app.classification.has_value()};
-}
-
 // The last component of a path as text; empty when it has none.
 std::string file_name_text(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -174,7 +165,7 @@ QWidget* auto_update_row(const QuilloryApp& app, const FormView& form) {
 
 QWidget* footer(const QuilloryApp& app, const FormView& form) {
   const bool presented = app.view.has_value();
-  const wizard::NavigationInputs inputs = navigation_inputs(app);
+  const wizard::NavigationInputs inputs = wizard::navigation_inputs(app);
   auto* box = new Box(QColor(), Edges{.top = true});
   auto* layout = new QHBoxLayout(box);
   const int inner = theme::rem_px * 3 / 4;

@@ -8,6 +8,7 @@
 
 #include "gui/app/form_controls.h"
 #include "gui/app/page.h"
+#include "gui/panels/wizard/page_model.h"
 #include "gui/widgets/form_buttons.h"
 
 namespace quillory::gui {
@@ -22,6 +23,9 @@ inline constexpr std::array<controls::Choice, 3> kColorModes{{
     {"Fixed palette", 1},
     {"Flexible palette", 2},
 }};
+
+// What the wizard's buttons read of the view.
+NavigationInputs navigation_inputs(const QuilloryApp& app);
 
 // Whether the footer carries a primary button on the page.
 bool has_primary_button(Page page);

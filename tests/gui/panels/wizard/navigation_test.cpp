@@ -17,6 +17,7 @@
 #include "gui/worker/scene.h"
 #include "tests/gui/app/app_test_host.h"
 #include "tests/gui/app/scripted_worker.h"
+#include "tests/gui/panels/wizard/current_view.h"
 
 // After the engine headers: Qt's own names.
 #include <QTest>
@@ -70,16 +71,8 @@ std::string describe(const jobs::Command& command) {
       command);
 }
 
-// A presentation made with `settings`, so that nothing on it is stale.
 jobs::DocumentView current_view(const DocumentSettings& settings, std::uint8_t alpha_type) {
-  jobs::DocumentView view;
-  view.settings = settings;
-  view.color_count = 8;
-  view.source_alpha_type = alpha_type;
-  view.stage_keys.segmentation = document_segmentation_key(settings);
-  view.stage_keys.smoothing = document_smoothing_key(settings, view.stage_keys.segmentation_edits);
-  view.stage_keys.fitting = document_fitting_key(settings, view.stage_keys.segmentation_edits);
-  return view;
+  return testing::current_view(settings, 8, alpha_type);
 }
 
 class Navigation : public testing::AppTest {
@@ -464,6 +457,31 @@ TEST_F(Navigation, TheViewerIsAskedForThePagesLayerWhenItExists) {
     if (c.vectors) app_->view->scene = std::make_shared<const Scene>();
     app_->page_changed();
     EXPECT_EQ(app_->page_viewer, c.expected);
+  }
+}
+
+TEST_F(Navigation, StartOverOnLoadImageAsksFirstWhenTheImageCarriesEditedWork) {
+  struct Case {
+    const char* name;
+    Page page;
+    std::function<void(QuilloryApp&)> edit;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"nothing edited", P::LoadImage, [](QuilloryApp&) {}, false},
+      {"palette", P::LoadImage, [](QuilloryApp& app) { app.workflows.palette_edits[0].customized = true; }, true},
+      {"segmentation", P::LoadImage, [](QuilloryApp& app) { app.view->edits_committed = true; }, true},
+      {"uncommitted edits", P::LoadImage, [](QuilloryApp& app) { app.view->editing_changed = true; }, true},
+      {"background", P::LoadImage, [](QuilloryApp& app) { app.view->background_edited = true; }, true},
+      // Elsewhere Start over only returns to Load image; the edits stay.
+      {"other page", P::ColorMode, [](QuilloryApp& app) { app.view->edits_committed = true; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(c.page, false);
+    app_->workflows.palette_edits[0].customized = false;
+    c.edit(*app_);
+    EXPECT_EQ(app_->start_over_needs_confirmation(), c.asks);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "gui/panels/wizard/palette_candidates.h"
 #include "gui/panels/wizard/wizard_panel.h"
 #include "tests/gui/app/scripted_worker.h"
+#include "tests/gui/panels/wizard/current_view.h"
 
 // After the engine headers: Qt's own names.
 #include <QLabel>
@@ -83,16 +84,9 @@ class WizardPanel : public testing::AppTest {
   }
 
   void present(std::uint8_t alpha_type = 0) {
-    jobs::DocumentView view;
-    view.settings = app_->settings;
-    view.color_count = app_->color_count;
-    view.source_alpha_type = alpha_type;
-    view.source_width = 400;
-    view.source_height = 300;
-    view.stage_keys.segmentation = document_segmentation_key(app_->settings);
-    view.stage_keys.smoothing = document_smoothing_key(app_->settings, "");
-    view.stage_keys.fitting = document_fitting_key(app_->settings, "");
-    app_->view = view;
+    app_->view = testing::current_view(app_->settings, app_->color_count, alpha_type);
+    app_->view->source_width = 400;
+    app_->view->source_height = 300;
   }
 
   // Builds the panel for the current state.
