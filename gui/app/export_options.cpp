@@ -1,5 +1,7 @@
 #include "gui/app/export_options.h"
 
+#include "gui/app/quillory_app.h"
+
 namespace quillory::gui::export_options {
 
 Json from_preferences(const preferences::Preferences& preferences) {
@@ -12,3 +14,9 @@ Json from_preferences(const preferences::Preferences& preferences) {
 }
 
 }  // namespace quillory::gui::export_options
+
+namespace quillory::gui {
+
+Json QuilloryApp::export_options() const { return gui::export_options::from_preferences(preferences); }
+
+}  // namespace quillory::gui
