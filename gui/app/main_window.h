@@ -3,14 +3,13 @@
 // loop and its timers, and draws it. Closing it ends the program. The frame
 // and panels are built into it from the view's state.
 
-// The engine's headers name a member `slots`; Qt's keyword macros come after.
-#include "gui/app/quillory_app.h"
-
 #include <QWidget>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "gui/app/quillory_app.h"
 
 namespace quillory::gui {
 

@@ -16,18 +16,26 @@ namespace quillory::gui::smoke {
 
 inline constexpr std::string_view kEndedEarly = "Smoke run ended before the export finished.";
 
-// Where the run stands. The export is queued only when nothing else is queued
-// or running and no dialog holds the queue, so the job submitted with it is
-// known for certain and only that job's close can end the run.
+// Said when the automatic run closes successfully but leaves nothing to
+// export: queueing it again would repeat the same run for ever.
+inline constexpr std::string_view kNoVectorResult = "The automatic run finished without a vector result.";
+
+// Where the run stands. The run's own jobs after the open (the automatic run,
+// the export) are queued only when nothing else is queued or running and no
+// dialog holds the queue, so the job submitted with each is known for
+// certain and only that job's close moves the run on; the user's own jobs in
+// between are theirs.
 enum class Step : std::uint8_t {
-  tracing,    // opening and the automatic run
-  exporting,  // waiting for a quiet queue to submit the export
-  exported,   // the export is the running job
+  opening,           // the open is the running job
+  automatic_wanted,  // waiting for a quiet queue
+  automatic,         // the automatic run is the running job
+  export_wanted,     // waiting for a quiet queue
+  exporting,         // the export is the running job
   ended,
 };
 
 struct SmokeRun {
-  Step step = Step::tracing;
+  Step step = Step::opening;
   // Set once the run has ended: the process's exit code and, for a failure,
   // the sentence for standard error.
   std::optional<int> exit_code;

@@ -52,10 +52,12 @@ TEST(CommandLine, EachFormGivesItsRunOrItsUsage) {
     EXPECT_EQ(parsed.usage, row.usage);
     ASSERT_EQ(parsed.command_line.has_value(), row.exit_code == 0);
     if (!parsed.command_line) continue;
-    EXPECT_EQ(parsed.command_line->image.has_value(), row.image.has_value());
-    if (row.image) EXPECT_EQ(parsed.command_line->image->string(), *row.image);
-    EXPECT_EQ(parsed.command_line->smoke_output.has_value(), row.smoke_output.has_value());
-    if (row.smoke_output) EXPECT_EQ(parsed.command_line->smoke_output->string(), *row.smoke_output);
+    // Absent compares as "none" so a missing value and a wrong one both show.
+    const auto text = [](const std::optional<std::filesystem::path>& path) {
+      return path ? std::optional<std::string>(path->string()) : std::nullopt;
+    };
+    EXPECT_EQ(text(parsed.command_line->image), row.image);
+    EXPECT_EQ(text(parsed.command_line->smoke_output), row.smoke_output);
   }
 }
 
