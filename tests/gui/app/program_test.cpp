@@ -104,11 +104,6 @@ class Program : public ::testing::Test {
 
 QString text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-// A whole smoke run needs the worker's presentations and its vector export,
-// which come with the worker's export commands.
-constexpr const char* kNeedsWorkerExport =
-    "the worker does not present results or export vector files yet; a smoke run ends after the automatic run";
-
 // A bad command line is refused before the toolkit starts, so it needs no
 // display at all.
 TEST_F(Program, BadCommandLinesExitTwoWithoutADisplay) {
@@ -220,7 +215,6 @@ double mean_channel_difference(QImage a, QImage b) {
 }
 
 TEST_F(Program, SmokeRunTracesTheSampleToAnSvgThatLooksLikeIt) {
-  GTEST_SKIP() << kNeedsWorkerExport;
   const std::filesystem::path output = folder_ / "out.svg";
   const Finished finished = run({"--smoke", QStringLiteral(QUILLORY_SAMPLE_IMAGE), text(output)});
   ASSERT_EQ(finished.code, 0) << finished.error;
@@ -239,7 +233,6 @@ TEST_F(Program, SmokeRunTracesTheSampleToAnSvgThatLooksLikeIt) {
 }
 
 TEST_F(Program, SmokeRunWritesTheFormatOfItsOutput) {
-  GTEST_SKIP() << kNeedsWorkerExport;
   const std::filesystem::path output = folder_ / "out.pdf";
   const Finished finished = run({"--smoke", blocks_image(), text(output)});
   ASSERT_EQ(finished.code, 0) << finished.error;
@@ -247,7 +240,6 @@ TEST_F(Program, SmokeRunWritesTheFormatOfItsOutput) {
 }
 
 TEST_F(Program, SmokeRunWithoutOutputWritesIntoTheTemporaryFolder) {
-  GTEST_SKIP() << kNeedsWorkerExport;
   const Finished finished = run({"--smoke", blocks_image()});
   ASSERT_EQ(finished.code, 0) << finished.error;
   const std::filesystem::path expected = folder_ / ("quillory-smoke-" + std::to_string(finished.pid) + ".svg");
@@ -258,7 +250,6 @@ TEST_F(Program, SmokeRunWithoutOutputWritesIntoTheTemporaryFolder) {
 // The toolkit sets the C library's locale from the environment; a
 // decimal-comma locale must not reach a single number in the file.
 TEST_F(Program, SmokeRunWritesTheSameBytesInADecimalCommaLocale) {
-  GTEST_SKIP() << kNeedsWorkerExport;
   try {
     std::locale probe("de_DE.UTF-8");
   } catch (const std::runtime_error&) {
