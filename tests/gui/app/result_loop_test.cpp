@@ -14,6 +14,7 @@
 #include "gui/app/quillory_app.h"
 #include "gui/app/request_queue.h"
 #include "gui/worker/scene.h"
+#include "tests/gui/app/result_loop_ticks.h"
 #include "tests/gui/app/scripted_worker.h"
 
 namespace quillory::gui::testing {
@@ -47,16 +48,7 @@ Event closed_ok() { return jobs::event::CommandFinished{jobs::Outcome{std::nullo
 
 class ResultLoop : public AppTest {
  protected:
-  // Runs result-loop ticks until `done` holds (or 10 s pass).
-  bool pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      app_->apply_worker_events();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  bool pump(const std::function<bool()>& done) { return tick_until(*app_, done); }
   bool pump_until_idle() {
     return pump([this] { return !app_->busy; });
   }

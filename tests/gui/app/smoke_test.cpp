@@ -7,6 +7,7 @@
 
 #include "gui/app/quillory_app.h"
 #include "gui/worker/scene.h"
+#include "tests/gui/app/result_loop_ticks.h"
 #include "tests/gui/worker/scratch_folder.h"
 
 #include <QImage>
@@ -116,16 +117,7 @@ class SmokeRun : public ::testing::Test {
     app_->smoke.quit = [this](int code) { quits_.push_back(code); };
   }
 
-  // Runs result-loop ticks until `done` holds (or 10 s pass).
-  bool pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      app_->apply_worker_events();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  bool pump(const std::function<bool()>& done) { return testing::tick_until(*app_, done); }
   bool pump_until_ended() {
     return pump([this] { return app_->smoke.exit_code.has_value(); });
   }
