@@ -43,15 +43,9 @@ constexpr qreal kCursorHeight = 17;
 constexpr qreal kUnderlineBelowTop = 16;
 constexpr qreal kCursorMargin = 4;  // the cursor stays this far inside the right edge
 
-// Values are valid UTF-8 (the constructor and `set` make them so), so the
-// lead byte alone gives a character's length.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
+// Values are valid UTF-8 (the constructor and `set` make them so), so every
+// sequence has a length.
+using utf8::sequence_length;
 
 // Characters above U+FFFF, the four-byte ones, take two UTF-16 units.
 std::size_t utf16_units(std::size_t sequence) { return sequence == 4 ? 2 : 1; }
@@ -769,7 +763,7 @@ void TextFieldView::paintEvent(QPaintEvent*) {
   const double scroll = std::max(0.0, shaped.x_for(field.cursor()) - area.width() + kCursorMargin);
   const QPointF origin(area.left() - scroll, area.top() + kTextTop);
 
-  if (field.has_focus() && hasFocus()) {
+  if (hasFocus()) {
     const ByteRange selected = field.selected_range();
     const double start = shaped.x_for(selected.start);
     const double end = shaped.x_for(selected.end);

@@ -78,17 +78,20 @@ struct ShownField {
   QImage picture() const { return view->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
+// For keys sent to the model directly, where the clipboard plays no part.
+class NoClipboard final : public TextClipboard {
+ public:
+  std::optional<std::string> text() const override { return std::nullopt; }
+  void set_text(const std::string&) override {}
+};
+
 void place(TextField& field, ByteRange range, bool reversed) {
   // Selections are set through the input method's entry (UTF-16, which is
   // ASCII here) and reversed with Shift+Left from the far end.
   field.set_selected_text_range({range.start, range.end});
   if (reversed) {
     field.set_selected_text_range({range.end, range.end});
-    class NoClipboard final : public TextClipboard {
-     public:
-      std::optional<std::string> text() const override { return std::nullopt; }
-      void set_text(const std::string&) override {}
-    } clipboard;
+    NoClipboard clipboard;
     for (std::size_t i = range.start; i < range.end; ++i) field.key({"left", {.shift = true}}, clipboard);
   }
 }
@@ -462,6 +465,23 @@ TEST(TextFieldPainting, EmptyFocusedFieldShowsOnlyTheCursorBar) {
   EXPECT_EQ(QColor(unfocused.pixel(9, 10)), surface) << "no cursor without the focus";
 }
 
+TEST(TextFieldPainting, SelectionAndKeyboardFocusBorder) {
+  // Spaces draw no glyphs, so the selection's fill shows plain.
+  ShownField shown("    ");
+  const QColor accent(0x2F, 0x6F, 0xEC);
+  const QColor text(0xE4, 0xE5, 0xE7);
+  const QColor divider(0x2A, 0x2B, 0x30);
+  shown.field->set_selected_text_range({0, 4});
+  const int inside = static_cast<int>(9 + shown.field->last_layout()->x_for(2));
+  EXPECT_EQ(QColor(shown.picture().pixel(inside, 12)), accent);
+  EXPECT_EQ(QColor(shown.picture().pixel(14, 0)), divider) << "focus by the mouse shows the plain border";
+
+  shown.view->clearFocus();
+  shown.view->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(shown.view->focus_visible());
+  EXPECT_EQ(QColor(shown.picture().pixel(14, 0)), text) << "focus by the keyboard shows the text-coloured border";
+}
+
 TEST(TextFieldPainting, ScrollFollowsTheCursorFromEveryPaint) {
   ShownField shown(std::string(80, 'm'), 120);
   const double area_left = 9;
@@ -523,11 +543,7 @@ TEST(TextFieldAccessibility, CharactersAreClustersCutAtTheSelection) {
   field.set_selected_text_range({2, 4});
   EXPECT_EQ(field.accessible_text(), (AccessibleText{{1, 1, 2, 1}, 2, 4}));
   field.set_selected_text_range({4, 4});  // UTF-16 4 is the end, byte 5
-  class NoClipboard final : public TextClipboard {
-   public:
-    std::optional<std::string> text() const override { return std::nullopt; }
-    void set_text(const std::string&) override {}
-  } clipboard;
+  NoClipboard clipboard;
   for (int i = 0; i < 3; ++i) field.key({"left", {.shift = true}}, clipboard);
   ASSERT_EQ(field.selected_range(), (ByteRange{0, 5}));
   ASSERT_TRUE(field.selection_reversed());
