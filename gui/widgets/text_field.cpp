@@ -10,7 +10,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
@@ -332,7 +331,8 @@ ByteRange TextField::target(std::optional<Utf16Range> range) const {
 }
 
 void TextField::replace(ByteRange target, std::string_view text, bool mark, std::optional<Utf16Range> selection) {
-  const std::string inserted = fitted(text, target);
+  // Text from a caller may be any bytes; the value stays UTF-8.
+  const std::string inserted = fitted(valid_utf8(std::string(text)), target);
   value_.replace(target.start, target.end - target.start, inserted);
   const std::size_t end = target.start + inserted.size();
   selection_reversed_ = false;

@@ -428,6 +428,8 @@ TEST(TextFieldOwner, NewSetAndSelectAll) {
 
   TextField broken("Name", "a\xFF");
   EXPECT_EQ(broken.value(), "a\xEF\xBF\xBD") << "a broken byte becomes U+FFFD";
+  broken.replace_text_in_range(std::nullopt, "\xC3");
+  EXPECT_EQ(broken.value(), "a\xEF\xBF\xBD\xEF\xBF\xBD") << "so does a broken byte inserted by a caller";
 
   // select_all waits for the view to take the focus.
   ShownField shown("name");
