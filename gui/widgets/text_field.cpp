@@ -42,9 +42,11 @@ constexpr qreal kCursorHeight = 17;
 constexpr qreal kUnderlineBelowTop = 16;
 constexpr qreal kCursorMargin = 4;  // the cursor stays this far inside the right edge
 
-// Values are valid UTF-8 (the constructor and `set` make them so), so every
-// sequence has a length.
-using utf8::sequence_length;
+// Values are valid UTF-8 (the constructor and `set` make them so); a walk
+// that meets a cut or broken sequence anyway steps over it byte by byte.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  return std::max<std::size_t>(1, utf8::sequence_length(text, i));
+}
 
 // Characters above U+FFFF, the four-byte ones, take two UTF-16 units.
 std::size_t utf16_units(std::size_t sequence) { return sequence == 4 ? 2 : 1; }
@@ -112,23 +114,15 @@ std::string without_line_breaks(std::string_view text) {
 }  // namespace
 
 double ShapedLine::x_for(std::size_t offset) const {
-  const auto found = std::upper_bound(offsets.begin(), offsets.end(), offset);
-  if (found == offsets.end()) return width;
-  if (found == offsets.begin()) return 0;
-  return positions[static_cast<std::size_t>(found - offsets.begin()) - 1];
+  if (!layout || layout->lineCount() == 0 || offset >= text.size()) return width;
+  const int unit = static_cast<int>(utf16_length(std::string_view(text).substr(0, offset)));
+  return layout->lineAt(0).cursorToX(unit);
 }
 
 std::size_t ShapedLine::closest_offset(double x) const {
-  std::size_t best = 0;
-  double best_distance = INFINITY;
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    const double distance = std::abs(positions[i] - x);
-    if (distance < best_distance) {
-      best_distance = distance;
-      best = offsets[i];
-    }
-  }
-  return best;
+  if (!layout || layout->lineCount() == 0) return 0;
+  const int unit = layout->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+  return byte_offset(text, static_cast<std::size_t>(std::max(unit, 0)));
 }
 
 TextField::TextField(std::string placeholder, std::string value)
@@ -739,26 +733,16 @@ void TextFieldView::paintEvent(QPaintEvent*) {
   const QRectF area(kBorder + kPadding, kBorder, width() - 2 * (kBorder + kPadding), height() - 2 * kBorder);
   painter.setClipRect(QRectF(rect()).adjusted(kBorder, kBorder, -kBorder, -kBorder));
 
-  const std::string& value = field.value();
-  const QString text = to_qstring(value);
-  QTextLayout layout(text, field_font(*this));
+  auto layout = std::make_shared<QTextLayout>(to_qstring(field.value()), field_font(*this));
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
+  layout->setTextOption(option);
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
   if (line.isValid()) line.setLineWidth(1e7);
-  layout.endLayout();
-
-  ShapedLine shaped;
-  shaped.width = line.isValid() ? line.naturalTextWidth() : 0;
-  int unit = 0;
-  for (std::size_t byte = 0;; byte += sequence_length(value, byte)) {
-    shaped.offsets.push_back(byte);
-    shaped.positions.push_back(line.isValid() ? line.cursorToX(unit) : 0);
-    if (byte >= value.size()) break;
-    unit += static_cast<int>(utf16_units(sequence_length(value, byte)));
-  }
+  layout->endLayout();
+  const double line_height = line.isValid() ? line.height() : 0;
+  const ShapedLine shaped{layout, field.value(), line.isValid() ? line.naturalTextWidth() : 0};
 
   const double scroll = std::max(0.0, shaped.x_for(field.cursor()) - area.width() + kCursorMargin);
   const QPointF origin(area.left() - scroll, area.top() + kTextTop);
@@ -778,10 +762,10 @@ void TextFieldView::paintEvent(QPaintEvent*) {
   if (line.isValid()) {
     // The glyphs sit in the middle of the line's height.
     painter.setPen(kText);
-    layout.draw(&painter, QPointF(origin.x(), origin.y() + (kLineHeight - line.height()) / 2));
+    layout->draw(&painter, QPointF(origin.x(), origin.y() + (kLineHeight - line_height) / 2));
   }
 
-  field.painted(std::move(shaped), QRectF(area.left() - scroll, area.top(), area.width(), area.height()));
+  field.painted(shaped, QRectF(area.left() - scroll, area.top(), area.width(), area.height()));
   // The input method places its candidate window from the painted geometry.
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
 }

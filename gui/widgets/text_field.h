@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QTextLayout>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
@@ -40,17 +41,18 @@ struct Utf16Range {
   bool operator==(const Utf16Range&) const = default;
 };
 
-// The line as the last paint shaped it: the x position, from the line's
-// start, of every character boundary of the value it was shaped from.
+// The line as the last paint shaped it, with the text it was shaped from.
+// Positions are asked of the shaped line when needed: measuring every
+// character on every paint would cost the square of the length.
 struct ShapedLine {
-  std::vector<std::size_t> offsets;  // byte offsets, ascending, the last one the value's length
-  std::vector<double> positions;     // x of each offset
+  std::shared_ptr<const QTextLayout> layout;  // one line, no wrapping
+  std::string text;
   double width = 0;
 
-  // The x of a byte offset; an offset after the last glyph lies at the
-  // line's end.
+  // The x of a byte offset from the line's start; an offset after the last
+  // glyph lies at the line's end.
   double x_for(std::size_t offset) const;
-  // The boundary whose x lies closest to x (the first of equally close ones).
+  // The cursor position (a byte offset into `text`) closest to x.
   std::size_t closest_offset(double x) const;
 };
 
