@@ -536,6 +536,16 @@ TEST(TextFieldMouse, DragSelectsAndEndsOnAnyRelease) {
   EXPECT_EQ(shown.field->selected_range(), (ByteRange{1, 3})) << "shift extends from the anchor";
   EXPECT_FALSE(shown.field->selection_reversed());
   EXPECT_EQ(shown.field->character_index_for_point({x_of(2), 5}), 2u);
+
+  // A press before the next paint hits the old line; its offset is brought
+  // inside the new value and onto a character start.
+  send(QEvent::MouseButtonRelease, x_of(3), Qt::NoButton);
+  shown.field->set("a" + kGrinning);
+  send(QEvent::MouseButtonPress, x_of(3), Qt::LeftButton);
+  EXPECT_EQ(shown.field->selected_range(), (ByteRange{1, 1})) << "byte 3 lies inside the emoji of bytes 1..5";
+  send(QEvent::MouseButtonRelease, x_of(6), Qt::NoButton);
+  send(QEvent::MouseButtonPress, x_of(6), Qt::LeftButton);
+  EXPECT_EQ(shown.field->selected_range(), (ByteRange{5, 5}));
 }
 
 TEST(TextFieldAccessibility, CharactersAreClustersCutAtTheSelection) {
