@@ -10,7 +10,10 @@
 // moving the focus, telling the viewer about held keys) is the caller's.
 
 #include <cstdint>
+#include <optional>
 
+#include "gui/app/action.h"
+#include "gui/app/workflow_action.h"
 #include "gui/widgets/key_stroke.h"
 
 namespace quillory::gui::keys {
@@ -29,40 +32,29 @@ struct KeyContext {
   bool image_open = false;
 };
 
-// What a key down stands for. The names after the first few are those of the
-// actions they run.
-enum class KeyCommand : std::uint8_t {
-  none,         // nothing here: the key travels on
-  cancel_drag,  // release the drag file, stop the drag, "Drag cancelled"
-  focus_next,
+// What a key down asks of the window.
+enum class KeyEffect : std::uint8_t {
+  none,               // nothing here: the key travels on
+  action,             // run `action` through dispatch, as its button would
+  workflow_action,    // run `workflow` as the workflow panel would
+  cancel_drag,        // release the drag file, stop the drag, "Drag cancelled"
+  focus_next,         //
   focus_previous,     // both kept inside an open dialog by the caller
   form_enter,         // the open form's Enter action
   cancel_color_pick,  // abandon the pick, "Color selection cancelled"
-  save_profile,       // WorkflowAction::SaveProfile with 0
-  close_dialog,       // Action::CloseDialog
-  open,               // Action::Open
-  export_result,      // Action::Export
-  paste_image,        // Action::PasteImage
-  undo,               // Action::EditingAction "undo"
-  redo,               // Action::EditingAction "redo"
-  start_over,         // Action::StartOver
-  back,               // Action::Back
-  next,               // Action::Next
-  pan,                // Action::Pan with `pan_direction` along `pan_axis`
 };
 
 struct KeyDown {
-  KeyCommand command = KeyCommand::none;
+  KeyEffect effect = KeyEffect::none;
+  std::optional<Action> action;            // with KeyEffect::action
+  std::optional<WorkflowAction> workflow;  // with KeyEffect::workflow_action
   // The key is given to the viewer's held-key handling as a press before the
-  // command runs (the layer keys B and V, Shift for the pan tool).
+  // effect (the layer keys B and V, Shift for the pan tool).
   bool viewer_press = false;
-  double pan_direction = 0;   // -1 or +1
-  std::uint8_t pan_axis = 0;  // 0 horizontal, 1 vertical
 
   // A key that runs something, cancels the drag or moves the focus goes no
   // further.
-  bool handled() const { return command != KeyCommand::none; }
-  bool operator==(const KeyDown&) const = default;
+  bool handled() const { return effect != KeyEffect::none; }
 };
 
 struct KeyUp {

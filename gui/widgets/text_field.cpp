@@ -17,25 +17,19 @@
 #include <utility>
 
 #include "engine/core/utf8.h"
+#include "gui/widgets/theme.h"
 
 namespace quillory::gui {
 
 namespace {
 
-// The few theme colours the field paints with, as literals until the
-// window's theme module is in this tree: the surface, hairline, accent and
-// text roles.
-const QColor kSurface(0x26, 0x27, 0x2C);
-const QColor kDivider(0x2A, 0x2B, 0x30);
-const QColor kAccent(0x2F, 0x6F, 0xEC);
-const QColor kText(0xE4, 0xE5, 0xE7);
+using theme::Role;
 
-// Layout of the field in pixels.
-constexpr int kHeight = 28;
-constexpr int kPadding = 8;  // left and right, inside the border
-constexpr int kBorder = 1;
-constexpr qreal kRadius = 6;
-constexpr int kTextPixelSize = 13;
+// Layout of the field in pixels, beyond the theme's shared lengths.
+constexpr int kHeight = theme::button_height;  // as tall as a button, which is also its minimum
+constexpr int kPadding = 8;                    // left and right, inside the border
+constexpr int kBorder = theme::border_width;
+constexpr qreal kRadius = theme::button_radius;
 constexpr qreal kTextTop = 5;  // from the top of the drawing area
 constexpr qreal kLineHeight = 18;
 constexpr qreal kCursorHeight = 17;
@@ -134,15 +128,15 @@ void TextField::set(std::string value) {
   value_ = valid_utf8(std::move(value));
   selected_range_ = {value_.size(), value_.size()};
   marked_range_.reset();
-  emit changed();
+  Q_EMIT changed();
 }
 
 void TextField::select_all() {
   selected_range_ = {0, value_.size()};
   selection_reversed_ = false;
   focus_requested_ = true;
-  emit focus_requested();
-  emit changed();
+  Q_EMIT focus_requested();
+  Q_EMIT changed();
 }
 
 bool TextField::take_focus_request() { return std::exchange(focus_requested_, false); }
@@ -183,7 +177,7 @@ bool TextField::key(const KeyStroke& stroke, TextClipboard& clipboard) {
   } else {
     return false;
   }
-  emit changed();
+  Q_EMIT changed();
   return true;
 }
 
@@ -205,24 +199,24 @@ std::size_t TextField::text_length_utf16() const { return utf16_length(value_); 
 
 void TextField::unmark_text() {
   marked_range_.reset();
-  emit changed();
+  Q_EMIT changed();
 }
 
 void TextField::replace_text_in_range(std::optional<Utf16Range> range, std::string_view text) {
   replace(target(range), without_line_breaks(text), false, std::nullopt);
-  emit changed();
+  Q_EMIT changed();
 }
 
 void TextField::replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
                                                std::optional<Utf16Range> selection) {
   replace(target(range), text, true, selection);
-  emit changed();
+  Q_EMIT changed();
 }
 
 void TextField::set_selected_text_range(Utf16Range range) {
   selected_range_ = byte_range(range);
   selection_reversed_ = false;
-  emit changed();
+  Q_EMIT changed();
 }
 
 std::optional<QRectF> TextField::bounds_for_range(Utf16Range range, const QRectF& element_bounds) const {
@@ -266,14 +260,14 @@ void TextField::press(double x, bool shift) {
   is_selecting_ = true;
   const std::size_t offset = hit(x);
   shift ? select_to(offset) : move_to(offset);
-  emit changed();
+  Q_EMIT changed();
 }
 
 void TextField::drag_to(double x) {
   if (!is_selecting_) return;
   const ByteRange before = selected_range_;
   select_to(hit(x));
-  if (selected_range_ != before) emit changed();
+  if (selected_range_ != before) Q_EMIT changed();
 }
 
 void TextField::painted(ShapedLine layout, QRectF bounds) {
@@ -432,7 +426,7 @@ std::optional<QString> typed_text(const QKeyEvent& event) {
 
 QFont field_font(const QWidget& widget) {
   QFont font = widget.font();
-  font.setPixelSize(kTextPixelSize);
+  font.setPixelSize(theme::text_px);
   return font;
 }
 
@@ -726,8 +720,8 @@ void TextFieldView::paintEvent(QPaintEvent*) {
   // The box: surface fill, a hairline border, the text colour as the border
   // when the focus came by the keyboard.
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(focus_visible_ && hasFocus() ? kText : kDivider, kBorder));
-  painter.setBrush(kSurface);
+  painter.setPen(QPen(focus_visible_ && hasFocus() ? theme::color(Role::text) : theme::color(Role::divider), kBorder));
+  painter.setBrush(theme::color(Role::surface));
   painter.drawRoundedRect(box, kRadius, kRadius);
 
   const QRectF area(kBorder + kPadding, kBorder, width() - 2 * (kBorder + kPadding), height() - 2 * kBorder);
@@ -752,16 +746,17 @@ void TextFieldView::paintEvent(QPaintEvent*) {
     const double start = shaped.x_for(selected.start);
     const double end = shaped.x_for(selected.end);
     painter.fillRect(QRectF(origin.x() + start, origin.y(), std::max(1.0, end - start), kCursorHeight),
-                     selected.empty() ? kText : kAccent);
+                     selected.empty() ? theme::color(Role::text) : theme::color(Role::accent));
   }
   if (const auto marked = field.marked_range()) {
     const double start = shaped.x_for(marked->start);
     const double end = shaped.x_for(marked->end);
-    painter.fillRect(QRectF(origin.x() + start, origin.y() + kUnderlineBelowTop, end - start, 1), kText);
+    painter.fillRect(QRectF(origin.x() + start, origin.y() + kUnderlineBelowTop, end - start, 1),
+                     theme::color(Role::text));
   }
   if (line.isValid()) {
     // The glyphs sit in the middle of the line's height.
-    painter.setPen(kText);
+    painter.setPen(theme::color(Role::text));
     layout->draw(&painter, QPointF(origin.x(), origin.y() + (kLineHeight - line_height) / 2));
   }
 

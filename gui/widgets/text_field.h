@@ -163,7 +163,7 @@ class TextField : public QObject {
 
   AccessibleText accessible_text() const;
 
- signals:
+ Q_SIGNALS:
   // The value, selection or composition changed: redraw, and tell the input
   // method where the text and the cursor are now.
   void changed();
