@@ -1,0 +1,134 @@
+#pragma once
+// The viewer panel on Qt Widgets: the image area ("image-viewport") with its
+// two scrollbars inside the "viewport" area, and the tool column
+// ("viewer-tools") with the pan cross, zoom buttons, zoom slider and layer
+// buttons. The widgets hold no state of their own: every event goes to the
+// viewer's operations on the host's ViewerState, and refresh() brings the
+// widgets up to date with it after each change.
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "gui/viewer/paint.h"
+#include "gui/viewer/viewer_panel.h"
+#include "gui/viewer/viewer_state.h"
+
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace quillory::gui::viewer {
+
+// The viewer's form of a Qt key event; none for the release half of an
+// auto-repeat pair, which X11 sends while a key is held: taking it would
+// end a B or V hold and flicker the layers.
+std::optional<KeyInput> viewer_key_input(const QKeyEvent& event);
+// The name a scrollbar or the slider gives a navigation key ("up",
+// "pagedown", ...); empty for any other key.
+std::string_view navigation_key_name(int qt_key);
+
+class ImageCanvas;
+class ViewerScrollbar;
+class ZoomSlider;
+
+class ViewerPanel final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ViewerPanel(ViewerHost& host, QWidget* parent = nullptr);
+
+  // Brings every child up to date with the host's state and reports the
+  // laid-out bounds of the image area and the slider.
+  void refresh();
+
+  ImageCanvas* canvas() const { return canvas_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void place_viewport_children();
+
+  ViewerHost& host_;
+  QWidget* viewport_ = nullptr;
+  ImageCanvas* canvas_ = nullptr;
+  ViewerScrollbar* horizontal_ = nullptr;
+  ViewerScrollbar* vertical_ = nullptr;
+  QWidget* empty_state_ = nullptr;
+  QPushButton* empty_open_ = nullptr;
+  QLabel* readout_ = nullptr;
+  QWidget* tools_ = nullptr;
+  QToolButton* pan_buttons_[4] = {};
+  QPushButton* zoom_buttons_[4] = {};
+  ZoomSlider* slider_ = nullptr;
+  QPushButton* layer_buttons_[3] = {};
+  QPushButton* paths_ = nullptr;
+  bool refreshing_ = false;
+};
+
+// The image area: draws the shown layer and turns pointer events into the
+// viewer's gestures.
+class ImageCanvas final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ImageCanvas(ViewerHost& host, QWidget* parent = nullptr);
+  // The image area in window coordinates.
+  Bounds window_bounds() const;
+  const PaintedLayer& painted_layer() const { return layer_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+
+ private:
+  ViewPoint window_point(const QPointF& local) const;
+  ViewerHost& host_;
+  PaintedLayer layer_;
+};
+
+class ViewerScrollbar final : public QWidget {
+  Q_OBJECT
+ public:
+  ViewerScrollbar(ViewerHost& host, std::size_t axis, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  ViewPoint window_point(const QPointF& local) const;
+  ViewerHost& host_;
+  std::size_t axis_;
+  bool keyboard_focus_ = false;
+};
+
+class ZoomSlider final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ZoomSlider(ViewerHost& host, QWidget* parent = nullptr);
+  Bounds window_bounds() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  ViewerHost& host_;
+};
+
+}  // namespace quillory::gui::viewer
