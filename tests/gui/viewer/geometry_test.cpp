@@ -96,7 +96,10 @@ TEST(ViewerGeometry, FitOfAWideScene) {
 }
 
 TEST(ViewerGeometry, ATinySceneCannotScrollAndIsCentred) {
-  ViewerView view = with_scene(1, 1).resized(800, 600).scaled(0.2, 0);
+  ViewerView view = with_scene(1, 1);
+  view.scale = 0.2;
+  view.zoom_step = 0;
+  view = view.resized(800, 600);
   // Candidate range -400..-400: no scrolling, the offset centres the pixel.
   EXPECT_EQ(view.axes[kHorizontal].min, 0);
   EXPECT_EQ(view.axes[kHorizontal].max, 0);
