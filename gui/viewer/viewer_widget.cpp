@@ -240,6 +240,7 @@ ViewerPanel::ViewerPanel(ViewerHost& host, QWidget* parent) : QWidget(parent), h
 
   row->addWidget(viewport_, 1);
   row->addWidget(tools_);
+  viewport_->installEventFilter(this);
   refresh();
 }
 
@@ -255,9 +256,11 @@ void ViewerPanel::place_viewport_children() {
   readout_->move(8, std::max(canvas_->height() - readout_->height() - 8, 0));
 }
 
-void ViewerPanel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  refresh();
+bool ViewerPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport area gets its size from the layout after the panel's own
+  // resize, so its resize is the moment the image area's bounds are known.
+  if (watched == viewport_ && event->type() == QEvent::Resize) refresh();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ViewerPanel::showEvent(QShowEvent* event) {
@@ -269,8 +272,12 @@ void ViewerPanel::refresh() {
   if (refreshing_) return;  // a report below may ask for another redraw
   refreshing_ = true;
   place_viewport_children();
-  report_viewport(host_, canvas_->window_bounds());
-  report_slider(host_, slider_->window_bounds());
+  // Until the panel is shown its sizes are placeholders; a fit to them
+  // would stand as the first layout's fit.
+  if (isVisible()) {
+    report_viewport(host_, canvas_->window_bounds());
+    report_slider(host_, slider_->window_bounds());
+  }
 
   const ViewerState& state = host_.viewer_state();
   const ViewerDocument* document = host_.document();

@@ -45,7 +45,7 @@ class ViewerPanel final : public QWidget {
   ImageCanvas* canvas() const { return canvas_; }
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
