@@ -1,5 +1,8 @@
 #include "gui/viewer/viewer_widget.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -28,7 +31,9 @@ constexpr int kZoomButtonHeight = 22;
 constexpr int kSliderKnobWidth = 14;
 constexpr int kSliderKnobHeight = 8;
 constexpr int kSliderTrackInset = 4;
-constexpr int kBand = static_cast<int>(kScrollbarThickness);
+constexpr int kBand = 17;  // the scrollbars' thickness
+constexpr int kSliderPixels = 160;
+static_assert(kBand == kScrollbarThickness && kSliderPixels == kSliderHeight);
 
 // The window's button look until the shared widget kit takes over: the
 // selected state is a property so that it lives in the application state.
@@ -84,6 +89,34 @@ QPushButton* text_button(QWidget* parent, const char* id, const QString& label, 
   if (!tooltip.isEmpty()) button->setToolTip(tooltip);
   button->setFocusPolicy(Qt::StrongFocus);
   return button;
+}
+
+// What a screen reader sees of a scrollbar: its scroll value and range, and
+// setting the value scrolls the image.
+class ScrollbarAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ScrollbarAccessible(ViewerScrollbar* bar) : QAccessibleWidget(bar, QAccessible::ScrollBar), bar_(bar) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QVariant currentValue() const override { return axis().value; }
+  QVariant maximumValue() const override { return axis().max; }
+  QVariant minimumValue() const override { return axis().min; }
+  QVariant minimumStepSize() const override { return axis().arrow_step; }
+  void setCurrentValue(const QVariant& value) override { bar_->scroll_to(value.toDouble()); }
+
+ private:
+  const ScrollAxis& axis() const { return bar_->axis_state(); }
+  ViewerScrollbar* bar_;
+};
+
+QAccessibleInterface* scrollbar_accessible(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String(ViewerScrollbar::staticMetaObject.className())) {
+    if (auto* bar = qobject_cast<ViewerScrollbar*>(object)) return new ScrollbarAccessible(bar);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -393,6 +426,21 @@ ViewerScrollbar::ViewerScrollbar(ViewerHost& host, std::size_t axis, QWidget* pa
   setAccessibleName(axis == kHorizontal ? QStringLiteral("Horizontal image position")
                                         : QStringLiteral("Vertical image position"));
   setFocusPolicy(Qt::StrongFocus);
+  static const bool accessible = [] {
+    QAccessible::installFactory(scrollbar_accessible);
+    return true;
+  }();
+  (void)accessible;
+}
+
+const ScrollAxis& ViewerScrollbar::axis_state() const { return host_.viewer_state().viewer_view.axes.at(axis_); }
+
+void ViewerScrollbar::scroll_to(double position) {
+  ViewerState& state = host_.viewer_state();
+  if (auto moved = state.viewer_view.scroll(axis_, position)) {
+    state.viewer_view = *moved;
+    host_.redraw();
+  }
 }
 
 ViewPoint ViewerScrollbar::window_point(const QPointF& local) const { return to_window(*this, local); }
@@ -441,7 +489,7 @@ void ViewerScrollbar::focusOutEvent(QFocusEvent*) {
 ZoomSlider::ZoomSlider(ViewerHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setObjectName("zoom-slider");
   setAccessibleName(QStringLiteral("Zoom"));
-  setFixedSize(kSliderKnobWidth + 8, static_cast<int>(kSliderHeight));
+  setFixedSize(kSliderKnobWidth + 8, kSliderPixels);
   setFocusPolicy(Qt::StrongFocus);
 }
 

@@ -97,6 +97,9 @@ class ViewerScrollbar final : public QWidget {
   Q_OBJECT
  public:
   ViewerScrollbar(ViewerHost& host, std::size_t axis, QWidget* parent = nullptr);
+  const ScrollAxis& axis_state() const;
+  // Scrolls the axis to a position, as an assistive tool asks.
+  void scroll_to(double position);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

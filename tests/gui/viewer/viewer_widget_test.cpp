@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -149,6 +151,18 @@ TEST(ViewerWidget, ScrollbarTrackPressPagesAndRepeats) {
   bar->setFocus(Qt::TabFocusReason);
   QTest::keyClick(bar, Qt::Key_Home);
   EXPECT_EQ(f.host.state.viewer_view.axes[kHorizontal].value, f.host.state.viewer_view.axes[kHorizontal].min);
+  // Assistive tools read and set the scroll value within its range.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::ScrollBar);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Horizontal image position");
+  QAccessibleValueInterface* value = accessible->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->minimumValue().toDouble(), -405);
+  EXPECT_EQ(value->maximumValue().toDouble(), 3605);
+  value->setCurrentValue(1000.7);
+  EXPECT_EQ(f.host.state.viewer_view.axes[kHorizontal].value, 1000);
+  EXPECT_EQ(value->currentValue().toDouble(), 1000);
 }
 
 TEST(ViewerWidget, WheelNotchesZoomOneStepEach) {
