@@ -16,6 +16,17 @@ namespace {
 constexpr qreal kRemovedDash = 4;
 constexpr qreal kRemovedGap = 3;
 constexpr qreal kMiterLimit = 4;
+// How far a shape's ink may reach past its control points: half the 1-pixel
+// outline times the miter limit, plus a pixel of antialiasing.
+constexpr qreal kInkMargin = 0.5 * kMiterLimit + 1;
+
+// The part of the painter's coordinates that can show anything.
+QRectF visible_area(const QPainter& painter) {
+  if (painter.hasClipping()) return painter.clipBoundingRect();
+  const QPaintDevice* device = painter.device();
+  const qreal ratio = device->devicePixelRatioF();
+  return painter.transform().inverted().mapRect(QRectF(0, 0, device->width() / ratio, device->height() / ratio));
+}
 
 struct Mapper {
   float canvas_x;
@@ -83,9 +94,15 @@ void paint_scene(QPainter& painter, const Scene& scene, QPointF canvas_origin, c
   QPen black = outline_pen(QColor(0, 0, 0, 255));
   QPen removed = outline_pen(colors::error());
   removed.setDashPattern({kRemovedDash, kRemovedGap});
+  // Shapes wholly outside the canvas are not rasterised: at high zoom most are.
+  const QRectF visible = visible_area(painter);
   for (const Shape& shape : scene.shapes) {
     const std::optional<QPainterPath> path = shape_path(shape, mapper);
     if (!path) continue;
+    // The margin also gives a flat shape (a line) an area to intersect with.
+    if (!path->controlPointRect().adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin).intersects(visible)) {
+      continue;
+    }
     if (style.removed_style) {
       painter.strokePath(*path, removed);
       continue;

@@ -104,6 +104,28 @@ TEST(ViewerPaint, RemovedRegionsAreDashedAndUnfilled) {
     EXPECT_EQ(image.pixel(p.x, 5), p.color) << p.x;
   }
   EXPECT_EQ(image.pixel(20, 12), kWhite);  // never filled
+  // A flat region (a line with no area) still shows its dashes.
+  Scene flat;
+  flat.removed = true;
+  Shape line{{}, 0x00FF00FF};
+  line.segments = {MoveTo{{2, 30.5}}, segment::LineTo{{40, 30.5}}, Close{}};
+  flat.shapes.push_back(line);
+  const QImage dashed = paint(flat, view_at(1), {.removed_style = true});
+  EXPECT_EQ(dashed.pixel(3, 30), kRemovedRed);
+  EXPECT_EQ(dashed.pixel(3, 28), kWhite);
+}
+
+TEST(ViewerPaint, ShapesOffTheCanvasAreLeftOutAndOnesCrossingItAreDrawn) {
+  Scene scene;
+  Shape across{{}, 0xFF0000FF};
+  rectangle(across, -500, -500, 500, 30);  // control points all outside the 60 x 60 canvas
+  Shape beyond{{}, 0x0000FFFF};
+  rectangle(beyond, 70, 0, 90, 60);
+  scene.shapes = {across, beyond};
+  const QImage image = paint(scene, view_at(1), {.outline = true});
+  EXPECT_EQ(image.pixel(30, 10), kRed);
+  EXPECT_EQ(image.pixel(30, 40), kWhite);
+  EXPECT_EQ(image.pixel(59, 40), kWhite);
 }
 
 TEST(ViewerPaint, AShapeThatCannotBeDrawnIsSkippedAndTheRestIsDrawn) {
