@@ -246,6 +246,22 @@ void toggle_paths(ViewerHost& host) {
   host.redraw();
 }
 
+void source_arrived(ViewerState& state, double width, double height) {
+  state.viewer_view.scene_size = {width, height};
+  const ViewPoint viewport = state.viewer_view.viewport;
+  if (auto fitted = zoom::fit(state.viewer_view, width, height, viewport.x, viewport.y)) state.viewer_view = *fitted;
+}
+
+void document_closed(ViewerState& state) {
+  end_scrollbar_interaction(state);
+  ViewerView fresh;
+  fresh.viewport = state.viewer_view.viewport;
+  state.viewer_view = fresh;
+  state.panning = false;
+  state.held_buttons = 0;
+  state.slider_dragging = false;
+}
+
 void report_viewport(ViewerHost& host, const Bounds& bounds) {
   ViewerState& state = host.viewer_state();
   if (bounds == state.viewport_bounds) return;

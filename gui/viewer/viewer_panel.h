@@ -60,6 +60,12 @@ void pan_step(ViewerHost& host, std::size_t axis, double direction);
 void set_layer(ViewerHost& host, std::int32_t layer);
 void toggle_paths(ViewerHost& host);
 
+// A new source image: the scene takes its size and is fitted to the image
+// area. Closing the document returns the view to a new view's values,
+// keeping the image area's size.
+void source_arrived(ViewerState& state, double width, double height);
+void document_closed(ViewerState& state);
+
 // The image area's and the slider's bounds as laid out this frame.
 void report_viewport(ViewerHost& host, const Bounds& bounds);
 void report_slider(ViewerHost& host, const Bounds& bounds);

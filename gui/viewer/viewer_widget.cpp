@@ -19,6 +19,7 @@
 
 #include "gui/viewer/scrollbars.h"
 #include "gui/viewer/viewer_colors.h"
+#include "gui/viewer/zoom.h"
 #include "gui/worker/scene.h"
 
 namespace quillory::gui::viewer {
@@ -112,11 +113,41 @@ class ScrollbarAccessible final : public QAccessibleWidget, public QAccessibleVa
   ViewerScrollbar* bar_;
 };
 
-QAccessibleInterface* scrollbar_accessible(const QString& class_name, QObject* object) {
+// The zoom slider likewise: the zoom step, 0 to 300.
+class SliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit SliderAccessible(ZoomSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider), slider_(slider) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QVariant currentValue() const override { return slider_->step(); }
+  QVariant maximumValue() const override { return zoom::kLastStep; }
+  QVariant minimumValue() const override { return 0; }
+  QVariant minimumStepSize() const override { return 1; }
+  void setCurrentValue(const QVariant& value) override { slider_->zoom_to(value.toLongLong()); }
+
+ private:
+  ZoomSlider* slider_;
+};
+
+QAccessibleInterface* viewer_accessible(const QString& class_name, QObject* object) {
   if (class_name == QLatin1String(ViewerScrollbar::staticMetaObject.className())) {
     if (auto* bar = qobject_cast<ViewerScrollbar*>(object)) return new ScrollbarAccessible(bar);
   }
+  if (class_name == QLatin1String(ZoomSlider::staticMetaObject.className())) {
+    if (auto* slider = qobject_cast<ZoomSlider*>(object)) return new SliderAccessible(slider);
+  }
   return nullptr;
+}
+
+void install_accessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(viewer_accessible);
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace
@@ -426,11 +457,7 @@ ViewerScrollbar::ViewerScrollbar(ViewerHost& host, std::size_t axis, QWidget* pa
   setAccessibleName(axis == kHorizontal ? QStringLiteral("Horizontal image position")
                                         : QStringLiteral("Vertical image position"));
   setFocusPolicy(Qt::StrongFocus);
-  static const bool accessible = [] {
-    QAccessible::installFactory(scrollbar_accessible);
-    return true;
-  }();
-  (void)accessible;
+  install_accessibility();
 }
 
 const ScrollAxis& ViewerScrollbar::axis_state() const { return host_.viewer_state().viewer_view.axes.at(axis_); }
@@ -491,6 +518,16 @@ ZoomSlider::ZoomSlider(ViewerHost& host, QWidget* parent) : QWidget(parent), hos
   setAccessibleName(QStringLiteral("Zoom"));
   setFixedSize(kSliderKnobWidth + 8, kSliderPixels);
   setFocusPolicy(Qt::StrongFocus);
+  install_accessibility();
+}
+
+std::uint32_t ZoomSlider::step() const { return host_.viewer_state().viewer_view.zoom_step; }
+
+void ZoomSlider::zoom_to(std::int64_t step) {
+  if (host_.document() == nullptr || host_.dialog_shown()) return;
+  end_scrollbar_interaction(host_.viewer_state());
+  host_.viewer_state().viewer_view = zoom::slider(host_.viewer_state().viewer_view, step);
+  host_.redraw();
 }
 
 Bounds ZoomSlider::window_bounds() const { return bounds_in_window(*this); }

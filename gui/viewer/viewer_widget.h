@@ -121,6 +121,9 @@ class ZoomSlider final : public QWidget {
   Q_OBJECT
  public:
   explicit ZoomSlider(ViewerHost& host, QWidget* parent = nullptr);
+  std::uint32_t step() const;
+  // Zooms to a step, as an assistive tool asks.
+  void zoom_to(std::int64_t step);
   Bounds window_bounds() const;
 
  protected:

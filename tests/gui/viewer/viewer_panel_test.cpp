@@ -352,6 +352,24 @@ TEST(ViewerPanel, ViewportReportsFitOnceAndThenResize) {
   EXPECT_EQ(host.state.viewer_view, before);
 }
 
+TEST(ViewerPanel, ANewSourceIsFittedAndClosingResetsTheView) {
+  ScriptedHost host;
+  host.open(1000, 500);
+  report_viewport(host, {10, 20, 800, 600});
+  zoom_by(host, 40);
+  host.state.panning = true;
+  document_closed(host.state);
+  ViewerView fresh;
+  fresh.viewport = {800, 600};
+  EXPECT_EQ(host.state.viewer_view, fresh);
+  EXPECT_FALSE(host.state.panning);
+  source_arrived(host.state, 400, 300);  // fit min(2, 2)
+  EXPECT_EQ(host.state.viewer_view.scene_size, (ViewPoint{400, 300}));
+  EXPECT_EQ(host.state.viewer_view.scale, 2.0);
+  EXPECT_EQ(host.state.viewer_view.zoom_step, 144u);
+  EXPECT_EQ(zoom_readout(host.state.viewer_view), "100%");
+}
+
 TEST(ViewerPanel, ReadoutIsRelativeToTheFitRoundedHalfToEven) {
   struct Case {
     double scene, viewport, scale;

@@ -135,6 +135,14 @@ TEST(ViewerWidget, SliderClicksPickTheStepUnderThePointer) {
   slider->setFocus();
   QTest::keyClick(slider, Qt::Key_PageUp);
   EXPECT_EQ(f.host.state.viewer_view.zoom_step, 10u);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(slider);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::Slider);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Zoom");
+  EXPECT_EQ(accessible->valueInterface()->currentValue().toInt(), 10);
+  EXPECT_EQ(accessible->valueInterface()->maximumValue().toInt(), 300);
+  accessible->valueInterface()->setCurrentValue(400);
+  EXPECT_EQ(f.host.state.viewer_view.zoom_step, 300u);
 }
 
 TEST(ViewerWidget, ScrollbarTrackPressPagesAndRepeats) {
