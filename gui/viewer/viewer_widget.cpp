@@ -453,11 +453,13 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent* event) {
 
 ViewerScrollbar::ViewerScrollbar(ViewerHost& host, std::size_t axis, QWidget* parent)
     : QWidget(parent), host_(host), axis_(axis) {
+  // Before the name is set: naming a widget may already ask for its
+  // accessible interface, which is then kept.
+  install_accessibility();
   setObjectName(axis == kHorizontal ? "horizontal-scrollbar" : "vertical-scrollbar");
   setAccessibleName(axis == kHorizontal ? QStringLiteral("Horizontal image position")
                                         : QStringLiteral("Vertical image position"));
   setFocusPolicy(Qt::StrongFocus);
-  install_accessibility();
 }
 
 const ScrollAxis& ViewerScrollbar::axis_state() const { return host_.viewer_state().viewer_view.axes.at(axis_); }
@@ -514,11 +516,11 @@ void ViewerScrollbar::focusOutEvent(QFocusEvent*) {
 // ---------------------------------------------------------------- slider
 
 ZoomSlider::ZoomSlider(ViewerHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+  install_accessibility();
   setObjectName("zoom-slider");
   setAccessibleName(QStringLiteral("Zoom"));
   setFixedSize(kSliderKnobWidth + 8, kSliderPixels);
   setFocusPolicy(Qt::StrongFocus);
-  install_accessibility();
 }
 
 std::uint32_t ZoomSlider::step() const { return host_.viewer_state().viewer_view.zoom_step; }
