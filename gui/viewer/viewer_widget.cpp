@@ -379,7 +379,8 @@ void ViewerPanel::refresh() {
 ImageCanvas::ImageCanvas(ViewerHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setObjectName("image-viewport");
   setMouseTracking(true);  // moves without a button clear the held buttons
-  setFocusPolicy(Qt::ClickFocus);
+  // Only a left press gives the image area the keyboard (for B, V and Shift).
+  setFocusPolicy(Qt::NoFocus);
 }
 
 Bounds ImageCanvas::window_bounds() const { return bounds_in_window(*this); }

@@ -25,8 +25,7 @@ class ManualTimers final : public TimerSource {
   };
 
   std::unique_ptr<TimerTask> start(std::chrono::milliseconds first_delay, TimerTick tick) override {
-    entries_.push_back(std::make_shared<Entry>(Entry{std::move(tick)}));
-    entries_.back()->next = first_delay;
+    entries_.push_back(std::make_shared<Entry>(Entry{std::move(tick), std::make_shared<bool>(true), first_delay}));
     return std::make_unique<Task>(entries_.back()->live);
   }
 

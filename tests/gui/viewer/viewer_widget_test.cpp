@@ -56,6 +56,10 @@ TEST(ViewerWidget, MouseSequencesGiveTheExactGestures) {
   f.host.state.viewer_input.tool = kToolPencil;
   f.host.page = EditPage::kEditSegmentation;
   QWidget* canvas = f.child("image-viewport");
+  f.child("zoom-slider")->setFocus();
+  QTest::mouseClick(canvas, Qt::RightButton, Qt::NoModifier, QPoint(40, 180));
+  EXPECT_FALSE(canvas->hasFocus());  // only the left button takes the keyboard
+  f.host.gestures.clear();
   QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(40, 180));
   EXPECT_TRUE(canvas->hasFocus());
   QTest::mouseMove(canvas, QPoint(44, 188));
