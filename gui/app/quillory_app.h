@@ -1,0 +1,222 @@
+#pragma once
+// The one application view: every piece of window-side state, and the only
+// place from which commands go to the image worker. It is plain state, not a
+// widget: the window owns one, asks it to draw, and rebuilds its panels from
+// these fields whenever the view asks for a redraw. Everything here runs on
+// the UI thread. Time, redraws, timers and the worker are reached through
+// `AppHost`, so the view runs in tests without a window or a real worker.
+//
+// Member functions are grouped by the file that defines them; each group
+// below says where.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/batch/batch_queue.h"
+#include "engine/batch/batch_runner.h"
+#include "engine/document/document_controls.h"
+#include "engine/profiles/saved_profiles.h"
+#include "gui/app/dialog_state.h"
+#include "gui/app/page.h"
+#include "gui/widgets/bitmap_size.h"
+#include "gui/worker/document_view.h"
+#include "gui/worker/jobs.h"
+#include "gui/worker/preferences.h"
+#include "gui/worker/worker.h"
+
+namespace quillory::gui {
+
+// What the view needs from the world around it.
+struct AppHost {
+  // The monotonic clock that times jobs.
+  std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
+  // Asks the window to draw a new frame from the view.
+  std::function<void()> redraw = [] {};
+  // Runs `task` once on the UI thread after `delay` (a single-shot timer in
+  // the window). The task may outlive the view: it checks before touching it.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> after = [](std::chrono::milliseconds,
+                                                                                              std::function<void()>) {};
+  // Starts the image worker; the real one unless a test scripts it.
+  std::function<std::expected<jobs::Worker, std::string>(jobs::WorkerStart)> start_worker =
+      [](jobs::WorkerStart start) { return jobs::Worker::start(std::move(start)); };
+};
+
+// A backup palette (four floats per colour, blue, green, red, alpha) and
+// whether the user has customized the palette since it was made.
+struct PaletteEditState {
+  std::vector<float> backup;
+  bool customized = false;
+};
+
+// The part of the workflow panels' state that the application view itself
+// reads and keeps; the form fields, colour picker, preview cache and panel
+// disclosures join with the workflow panels.
+struct Workflows {
+  std::optional<std::uint64_t> image_pick;  // palette colour waiting to be picked from the image
+  SavedAdvancedProfiles saved_profiles;
+  std::filesystem::path profiles_path;  // "profiles.json" beside the preferences file
+  // The first belongs to the profile of the mode shown (single image outside
+  // batch mode, batch in batch mode), the second to the other mode's.
+  std::array<PaletteEditState, 2> palette_edits;
+  // Images that went out of use; kept alive until the next frame is drawn.
+  std::vector<jobs::RenderImage> retired_images;
+  BitmapSize bitmap_size;
+  double palette_color_count = 2;
+  std::int32_t recommended_background_mode = -1;  // -1 for none
+
+  // Reads the saved profiles beside the preferences file and sizes the
+  // bitmap export at the preferences' scale; fails with a sentence.
+  static std::expected<Workflows, std::string> create(const preferences::Preferences& preferences);
+};
+
+// One queued request and the page to show when it closes successfully.
+struct PendingJob {
+  jobs::Command command;
+  std::optional<Page> page;
+};
+
+enum class CountedJob : std::uint8_t { none, gesture, counted };
+
+enum class SourceSizeChoice : std::uint8_t { no_choice, shrink, keep };
+
+// When the running job was submitted, and the status shown before it.
+struct JobStart {
+  Instant started;
+  std::string status;
+};
+
+struct TransparencyDefaults {
+  bool basic = false;
+  bool advanced = false;
+};
+
+class QuilloryApp {
+ public:
+  // ---- Construction and status helpers (gui/app/quillory_app.cpp) ----
+
+  // The view for the preferences file at its default place.
+  static std::expected<std::unique_ptr<QuilloryApp>, std::string> create(AppHost host = {});
+  // The view for the preferences file at `path`. A preferences or saved
+  // profiles file that cannot be read fails with its sentence; a worker
+  // that cannot start does not: the view opens without one.
+  static std::expected<std::unique_ptr<QuilloryApp>, std::string> with_preferences(const std::filesystem::path& path,
+                                                                                   AppHost host = {});
+
+  QuilloryApp(const QuilloryApp&) = delete;
+  QuilloryApp& operator=(const QuilloryApp&) = delete;
+  ~QuilloryApp();
+
+  // Draws one frame through `draw`. A job younger than 250 ms is drawn as if
+  // none ran, with the status shown before it, so short jobs never flicker
+  // "Processing".
+  void render(const std::function<void(const QuilloryApp&)>& draw);
+  // The status line shows `text` as an error.
+  void fail(std::string text);
+  // Writes the processing profile in force into the preferences and saves
+  // them; a failed save shows its sentence as an error.
+  void persist();
+  // Asks the window for a new frame.
+  void request_redraw() const;
+  Instant now() const;
+
+  // ---- Worker commands (gui/app/worker_commands.cpp) ----
+
+  // The parameters most commands carry: the settings in force, the colour
+  // count, and the window's own keys.
+  jobs::Parameters task_input() const;
+
+  // ---- Request queue and job lifecycle (gui/app/request_queue.cpp) ----
+
+  // Queues a command with the page to show when it succeeds; never fails.
+  void enqueue(jobs::Command command, std::optional<Page> page = std::nullopt);
+  // Submits the front of the queue when no job runs and no dialog is open.
+  void start_pending();
+  // The queue's part of closing the running job (its closing event): a
+  // failure, or any outcome while a cancellation is requested (which counts
+  // as "Cancelled"), drops the whole queue and shows the sentence as an
+  // error, which is also returned. A success adopts the classification it
+  // carries, shows "Ready" unless an error is showing, and returns the page
+  // to show. The result loop then changes the page and calls start_pending.
+  std::expected<std::optional<Page>, std::string> close_job(const jobs::Outcome& outcome);
+  // Cancel's part in the queue: drops the queued work and asks the running
+  // job to stop ("Cancelling"); with no job running it is done at once
+  // ("Cancelled"). The status keeps its error mark; the caller redraws.
+  void cancel_work();
+  // Whether the worker was asked to stop the current job.
+  bool cancellation_requested() const;
+  // Forgets the open image after the worker closed it. Its pictures go to
+  // the keep-alive list, as the frame being shown may still draw them.
+  void close_document();
+
+  // ---- Fields ----
+
+  // Workflow and preferences.
+  Workflows workflows;
+  preferences::Preferences preferences;
+  DocumentSettings settings;
+  std::int32_t color_count = 0;
+
+  // Worker and jobs.
+  std::optional<jobs::Worker> worker;
+  std::deque<PendingJob> pending;
+  std::size_t pending_count = 0;  // queued commands that are not pointer gestures
+  bool busy = false;
+  CountedJob counted_job = CountedJob::none;
+  bool opening = false;
+  std::optional<Page> page_after_job;
+  std::optional<JobStart> job_started;
+  double progress = 0;
+  // The 30 ms result loop is the window's timer; it calls the result loop's
+  // handler on this view.
+
+  // Status line.
+  std::string status;
+  bool status_is_error = false;
+
+  // Document.
+  std::optional<jobs::DocumentView> view;
+  jobs::RenderImage source_image;  // null when none
+  std::filesystem::path directory;
+  SourceSizeChoice source_size_choice = SourceSizeChoice::no_choice;
+  bool source_size_applied = false;
+  std::optional<jobs::Classification> classification;
+  bool classification_reported = false;
+  TransparencyDefaults transparency_defaults;
+
+  // Batch.
+  BatchQueue batch_queue;
+  std::optional<BatchSnapshot> batch;
+  std::vector<std::string> batch_log;
+
+  // Dialogs, wizard, automatic updates. The drag-out state and the viewer's
+  // view and input state join with the drag-out and viewer modules; keyboard
+  // focus lives in the window's widgets and is restored there by element id.
+  std::optional<Dialog> dialog;
+  Wizard wizard;
+  AutoUpdate auto_update;
+
+  // Smoke run.
+  std::optional<std::filesystem::path> smoke_output;
+  bool smoke_exported = false;
+
+ private:
+  QuilloryApp(AppHost host, preferences::Preferences preferences, Workflows workflows, BatchQueue batch_queue);
+
+  AppHost host_;
+  // Tasks that outlive the view hold a weak reference to this and give up
+  // once it has expired.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace quillory::gui
