@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "engine/core/numeric.h"
-#include "gui/viewer/viewer_colors.h"
+#include "gui/widgets/theme.h"
 
 namespace quillory::gui::viewer {
 namespace {
@@ -92,7 +92,7 @@ void paint_scene(QPainter& painter, const Scene& scene, QPointF canvas_origin, c
   painter.setRenderHint(QPainter::Antialiasing, true);
   const Mapper mapper{static_cast<float>(canvas_origin.x()), static_cast<float>(canvas_origin.y()), view};
   QPen black = outline_pen(QColor(0, 0, 0, 255));
-  QPen removed = outline_pen(colors::error());
+  QPen removed = outline_pen(theme::color(theme::Role::error));
   removed.setDashPattern({kRemovedDash, kRemovedGap});
   // Shapes wholly outside the canvas are not rasterised: at high zoom most are.
   const QRectF visible = visible_area(painter);

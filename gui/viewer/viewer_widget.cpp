@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -10,16 +11,15 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QStyle>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
 
 #include "gui/viewer/scrollbars.h"
-#include "gui/viewer/viewer_colors.h"
 #include "gui/viewer/zoom.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/theme.h"
 #include "gui/worker/scene.h"
 
 namespace quillory::gui::viewer {
@@ -27,7 +27,6 @@ namespace {
 
 constexpr int kToolColumnWidth = 84;
 constexpr int kPanButtonSize = 20;
-constexpr int kPanIconSize = 14;
 constexpr int kZoomButtonHeight = 22;
 constexpr int kSliderKnobWidth = 14;
 constexpr int kSliderKnobHeight = 8;
@@ -36,16 +35,7 @@ constexpr int kBand = 17;  // the scrollbars' thickness
 constexpr int kSliderPixels = 160;
 static_assert(kBand == kScrollbarThickness && kSliderPixels == kSliderHeight);
 
-// The window's button look until the shared widget kit takes over: the
-// selected state is a property so that it lives in the application state.
-QString button_style() {
-  return QStringLiteral(
-      "QPushButton, QToolButton { background: #313238; color: #E4E5E7; border: 1px solid #3D3E45;"
-      " border-radius: 6px; padding: 0 4px; }"
-      "QPushButton:disabled, QToolButton:disabled { color: #8B8D93; }"
-      "QPushButton[selected=\"true\"] { background: #24324F; border-color: #2F6FEC; }"
-      "QToolButton:hover:enabled { background: #3A3B42; }");
-}
+QString color_style(theme::Role role) { return QStringLiteral("color: %1;").arg(theme::color(role).name()); }
 
 ViewPoint to_window(const QWidget& widget, const QPointF& local) {
   const QPointF p = widget.window() == &widget ? local : widget.mapTo(widget.window(), local);
@@ -73,23 +63,6 @@ MoveButton move_button(Qt::MouseButtons buttons) {
   if (buttons & Qt::RightButton) return MoveButton::kRight;
   if (buttons & Qt::MiddleButton) return MoveButton::kMiddle;
   return MoveButton::kOther;
-}
-
-void set_selected(QPushButton* button, bool selected) {
-  if (button->property("selected").toBool() == selected) return;
-  button->setProperty("selected", selected);
-  button->style()->unpolish(button);
-  button->style()->polish(button);
-}
-
-QPushButton* text_button(QWidget* parent, const char* id, const QString& label, const QString& accessible,
-                         const QString& tooltip) {
-  auto* button = new QPushButton(label, parent);
-  button->setObjectName(id);
-  button->setAccessibleName(accessible);
-  if (!tooltip.isEmpty()) button->setToolTip(tooltip);
-  button->setFocusPolicy(Qt::StrongFocus);
-  return button;
 }
 
 // What a screen reader sees of a scrollbar: its scroll value and range, and
@@ -183,7 +156,7 @@ ViewerPanel::ViewerPanel(ViewerHost& host, QWidget* parent) : QWidget(parent), h
   viewport_->setObjectName("viewport");
   viewport_->setAutoFillBackground(true);
   QPalette canvas_palette = viewport_->palette();
-  canvas_palette.setColor(QPalette::Window, colors::canvas());
+  canvas_palette.setColor(QPalette::Window, theme::color(theme::Role::canvas));
   viewport_->setPalette(canvas_palette);
   canvas_ = new ImageCanvas(host_, viewport_);
   horizontal_ = new ViewerScrollbar(host_, kHorizontal, viewport_);
@@ -192,115 +165,35 @@ ViewerPanel::ViewerPanel(ViewerHost& host, QWidget* parent) : QWidget(parent), h
   empty_state_ = new QWidget(viewport_);
   auto* empty_column = new QVBoxLayout(empty_state_);
   auto* empty_title = new QLabel(QStringLiteral("Turn an image into editable vectors"), empty_state_);
-  empty_open_ = text_button(empty_state_, "empty-open", QStringLiteral("Open image"), QStringLiteral("Open image"), {});
   auto* empty_hint = new QLabel(QStringLiteral("or drop an image here \u00B7 Ctrl+O to browse"), empty_state_);
-  for (QLabel* label : {empty_title, empty_hint}) {
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #E4E5E7;"));
-  }
-  empty_hint->setStyleSheet(QStringLiteral("color: #8B8D93;"));
+  empty_title->setStyleSheet(color_style(theme::Role::text));
+  empty_hint->setStyleSheet(color_style(theme::Role::muted));
+  for (QLabel* label : {empty_title, empty_hint}) label->setAlignment(Qt::AlignCenter);
+  empty_open_slot_ = new QWidget(empty_state_);
+  auto* slot_layout = new QHBoxLayout(empty_open_slot_);
+  slot_layout->setContentsMargins(0, 0, 0, 0);
   empty_column->addWidget(empty_title);
-  empty_column->addWidget(empty_open_, 0, Qt::AlignHCenter);
+  empty_column->addWidget(empty_open_slot_, 0, Qt::AlignHCenter);
   empty_column->addWidget(empty_hint);
-  empty_state_->setStyleSheet(button_style());
-  connect(empty_open_, &QPushButton::clicked, this, [this] { host_.open_image(); });
 
   readout_ = new QLabel(viewport_);
   readout_->setObjectName("zoom-readout");
-  readout_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  readout_->setStyleSheet(QStringLiteral("color: #8B8D93; background: #121316; padding: 2px 4px;"));
+  QFont monospace{QString::fromUtf8(theme::monospace_family.data(), theme::monospace_family.size())};
+  monospace.setStyleHint(QFont::Monospace);
+  readout_->setFont(monospace);
+  readout_->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 2px 4px;")
+                              .arg(theme::color(theme::Role::muted).name(), theme::color(theme::Role::canvas).name()));
   readout_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   tools_ = new QWidget(this);
   tools_->setObjectName("viewer-tools");
   tools_->setFixedWidth(kToolColumnWidth);
   tools_->setAttribute(Qt::WA_StyledBackground);
-  tools_->setStyleSheet(QStringLiteral("#viewer-tools { background: #1E1F23; border-left: 1px solid #2A2B30; }") +
-                        button_style());
-  auto* column = new QVBoxLayout(tools_);
-  column->setContentsMargins(6, 8, 6, 8);
-  column->setSpacing(6);
-
-  // The pan cross: up, then left and right, then down.
-  struct Pan {
-    const char* id;
-    Qt::ArrowType arrow;
-    const char* label;
-    std::size_t axis;
-    double direction;
-  };
-  const Pan pans[4] = {{"pan-up", Qt::UpArrow, "Pan up", kVertical, -1},
-                       {"pan-left", Qt::LeftArrow, "Pan left", kHorizontal, -1},
-                       {"pan-right", Qt::RightArrow, "Pan right", kHorizontal, +1},
-                       {"pan-down", Qt::DownArrow, "Pan down", kVertical, +1}};
-  auto* cross = new QWidget(tools_);
-  auto* cross_rows = new QVBoxLayout(cross);
-  cross_rows->setContentsMargins(0, 0, 0, 0);
-  cross_rows->setSpacing(2);
-  auto* middle = new QHBoxLayout();
-  middle->setSpacing(2);
-  for (int i = 0; i < 4; ++i) {
-    auto* button = new QToolButton(cross);
-    button->setObjectName(pans[i].id);
-    button->setArrowType(pans[i].arrow);
-    button->setFixedSize(kPanButtonSize, kPanButtonSize);
-    button->setIconSize(QSize(kPanIconSize, kPanIconSize));
-    button->setAccessibleName(pans[i].label);
-    button->setToolTip(pans[i].label);
-    const Pan pan = pans[i];
-    connect(button, &QToolButton::clicked, this, [this, pan] { pan_step(host_, pan.axis, pan.direction); });
-    pan_buttons_[i] = button;
-  }
-  cross_rows->addWidget(pan_buttons_[0], 0, Qt::AlignHCenter);
-  middle->addStretch();
-  middle->addWidget(pan_buttons_[1]);
-  middle->addSpacing(kPanButtonSize);
-  middle->addWidget(pan_buttons_[2]);
-  middle->addStretch();
-  cross_rows->addLayout(middle);
-  cross_rows->addWidget(pan_buttons_[3], 0, Qt::AlignHCenter);
-  column->addWidget(cross);
-
-  struct ZoomButton {
-    const char* id;
-    QString label;
-    const char* tooltip;
-  };
-  const ZoomButton zooms[4] = {{"zoom-out", QStringLiteral("\u2212"), "Zoom out"},
-                               {"zoom-in", QStringLiteral("+"), "Zoom in"},
-                               {"fit", QStringLiteral("Fit"), "Fit to window (100%)"},
-                               {"one", QStringLiteral("1:1"), "Actual pixels (1:1)"}};
-  for (int i = 0; i < 4; ++i) {
-    zoom_buttons_[i] = text_button(tools_, zooms[i].id, zooms[i].label, zooms[i].tooltip, zooms[i].tooltip);
-    zoom_buttons_[i]->setFixedHeight(kZoomButtonHeight);
-    column->addWidget(zoom_buttons_[i]);
-  }
-  connect(zoom_buttons_[0], &QPushButton::clicked, this, [this] { zoom_by(host_, -10); });
-  connect(zoom_buttons_[1], &QPushButton::clicked, this, [this] { zoom_by(host_, +10); });
-  connect(zoom_buttons_[2], &QPushButton::clicked, this, [this] { fit(host_); });
-  connect(zoom_buttons_[3], &QPushButton::clicked, this, [this] { actual_pixels(host_); });
-
+  tools_->setStyleSheet(QStringLiteral("#viewer-tools { background: %1; border-left: 1px solid %2; }")
+                            .arg(theme::color(theme::Role::panel).name(), theme::color(theme::Role::divider).name()));
+  auto* tools_layout = new QVBoxLayout(tools_);
+  tools_layout->setContentsMargins(0, 0, 0, 0);
   slider_ = new ZoomSlider(host_, tools_);
-  column->addWidget(slider_, 0, Qt::AlignHCenter);
-
-  struct Layer {
-    const char* id;
-    const char* label;
-    const char* accessible;
-    const char* tooltip;
-  };
-  const Layer layers[3] = {{"bitmap-layer", "Bitmap", "Bitmap (hold B)", "Show the source image. Hold B to compare."},
-                           {"segments-layer", "Regions", "Segmentation", "Show the colored regions used for tracing."},
-                           {"vector-layer", "Vector", "Vector (hold V)", "Show the vector result. Hold V to compare."}};
-  for (int i = 0; i < 3; ++i) {
-    layer_buttons_[i] = text_button(tools_, layers[i].id, layers[i].label, layers[i].accessible, layers[i].tooltip);
-    column->addWidget(layer_buttons_[i]);
-    connect(layer_buttons_[i], &QPushButton::clicked, this, [this, i] { set_layer(host_, i); });
-  }
-  paths_ = text_button(tools_, "paths", QStringLiteral("Paths"), QStringLiteral("Paths"), {});
-  column->addWidget(paths_);
-  connect(paths_, &QPushButton::clicked, this, [this] { toggle_paths(host_); });
-  column->addStretch();
 
   row->addWidget(viewport_, 1);
   row->addWidget(tools_);
@@ -332,6 +225,140 @@ void ViewerPanel::showEvent(QShowEvent* event) {
   refresh();
 }
 
+std::vector<bool> ViewerPanel::button_states() const {
+  const ViewerState& state = host_.viewer_state();
+  const ViewerDocument* document = host_.document();
+  const bool open = document != nullptr;
+  const std::int32_t shown = state.viewer_input.shown_layer;
+  return {open,
+          open && document->segmentation_image.has_value(),
+          open && document->scene != nullptr,
+          shown == kLayerBitmap,
+          shown == kLayerRegions,
+          shown == kLayerVector,
+          state.show_paths,
+          !host_.job_running()};
+}
+
+// The kit's buttons are made with their enabled and selected looks, so a
+// change of either makes the buttons anew. The old ones lose their ids at
+// once (nothing finds them any more) and go when control returns to the
+// event loop, since one of them may be running the click that got here.
+void ViewerPanel::rebuild_buttons(const std::vector<bool>& states) {
+  const bool open = states[0], has_regions = states[1], has_vectors = states[2];
+  QString focused_id;
+  for (QWidget* old : {tools_column_, empty_open_}) {
+    if (old == nullptr) continue;
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && (focus == old || old->isAncestorOf(focus))) {
+      focused_id = focus->objectName();
+    }
+    for (QWidget* child : old->findChildren<QWidget*>()) {
+      if (child != slider_) child->setObjectName(QString());
+    }
+    old->setObjectName(QString());
+    old->hide();
+    old->deleteLater();
+  }
+
+  controls::Button* open_button = controls::icon_button("empty-open", "Open image", states[7], false);
+  open_button->set_on_click([this] { host_.open_image(); });
+  empty_open_slot_->layout()->addWidget(open_button);
+  empty_open_ = open_button;
+
+  tools_column_ = new QWidget(tools_);
+  auto* column = new QVBoxLayout(tools_column_);
+  column->setContentsMargins(6, 8, 6, 8);
+  column->setSpacing(6);
+
+  // The pan cross: up, then left and right, then down.
+  struct Pan {
+    const char* id;
+    const char* icon;
+    const char* label;
+    std::size_t axis;
+    double direction;
+  };
+  const Pan pans[4] = {{"pan-up", "arrow-up", "Pan up", kVertical, -1},
+                       {"pan-left", "arrow-left", "Pan left", kHorizontal, -1},
+                       {"pan-right", "arrow-right", "Pan right", kHorizontal, +1},
+                       {"pan-down", "arrow-down", "Pan down", kVertical, +1}};
+  controls::Button* pan_buttons[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const Pan pan = pans[i];
+    controls::Button* button = controls::icon_button(pan.id, "", open, false, pan.icon);
+    button->setFixedSize(kPanButtonSize, kPanButtonSize);
+    controls::hint(button, pan.label);
+    button->set_on_click([this, pan] { pan_step(host_, pan.axis, pan.direction); });
+    pan_buttons[i] = button;
+  }
+  auto* cross = new QVBoxLayout();
+  cross->setSpacing(2);
+  auto* middle = new QHBoxLayout();
+  middle->setSpacing(2);
+  cross->addWidget(pan_buttons[0], 0, Qt::AlignHCenter);
+  middle->addStretch();
+  middle->addWidget(pan_buttons[1]);
+  middle->addSpacing(kPanButtonSize);
+  middle->addWidget(pan_buttons[2]);
+  middle->addStretch();
+  cross->addLayout(middle);
+  cross->addWidget(pan_buttons[3], 0, Qt::AlignHCenter);
+  column->addLayout(cross);
+
+  struct Zoom {
+    const char* id;
+    const char* label;
+    const char* tooltip;
+    std::function<void(ViewerHost&)> action;
+  };
+  const Zoom zooms[4] = {{"zoom-out", "\u2212", "Zoom out", [](ViewerHost& h) { zoom_by(h, -10); }},
+                         {"zoom-in", "+", "Zoom in", [](ViewerHost& h) { zoom_by(h, +10); }},
+                         {"fit", "Fit", "Fit to window (100%)", [](ViewerHost& h) { fit(h); }},
+                         {"one", "1:1", "Actual pixels (1:1)", [](ViewerHost& h) { actual_pixels(h); }}};
+  for (const Zoom& zoom : zooms) {
+    controls::Button* button = controls::icon_button(zoom.id, zoom.label, open, false);
+    button->setFixedHeight(kZoomButtonHeight);
+    button->setAccessibleName(QString::fromUtf8(zoom.tooltip));
+    controls::hint(button, zoom.tooltip);
+    button->set_on_click([this, action = zoom.action] { action(host_); });
+    column->addWidget(button);
+  }
+
+  column->addWidget(slider_, 0, Qt::AlignHCenter);
+
+  struct Layer {
+    const char* id;
+    const char* label;
+    const char* accessible;
+    const char* tooltip;
+    bool enabled;
+    bool selected;
+  };
+  const Layer layers[3] = {
+      {"bitmap-layer", "Bitmap", "Bitmap (hold B)", "Show the source image. Hold B to compare.", open, states[3]},
+      {"segments-layer", "Regions", "Segmentation", "Show the colored regions used for tracing.", has_regions,
+       states[4]},
+      {"vector-layer", "Vector", "Vector (hold V)", "Show the vector result. Hold V to compare.", has_vectors,
+       states[5]}};
+  for (std::int32_t i = 0; i < 3; ++i) {
+    controls::Button* button =
+        controls::icon_button(layers[i].id, layers[i].label, layers[i].enabled, layers[i].selected);
+    button->setAccessibleName(QString::fromUtf8(layers[i].accessible));
+    controls::hint(button, layers[i].tooltip);
+    button->set_on_click([this, i] { set_layer(host_, i); });
+    column->addWidget(button);
+  }
+  controls::Button* paths = controls::icon_button("paths", "Paths", has_vectors, states[6]);
+  paths->set_on_click([this] { toggle_paths(host_); });
+  column->addWidget(paths);
+  column->addStretch();
+  tools_->layout()->addWidget(tools_column_);
+
+  if (!focused_id.isEmpty()) {
+    if (QWidget* again = findChild<QWidget*>(focused_id)) again->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void ViewerPanel::refresh() {
   if (refreshing_) return;  // a report below may ask for another redraw
   refreshing_ = true;
@@ -344,27 +371,19 @@ void ViewerPanel::refresh() {
   }
 
   const ViewerState& state = host_.viewer_state();
-  const ViewerDocument* document = host_.document();
-  const bool open = document != nullptr;
-  const bool has_regions = open && document->segmentation_image.has_value();
-  const bool has_vectors = open && document->scene != nullptr;
+  const bool open = host_.document() != nullptr;
+  if (std::vector<bool> states = button_states(); states != built_states_) {
+    rebuild_buttons(states);
+    built_states_ = std::move(states);
+  }
   empty_state_->setVisible(!open);
-  empty_open_->setEnabled(!host_.job_running());
   readout_->setVisible(open);
   if (open) {
     readout_->setText(QString::fromStdString(zoom_readout(state.viewer_view)));
     readout_->adjustSize();
     readout_->move(8, std::max(canvas_->height() - readout_->height() - 8, 0));
   }
-  for (QToolButton* button : pan_buttons_) button->setEnabled(open);
-  for (QPushButton* button : zoom_buttons_) button->setEnabled(open);
   slider_->setEnabled(open && !host_.dialog_shown());
-  layer_buttons_[0]->setEnabled(open);
-  layer_buttons_[1]->setEnabled(has_regions);
-  layer_buttons_[2]->setEnabled(has_vectors);
-  paths_->setEnabled(has_vectors);
-  for (int i = 0; i < 3; ++i) set_selected(layer_buttons_[i], state.viewer_input.shown_layer == i);
-  set_selected(paths_, state.show_paths);
   horizontal_->setEnabled(open && !host_.dialog_shown());
   vertical_->setEnabled(open && !host_.dialog_shown());
   canvas_->update();
@@ -389,7 +408,7 @@ ViewPoint ImageCanvas::window_point(const QPointF& local) const { return to_wind
 
 void ImageCanvas::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), colors::canvas());
+  painter.fillRect(rect(), theme::color(theme::Role::canvas));
   const ViewerDocument* document = host_.document();
   if (document == nullptr) return;
   const ViewerState& state = host_.viewer_state();
@@ -477,12 +496,13 @@ ViewPoint ViewerScrollbar::window_point(const QPointF& local) const { return to_
 
 void ViewerScrollbar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), keyboard_focus_ ? colors::control_hover() : colors::surface());
+  painter.fillRect(rect(),
+                   keyboard_focus_ ? theme::color(theme::Role::control_hover) : theme::color(theme::Role::surface));
   const Thumb thumb = thumb_geometry(host_.viewer_state().viewer_view, axis_);
   const double inset = (kScrollbarThickness - kScrollbarThumbThickness) / 2;
   const QRectF bar = axis_ == kHorizontal ? QRectF(thumb.start, inset, thumb.length, kScrollbarThumbThickness)
                                           : QRectF(inset, thumb.start, kScrollbarThumbThickness, thumb.length);
-  painter.fillRect(bar, colors::divider());
+  painter.fillRect(bar, theme::color(theme::Role::divider));
 }
 
 void ViewerScrollbar::mousePressEvent(QMouseEvent* event) {
@@ -539,11 +559,12 @@ void ZoomSlider::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, true);
   const double middle = width() / 2.0;
-  painter.fillRect(QRectF(middle - 1, kSliderTrackInset, 2, height() - 2 * kSliderTrackInset), colors::divider());
+  painter.fillRect(QRectF(middle - 1, kSliderTrackInset, 2, height() - 2 * kSliderTrackInset),
+                   theme::color(theme::Role::divider));
   const double step = host_.viewer_state().viewer_view.zoom_step;
   const double top = kSliderTrackInset + (300 - step) / 300 * kSliderTravel;
   painter.setPen(Qt::NoPen);
-  painter.setBrush(colors::text());
+  painter.setBrush(theme::color(theme::Role::text));
   painter.drawRoundedRect(QRectF(middle - kSliderKnobWidth / 2.0, top, kSliderKnobWidth, kSliderKnobHeight), 2, 2);
 }
 

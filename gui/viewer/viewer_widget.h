@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 #include "gui/viewer/paint.h"
 #include "gui/viewer/viewer_panel.h"
@@ -16,8 +17,6 @@
 
 class QKeyEvent;
 class QLabel;
-class QPushButton;
-class QToolButton;
 
 namespace quillory::gui::viewer {
 
@@ -50,6 +49,8 @@ class ViewerPanel final : public QWidget {
 
  private:
   void place_viewport_children();
+  std::vector<bool> button_states() const;
+  void rebuild_buttons(const std::vector<bool>& states);
 
   ViewerHost& host_;
   QWidget* viewport_ = nullptr;
@@ -57,14 +58,14 @@ class ViewerPanel final : public QWidget {
   ViewerScrollbar* horizontal_ = nullptr;
   ViewerScrollbar* vertical_ = nullptr;
   QWidget* empty_state_ = nullptr;
-  QPushButton* empty_open_ = nullptr;
+  QWidget* empty_open_slot_ = nullptr;
+  QWidget* empty_open_ = nullptr;
   QLabel* readout_ = nullptr;
   QWidget* tools_ = nullptr;
-  QToolButton* pan_buttons_[4] = {};
-  QPushButton* zoom_buttons_[4] = {};
+  QWidget* tools_column_ = nullptr;
   ZoomSlider* slider_ = nullptr;
-  QPushButton* layer_buttons_[3] = {};
-  QPushButton* paths_ = nullptr;
+  // The enabled and selected states the buttons were last made with.
+  std::vector<bool> built_states_;
   bool refreshing_ = false;
 };
 

@@ -12,12 +12,12 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
 #include <memory>
 
 #include "gui/viewer/zoom.h"
+#include "gui/widgets/controls.h"
 #include "tests/gui/viewer/scripted_host.h"
 
 namespace quillory::gui::viewer {
@@ -191,67 +191,87 @@ TEST(ViewerWidget, WheelNotchesZoomOneStepEach) {
   EXPECT_EQ(f.host.state.viewer_view.zoom_step, step - 1);
 }
 
+// The kit's buttons carry their own enabled and selected states.
+controls::Button* button(const Fixture& f, const char* id) {
+  auto* found = qobject_cast<controls::Button*>(f.child(id));
+  EXPECT_NE(found, nullptr) << id;
+  return found;
+}
+
 TEST(ViewerWidget, ElementsTheirNamesAndStates) {
   struct Element {
     const char* id;
     const char* accessible;
-    const char* tooltip;
   };
-  const Element elements[] = {{"pan-up", "Pan up", "Pan up"},
-                              {"pan-left", "Pan left", "Pan left"},
-                              {"pan-right", "Pan right", "Pan right"},
-                              {"pan-down", "Pan down", "Pan down"},
-                              {"zoom-out", "Zoom out", "Zoom out"},
-                              {"zoom-in", "Zoom in", "Zoom in"},
-                              {"fit", "Fit to window (100%)", "Fit to window (100%)"},
-                              {"one", "Actual pixels (1:1)", "Actual pixels (1:1)"},
-                              {"zoom-slider", "Zoom", ""},
-                              {"bitmap-layer", "Bitmap (hold B)", "Show the source image. Hold B to compare."},
-                              {"segments-layer", "Segmentation", "Show the colored regions used for tracing."},
-                              {"vector-layer", "Vector (hold V)", "Show the vector result. Hold V to compare."},
-                              {"paths", "Paths", ""},
-                              {"horizontal-scrollbar", "Horizontal image position", ""},
-                              {"vertical-scrollbar", "Vertical image position", ""}};
+  const Element buttons[] = {{"pan-up", "Pan up"},
+                             {"pan-left", "Pan left"},
+                             {"pan-right", "Pan right"},
+                             {"pan-down", "Pan down"},
+                             {"zoom-out", "Zoom out"},
+                             {"zoom-in", "Zoom in"},
+                             {"fit", "Fit to window (100%)"},
+                             {"one", "Actual pixels (1:1)"},
+                             {"bitmap-layer", "Bitmap (hold B)"},
+                             {"segments-layer", "Segmentation"},
+                             {"vector-layer", "Vector (hold V)"},
+                             {"paths", "Paths"}};
+  const Element others[] = {{"zoom-slider", "Zoom"},
+                            {"horizontal-scrollbar", "Horizontal image position"},
+                            {"vertical-scrollbar", "Vertical image position"}};
   Fixture closed(false);
-  for (const Element& e : elements) {
+  for (const Element& e : buttons) {
+    controls::Button* b = button(closed, e.id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->accessibleName().toStdString(), e.accessible) << e.id;
+    EXPECT_FALSE(b->enabled()) << e.id;  // nothing works without a document
+  }
+  for (const Element& e : others) {
     QWidget* w = closed.child(e.id);
     ASSERT_NE(w, nullptr) << e.id;
     EXPECT_EQ(w->accessibleName().toStdString(), e.accessible) << e.id;
-    EXPECT_EQ(w->toolTip().toStdString(), e.tooltip) << e.id;
-    EXPECT_FALSE(w->isEnabled()) << e.id;  // nothing works without a document
+    EXPECT_FALSE(w->isEnabled()) << e.id;
   }
   ASSERT_NE(closed.child("viewport"), nullptr);
   ASSERT_NE(closed.child("viewer-tools"), nullptr);
   EXPECT_EQ(closed.child("viewer-tools")->width(), 84);
-  EXPECT_EQ(qobject_cast<QPushButton*>(closed.child("zoom-out"))->text(), QString(QChar(0x2212)));
-  auto* open_button = qobject_cast<QPushButton*>(closed.child("empty-open"));
-  ASSERT_NE(open_button, nullptr);
-  EXPECT_TRUE(open_button->isVisible());
-  QTest::mouseClick(open_button, Qt::LeftButton);
+  EXPECT_EQ(button(closed, "zoom-out")->label(), QString(QChar(0x2212)));
+  EXPECT_EQ(button(closed, "pan-up")->label(), QString());  // icon only
+  ASSERT_NE(button(closed, "empty-open"), nullptr);
+  EXPECT_TRUE(button(closed, "empty-open")->isVisible());
+  EXPECT_TRUE(button(closed, "empty-open")->enabled());
+  QTest::mouseClick(button(closed, "empty-open"), Qt::LeftButton);
   EXPECT_EQ(closed.host.opens, 1);
   closed.host.running = true;
   closed.panel->refresh();
-  EXPECT_FALSE(open_button->isEnabled());
+  EXPECT_FALSE(button(closed, "empty-open")->enabled());
+  // The buttons made before are gone once the event loop has run.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(closed.panel->findChildren<controls::Button*>().size(), 13u);
 
   Fixture open;
   EXPECT_FALSE(open.child("empty-open")->isVisible());
   EXPECT_EQ(open.panel->findChild<QLabel*>("zoom-readout")->text(), "100%");
-  for (const char* id : {"pan-up", "zoom-in", "fit", "zoom-slider", "bitmap-layer", "horizontal-scrollbar"}) {
-    EXPECT_TRUE(open.child(id)->isEnabled()) << id;
-  }
-  EXPECT_FALSE(open.child("segments-layer")->isEnabled());
-  EXPECT_FALSE(open.child("vector-layer")->isEnabled());
-  EXPECT_TRUE(open.child("bitmap-layer")->property("selected").toBool());
+  for (const char* id : {"pan-up", "zoom-in", "fit", "bitmap-layer"}) EXPECT_TRUE(button(open, id)->enabled()) << id;
+  for (const char* id : {"zoom-slider", "horizontal-scrollbar"}) EXPECT_TRUE(open.child(id)->isEnabled()) << id;
+  EXPECT_FALSE(button(open, "segments-layer")->enabled());
+  EXPECT_FALSE(button(open, "vector-layer")->enabled());
+  EXPECT_TRUE(button(open, "bitmap-layer")->selected());
   open.host.picture->scene = std::make_shared<Scene>();
   open.panel->refresh();
-  QTest::mouseClick(qobject_cast<QPushButton*>(open.child("vector-layer")), Qt::LeftButton);
-  QTest::mouseClick(qobject_cast<QPushButton*>(open.child("paths")), Qt::LeftButton);
+  QTest::mouseClick(button(open, "vector-layer"), Qt::LeftButton);
+  QTest::mouseClick(button(open, "paths"), Qt::LeftButton);
   EXPECT_EQ(open.host.state.viewer_input.shown_layer, kLayerVector);
   EXPECT_TRUE(open.host.state.show_paths);
-  EXPECT_TRUE(open.child("vector-layer")->property("selected").toBool());
-  EXPECT_FALSE(open.child("bitmap-layer")->property("selected").toBool());
-  EXPECT_TRUE(open.child("paths")->property("selected").toBool());
-  QTest::mouseClick(qobject_cast<QPushButton*>(open.child("zoom-in")), Qt::LeftButton);
+  EXPECT_TRUE(button(open, "vector-layer")->selected());
+  EXPECT_FALSE(button(open, "bitmap-layer")->selected());
+  EXPECT_TRUE(button(open, "paths")->selected());
+  // A rebuild gives the keyboard back to the button that had it.
+  controls::Button* focused = button(open, "zoom-in");
+  focused->setFocus(Qt::TabFocusReason);
+  set_layer(open.host, kLayerBitmap);  // the layer buttons change: all are made anew
+  EXPECT_NE(button(open, "zoom-in"), focused);
+  EXPECT_TRUE(button(open, "zoom-in")->hasFocus());
+  QTest::mouseClick(button(open, "zoom-in"), Qt::LeftButton);
   EXPECT_EQ(open.panel->findChild<QLabel*>("zoom-readout")->text().toStdString(),
             zoom_readout(open.host.state.viewer_view));
   EXPECT_EQ(open.host.state.viewer_view.zoom_step, 96u);
