@@ -6,18 +6,15 @@
 
 #include <benchmark/benchmark.h>
 
-// The engine's headers use "slots" and "emit" as names, which Qt's headers
-// define as macros: the engine's come before any Qt header.
-#include "bench/bench_photograph.h"
-#include "engine/document/image_document.h"
-#include "gui/worker/scene.h"
-
 #include <QImage>
 #include <QPainter>
 #include <memory>
 
+#include "bench/bench_photograph.h"
+#include "engine/document/image_document.h"
 #include "gui/viewer/paint.h"
 #include "gui/viewer/zoom.h"
+#include "gui/worker/scene.h"
 
 namespace quillory {
 namespace {

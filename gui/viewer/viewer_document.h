@@ -1,7 +1,7 @@
 #pragma once
 // The viewer's picture of a presentation, taken from the worker's document
-// view. Kept apart so that the viewer's Qt code never includes the engine's
-// document headers.
+// view: the viewer reads only these four pictures, so its code and tests do
+// not depend on the rest of the presentation.
 
 #include "gui/viewer/viewer_state.h"
 

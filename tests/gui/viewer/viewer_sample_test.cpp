@@ -4,13 +4,6 @@
 // (data/make_sample.py).
 #include <gtest/gtest.h>
 
-// The engine's headers use "slots" and "emit" as names, which Qt's headers
-// define as macros: the engine's come before any Qt header.
-#include "engine/decode/image_input.h"
-#include "engine/document/image_document.h"
-#include "gui/worker/bitmap.h"
-#include "gui/worker/scene.h"
-
 #include <QApplication>
 #include <QImage>
 #include <algorithm>
@@ -19,7 +12,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/decode/image_input.h"
+#include "engine/document/image_document.h"
 #include "gui/viewer/viewer_widget.h"
+#include "gui/worker/bitmap.h"
+#include "gui/worker/scene.h"
 #include "tests/gui/viewer/scripted_host.h"
 
 namespace quillory::gui::viewer {
