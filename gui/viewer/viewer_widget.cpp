@@ -15,7 +15,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 
+#include "engine/core/numeric.h"
 #include "gui/viewer/scrollbars.h"
 #include "gui/viewer/zoom.h"
 #include "gui/widgets/controls.h"
@@ -65,52 +67,53 @@ MoveButton move_button(Qt::MouseButtons buttons) {
   return MoveButton::kOther;
 }
 
-// What a screen reader sees of a scrollbar: its scroll value and range, and
-// setting the value scrolls the image.
-class ScrollbarAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+// What a screen reader sees of a scrollbar or the zoom slider: a value in a
+// range, which an assistive tool may also set.
+class ValueAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
-  explicit ScrollbarAccessible(ViewerScrollbar* bar) : QAccessibleWidget(bar, QAccessible::ScrollBar), bar_(bar) {}
+  struct Reading {
+    double value, minimum, maximum, step;
+  };
+  ValueAccessible(QWidget* widget, QAccessible::Role role, std::function<Reading()> read,
+                  std::function<void(double)> write)
+      : QAccessibleWidget(widget, role), read_(std::move(read)), write_(std::move(write)) {}
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
     return QAccessibleWidget::interface_cast(type);
   }
-  QVariant currentValue() const override { return axis().value; }
-  QVariant maximumValue() const override { return axis().max; }
-  QVariant minimumValue() const override { return axis().min; }
-  QVariant minimumStepSize() const override { return axis().arrow_step; }
-  void setCurrentValue(const QVariant& value) override { bar_->scroll_to(value.toDouble()); }
+  QVariant currentValue() const override { return read_().value; }
+  QVariant maximumValue() const override { return read_().maximum; }
+  QVariant minimumValue() const override { return read_().minimum; }
+  QVariant minimumStepSize() const override { return read_().step; }
+  void setCurrentValue(const QVariant& value) override { write_(value.toDouble()); }
 
  private:
-  const ScrollAxis& axis() const { return bar_->axis_state(); }
-  ViewerScrollbar* bar_;
-};
-
-// The zoom slider likewise: the zoom step, 0 to 300.
-class SliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
- public:
-  explicit SliderAccessible(ZoomSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider), slider_(slider) {}
-
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
-  QVariant currentValue() const override { return slider_->step(); }
-  QVariant maximumValue() const override { return zoom::kLastStep; }
-  QVariant minimumValue() const override { return 0; }
-  QVariant minimumStepSize() const override { return 1; }
-  void setCurrentValue(const QVariant& value) override { slider_->zoom_to(value.toLongLong()); }
-
- private:
-  ZoomSlider* slider_;
+  std::function<Reading()> read_;
+  std::function<void(double)> write_;
 };
 
 QAccessibleInterface* viewer_accessible(const QString& class_name, QObject* object) {
   if (class_name == QLatin1String(ViewerScrollbar::staticMetaObject.className())) {
-    if (auto* bar = qobject_cast<ViewerScrollbar*>(object)) return new ScrollbarAccessible(bar);
+    if (auto* bar = qobject_cast<ViewerScrollbar*>(object)) {
+      return new ValueAccessible(
+          bar, QAccessible::ScrollBar,
+          [bar] {
+            const ScrollAxis& axis = bar->axis_state();
+            return ValueAccessible::Reading{axis.value, axis.min, axis.max, axis.arrow_step};
+          },
+          [bar](double position) { bar->scroll_to(position); });
+    }
   }
   if (class_name == QLatin1String(ZoomSlider::staticMetaObject.className())) {
-    if (auto* slider = qobject_cast<ZoomSlider*>(object)) return new SliderAccessible(slider);
+    if (auto* slider = qobject_cast<ZoomSlider*>(object)) {
+      return new ValueAccessible(
+          slider, QAccessible::Slider,
+          [slider] {
+            return ValueAccessible::Reading{static_cast<double>(slider->step()), 0, zoom::kLastStep, 1};
+          },
+          [slider](double step) { slider->zoom_to(saturating_cast<std::int64_t>(step)); });
+    }
   }
   return nullptr;
 }
