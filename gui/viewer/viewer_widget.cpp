@@ -266,6 +266,7 @@ void ViewerPanel::rebuild_buttons(const std::vector<bool>& states) {
   controls::Button* open_button = controls::icon_button("empty-open", "Open image", states[7], false);
   open_button->set_on_click([this] { host_.open_image(); });
   empty_open_slot_->layout()->addWidget(open_button);
+  open_button->show();  // a layout shows a widget added to a shown parent only later
   empty_open_ = open_button;
 
   tools_column_ = new QWidget(tools_);
@@ -356,6 +357,8 @@ void ViewerPanel::rebuild_buttons(const std::vector<bool>& states) {
   column->addWidget(paths);
   column->addStretch();
   tools_->layout()->addWidget(tools_column_);
+  tools_column_->show();
+  slider_->show();  // taking it into the new column hid it
 
   if (!focused_id.isEmpty()) {
     if (QWidget* again = findChild<QWidget*>(focused_id)) again->setFocus(Qt::OtherFocusReason);

@@ -127,7 +127,11 @@ TEST(ViewerSample, TheTracedSampleAtFitWithPaths) {
   }
   // The outlines of the five shapes run well over 2000 pixels at this size.
   EXPECT_GT(outlined, 2000) << outlined;
-  if (const char* folder = std::getenv("QUILLORY_SCREENSHOTS")) shot.save(QString(folder) + "/viewer-sample-paths.png");
+  if (const char* folder = std::getenv("QUILLORY_SCREENSHOTS")) {
+    shot.save(QString(folder) + "/viewer-sample-paths.png");
+    toggle_paths(host);
+    panel.grab().save(QString(folder) + "/viewer-panel-sample.png");
+  }
 }
 
 }  // namespace

@@ -265,6 +265,9 @@ TEST(ViewerWidget, ElementsTheirNamesAndStates) {
   EXPECT_TRUE(button(open, "vector-layer")->selected());
   EXPECT_FALSE(button(open, "bitmap-layer")->selected());
   EXPECT_TRUE(button(open, "paths")->selected());
+  // Made anew while the panel is shown, the buttons show at once.
+  EXPECT_TRUE(button(open, "paths")->isVisible());
+  EXPECT_TRUE(open.child("zoom-slider")->isVisible());
   // A rebuild gives the keyboard back to the button that had it.
   controls::Button* focused = button(open, "zoom-in");
   focused->setFocus(Qt::TabFocusReason);
