@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
@@ -202,18 +203,19 @@ TEST(ViewerWidget, ElementsTheirNamesAndStates) {
   struct Element {
     const char* id;
     const char* accessible;
+    const char* tooltip = "";
   };
-  const Element buttons[] = {{"pan-up", "Pan up"},
-                             {"pan-left", "Pan left"},
-                             {"pan-right", "Pan right"},
-                             {"pan-down", "Pan down"},
-                             {"zoom-out", "Zoom out"},
-                             {"zoom-in", "Zoom in"},
-                             {"fit", "Fit to window (100%)"},
-                             {"one", "Actual pixels (1:1)"},
-                             {"bitmap-layer", "Bitmap (hold B)"},
-                             {"segments-layer", "Segmentation"},
-                             {"vector-layer", "Vector (hold V)"},
+  const Element buttons[] = {{"pan-up", "Pan up", "Pan up"},
+                             {"pan-left", "Pan left", "Pan left"},
+                             {"pan-right", "Pan right", "Pan right"},
+                             {"pan-down", "Pan down", "Pan down"},
+                             {"zoom-out", "Zoom out", "Zoom out"},
+                             {"zoom-in", "Zoom in", "Zoom in"},
+                             {"fit", "Fit to window (100%)", "Fit to window (100%)"},
+                             {"one", "Actual pixels (1:1)", "Actual pixels (1:1)"},
+                             {"bitmap-layer", "Bitmap (hold B)", "Show the source image. Hold B to compare."},
+                             {"segments-layer", "Segmentation", "Show the colored regions used for tracing."},
+                             {"vector-layer", "Vector (hold V)", "Show the vector result. Hold V to compare."},
                              {"paths", "Paths"}};
   const Element others[] = {{"zoom-slider", "Zoom"},
                             {"horizontal-scrollbar", "Horizontal image position"},
@@ -224,6 +226,12 @@ TEST(ViewerWidget, ElementsTheirNamesAndStates) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->accessibleName().toStdString(), e.accessible) << e.id;
     EXPECT_FALSE(b->enabled()) << e.id;  // nothing works without a document
+    QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), b->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(b, &ask);
+    const controls::Hint* shown = controls::shown_hint(b);
+    EXPECT_EQ(shown ? shown->text().toStdString() : "", e.tooltip) << e.id;
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(b, &leave);
   }
   for (const Element& e : others) {
     QWidget* w = closed.child(e.id);
