@@ -29,6 +29,7 @@
 #include "engine/profiles/saved_profiles.h"
 #include "gui/app/dialog_state.h"
 #include "gui/app/page.h"
+#include "gui/app/smoke.h"
 #include "gui/widgets/bitmap_size.h"
 #include "gui/worker/document_view.h"
 #include "gui/worker/jobs.h"
@@ -158,6 +159,41 @@ class QuilloryApp {
   // Forgets the open image after the worker closed it. Its pictures go to
   // the keep-alive list, as the frame being shown may still draw them.
   void close_document();
+
+  // ---- Result loop (gui/app/result_loop.cpp) ----
+
+  // One tick of the 30 ms result loop: applies every event the worker has
+  // sent, in arrival order, without waiting; then lets the smoke run's next
+  // job go when the queue is quiet.
+  void apply_worker_events();
+  // Applies one event as the result loop does.
+  void apply_event(jobs::Event event);
+
+  // ---- Start-up and the smoke run (gui/app/smoke.cpp) ----
+
+  // Opens the image named on the command line: made absolute against the
+  // working folder ("Cannot resolve the source path: ..." when it cannot be)
+  // and queued with the page "Wizard mode". Nothing is open at start-up, so
+  // no edits can be lost and nothing needs asking.
+  void open_at_start(const std::filesystem::path& image);
+  // Remembers `output` and opens `image`; from then on the closing events
+  // drive the run (smoke.h). An image that cannot be opened at all ends it
+  // at once.
+  void start_smoke(std::filesystem::path image, std::filesystem::path output);
+  bool smoke_running() const;
+  // Called by the result loop: a job closed, the queue may be quiet enough
+  // for the run's next job, the worker was lost.
+  void smoke_job_closed(bool succeeded, const std::string& failure);
+  void smoke_submit_next();
+  void smoke_worker_lost();
+  // Ends the run once with its exit code and, for a failure, its sentence.
+  void end_smoke(int code, std::string failure);
+  smoke::SmokeRun smoke;
+
+  // ---- Export options (gui/app/export_options.cpp) ----
+
+  // {"layout", "curveMode", "thinStroke", "compact"} from the preferences.
+  Json export_options() const;
 
   // ---- Fields ----
 
