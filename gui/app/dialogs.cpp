@@ -1,0 +1,358 @@
+#include "gui/app/dialogs.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <utility>
+#include <vector>
+
+namespace quillory::gui::dialogs {
+namespace {
+
+// The theme's colours that the dialog uses (backdrop, surface, divider,
+// text, muted, error, accent); they move to the widget kit's theme with the
+// kit's buttons.
+constexpr QRgb kBackdrop = qRgba(0x00, 0x00, 0x00, 0x99);
+constexpr const char* kBoxStyle =
+    "#dialog, #workflow-dialog { background: #26272C; border: 1px solid #2A2B30; border-radius: 10px; }"
+    "QLabel { color: #E4E5E7; }"
+    "#workflow-error { color: #F87171; }"
+    "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }";
+
+constexpr int kRem = 16;
+constexpr int kMessageWidth = 440;
+constexpr int kMessageMaxHeight = 480;
+constexpr int kDescriptionMaxHeight = 300;
+constexpr int kFormWidth = 520;
+constexpr int kFormBodyMaxHeight = 600;
+constexpr int kTitlePixels = 18;
+
+bool inside(const QWidget* scope, const QWidget* widget) {
+  return widget != nullptr && (widget == scope || scope->isAncestorOf(widget));
+}
+
+bool is_tab_stop(const QWidget* widget) {
+  return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->isEnabled() &&
+         widget->isVisibleTo(widget->window());
+}
+
+// The box takes the focus itself (the dialog's focus scope) but is not a
+// tab stop; Tab from it goes to its first button or field.
+class DialogBox final : public QFrame {
+ public:
+  explicit DialogBox(QWidget* parent) : QFrame(parent) {
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_StyledBackground);
+  }
+
+ protected:
+  bool focusNextPrevChild(bool next) override {
+    move_focus_within(this, next);
+    return true;  // Tab never leaves the dialog, also when it holds no tab stop
+  }
+};
+
+// A folder may hold a hundred thousand entries: a list view draws only the
+// rows in sight, where one button per entry would stall the window.
+class EntryModel final : public QAbstractListModel {
+ public:
+  EntryModel(std::vector<EntryList::Entry> entries, QObject* parent)
+      : QAbstractListModel(parent), entries_(std::move(entries)) {}
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) return {};
+    const EntryList::Entry& entry = entries_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole: return QString::fromStdString(entry.label);
+      case Qt::UserRole: return QString::fromStdString(entry.id);
+      default: return {};
+    }
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    const bool enabled = static_cast<bool>(entries_[static_cast<std::size_t>(index.row())].activate);
+    return enabled ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  }
+
+  void activate(const QModelIndex& index) const {
+    if (!index.isValid()) return;
+    // A copy: the click may replace the dialog, and with it this model.
+    const auto run = entries_[static_cast<std::size_t>(index.row())].activate;
+    if (run) run();
+  }
+
+ private:
+  std::vector<EntryList::Entry> entries_;
+};
+
+QPushButton* make_button(const ButtonSpec& spec, QWidget* parent) {
+  auto* button = new QPushButton(QString::fromStdString(spec.label), parent);
+  button->setObjectName(QString::fromStdString(spec.id));
+  button->setAccessibleName(QString::fromStdString(spec.label));
+  button->setAutoDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  const bool enabled = spec.enabled && static_cast<bool>(spec.click);
+  button->setEnabled(enabled);
+  if (enabled) {
+    QObject::connect(button, &QPushButton::clicked, button, [click = spec.click] {
+      // A copy: the click may replace the dialog, and with it this button.
+      const auto run = click;
+      run();
+    });
+  }
+  if (spec.kind == ButtonKind::primary) {
+    button->setStyleSheet(
+        "QPushButton { background: #2F6FEC; color: #FFFFFF; border: 1px solid #2F6FEC; "
+        "border-radius: 6px; min-height: 26px; padding: 0 8px; }");
+  } else if (spec.selected) {
+    button->setStyleSheet("QPushButton { background: #2F6FEC; }");
+  }
+  return button;
+}
+
+QLabel* make_title(const std::string& text, QWidget* parent) {
+  auto* title = new QLabel(QString::fromStdString(text), parent);
+  QFont font = title->font();
+  font.setPixelSize(kTitlePixels);
+  title->setFont(font);
+  title->setWordWrap(true);
+  return title;
+}
+
+QWidget* make_row(const ButtonRow& row, QWidget* parent, QPointer<QPushButton>& cancel) {
+  auto* holder = new QWidget(parent);
+  auto* layout = new QHBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(row.wrap ? kRem / 4 : kRem / 2);
+  for (std::size_t i = 0; i < row.buttons.size(); ++i) {
+    if (row.last_at_end && i + 1 == row.buttons.size()) layout->addStretch(1);
+    QPushButton* button = make_button(row.buttons[i], holder);
+    if (row.buttons[i].cancel) cancel = button;
+    layout->addWidget(button);
+  }
+  if (!row.last_at_end) layout->addStretch(1);
+  return holder;
+}
+
+QWidget* make_list(const EntryList& list, QWidget* parent) {
+  auto* view = new QListView(parent);
+  view->setObjectName(QString::fromStdString(list.id));
+  view->setUniformItemSizes(true);
+  view->setEnabled(list.enabled);
+  auto* model = new EntryModel(list.entries, view);
+  view->setModel(model);
+  QObject::connect(view, &QListView::activated, view, [model](const QModelIndex& index) { model->activate(index); });
+  QObject::connect(view, &QListView::clicked, view, [model](const QModelIndex& index) { model->activate(index); });
+  return view;
+}
+
+void fill_message(DialogBox* box, QVBoxLayout* layout, const DialogContent& content, QPointer<QPushButton>& cancel) {
+  box->setFixedWidth(kMessageWidth);
+  box->setMaximumHeight(kMessageMaxHeight);
+  auto* scroll = new QScrollArea(box);
+  scroll->setObjectName("dialog-description");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMaximumHeight(kDescriptionMaxHeight);
+  scroll->setFocusPolicy(Qt::NoFocus);  // it scrolls with the wheel; Tab goes to the buttons
+  auto* text = new QLabel(QString::fromStdString(content.description));
+  text->setWordWrap(true);
+  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  text->setTextInteractionFlags(Qt::NoTextInteraction);
+  scroll->setWidget(text);
+  layout->addWidget(scroll);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(kRem / 2);
+  row->addStretch(1);
+  for (const ButtonSpec& spec : content.buttons) {
+    QPushButton* button = make_button(spec, box);
+    if (spec.cancel) cancel = button;
+    row->addWidget(button);
+  }
+  layout->addLayout(row);
+}
+
+void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content, const FieldFactory& fields,
+               QPointer<QPushButton>& cancel) {
+  box->setFixedWidth(kFormWidth);
+  layout->setSpacing(kRem * 3 / 4);
+  auto* scroll = new QScrollArea(box);
+  scroll->setObjectName("form-body");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMaximumHeight(kFormBodyMaxHeight);
+  scroll->setFocusPolicy(Qt::NoFocus);  // the body's fields and buttons are the tab stops
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kRem * 3 / 4);
+  for (const BodyItem& item : content.body) {
+    if (const auto* text = std::get_if<TextBlock>(&item)) {
+      auto* label = new QLabel(QString::fromStdString(text->text), body);
+      if (!text->id.empty()) label->setObjectName(QString::fromStdString(text->id));
+      label->setWordWrap(true);
+      column->addWidget(label);
+    } else if (const auto* spec = std::get_if<ButtonSpec>(&item)) {
+      QPushButton* button = make_button(*spec, body);
+      if (spec->cancel) cancel = button;
+      column->addWidget(button);
+    } else if (const auto* row = std::get_if<ButtonRow>(&item)) {
+      column->addWidget(make_row(*row, body, cancel));
+    } else if (const auto* slot = std::get_if<FieldSlot>(&item)) {
+      if (fields) {
+        if (QWidget* field = fields(*slot, body)) column->addWidget(field);
+      }
+    } else if (const auto* list = std::get_if<EntryList>(&item)) {
+      column->addWidget(make_list(*list, body));
+    }
+  }
+  column->addStretch(1);
+  scroll->setWidget(body);
+  layout->addWidget(scroll);
+  if (content.error) {
+    auto* error = new QLabel(QString::fromStdString(*content.error), box);
+    error->setObjectName("workflow-error");
+    error->setWordWrap(true);
+    layout->addWidget(error);
+  }
+  for (const ButtonSpec& spec : content.buttons) {
+    QPushButton* button = make_button(spec, box);
+    if (spec.cancel) cancel = button;
+    layout->addWidget(button);
+  }
+}
+
+}  // namespace
+
+bool move_focus_within(QWidget* scope, bool forward) {
+  if (scope == nullptr) return false;
+  QWidget* start = QApplication::focusWidget();
+  if (!inside(scope, start)) start = scope;
+  // The focus chain is a ring over the whole window; one turn visits every widget.
+  QWidget* candidate = start;
+  while (true) {
+    candidate = forward ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+    if (candidate == nullptr || candidate == start) break;
+    if (inside(scope, candidate) && is_tab_stop(candidate)) {
+      candidate->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return false;
+}
+
+DialogOverlay::DialogOverlay(QWidget* window) : QWidget(window) {
+  setObjectName("dialog-backdrop");
+  setFocusPolicy(Qt::NoFocus);
+  setStyleSheet(kBoxStyle);
+  if (window != nullptr) {
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->setAlignment(Qt::AlignCenter);
+  raise();
+}
+
+QWidget* DialogOverlay::cancel_button() const { return cancel_.data(); }
+
+void DialogOverlay::show_content(const DialogContent& content, const FieldFactory& fields) {
+  QString focused_id;
+  bool box_focused = false;
+  if (box_ != nullptr) {
+    QWidget* focused = QApplication::focusWidget();
+    if (inside(box_, focused)) {
+      box_focused = focused == box_;
+      focused_id = focused->objectName();
+      // Park the focus on the overlay so that deleting the old box does not
+      // send it anywhere outside the dialog.
+      setFocus(Qt::OtherFocusReason);
+    }
+    delete box_;
+    box_ = nullptr;
+  }
+  cancel_.clear();
+
+  auto* box = new DialogBox(this);
+  box->setObjectName(QString::fromStdString(content.box_id));
+  box->setAccessibleName(QString::fromStdString(content.title));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(kRem, kRem, kRem, kRem);
+  column->setSpacing(kRem / 2);
+  column->addWidget(make_title(content.title, box));
+  if (content.frame == Frame::message) {
+    fill_message(box, column, content, cancel_);
+  } else {
+    fill_form(box, column, content, fields, cancel_);
+  }
+  if (parentWidget() != nullptr) box->setMaximumHeight(std::min(box->maximumHeight(), parentWidget()->height()));
+  layout()->addWidget(box);
+  box_ = box;
+  box->show();
+
+  if (box_focused) {
+    box->setFocus(Qt::OtherFocusReason);
+  } else if (!focused_id.isEmpty()) {
+    if (auto* again = box->findChild<QWidget*>(focused_id)) {
+      again->setFocus(Qt::OtherFocusReason);
+    } else {
+      box->setFocus(Qt::OtherFocusReason);
+    }
+  }
+}
+
+void DialogOverlay::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(kBackdrop));
+}
+
+bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+bool DialogOverlay::focusNextPrevChild(bool next) {
+  if (box_ != nullptr) move_focus_within(box_, next);
+  return true;
+}
+
+void DialogFocus::frame_with_dialog(DialogOverlay& overlay, const std::optional<std::string>& key) {
+  if (!before_) {
+    QWidget* focused = QApplication::focusWidget();
+    // An element of a dialog that replaced another is no place to return to.
+    before_ = inside(&overlay, focused) ? QPointer<QWidget>() : QPointer<QWidget>(focused);
+    if (overlay.box() != nullptr) overlay.box()->setFocus(Qt::OtherFocusReason);
+  }
+  if (key && shown_key_ != key) {
+    if (QWidget* cancel = overlay.cancel_button()) cancel->setFocus(Qt::OtherFocusReason);
+  }
+  shown_key_ = key;
+}
+
+void DialogFocus::give_back() {
+  QPointer<QWidget> element = before_.value_or(nullptr);
+  before_.reset();
+  if (element) {
+    element->setFocus(Qt::OtherFocusReason);
+  } else if (view_) {
+    view_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+}  // namespace quillory::gui::dialogs
