@@ -1,0 +1,33 @@
+#pragma once
+// Bringing images in: the texts the window shows when a paste cannot go
+// ahead, and what a drop on the window hands over. The operations themselves
+// are members of QuilloryApp (gui/app/quillory_app.h), defined in opening.cpp.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+class QDropEvent;
+class QMimeData;
+class QObject;
+
+namespace quillory::gui::opening {
+
+inline constexpr std::string_view kOpenPrompt = "Open image";
+inline constexpr std::string_view kPasteInBatchMode = "Return to Single image to paste an image.";
+inline constexpr std::string_view kNoClipboardImage =
+    "No image on the clipboard. Copy an image, then choose Paste image.";
+inline constexpr std::string_view kEmptyClipboardImage =
+    "The clipboard image is empty. Copy the image again, then choose Paste image.";
+inline constexpr std::string_view kAlreadyInQueue = "Already in queue: ";
+
+// The local files of a drop, in the order dropped, or nothing when the drag
+// started inside this program: the result dragged out of the window and let
+// go over it again must not come back in as an image to open.
+// `source` is the toolkit's drag source, which it knows only for drags of
+// this process.
+std::optional<std::vector<std::filesystem::path>> dropped_files(const QMimeData* data, const QObject* source);
+std::optional<std::vector<std::filesystem::path>> dropped_files(const QDropEvent& event);
+
+}  // namespace quillory::gui::opening
