@@ -8,32 +8,38 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <utility>
 #include <vector>
 
+#include "gui/widgets/controls.h"
+#include "gui/widgets/theme.h"
+
 namespace quillory::gui::dialogs {
 namespace {
 
-// The theme's colours that the dialog uses (backdrop, surface, divider,
-// text, muted, error, accent); they move to the widget kit's theme with the
-// kit's buttons.
-constexpr QRgb kBackdrop = qRgba(0x00, 0x00, 0x00, 0x99);
-constexpr const char* kBoxStyle =
-    "#dialog, #workflow-dialog { background: #26272C; border: 1px solid #2A2B30; border-radius: 10px; }"
-    "QLabel { color: #E4E5E7; }"
-    "#workflow-error { color: #F87171; }"
-    "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }";
+// The box's own look; its buttons bring theirs from the widget kit.
+QString box_style() {
+  auto name = [](theme::Role role) { return theme::color(role).name(QColor::HexRgb); };
+  return QString(
+             "#dialog, #workflow-dialog { background: %1; border: %2px solid %3; border-radius: 10px; }"
+             "QLabel { color: %4; }"
+             "#workflow-error { color: %5; }"
+             "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }")
+      .arg(name(theme::Role::surface))
+      .arg(theme::border_width)
+      .arg(name(theme::Role::divider))
+      .arg(name(theme::Role::text))
+      .arg(name(theme::Role::error));
+}
 
-constexpr int kRem = 16;
+constexpr int kRem = theme::rem_px;
 constexpr int kMessageWidth = 440;
 constexpr int kMessageMaxHeight = 480;
 constexpr int kDescriptionMaxHeight = 300;
 constexpr int kFormWidth = 520;
 constexpr int kFormBodyMaxHeight = 600;
-constexpr int kTitlePixels = 18;
 
 bool inside(const QWidget* scope, const QWidget* widget) {
   return widget != nullptr && (widget == scope || scope->isAncestorOf(widget));
@@ -58,6 +64,35 @@ class DialogBox final : public QFrame {
     move_focus_within(this, next);
     return true;  // Tab never leaves the dialog, also when it holds no tab stop
   }
+};
+
+// A scrolling block as tall as its content up to its maximum height, so a
+// short message gives a short box and a long one scrolls.
+class FittingScrollArea final : public QScrollArea {
+ public:
+  // `width` is the width the content is laid out in: the box's inside.
+  FittingScrollArea(const char* id, int width, int max_height, QWidget* parent) : QScrollArea(parent), width_(width) {
+    setObjectName(id);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMaximumHeight(max_height);
+    setFocusPolicy(Qt::NoFocus);  // it scrolls with the wheel; Tab goes to what it holds
+  }
+
+  // Takes the content and sizes itself to it; a scroll bar appears only
+  // when the content is taller than the maximum.
+  void hold(QWidget* content) {
+    setWidget(content);
+    const int height = content->hasHeightForWidth() ? content->heightForWidth(width_) : content->sizeHint().height();
+    if (height <= maximumHeight()) {
+      setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      setFixedHeight(height);
+    }
+  }
+
+ private:
+  int width_;
 };
 
 // A folder may hold a hundred thousand entries: a list view draws only the
@@ -99,27 +134,18 @@ class EntryModel final : public QAbstractListModel {
   std::vector<EntryList::Entry> entries_;
 };
 
-QPushButton* make_button(const ButtonSpec& spec, QWidget* parent) {
-  auto* button = new QPushButton(QString::fromStdString(spec.label), parent);
-  button->setObjectName(QString::fromStdString(spec.id));
-  button->setAccessibleName(QString::fromStdString(spec.label));
-  button->setAutoDefault(false);
-  button->setFocusPolicy(Qt::StrongFocus);
+controls::Button* make_button(const ButtonSpec& spec, QWidget* parent) {
   const bool enabled = spec.enabled && static_cast<bool>(spec.click);
-  button->setEnabled(enabled);
+  controls::Button* button = spec.kind == ButtonKind::primary
+                                 ? controls::primary_button(spec.id, spec.label, enabled)
+                                 : controls::icon_button(spec.id, spec.label, enabled, spec.selected);
+  button->setParent(parent);
   if (enabled) {
-    QObject::connect(button, &QPushButton::clicked, button, [click = spec.click] {
+    button->set_on_click([click = spec.click] {
       // A copy: the click may replace the dialog, and with it this button.
       const auto run = click;
       run();
     });
-  }
-  if (spec.kind == ButtonKind::primary) {
-    button->setStyleSheet(
-        "QPushButton { background: #2F6FEC; color: #FFFFFF; border: 1px solid #2F6FEC; "
-        "border-radius: 6px; min-height: 26px; padding: 0 8px; }");
-  } else if (spec.selected) {
-    button->setStyleSheet("QPushButton { background: #2F6FEC; }");
   }
   return button;
 }
@@ -127,20 +153,20 @@ QPushButton* make_button(const ButtonSpec& spec, QWidget* parent) {
 QLabel* make_title(const std::string& text, QWidget* parent) {
   auto* title = new QLabel(QString::fromStdString(text), parent);
   QFont font = title->font();
-  font.setPixelSize(kTitlePixels);
+  font.setPixelSize(theme::heading_px);
   title->setFont(font);
   title->setWordWrap(true);
   return title;
 }
 
-QWidget* make_row(const ButtonRow& row, QWidget* parent, QPointer<QPushButton>& cancel) {
+QWidget* make_row(const ButtonRow& row, QWidget* parent, QPointer<QWidget>& cancel) {
   auto* holder = new QWidget(parent);
   auto* layout = new QHBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(row.wrap ? kRem / 4 : kRem / 2);
   for (std::size_t i = 0; i < row.buttons.size(); ++i) {
     if (row.last_at_end && i + 1 == row.buttons.size()) layout->addStretch(1);
-    QPushButton* button = make_button(row.buttons[i], holder);
+    controls::Button* button = make_button(row.buttons[i], holder);
     if (row.buttons[i].cancel) cancel = button;
     layout->addWidget(button);
   }
@@ -160,27 +186,21 @@ QWidget* make_list(const EntryList& list, QWidget* parent) {
   return view;
 }
 
-void fill_message(DialogBox* box, QVBoxLayout* layout, const DialogContent& content, QPointer<QPushButton>& cancel) {
+void fill_message(DialogBox* box, QVBoxLayout* layout, const DialogContent& content, QPointer<QWidget>& cancel) {
   box->setFixedWidth(kMessageWidth);
   box->setMaximumHeight(kMessageMaxHeight);
-  auto* scroll = new QScrollArea(box);
-  scroll->setObjectName("dialog-description");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(kDescriptionMaxHeight);
-  scroll->setFocusPolicy(Qt::NoFocus);  // it scrolls with the wheel; Tab goes to the buttons
+  auto* scroll = new FittingScrollArea("dialog-description", kMessageWidth - 2 * kRem, kDescriptionMaxHeight, box);
   auto* text = new QLabel(QString::fromStdString(content.description));
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   text->setTextInteractionFlags(Qt::NoTextInteraction);
-  scroll->setWidget(text);
+  scroll->hold(text);
   layout->addWidget(scroll);
   auto* row = new QHBoxLayout();
   row->setSpacing(kRem / 2);
   row->addStretch(1);
   for (const ButtonSpec& spec : content.buttons) {
-    QPushButton* button = make_button(spec, box);
+    controls::Button* button = make_button(spec, box);
     if (spec.cancel) cancel = button;
     row->addWidget(button);
   }
@@ -188,16 +208,10 @@ void fill_message(DialogBox* box, QVBoxLayout* layout, const DialogContent& cont
 }
 
 void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content, const FieldFactory& fields,
-               QPointer<QPushButton>& cancel) {
+               QPointer<QWidget>& cancel) {
   box->setFixedWidth(kFormWidth);
   layout->setSpacing(kRem * 3 / 4);
-  auto* scroll = new QScrollArea(box);
-  scroll->setObjectName("form-body");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(kFormBodyMaxHeight);
-  scroll->setFocusPolicy(Qt::NoFocus);  // the body's fields and buttons are the tab stops
+  auto* scroll = new FittingScrollArea("form-body", kFormWidth - 2 * kRem, kFormBodyMaxHeight, box);
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -209,7 +223,7 @@ void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content
       label->setWordWrap(true);
       column->addWidget(label);
     } else if (const auto* spec = std::get_if<ButtonSpec>(&item)) {
-      QPushButton* button = make_button(*spec, body);
+      controls::Button* button = make_button(*spec, body);
       if (spec->cancel) cancel = button;
       column->addWidget(button);
     } else if (const auto* row = std::get_if<ButtonRow>(&item)) {
@@ -222,8 +236,7 @@ void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content
       column->addWidget(make_list(*list, body));
     }
   }
-  column->addStretch(1);
-  scroll->setWidget(body);
+  scroll->hold(body);
   layout->addWidget(scroll);
   if (content.error) {
     auto* error = new QLabel(QString::fromStdString(*content.error), box);
@@ -232,7 +245,7 @@ void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content
     layout->addWidget(error);
   }
   for (const ButtonSpec& spec : content.buttons) {
-    QPushButton* button = make_button(spec, box);
+    controls::Button* button = make_button(spec, box);
     if (spec.cancel) cancel = button;
     layout->addWidget(button);
   }
@@ -260,13 +273,12 @@ bool move_focus_within(QWidget* scope, bool forward) {
 DialogOverlay::DialogOverlay(QWidget* window) : QWidget(window) {
   setObjectName("dialog-backdrop");
   setFocusPolicy(Qt::NoFocus);
-  setStyleSheet(kBoxStyle);
+  setStyleSheet(box_style());
   if (window != nullptr) {
     setGeometry(window->rect());
     window->installEventFilter(this);
   }
-  auto* layout = new QVBoxLayout(this);
-  layout->setAlignment(Qt::AlignCenter);
+  new QVBoxLayout(this);
   raise();
 }
 
@@ -302,7 +314,7 @@ void DialogOverlay::show_content(const DialogContent& content, const FieldFactor
     fill_form(box, column, content, fields, cancel_);
   }
   if (parentWidget() != nullptr) box->setMaximumHeight(std::min(box->maximumHeight(), parentWidget()->height()));
-  layout()->addWidget(box);
+  static_cast<QVBoxLayout*>(layout())->addWidget(box, 0, Qt::AlignCenter);
   box_ = box;
   box->show();
 
@@ -319,7 +331,7 @@ void DialogOverlay::show_content(const DialogContent& content, const FieldFactor
 
 void DialogOverlay::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor::fromRgba(kBackdrop));
+  painter.fillRect(rect(), theme::color(theme::Role::backdrop));
 }
 
 bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -13,8 +13,6 @@
 
 #include "gui/app/dialog_model.h"
 
-class QPushButton;
-
 namespace quillory::gui::dialogs {
 
 // Moves the focus to the next (or previous) tab stop along the window's
@@ -52,7 +50,7 @@ class DialogOverlay final : public QWidget {
 
  private:
   QWidget* box_ = nullptr;
-  QPointer<QPushButton> cancel_;
+  QPointer<QWidget> cancel_;
 };
 
 // The window's keyboard focus around dialogs, kept from frame to frame.

@@ -16,6 +16,12 @@
 namespace quillory::gui {
 namespace opening {
 
+std::string source_description(const jobs::DocumentView& view) {
+  const std::string name =
+      view.pasted ? std::string("[From clipboard]") : path_text::lossy(view.source_path.filename());
+  return name + "  \u00B7  " + std::to_string(view.source_width) + " \u00D7 " + std::to_string(view.source_height);
+}
+
 std::optional<std::vector<std::filesystem::path>> dropped_files(const QMimeData* data, const QObject* source) {
   if (source != nullptr) return std::nullopt;
   std::vector<std::filesystem::path> paths;

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "gui/worker/document_view.h"
 
 class QDropEvent;
 class QMimeData;
@@ -21,6 +24,11 @@ inline constexpr std::string_view kNoClipboardImage =
 inline constexpr std::string_view kEmptyClipboardImage =
     "The clipboard image is empty. Copy the image again, then choose Paste image.";
 inline constexpr std::string_view kAlreadyInQueue = "Already in queue: ";
+
+// The status line's description of the open source: its file name ("[From
+// clipboard]" for a pasted image), two spaces, a middle dot, two spaces and
+// its size in pixels, for example "logo.png  ·  640 × 480".
+std::string source_description(const jobs::DocumentView& view);
 
 // The local files of a drop, in the order dropped, or nothing when the drag
 // started inside this program: the result dragged out of the window and let

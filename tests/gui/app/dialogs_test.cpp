@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/widgets/controls.h"
+
 namespace quillory::gui::dialogs {
 namespace {
 
@@ -209,7 +211,7 @@ TEST_F(DialogFocusTest, ALargeFolderIsOneListWhoseRowsKeepTheirIds) {
 
   auto* view = overlay_->findChild<QListView*>("dialog-directory-entries");
   ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(overlay_->findChildren<QPushButton*>().size() < 4u);  // no button per entry
+  EXPECT_LT(overlay_->findChildren<controls::Button*>().size(), 4u);  // no button per entry
   const QModelIndex last = view->model()->index(kEntries - 1, 0);
   EXPECT_EQ(view->model()->data(last, Qt::UserRole).toString().toStdString(), "dialog-directory-file-99999");
   EXPECT_EQ(view->model()->data(last, Qt::DisplayRole).toString().toStdString(), "file99999.png");
