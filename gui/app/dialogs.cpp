@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -278,6 +279,11 @@ DialogOverlay::DialogOverlay(QWidget* window) : QWidget(window) {
     setGeometry(window->rect());
     window->installEventFilter(this);
   }
+  // Clicks on the shade stop here: nothing behind the dialog reacts.
+  setAttribute(Qt::WA_NoMousePropagation);
+  // Tab pressed on an element outside the box (one the window gave the
+  // focus back to after a rebuild) is turned into the box's own Tab.
+  qApp->installEventFilter(this);
   new QVBoxLayout(this);
   raise();
 }
@@ -336,6 +342,16 @@ void DialogOverlay::paintEvent(QPaintEvent*) {
 
 bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  if (event->type() == QEvent::KeyPress && box_ != nullptr && isVisible()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* target = qobject_cast<QWidget*>(watched);
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    if (tab && target != nullptr && target->window() == window() && !inside(box_, target)) {
+      const bool backwards = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+      move_focus_within(box_, !backwards);
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -125,6 +125,18 @@ TEST_F(DialogFocusTest, TabAndShiftTabGoRoundTheBoxOnly) {
   EXPECT_EQ(focused_id(), "dialog-close");
 }
 
+TEST_F(DialogFocusTest, TabFromAnElementBehindTheShadeGoesIntoTheBox) {
+  open_overlay(confirmation("Replace out.svg?"));
+  // The window handed the focus back to a header button after a rebuild.
+  about_->setFocus();
+  ASSERT_EQ(focused_id(), "about");
+  QTest::keyClick(about_, Qt::Key_Tab);
+  EXPECT_EQ(focused_id(), "dialog-confirm");
+  about_->setFocus();
+  QTest::keyClick(about_, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(focused_id(), "dialog-close");
+}
+
 TEST_F(DialogFocusTest, TabFromTheBoxItselfEntersItsButtons) {
   DialogContent content;
   content.box_id = "dialog";
