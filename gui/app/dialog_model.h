@@ -48,6 +48,7 @@ struct ButtonRow {
 struct FieldSlot {
   std::size_t index = 0;
   std::string label;
+  bool take_focus = false;  // the field asked for the focus (a fresh form's first field)
 };
 
 // A list of entries drawn as one scrolling list view: a folder can hold far

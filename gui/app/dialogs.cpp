@@ -209,7 +209,7 @@ void fill_message(DialogBox* box, QVBoxLayout* layout, const DialogContent& cont
 }
 
 void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content, const FieldFactory& fields,
-               QPointer<QWidget>& cancel) {
+               QPointer<QWidget>& cancel, QPointer<QWidget>& focus_field) {
   box->setFixedWidth(kFormWidth);
   layout->setSpacing(kRem * 3 / 4);
   auto* scroll = new FittingScrollArea("form-body", kFormWidth - 2 * kRem, kFormBodyMaxHeight, box);
@@ -231,7 +231,10 @@ void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content
       column->addWidget(make_row(*row, body, cancel));
     } else if (const auto* slot = std::get_if<FieldSlot>(&item)) {
       if (fields) {
-        if (QWidget* field = fields(*slot, body)) column->addWidget(field);
+        if (QWidget* field = fields(*slot, body)) {
+          column->addWidget(field);
+          if (slot->take_focus) focus_field = field;
+        }
       }
     } else if (const auto* list = std::get_if<EntryList>(&item)) {
       column->addWidget(make_list(*list, body));
@@ -307,6 +310,7 @@ void DialogOverlay::show_content(const DialogContent& content, const FieldFactor
   }
   cancel_.clear();
 
+  QPointer<QWidget> focus_field;
   auto* box = new DialogBox(this);
   box->setObjectName(QString::fromStdString(content.box_id));
   box->setAccessibleName(QString::fromStdString(content.title));
@@ -317,14 +321,16 @@ void DialogOverlay::show_content(const DialogContent& content, const FieldFactor
   if (content.frame == Frame::message) {
     fill_message(box, column, content, cancel_);
   } else {
-    fill_form(box, column, content, fields, cancel_);
+    fill_form(box, column, content, fields, cancel_, focus_field);
   }
   if (parentWidget() != nullptr) box->setMaximumHeight(std::min(box->maximumHeight(), parentWidget()->height()));
   static_cast<QVBoxLayout*>(layout())->addWidget(box, 0, Qt::AlignCenter);
   box_ = box;
   box->show();
 
-  if (box_focused) {
+  if (focus_field) {
+    focus_field->setFocus(Qt::OtherFocusReason);
+  } else if (box_focused) {
     box->setFocus(Qt::OtherFocusReason);
   } else if (!focused_id.isEmpty()) {
     if (auto* again = box->findChild<QWidget*>(focused_id)) {
@@ -360,13 +366,17 @@ bool DialogOverlay::focusNextPrevChild(bool next) {
   return true;
 }
 
-void DialogFocus::frame_with_dialog(DialogOverlay& overlay, const std::optional<std::string>& key) {
-  if (!before_) {
+void DialogFocus::draw(DialogOverlay& overlay, const DialogContent& content, const FieldFactory& fields) {
+  const bool first_frame = !before_;
+  if (first_frame) {
     QWidget* focused = QApplication::focusWidget();
     // An element of a dialog that replaced another is no place to return to.
     before_ = inside(&overlay, focused) ? QPointer<QWidget>() : QPointer<QWidget>(focused);
-    if (overlay.box() != nullptr) overlay.box()->setFocus(Qt::OtherFocusReason);
   }
+  overlay.show_content(content, fields);
+  QWidget* box = overlay.box();
+  if (first_frame && box != nullptr && !inside(box, QApplication::focusWidget())) box->setFocus(Qt::OtherFocusReason);
+  const std::optional<std::string>& key = content.focus_key;
   if (key && shown_key_ != key) {
     if (QWidget* cancel = overlay.cancel_button()) cancel->setFocus(Qt::OtherFocusReason);
   }

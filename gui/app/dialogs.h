@@ -36,8 +36,9 @@ class DialogOverlay final : public QWidget {
   // Lies over the whole of window and follows its size.
   explicit DialogOverlay(QWidget* window);
 
-  // Draws the content in a fresh box. The element focused inside the old box
-  // keeps the focus in the new one when it is still there (same id).
+  // Draws the content in a fresh box. A field that asks for the focus takes
+  // it; otherwise the element focused inside the old box keeps the focus in
+  // the new one when it is still there (same id).
   void show_content(const DialogContent& content, const FieldFactory& fields = {});
 
   QWidget* box() const { return box_; }
@@ -59,11 +60,12 @@ class DialogFocus {
   // `view` is the view's own element, the focus of last resort.
   explicit DialogFocus(QWidget* view) : view_(view) {}
 
-  // A frame that shows a dialog. On the dialog's first frame the focused
-  // element is remembered and the box takes the focus; whenever the focus
-  // key changes to a new text (a fresh confirmation), its Cancel button
-  // takes the focus, so redrawing the same confirmation leaves it alone.
-  void frame_with_dialog(DialogOverlay& overlay, const std::optional<std::string>& key);
+  // Draws a frame that shows a dialog. On the dialog's first frame the
+  // element focused until then is remembered and the box takes the focus (a
+  // form field that asked for it keeps it); whenever the content's focus key
+  // changes to a new text (a fresh confirmation), its Cancel button takes
+  // the focus, so redrawing the same confirmation leaves the focus alone.
+  void draw(DialogOverlay& overlay, const DialogContent& content, const FieldFactory& fields = {});
   // A frame without a dialog forgets the key, so the next confirmation is fresh.
   void frame_without_dialog() { shown_key_.reset(); }
   // The dialog closed: the remembered element takes the focus back while it

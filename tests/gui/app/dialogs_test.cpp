@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -84,10 +85,7 @@ class DialogFocusTest : public ::testing::Test {
     return overlay_;
   }
 
-  void redraw(const DialogContent& content) {
-    overlay_->show_content(content);
-    focus_->frame_with_dialog(*overlay_, content.focus_key);
-  }
+  void redraw(const DialogContent& content) { focus_->draw(*overlay_, content); }
 
   void close_overlay() {
     delete overlay_;
@@ -167,6 +165,25 @@ TEST_F(DialogFocusTest, AFreshConfirmationStartsOnCancelAndARedrawLeavesTheFocus
   EXPECT_EQ(focused_id(), "dialog-close");
 }
 
+TEST_F(DialogFocusTest, AFormFieldThatAsksForTheFocusKeepsIt) {
+  DialogContent content;
+  content.frame = Frame::form;
+  content.box_id = "workflow-dialog";
+  content.title = "Set colorCount";
+  content.body.emplace_back(FieldSlot{0, "colorCount", /*take_focus=*/true});
+  content.buttons.push_back(button("dialog-close", "Close"));
+  overlay_ = new DialogOverlay(window_.get());
+  overlay_->show();
+  focus_->draw(*overlay_, content, [](const FieldSlot& slot, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromStdString("field-" + std::to_string(slot.index)));
+    return field;
+  });
+  EXPECT_EQ(focused_id(), "field-0");
+  close_overlay();
+  EXPECT_EQ(focused_id(), "open");
+}
+
 TEST_F(DialogFocusTest, ClosingGivesTheFocusBackToTheElementFocusedBefore) {
   about_->setFocus();
   open_overlay(confirmation("Replace out.svg?"));
@@ -199,7 +216,7 @@ TEST_F(DialogFocusTest, ARedrawKeepsTheFocusedButtonByItsId) {
   press_tab();
   ASSERT_EQ(focused_id(), "dialog-confirm");
   QWidget* before = QApplication::focusWidget();
-  overlay_->show_content(content);
+  redraw(content);
   EXPECT_NE(QApplication::focusWidget(), before);  // a new button ...
   EXPECT_EQ(focused_id(), "dialog-confirm");       // ... with the same id
 }
