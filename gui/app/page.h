@@ -74,10 +74,14 @@ struct AutoUpdate {
     deadline.reset();
     ++generation;
   }
-  // Nothing marked as changed, no deadline and no watched page.
-  void reset() {
-    disarm();
+  // No page marked as changed, and no deadline.
+  void clear_changes() {
     pending[0] = pending[1] = pending[2] = false;
+    disarm();
+  }
+  // As `clear_changes`, and no watched page either.
+  void reset() {
+    clear_changes();
     page.reset();
   }
 };

@@ -3,16 +3,10 @@
 #include <system_error>
 #include <utility>
 
+#include "gui/app/request_queue.h"
 #include "gui/worker/path_text.h"
 
 namespace quillory::gui {
-
-namespace {
-
-// Jobs shorter than this are drawn as if they never ran.
-constexpr std::chrono::nanoseconds kBusyDelay = std::chrono::milliseconds(250);
-
-}  // namespace
 
 std::expected<Workflows, std::string> Workflows::create(const preferences::Preferences& preferences) {
   Workflows workflows;
@@ -83,7 +77,7 @@ std::expected<std::unique_ptr<QuilloryApp>, std::string> QuilloryApp::with_prefe
 }
 
 void QuilloryApp::render(const std::function<void(const QuilloryApp&)>& draw) {
-  const bool young_job = busy && job_started && now() - job_started->started < kBusyDelay;
+  const bool young_job = busy && job_started && now() - job_started->started < request_queue::kBusyDelay;
   if (!young_job) {
     draw(*this);
     return;

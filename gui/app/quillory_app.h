@@ -145,15 +145,22 @@ class QuilloryApp {
   void enqueue(jobs::Command command, std::optional<Page> page = std::nullopt);
   // Submits the front of the queue when no job runs and no dialog is open.
   void start_pending();
-  // Closes the running job with its outcome: a failure (or any outcome while
-  // a cancellation is requested, which counts as "Cancelled") drops the whole
-  // queue. Returns the page to show on success; the result loop then changes
-  // the page and submits the next job.
-  std::optional<Page> close_job(const jobs::Outcome& outcome);
-  // Cancel: ends the queued work at once and asks the running job to stop.
+  // The queue's part of closing the running job (its closing event): a
+  // failure, or any outcome while a cancellation is requested (which counts
+  // as "Cancelled"), drops the whole queue and shows the sentence as an
+  // error, which is also returned. A success adopts the classification it
+  // carries, shows "Ready" unless an error is showing, and returns the page
+  // to show. The result loop then changes the page and calls start_pending.
+  std::expected<std::optional<Page>, std::string> close_job(const jobs::Outcome& outcome);
+  // Cancel's part in the queue: drops the queued work and asks the running
+  // job to stop ("Cancelling"); with no job running it is done at once
+  // ("Cancelled"). The status keeps its error mark; the caller redraws.
   void cancel_work();
   // Whether the worker was asked to stop the current job.
   bool cancellation_requested() const;
+  // Forgets the open image after the worker closed it. Its pictures go to
+  // the keep-alive list, as the frame being shown may still draw them.
+  void close_document();
 
   // ---- Opening images, clipboard and batch start (gui/app/opening.cpp) ----
 
