@@ -1,5 +1,6 @@
-// Opening images through the prompt, pasting from the clipboard, dropping
-// files on the window, the export prompt and starting a batch.
+// Pasting from the clipboard, files dropped on the window and files added to
+// the batch. The prompt and the drop target, which hand a path to
+// QuilloryApp::open, are in opening_paths.cpp.
 #include "gui/app/opening.h"
 
 // The engine's headers come before Qt's: Qt defines `slots` as a macro, and
@@ -22,6 +23,22 @@ std::string source_description(const jobs::DocumentView& view) {
   return name + "  \u00B7  " + std::to_string(view.source_width) + " \u00D7 " + std::to_string(view.source_height);
 }
 
+PathPlan plan_paths(const std::vector<std::filesystem::path>& paths, bool to_batch) {
+  PathPlan plan;
+  if (to_batch) {
+    plan.add_to_batch.reserve(paths.size());
+    for (const auto& path : paths) plan.add_to_batch.push_back(path_text::lossy(path));
+  } else if (!paths.empty()) {
+    plan.open = paths.front();
+  }
+  return plan;
+}
+
+std::optional<PathPlan> plan_drop(const std::vector<std::filesystem::path>& paths, bool busy, bool batch_mode) {
+  if (busy) return std::nullopt;
+  return plan_paths(paths, batch_mode);
+}
+
 std::optional<std::vector<std::filesystem::path>> dropped_files(const QMimeData* data, const QObject* source) {
   if (source != nullptr) return std::nullopt;
   std::vector<std::filesystem::path> paths;
@@ -40,50 +57,12 @@ std::optional<std::vector<std::filesystem::path>> dropped_files(const QDropEvent
 
 }  // namespace opening
 
-namespace {
-
-// Runs a prompt's answer only while the view still exists.
-template <typename Handler>
-prompts::AnswerHandler while_alive(std::weak_ptr<const bool> alive, Handler handler) {
-  return [alive = std::move(alive), handler = std::move(handler)](prompts::Answer answer) mutable {
-    if (alive.expired()) return;
-    handler(std::move(answer));
-  };
-}
-
-}  // namespace
-
 bool QuilloryApp::carries_edited_work() const {
   // The single-image profile's palette state is the first outside batch mode
   // and the second in batch mode.
   const PaletteEditState& single_image = workflows.palette_edits[batch ? 1 : 0];
   if (single_image.customized) return true;
   return view && (view->edits_committed || view->editing_changed);
-}
-
-void QuilloryApp::choose_files(bool batch_files) {
-  if (busy) return;
-  // A recomputation must not start behind the prompt.
-  auto_update.disarm();
-  auto_update.pending[0] = auto_update.pending[1] = auto_update.pending[2] = false;
-  if (!prompts) return;
-  prompts::OpenRequest request{std::string(opening::kOpenPrompt), true, false, batch_files};
-  prompts->open(request, while_alive(alive_, [this, batch_files](prompts::Answer answer) {
-                  if (auto* failure = std::get_if<prompts::Failure>(&answer)) {
-                    fail(std::move(failure->text));
-                    return;
-                  }
-                  auto* paths = std::get_if<prompts::Paths>(&answer);
-                  if (paths == nullptr || paths->empty()) return;
-                  if (batch_files) {
-                    std::vector<std::string> texts;
-                    texts.reserve(paths->size());
-                    for (const auto& path : *paths) texts.push_back(path_text::lossy(path));
-                    add_batch_files(std::move(texts));
-                  } else {
-                    open(paths->front());
-                  }
-                }));
 }
 
 void QuilloryApp::paste_image() {
@@ -135,19 +114,6 @@ void QuilloryApp::add_batch_files(std::vector<std::string> texts) {
     }
     status = std::move(text);
     status_is_error = true;
-  }
-  request_redraw();
-}
-
-void QuilloryApp::drop_files(const std::vector<std::filesystem::path>& paths) {
-  if (busy) return;
-  if (!batch) {
-    if (!paths.empty()) open(paths.front());
-  } else {
-    std::vector<std::string> texts;
-    texts.reserve(paths.size());
-    for (const auto& path : paths) texts.push_back(path_text::lossy(path));
-    add_batch_files(std::move(texts));
   }
   request_redraw();
 }

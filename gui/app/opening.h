@@ -1,7 +1,8 @@
 #pragma once
 // Bringing images in: the texts the window shows when a paste cannot go
-// ahead, and what a drop on the window hands over. The operations themselves
-// are members of QuilloryApp (gui/app/quillory_app.h), defined in opening.cpp.
+// ahead, what a drop on the window hands over and where paths go. The
+// operations themselves are members of QuilloryApp (gui/app/quillory_app.h),
+// defined in opening.cpp and opening_paths.cpp.
 
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,18 @@ inline constexpr std::string_view kNoClipboardImage =
 inline constexpr std::string_view kEmptyClipboardImage =
     "The clipboard image is empty. Copy the image again, then choose Paste image.";
 inline constexpr std::string_view kAlreadyInQueue = "Already in queue: ";
+
+// What becomes of paths from the open prompt or a drop: outside the batch the
+// first path is opened and any others are ignored; into the batch every path
+// is queued, as text (bytes that are not UTF-8 shown as U+FFFD), in order.
+struct PathPlan {
+  std::optional<std::filesystem::path> open;
+  std::vector<std::string> add_to_batch;
+};
+PathPlan plan_paths(const std::vector<std::filesystem::path>& paths, bool to_batch);
+// A drop: ignored outright while a job runs; otherwise into the batch in
+// batch mode, else the first file opens.
+std::optional<PathPlan> plan_drop(const std::vector<std::filesystem::path>& paths, bool busy, bool batch_mode);
 
 // The status line's description of the open source: its file name ("[From
 // clipboard]" for a pasted image), two spaces, a middle dot, two spaces and

@@ -162,7 +162,8 @@ class QuilloryApp {
   // the keep-alive list, as the frame being shown may still draw them.
   void close_document();
 
-  // ---- Opening images, clipboard and batch start (gui/app/opening.cpp) ----
+  // ---- Opening images, clipboard and batch start (gui/app/opening.cpp,
+  //      gui/app/opening_paths.cpp) ----
 
   // The open prompt: one image to open, or (batch) images to add to the batch.
   void choose_files(bool batch);
