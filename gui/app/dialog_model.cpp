@@ -92,8 +92,11 @@ void fill_form(DialogContent& content, const Form& form, bool busy, const Runner
     content.title = reset ? "Reset application?" : "Confirm action";
     content.body.emplace_back(dialogs::TextBlock{"", confirm->message});
     // A workflow button: enabled exactly while no job runs, dialog or not.
-    content.body.emplace_back(action_button("dialog-confirm", reset ? "Reset application" : "Continue", !busy, run,
-                                            Action::workflow_action(confirm->action)));
+    // A question without a held action has nothing to continue with.
+    if (confirm->action) {
+      content.body.emplace_back(action_button("dialog-confirm", reset ? "Reset application" : "Continue", !busy, run,
+                                              Action::workflow_action(confirm->action)));
+    }
     content.focus_key = confirm->message;
   } else if (const auto* message = std::get_if<form::Message>(&form)) {
     content.title = "Image preview";

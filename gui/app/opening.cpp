@@ -1,6 +1,5 @@
-// Pasting from the clipboard, files dropped on the window and files added to
-// the batch. The prompt and the drop target, which hand a path to
-// QuilloryApp::open, are in opening_paths.cpp.
+// Opening an image file, the open prompt, pasting from the clipboard, files
+// dropped on the window and files added to the batch.
 #include "gui/app/opening.h"
 
 // The engine's headers come before Qt's: Qt defines `slots` as a macro, and
@@ -12,6 +11,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QUrl>
+#include <system_error>
 #include <utility>
 
 namespace quillory::gui {
@@ -65,6 +65,26 @@ bool QuilloryApp::carries_edited_work() const {
   return view && (view->edits_committed || view->editing_changed);
 }
 
+void QuilloryApp::open(const std::filesystem::path& path) {
+  if (busy || dialog) return;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error || absolute.empty()) {
+    if (!error) error = std::make_error_code(std::errc::invalid_argument);
+    fail(std::string(opening::kCannotResolve) + error.message());
+    return;
+  }
+  if (carries_edited_work()) {
+    // The continuation that opens the file after all is the workflow
+    // actions' confirmed task; until it is held here the question offers
+    // Cancel only, and the edits are never thrown away unasked.
+    dialog = Form{form::Confirm{std::string(opening::kOpenOverEdits), nullptr}};
+    request_redraw();
+    return;
+  }
+  enqueue(jobs::command::OpenFile{std::move(absolute), task_input()}, Page::WizardMode);
+}
+
 void QuilloryApp::paste_image() {
   if (busy || dialog) return;
   if (batch) {
@@ -115,6 +135,49 @@ void QuilloryApp::add_batch_files(std::vector<std::string> texts) {
     status = std::move(text);
     status_is_error = true;
   }
+  request_redraw();
+}
+
+namespace {
+
+// Runs a prompt's answer only while the view still exists.
+template <typename Handler>
+prompts::AnswerHandler while_alive(std::weak_ptr<const bool> alive, Handler handler) {
+  return [alive = std::move(alive), handler = std::move(handler)](prompts::Answer answer) mutable {
+    if (alive.expired()) return;
+    handler(std::move(answer));
+  };
+}
+
+void take_paths(QuilloryApp& app, opening::PathPlan plan) {
+  if (plan.open) app.open(*plan.open);
+  if (!plan.add_to_batch.empty()) app.add_batch_files(std::move(plan.add_to_batch));
+}
+
+}  // namespace
+
+void QuilloryApp::choose_files(bool batch_files) {
+  if (busy) return;
+  // A recomputation must not start behind the prompt.
+  auto_update.clear_changes();
+  if (!prompts) return;
+  prompts::OpenRequest request{std::string(opening::kOpenPrompt), true, false, batch_files};
+  prompts->open(request, while_alive(alive_, [this, batch_files](prompts::Answer answer) {
+                  if (auto* failure = std::get_if<prompts::Failure>(&answer)) {
+                    fail(std::move(failure->text));
+                    return;
+                  }
+                  // Dismissed: nothing; otherwise the first file, or all of them into the batch.
+                  if (auto* paths = std::get_if<prompts::Paths>(&answer)) {
+                    take_paths(*this, opening::plan_paths(*paths, batch_files));
+                  }
+                }));
+}
+
+void QuilloryApp::drop_files(const std::vector<std::filesystem::path>& paths) {
+  auto plan = opening::plan_drop(paths, busy, batch.has_value());
+  if (!plan) return;
+  take_paths(*this, std::move(*plan));
   request_redraw();
 }
 

@@ -2,7 +2,7 @@
 // Bringing images in: the texts the window shows when a paste cannot go
 // ahead, what a drop on the window hands over and where paths go. The
 // operations themselves are members of QuilloryApp (gui/app/quillory_app.h),
-// defined in opening.cpp and opening_paths.cpp.
+// defined in opening.cpp.
 
 #include <filesystem>
 #include <optional>
@@ -25,6 +25,10 @@ inline constexpr std::string_view kNoClipboardImage =
 inline constexpr std::string_view kEmptyClipboardImage =
     "The clipboard image is empty. Copy the image again, then choose Paste image.";
 inline constexpr std::string_view kAlreadyInQueue = "Already in queue: ";
+inline constexpr std::string_view kCannotResolve = "Cannot resolve the source path: ";
+inline constexpr std::string_view kOpenOverEdits =
+    "Opening another image will discard your palette, segmentation and background edits. Cancel to keep the "
+    "current image.";
 
 // What becomes of paths from the open prompt or a drop: outside the batch the
 // first path is opened and any others are ignored; into the batch every path

@@ -162,8 +162,7 @@ class QuilloryApp {
   // the keep-alive list, as the frame being shown may still draw them.
   void close_document();
 
-  // ---- Opening images, clipboard and batch start (gui/app/opening.cpp,
-  //      gui/app/opening_paths.cpp) ----
+  // ---- Opening images, clipboard and batch start (gui/app/opening.cpp) ----
 
   // The open prompt: one image to open, or (batch) images to add to the batch.
   void choose_files(bool batch);
@@ -175,8 +174,7 @@ class QuilloryApp {
   void add_batch_files(std::vector<std::string> texts);
   // The window's drop target, for files dropped from outside the program.
   void drop_files(const std::vector<std::filesystem::path>& paths);
-  // Opening an image file (the request queue's; declared here until its
-  // block brings the declaration, then this one goes).
+  // Opens an image file, asking first when edits would be lost.
   void open(const std::filesystem::path& path);
   // The open image carries work that opening another, pasting or a batch
   // would throw away: a customized palette or segmentation and background edits.

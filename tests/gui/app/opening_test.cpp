@@ -60,11 +60,36 @@ QByteArray as_bytes(const std::vector<std::uint8_t>& bytes) {
 // The clipboard takes ownership of the offer.
 void put_on_clipboard(QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data); }
 
+// The prompts a test answers by hand, in the order they were opened.
+class ScriptedPrompts final : public prompts::Prompts {
+ public:
+  void open(const prompts::OpenRequest& request, prompts::AnswerHandler answer) override {
+    opened.push_back(request);
+    waiting.push_back(std::move(answer));
+  }
+  void save(const prompts::SaveRequest& request, prompts::AnswerHandler answer) override {
+    saved.push_back(request);
+    waiting.push_back(std::move(answer));
+  }
+  void answer(prompts::Answer answer) {
+    ASSERT_FALSE(waiting.empty());
+    auto handler = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    handler(std::move(answer));
+  }
+
+  std::vector<prompts::OpenRequest> opened;
+  std::vector<prompts::SaveRequest> saved;
+  std::vector<prompts::AnswerHandler> waiting;
+};
+
 class OpeningTest : public testing::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
     start();
+    prompts_ = std::make_shared<ScriptedPrompts>();
+    app().prompts = prompts_;
     QGuiApplication::clipboard()->clear();
   }
   void TearDown() override {
@@ -74,6 +99,17 @@ class OpeningTest : public testing::AppTest {
 
   QuilloryApp& app() { return *app_; }
   void enter_batch_mode() { app().batch = app().batch_queue.snapshot(); }
+
+  // The command the worker received as its `index`th, once the job is closed.
+  jobs::Command closed_job(std::size_t index) {
+    EXPECT_TRUE(script_.wait_for_commands(index + 1));
+    jobs::Command command = script_.received(index);
+    script_.finish(jobs::Outcome{});
+    EXPECT_TRUE(testing::close_running_job(app()).has_value());
+    return command;
+  }
+
+  std::shared_ptr<ScriptedPrompts> prompts_;
 };
 
 TEST_F(OpeningTest, PasteMessagesAPersonCanProvoke) {
@@ -307,6 +343,131 @@ TEST_F(OpeningTest, DroppedFilesJoinTheBatchInOrderWithoutAWorkerJob) {
   ASSERT_TRUE(app().batch.has_value());
   EXPECT_EQ(app().batch->records.size(), 3u);
   EXPECT_EQ(script_.received_count(), 0u);
+}
+
+TEST_F(OpeningTest, OpeningAFile) {
+  app().open("/art/logo.png");
+  const jobs::Command command = closed_job(0);
+  const auto* open = std::get_if<jobs::command::OpenFile>(&command);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->path, "/art/logo.png");
+
+  // A relative name is taken against the working folder.
+  app().open("logo.png");
+  const jobs::Command relative = closed_job(1);
+  EXPECT_EQ(std::get<jobs::command::OpenFile>(relative).path, std::filesystem::current_path() / "logo.png");
+
+  app().open("");
+  EXPECT_EQ(app().status, "Cannot resolve the source path: Invalid argument");
+  EXPECT_TRUE(app().status_is_error);
+
+  // Nothing while a job runs or a dialog is open: no queue entry, no message.
+  app().status = "Ready";
+  app().status_is_error = false;
+  app().busy = true;
+  app().open("/art/logo.png");
+  app().busy = false;
+  app().dialog = dialog::About{};
+  app().open("/art/logo.png");
+  app().dialog.reset();
+  EXPECT_TRUE(app().pending.empty());
+  EXPECT_EQ(app().status, "Ready");
+  EXPECT_EQ(script_.received_count(), 2u);
+}
+
+TEST_F(OpeningTest, OpeningOverACustomizedPaletteAsksFirstEvenWithNoImageOpen) {
+  app().workflows.palette_edits[0].customized = true;
+  app().open("/art/second.png");
+  ASSERT_TRUE(app().dialog.has_value());
+  const auto* question = std::get_if<form::Confirm>(&std::get<Form>(*app().dialog));
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->message,
+            "Opening another image will discard your palette, segmentation and background edits. Cancel to keep the "
+            "current image.");
+  EXPECT_TRUE(app().pending.empty());
+  EXPECT_FALSE(app().busy);
+  // In batch mode the single-image profile's palette state is the second one.
+  app().dialog.reset();
+  app().workflows.palette_edits[0].customized = false;
+  app().workflows.palette_edits[1].customized = true;
+  enter_batch_mode();
+  app().open("/art/second.png");
+  EXPECT_TRUE(app().dialog.has_value());
+}
+
+TEST_F(OpeningTest, DropsOutsideTheBatchOpenTheFirstFileAndWhileBusyNothing) {
+  const std::vector<std::filesystem::path> three = {"/art/a.png", "/art/b.png", "/art/c.png"};
+  app().drop_files(three);
+  const jobs::Command command = closed_job(0);
+  EXPECT_EQ(std::get<jobs::command::OpenFile>(command).path, three[0]);
+  EXPECT_TRUE(app().pending.empty());
+
+  enter_batch_mode();
+  app().busy = true;
+  const int redraws = clock_.state->redraws;
+  app().drop_files(three);
+  EXPECT_TRUE(app().batch_queue.records.empty());
+  EXPECT_EQ(clock_.state->redraws, redraws);  // ignored outright
+  app().busy = false;
+  app().drop_files(three);
+  EXPECT_EQ(app().batch_queue.records.size(), 3u);
+  EXPECT_EQ(script_.received_count(), 1u);
+}
+
+TEST_F(OpeningTest, TheOpenPromptOpensTheFirstFileOrQueuesThemAll) {
+  app().auto_update.pending[0] = true;
+  app().auto_update.deadline = app().now();
+  const std::uint64_t generation = app().auto_update.generation;
+  app().choose_files(false);
+  // No recomputation may start behind the prompt.
+  EXPECT_FALSE(app().auto_update.pending[0]);
+  EXPECT_FALSE(app().auto_update.deadline.has_value());
+  EXPECT_GT(app().auto_update.generation, generation);
+  ASSERT_EQ(prompts_->opened.size(), 1u);
+  EXPECT_EQ(prompts_->opened[0].prompt, "Open image");
+  EXPECT_TRUE(prompts_->opened[0].files);
+  EXPECT_FALSE(prompts_->opened[0].directories);
+  EXPECT_FALSE(prompts_->opened[0].multiple);
+  prompts_->answer(prompts::Paths{"/art/a.png", "/art/b.png", "/art/c.png"});
+  EXPECT_EQ(std::get<jobs::command::OpenFile>(closed_job(0)).path, "/art/a.png");
+  EXPECT_TRUE(app().pending.empty());
+
+  enter_batch_mode();
+  app().choose_files(true);
+  ASSERT_EQ(prompts_->opened.size(), 2u);
+  EXPECT_TRUE(prompts_->opened[1].multiple);
+  prompts_->answer(prompts::Paths{"/art/c.png", "/art/a.png"});
+  ASSERT_EQ(app().batch_queue.records.size(), 2u);
+  EXPECT_EQ(app().batch_queue.records[0].source, "/art/c.png");
+  EXPECT_EQ(app().batch_queue.records[1].source, "/art/a.png");
+  EXPECT_EQ(script_.received_count(), 1u);
+}
+
+TEST_F(OpeningTest, PromptAnswersThatOpenNothing) {
+  app().status = "Ready";
+  app().choose_files(false);
+  prompts_->answer(prompts::Dismissed{});
+  EXPECT_EQ(app().status, "Ready");
+  EXPECT_FALSE(app().status_is_error);
+
+  app().choose_files(false);
+  prompts_->answer(prompts::Failure{"The file dialog could not be shown."});
+  EXPECT_EQ(app().status, "The file dialog could not be shown.");
+  EXPECT_TRUE(app().status_is_error);
+
+  // No prompt while a job runs.
+  app().busy = true;
+  app().choose_files(false);
+  app().busy = false;
+  EXPECT_EQ(prompts_->opened.size(), 2u);
+  EXPECT_EQ(script_.received_count(), 0u);
+}
+
+TEST_F(OpeningTest, AnAnswerAfterTheViewIsGoneIsIgnored) {
+  app().choose_files(false);
+  ASSERT_EQ(prompts_->waiting.size(), 1u);
+  app_.reset();
+  prompts_->answer(prompts::Paths{"/art/a.png"});  // must not touch the dropped view
 }
 
 TEST(DroppedFiles, OurOwnDragIsIgnoredAndOtherDropsGiveTheirFiles) {
