@@ -77,13 +77,14 @@ std::vector<ClipboardEntry> clipboard_entries(const QMimeData* data) {
     for (const QUrl& url : data->urls()) {
       if (url.isLocalFile()) paths.push_back(path_of(url.toLocalFile()));
     }
-    if (!paths.empty()) entries.push_back(FilePathsEntry{std::move(paths)});
+    if (!paths.empty()) entries.emplace_back(std::in_place_type<FilePathsEntry>, std::move(paths));
   }
-  if (data->hasText()) entries.push_back(TextEntry{data->text().toStdString()});
+  if (data->hasText()) entries.emplace_back(std::in_place_type<TextEntry>, data->text().toStdString());
   const QString png = QStringLiteral("image/png");
   if (data->hasFormat(png)) {
     const QByteArray bytes = data->data(png);
-    entries.push_back(ImageEntry{std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end())});
+    entries.emplace_back(std::in_place_type<ImageEntry>,
+                         std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
   } else if (data->hasImage()) {
     const QImage image = qvariant_cast<QImage>(data->imageData());
     QByteArray encoded;
@@ -93,7 +94,8 @@ std::vector<ClipboardEntry> clipboard_entries(const QMimeData* data) {
       // A failed encoding leaves the entry empty, which the paste reports.
       if (!image.save(&buffer, "PNG")) encoded.clear();
     }
-    entries.push_back(ImageEntry{std::make_shared<const std::vector<std::uint8_t>>(encoded.begin(), encoded.end())});
+    entries.emplace_back(std::in_place_type<ImageEntry>,
+                         std::make_shared<const std::vector<std::uint8_t>>(encoded.begin(), encoded.end()));
   }
   return entries;
 }
