@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gui/app/quillory_app.h"
+#include "gui/app/workflow_action.h"
 #include "gui/worker/path_text.h"
 
 namespace quillory::gui {
@@ -71,29 +72,69 @@ DialogContent replace_outputs(const dialog::ReplaceBatchOutputs& question, const
   return content;
 }
 
-// The title and body of each form. The buttons that run workflow commands
-// (apply, rename, save, the colour and folder commands) join with the
-// workflow actions; a confirmation's command is the one it holds.
+// A workflow button of a form: its id gets the dialogs' prefix, and it works
+// exactly while no job runs, dialog or not.
+ButtonSpec workflow_button(const std::string& name, std::string label, bool busy, const Runner& run,
+                           WorkflowAction action) {
+  return action_button("dialog-" + name, std::move(label), !busy, run,
+                       Action::workflow_action(std::make_shared<const WorkflowAction>(std::move(action))));
+}
+
+ButtonSpec workflow_primary(const std::string& name, bool busy, const Runner& run, WorkflowAction action) {
+  ButtonSpec button = workflow_button(name, "Apply", busy, run, std::move(action));
+  button.kind = ButtonKind::primary;
+  return button;
+}
+
+// A row whose last button sits at its far end.
+dialogs::ButtonRow row_to_end(std::vector<ButtonSpec> buttons) {
+  dialogs::ButtonRow row;
+  row.buttons = std::move(buttons);
+  row.last_at_end = true;
+  return row;
+}
+
+bool has_parent(const std::filesystem::path& folder) {
+  const std::filesystem::path parent = folder.parent_path();
+  return !parent.empty() && parent != folder;  // a root is its own parent
+}
+
+// The title and body of each form, and the buttons that stand below the body
+// before Close. The colour picker's and the save form's own controls are
+// drawn by their modules inside the body.
 void fill_form(DialogContent& content, const Form& form, bool busy, const Runner& run) {
   if (const auto* numeric = std::get_if<form::Numeric>(&form)) {
     content.title = "Set " + std::string(numeric->key);
     content.body.emplace_back(dialogs::FieldSlot{0, std::string(numeric->key)});
+    content.body.emplace_back(
+        workflow_button("numeric-apply", "Apply", busy, run, WorkflowAction{workflow::ApplyNumericForm{}}));
   } else if (const auto* palette = std::get_if<form::PaletteColor>(&form)) {
     content.title = "Palette color " + std::to_string(palette->index + 1);
+    content.body.emplace_back(row_to_end({
+        workflow_button("color-pick", "Pick from image", busy, run, WorkflowAction{workflow::PickFromImage{}}),
+        workflow_button("color-delete", "Delete color", busy, run,
+                        WorkflowAction{workflow::DeletePaletteColor{palette->index}}),
+        workflow_primary("color-apply", busy, run, WorkflowAction{workflow::ApplyPickedColor{}}),
+    }));
   } else if (std::holds_alternative<form::PaintColor>(form)) {
     content.title = "Paint color";
+    content.body.emplace_back(
+        row_to_end({workflow_primary("paint-color-apply", busy, run, WorkflowAction{workflow::ApplyPaintColor{}})}));
   } else if (const auto* save = std::get_if<form::Save>(&form)) {
     content.title = save->bitmap ? "Bitmap export" : "Quick Save";
-  } else if (std::holds_alternative<form::Rename>(form)) {
+    content.buttons.push_back(
+        workflow_button("save-now", "Save", busy, run, WorkflowAction{workflow::SaveNow{save->bitmap}}));
+  } else if (const auto* rename = std::get_if<form::Rename>(&form)) {
     content.title = "Change Settings Label";
     content.body.emplace_back(dialogs::FieldSlot{0, "Setting name"});
+    content.body.emplace_back(workflow_button("rename-apply", "Rename", busy, run,
+                                              WorkflowAction{workflow::ApplyRename{rename->name, false}}));
   } else if (const auto* confirm = std::get_if<form::Confirm>(&form)) {
-    const bool reset = confirm->message == dialogs::kResetQuestion;
+    const bool reset = confirm->action && confirm->action->holds<workflow::ResetApplication>();
     content.title = reset ? "Reset application?" : "Confirm action";
     content.body.emplace_back(dialogs::TextBlock{"", confirm->message});
-    // A workflow button: enabled exactly while no job runs, dialog or not.
-    // A question without a held action has nothing to continue with.
     if (confirm->action) {
+      // The held action itself: a value that never changes, shared by every click.
       content.body.emplace_back(action_button("dialog-confirm", reset ? "Reset application" : "Continue", !busy, run,
                                               Action::workflow_action(confirm->action)));
     }
@@ -103,15 +144,25 @@ void fill_form(DialogContent& content, const Form& form, bool busy, const Runner
     content.body.emplace_back(dialogs::TextBlock{"", path_text::lossy(message->path)});
   } else if (const auto* browse = std::get_if<form::Browse>(&form)) {
     content.title = path_text::lossy(browse->folder);
+    if (has_parent(browse->folder)) {
+      content.body.emplace_back(workflow_button("directory-parent", "Parent folder", busy, run,
+                                                WorkflowAction{workflow::BrowseFolder{browse->folder.parent_path()}}));
+    }
     dialogs::EntryList list;
     list.id = "dialog-directory-entries";
-    // Opening an entry is a workflow command; until those join the entries
-    // are listed but do nothing.
-    list.enabled = false;
+    list.enabled = !busy;
     list.entries.reserve(browse->entries.size());
     for (std::size_t i = 0; i < browse->entries.size(); ++i) {
-      list.entries.push_back(
-          {"dialog-directory-file-" + std::to_string(i), path_text::lossy(browse->entries[i].path.filename()), {}});
+      const form::BrowseEntry& entry = browse->entries[i];
+      dialogs::EntryList::Entry shown{
+          "dialog-directory-file-" + std::to_string(i), path_text::lossy(entry.path.filename()), {}};
+      if (!busy) {
+        auto action =
+            std::make_shared<const WorkflowAction>(entry.is_folder ? WorkflowAction{workflow::BrowseFolder{entry.path}}
+                                                                   : WorkflowAction{workflow::OpenRecent{entry.path}});
+        shown.activate = [run, action] { run(Action::workflow_action(action)); };
+      }
+      list.entries.push_back(std::move(shown));
     }
     content.body.emplace_back(std::move(list));
   }
@@ -139,6 +190,29 @@ std::optional<dialogs::DialogContent> QuilloryApp::modal(const std::function<voi
   if (const auto* replace = std::get_if<dialog::ReplaceImage>(&*dialog)) return replace_image(*replace, run);
   if (const auto* question = std::get_if<dialog::ReplaceBatchOutputs>(&*dialog)) return replace_outputs(*question, run);
   return form_frame(std::get<Form>(*dialog), *this, run);
+}
+
+std::optional<Action> QuilloryApp::dialog_enter_action(std::optional<std::size_t> focused_field) const {
+  if (!dialog) return std::nullopt;
+  const Form* form = std::get_if<Form>(&*dialog);
+  if (form == nullptr) return std::nullopt;
+  auto workflow = [](WorkflowAction action) {
+    return Action::workflow_action(std::make_shared<const WorkflowAction>(std::move(action)));
+  };
+  if (std::holds_alternative<form::Numeric>(*form)) return workflow({workflow::ApplyNumericForm{}});
+  if (std::holds_alternative<form::PaletteColor>(*form)) return workflow({workflow::ApplyPickedColor{}});
+  if (std::holds_alternative<form::PaintColor>(*form)) return workflow({workflow::ApplyPaintColor{}});
+  if (const auto* save = std::get_if<form::Save>(&*form)) {
+    // Fields 2, 3 and 4 of the bitmap form are width, height and percent.
+    if (focused_field && *focused_field >= 2 && *focused_field <= 4) {
+      return workflow({workflow::CommitBitmapField{*focused_field - 2}});
+    }
+    return workflow({workflow::SaveNow{save->bitmap}});
+  }
+  if (const auto* rename = std::get_if<form::Rename>(&*form))
+    return workflow({workflow::ApplyRename{rename->name, false}});
+  if (std::holds_alternative<form::Confirm>(*form)) return Action::of(Action::CloseDialog);
+  return std::nullopt;
 }
 
 void QuilloryApp::close_dialog() {

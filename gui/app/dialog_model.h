@@ -86,11 +86,5 @@ inline constexpr const char* kAboutText =
     "Quillory traces bitmap images into vector shapes you can edit, then saves them as SVG, PDF, EPS, AI, DXF or "
     "EMF.";
 inline constexpr const char* kLicenceText = "Quillory is licensed under the terms of the licence that comes with it.";
-// The reset question: the one confirmation titled and labelled for the reset.
-inline constexpr const char* kResetQuestion =
-    "Close the current image, clear the batch queue, recent images, recent folders and recent basic settings, and "
-    "replace saved settings with the default list? Selected image settings, basic batch choices, Auto-update, Skip "
-    "this page next time, Paths, Quick Save, Bitmap export and Drag result will return to defaults. Advanced batch "
-    "settings, vector export options, the batch export folder and files on disk will stay unchanged.";
 
 }  // namespace quillory::gui::dialogs

@@ -2,17 +2,16 @@
 // dropped on the window and files added to the batch.
 #include "gui/app/opening.h"
 
-// The engine's headers come before Qt's: Qt defines `slots` as a macro, and
-// an engine record has a member of that name.
-#include "gui/app/quillory_app.h"
-#include "gui/worker/path_text.h"
-
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
 #include <QUrl>
 #include <system_error>
 #include <utility>
+
+#include "gui/app/quillory_app.h"
+#include "gui/app/workflow_action.h"
+#include "gui/worker/path_text.h"
 
 namespace quillory::gui {
 namespace opening {
@@ -75,10 +74,10 @@ void QuilloryApp::open(const std::filesystem::path& path) {
     return;
   }
   if (carries_edited_work()) {
-    // The continuation that opens the file after all is the workflow
-    // actions' confirmed task; until it is held here the question offers
-    // Cancel only, and the edits are never thrown away unasked.
-    dialog = Form{form::Confirm{std::string(opening::kOpenOverEdits), nullptr}};
+    // "Continue" opens the file after all, through the workflow actions.
+    dialog =
+        Form{form::Confirm{std::string(opening::kOpenOverEdits),
+                           std::make_shared<const WorkflowAction>(WorkflowAction{workflow::ConfirmedTask{absolute}})}};
     request_redraw();
     return;
   }

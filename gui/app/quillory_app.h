@@ -192,6 +192,11 @@ class QuilloryApp {
   std::optional<dialogs::DialogContent> modal(const std::function<void(Action)>& run) const;
   // Closes the open dialog (also when none is open) and gives the focus back.
   void close_dialog();
+  // What Enter does in the open dialog when the focus is on the dialog box
+  // itself or in one of its form's text fields (`focused_field`, none for
+  // the box): the form's apply action, Close for a confirmation (Enter never
+  // confirms), nothing for the other dialogs.
+  std::optional<Action> dialog_enter_action(std::optional<std::size_t> focused_field) const;
 
   // Gives the keyboard focus back once a dialog has closed: to the element
   // focused before it opened, else to the view's own. Keyboard focus lives in

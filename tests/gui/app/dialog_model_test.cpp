@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/app/quillory_app.h"
+#include "gui/app/workflow_action.h"
 #include "tests/gui/app/scripted_worker.h"
 
 namespace quillory::gui {
@@ -25,28 +26,40 @@ struct Recorder {
   }
 };
 
-// id, label and whether it takes the Cancel focus, for every button in the
-// order drawn: the body's first, then the frame's own.
+// Every button in the order drawn: the body's (rows included), then the frame's own.
+std::vector<const ButtonSpec*> all_buttons(const DialogContent& content) {
+  std::vector<const ButtonSpec*> found;
+  for (const auto& item : content.body) {
+    if (const auto* button = std::get_if<ButtonSpec>(&item)) found.push_back(button);
+    if (const auto* row = std::get_if<dialogs::ButtonRow>(&item)) {
+      for (const auto& button : row->buttons) found.push_back(&button);
+    }
+  }
+  for (const auto& button : content.buttons) found.push_back(&button);
+  return found;
+}
+
+// id, label, a primary mark and the Cancel-focus mark of every button.
 std::vector<std::string> buttons_of(const DialogContent& content) {
   std::vector<std::string> seen;
-  auto add = [&seen](const ButtonSpec& button) {
-    seen.push_back(button.id + "|" + button.label + (button.cancel ? "|cancel" : ""));
-  };
-  for (const auto& item : content.body) {
-    if (const auto* button = std::get_if<ButtonSpec>(&item)) add(*button);
+  for (const ButtonSpec* button : all_buttons(content)) {
+    seen.push_back(button->id + "|" + button->label + (button->kind == dialogs::ButtonKind::primary ? "|primary" : "") +
+                   (button->cancel ? "|cancel" : ""));
   }
-  for (const auto& button : content.buttons) add(button);
   return seen;
 }
 
 const ButtonSpec& button_named(const DialogContent& content, const std::string& id) {
-  for (const auto& item : content.body) {
-    if (const auto* button = std::get_if<ButtonSpec>(&item); button != nullptr && button->id == id) return *button;
-  }
-  for (const auto& button : content.buttons) {
-    if (button.id == id) return button;
+  for (const ButtonSpec* button : all_buttons(content)) {
+    if (button->id == id) return *button;
   }
   throw std::runtime_error("no button " + id);
+}
+
+// The workflow command a click ran.
+const WorkflowAction& workflow_of(const Action& action) {
+  if (action.kind != Action::Workflow || !action.workflow) throw std::runtime_error("not a workflow action");
+  return *action.workflow;
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> pasted_bytes() {
@@ -54,11 +67,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> pasted_bytes() {
 }
 
 std::shared_ptr<const WorkflowAction> held_action() {
-  // The confirmation only carries its command; an opaque stand-in is enough
-  // to see that the very same one runs.
-  static const int marker = 0;
-  return std::shared_ptr<const WorkflowAction>(std::shared_ptr<const void>(),
-                                               reinterpret_cast<const WorkflowAction*>(&marker));
+  return std::make_shared<const WorkflowAction>(WorkflowAction{workflow::ConfirmStartBatch{}});
 }
 
 class DialogContentTest : public testing::AppTest {
@@ -85,7 +94,8 @@ TEST_F(DialogContentTest, EachDialogsFrameTitleAndButtons) {
     std::vector<std::string> buttons;
     std::optional<std::string> focus_key;
   };
-  const std::string reset_question = dialogs::kResetQuestion;
+  const std::string reset_question = "Close the current image, clear the batch queue ... ?";
+  const auto reset = std::make_shared<const WorkflowAction>(WorkflowAction{workflow::ResetApplication{}});
   const std::vector<Case> cases = {
       {"about", dialog::About{}, Frame::message, "dialog", "About Quillory", {"dialog-close|Close"}, std::nullopt},
       {"replace image",
@@ -93,7 +103,7 @@ TEST_F(DialogContentTest, EachDialogsFrameTitleAndButtons) {
        Frame::message,
        "dialog",
        "Replace image?",
-       {"paste-cancel|Cancel|cancel", "paste-confirm|Paste image"},
+       {"paste-cancel|Cancel|cancel", "paste-confirm|Paste image|primary"},
        "Replace image with clipboard image"},
       {"batch outputs",
        dialog::ReplaceBatchOutputs{{"a.svg", "b.svg"}},
@@ -118,7 +128,7 @@ TEST_F(DialogContentTest, EachDialogsFrameTitleAndButtons) {
        {"dialog-close|Cancel|cancel"},
        "Opening another image will discard your palette, segmentation and background edits."},
       {"reset",
-       Form{form::Confirm{reset_question, held_action()}},
+       Form{form::Confirm{reset_question, reset}},
        Frame::form,
        "workflow-dialog",
        "Reset application?",
@@ -129,42 +139,43 @@ TEST_F(DialogContentTest, EachDialogsFrameTitleAndButtons) {
        Frame::form,
        "workflow-dialog",
        "Set colorCount",
-       {"dialog-close|Close"},
+       {"dialog-numeric-apply|Apply", "dialog-close|Close"},
        std::nullopt},
       {"palette colour 0",
        Form{form::PaletteColor{0}},
        Frame::form,
        "workflow-dialog",
        "Palette color 1",
-       {"dialog-close|Close"},
+       {"dialog-color-pick|Pick from image", "dialog-color-delete|Delete color", "dialog-color-apply|Apply|primary",
+        "dialog-close|Close"},
        std::nullopt},
       {"paint colour",
        Form{form::PaintColor{}},
        Frame::form,
        "workflow-dialog",
        "Paint color",
-       {"dialog-close|Close"},
+       {"dialog-paint-color-apply|Apply|primary", "dialog-close|Close"},
        std::nullopt},
       {"quick save",
        Form{form::Save{false}},
        Frame::form,
        "workflow-dialog",
        "Quick Save",
-       {"dialog-close|Close"},
+       {"dialog-save-now|Save", "dialog-close|Close"},
        std::nullopt},
       {"bitmap export",
        Form{form::Save{true}},
        Frame::form,
        "workflow-dialog",
        "Bitmap export",
-       {"dialog-close|Close"},
+       {"dialog-save-now|Save", "dialog-close|Close"},
        std::nullopt},
       {"rename",
        Form{form::Rename{"Logo"}},
        Frame::form,
        "workflow-dialog",
        "Change Settings Label",
-       {"dialog-close|Close"},
+       {"dialog-rename-apply|Rename", "dialog-close|Close"},
        std::nullopt},
       {"preview",
        Form{form::Message{"/art/logo.png"}},
@@ -173,12 +184,19 @@ TEST_F(DialogContentTest, EachDialogsFrameTitleAndButtons) {
        "Image preview",
        {"dialog-close|Close"},
        std::nullopt},
+      {"browse a root",
+       Form{form::Browse{"/", {}}},
+       Frame::form,
+       "workflow-dialog",
+       "/",
+       {"dialog-close|Close"},
+       std::nullopt},
       {"browse",
        Form{form::Browse{"/art", {}}},
        Frame::form,
        "workflow-dialog",
        "/art",
-       {"dialog-close|Close"},
+       {"dialog-directory-parent|Parent folder", "dialog-close|Close"},
        std::nullopt},
   };
   Recorder recorder;
@@ -273,19 +291,122 @@ TEST_F(DialogContentTest, AFormShowsTheStatusOnlyWhileItReportsAFailure) {
   EXPECT_EQ(app().modal(recorder.runner())->error, "A profile named Logo exists already.");
 }
 
-TEST_F(DialogContentTest, AFolderListsItsEntriesInOrderWithNumberedIds) {
+const dialogs::EntryList& entry_list(const DialogContent& content) {
+  for (const auto& item : content.body) {
+    if (const auto* found = std::get_if<dialogs::EntryList>(&item)) return *found;
+  }
+  throw std::runtime_error("no entry list");
+}
+
+TEST_F(DialogContentTest, AFolderListsItsEntriesInOrderAndOpensThem) {
   Recorder recorder;
   app().dialog = Form{form::Browse{"/art", {{"/art/sketches", true}, {"/art/a.png", false}, {"/art/b.png", false}}}};
-  const auto content = *app().modal(recorder.runner());
-  const dialogs::EntryList* list = nullptr;
-  for (const auto& item : content.body) {
-    if (const auto* found = std::get_if<dialogs::EntryList>(&item)) list = found;
-  }
-  ASSERT_NE(list, nullptr);
+  auto content = *app().modal(recorder.runner());
+  const dialogs::EntryList* list = &entry_list(content);
   std::vector<std::string> seen;
   for (const auto& entry : list->entries) seen.push_back(entry.id + "|" + entry.label);
   EXPECT_EQ(seen, (std::vector<std::string>{"dialog-directory-file-0|sketches", "dialog-directory-file-1|a.png",
                                             "dialog-directory-file-2|b.png"}));
+  // A folder is browsed into, a file opened; "Parent folder" goes up.
+  list->entries[0].activate();
+  list->entries[1].activate();
+  button_named(content, "dialog-directory-parent").click();
+  ASSERT_EQ(recorder.actions.size(), 3u);
+  const auto* into = std::get_if<workflow::BrowseFolder>(&workflow_of(recorder.actions[0]).variant);
+  ASSERT_NE(into, nullptr);
+  EXPECT_EQ(into->folder, "/art/sketches");
+  const auto* file = std::get_if<workflow::OpenRecent>(&workflow_of(recorder.actions[1]).variant);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->path, "/art/a.png");
+  const auto* up = std::get_if<workflow::BrowseFolder>(&workflow_of(recorder.actions[2]).variant);
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->folder, "/");
+
+  // While a job runs the entries and the parent button do nothing.
+  app().busy = true;
+  content = *app().modal(recorder.runner());
+  list = &entry_list(content);
+  EXPECT_FALSE(list->enabled);
+  EXPECT_FALSE(static_cast<bool>(list->entries[0].activate));
+  EXPECT_FALSE(button_named(content, "dialog-directory-parent").enabled);
+}
+
+TEST_F(DialogContentTest, FormButtonsRunTheirWorkflowCommands) {
+  Recorder recorder;
+  app().dialog = Form{form::PaletteColor{3}};
+  auto content = *app().modal(recorder.runner());
+  button_named(content, "dialog-color-delete").click();
+  app().dialog = Form{form::Rename{"Logo"}};
+  content = *app().modal(recorder.runner());
+  button_named(content, "dialog-rename-apply").click();
+  app().dialog = Form{form::Save{true}};
+  content = *app().modal(recorder.runner());
+  button_named(content, "dialog-save-now").click();
+  ASSERT_EQ(recorder.actions.size(), 3u);
+  const auto* deleted = std::get_if<workflow::DeletePaletteColor>(&workflow_of(recorder.actions[0]).variant);
+  ASSERT_NE(deleted, nullptr);
+  EXPECT_EQ(deleted->index, 3u);
+  const auto* renamed = std::get_if<workflow::ApplyRename>(&workflow_of(recorder.actions[1]).variant);
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(renamed->name, "Logo");
+  EXPECT_FALSE(renamed->confirmed);
+  const auto* saved = std::get_if<workflow::SaveNow>(&workflow_of(recorder.actions[2]).variant);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_TRUE(saved->bitmap);
+}
+
+TEST_F(DialogContentTest, WhatEnterDoesInEachDialog) {
+  struct Case {
+    const char* name;
+    Dialog dialog;
+    std::optional<std::size_t> field;
+    std::string expected;  // the action's kind or workflow command, empty for nothing
+  };
+  auto name_of = [](const std::optional<Action>& action) -> std::string {
+    if (!action) return "";
+    if (action->kind == Action::CloseDialog) return "close";
+    if (action->kind != Action::Workflow) return "other";
+    const WorkflowAction& workflow = *action->workflow;
+    if (workflow.holds<workflow::ApplyNumericForm>()) return "apply numeric";
+    if (workflow.holds<workflow::ApplyPickedColor>()) return "apply picked colour";
+    if (workflow.holds<workflow::ApplyPaintColor>()) return "apply paint colour";
+    if (const auto* commit = std::get_if<workflow::CommitBitmapField>(&workflow.variant)) {
+      return "commit field " + std::to_string(commit->field);
+    }
+    if (const auto* save = std::get_if<workflow::SaveNow>(&workflow.variant)) {
+      return save->bitmap ? "save bitmap" : "save vector";
+    }
+    if (const auto* rename = std::get_if<workflow::ApplyRename>(&workflow.variant)) {
+      return "rename " + rename->name + (rename->confirmed ? " confirmed" : "");
+    }
+    return "other workflow";
+  };
+  const std::vector<Case> cases = {
+      {"numeric", Form{form::Numeric{"complexity"}}, 0, "apply numeric"},
+      {"numeric, on the box", Form{form::Numeric{"complexity"}}, std::nullopt, "apply numeric"},
+      {"palette colour", Form{form::PaletteColor{1}}, std::nullopt, "apply picked colour"},
+      {"paint colour", Form{form::PaintColor{}}, std::nullopt, "apply paint colour"},
+      {"bitmap save, folder field", Form{form::Save{true}}, 0, "save bitmap"},
+      {"bitmap save, name field", Form{form::Save{true}}, 1, "save bitmap"},
+      {"bitmap save, width", Form{form::Save{true}}, 2, "commit field 0"},
+      {"bitmap save, height", Form{form::Save{true}}, 3, "commit field 1"},
+      {"bitmap save, percent", Form{form::Save{true}}, 4, "commit field 2"},
+      {"vector save", Form{form::Save{false}}, std::nullopt, "save vector"},
+      {"rename", Form{form::Rename{"Logo"}}, 0, "rename Logo"},
+      {"confirmation never confirms", Form{form::Confirm{"Replace out.svg?", held_action()}}, std::nullopt, "close"},
+      {"preview", Form{form::Message{"/art/a.png"}}, std::nullopt, ""},
+      {"folder", Form{form::Browse{"/art", {}}}, std::nullopt, ""},
+      {"about", dialog::About{}, std::nullopt, ""},
+      {"replace image", dialog::ReplaceImage{pasted_bytes()}, std::nullopt, ""},
+      {"batch outputs", dialog::ReplaceBatchOutputs{{"a.svg"}}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().dialog = c.dialog;
+    EXPECT_EQ(name_of(app().dialog_enter_action(c.field)), c.expected);
+  }
+  app().dialog.reset();
+  EXPECT_FALSE(app().dialog_enter_action(std::nullopt).has_value());
 }
 
 TEST_F(DialogContentTest, ClosingDropsTheDialogAndGivesTheFocusBack) {

@@ -18,6 +18,7 @@
 
 #include "gui/app/dialogs.h"
 #include "gui/app/quillory_app.h"
+#include "gui/app/workflow_action.h"
 #include "tests/gui/app/scripted_worker.h"
 
 namespace quillory::gui {
@@ -384,6 +385,11 @@ TEST_F(OpeningTest, OpeningOverACustomizedPaletteAsksFirstEvenWithNoImageOpen) {
   EXPECT_EQ(question->message,
             "Opening another image will discard your palette, segmentation and background edits. Cancel to keep the "
             "current image.");
+  // "Continue" opens the same file after all.
+  ASSERT_NE(question->action, nullptr);
+  const auto* task = std::get_if<workflow::ConfirmedTask>(&question->action->variant);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->path, "/art/second.png");
   EXPECT_TRUE(app().pending.empty());
   EXPECT_FALSE(app().busy);
   // In batch mode the single-image profile's palette state is the second one.
