@@ -61,7 +61,7 @@ bool QuilloryApp::carries_edited_work() const {
   // and the second in batch mode.
   const PaletteEditState& single_image = workflows.palette_edits[batch ? 1 : 0];
   if (single_image.customized) return true;
-  return view && (view->edits_committed || view->editing_changed);
+  return view && (view->edits_committed || view->background_edited || view->editing_changed);
 }
 
 void QuilloryApp::open(const std::filesystem::path& path) {

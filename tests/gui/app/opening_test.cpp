@@ -237,6 +237,11 @@ TEST_F(OpeningTest, PastingOverEditedWorkAsksFirstWithTheFocusOnCancel) {
          app.view.emplace();
          app.view->edits_committed = true;
        }},
+      {"background removed",
+       [](QuilloryApp& app) {
+         app.view.emplace();
+         app.view->background_edited = true;
+       }},
       {"edits not yet committed",
        [](QuilloryApp& app) {
          app.view.emplace();
