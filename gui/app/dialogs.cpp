@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <utility>
 #include <vector>
@@ -27,12 +28,26 @@ QString box_style() {
              "#dialog, #workflow-dialog { background: %1; border: %2px solid %3; border-radius: 10px; }"
              "QLabel { color: %4; }"
              "#workflow-error { color: %5; }"
-             "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }")
+             "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }"
+             // Folder entries look like the buttons they stand for.
+             "QListView { background: transparent; border: none; color: %4; outline: none; }"
+             "QListView::item { background: %6; border: %2px solid %7; border-radius: %8px; min-height: %9px;"
+             " padding: 0 %10px; margin-bottom: %11px; }"
+             "QListView::item:hover, QListView::item:selected { background: %12; color: %4; }"
+             "QListView:disabled { color: %13; }")
       .arg(name(theme::Role::surface))
       .arg(theme::border_width)
       .arg(name(theme::Role::divider))
       .arg(name(theme::Role::text))
-      .arg(name(theme::Role::error));
+      .arg(name(theme::Role::error))
+      .arg(name(theme::Role::control))
+      .arg(name(theme::Role::control_border))
+      .arg(theme::button_radius)
+      .arg(theme::button_height - 2 * theme::border_width)
+      .arg(theme::button_padding)
+      .arg(theme::button_gap)
+      .arg(name(theme::Role::control_hover))
+      .arg(name(theme::Role::muted));
 }
 
 constexpr int kRem = theme::rem_px;
@@ -182,8 +197,17 @@ QWidget* make_list(const EntryList& list, QWidget* parent) {
   view->setEnabled(list.enabled);
   auto* model = new EntryModel(list.entries, view);
   view->setModel(model);
+  // Tall enough for a dozen entries (each a button's height and gap); a
+  // longer folder scrolls inside the list.
+  constexpr int kShownRows = 12;
+  const int rows = std::min<int>(kShownRows, static_cast<int>(list.entries.size()));
+  view->setFixedHeight(rows * (theme::button_height + theme::button_gap) + 2 * theme::border_width);
   QObject::connect(view, &QListView::activated, view, [model](const QModelIndex& index) { model->activate(index); });
-  QObject::connect(view, &QListView::clicked, view, [model](const QModelIndex& index) { model->activate(index); });
+  // One click opens an entry, as its button would; where the style already
+  // activates on a single click, that activation is the click.
+  if (!view->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, view)) {
+    QObject::connect(view, &QListView::clicked, view, [model](const QModelIndex& index) { model->activate(index); });
+  }
   return view;
 }
 

@@ -223,12 +223,12 @@ TEST_F(DialogFocusTest, ARedrawKeepsTheFocusedButtonByItsId) {
 
 TEST_F(DialogFocusTest, ALargeFolderIsOneListWhoseRowsKeepTheirIds) {
   constexpr int kEntries = 100000;
-  int activated = -1;
+  std::vector<int> activated;
   EntryList list;
   list.id = "dialog-directory-entries";
   for (int i = 0; i < kEntries; ++i) {
     list.entries.push_back({"dialog-directory-file-" + std::to_string(i), "file" + std::to_string(i) + ".png",
-                            [&activated, i] { activated = i; }});
+                            [&activated, i] { activated.push_back(i); }});
   }
   DialogContent content;
   content.frame = Frame::form;
@@ -247,7 +247,7 @@ TEST_F(DialogFocusTest, ALargeFolderIsOneListWhoseRowsKeepTheirIds) {
   const QModelIndex second = view->model()->index(1, 0);
   view->scrollTo(second);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(second).center());
-  EXPECT_EQ(activated, 1);
+  EXPECT_EQ(activated, std::vector<int>{1});  // once per click
 }
 
 TEST_F(DialogFocusTest, DisabledEntriesDoNothing) {
