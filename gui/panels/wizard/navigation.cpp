@@ -200,9 +200,7 @@ void QuilloryApp::sync_automatic(bool changed) {
 }
 
 bool QuilloryApp::start_over_needs_confirmation() const {
-  const bool edited_work = workflows.palette_edits[batch ? 1 : 0].customized ||
-                           (view && (view->edits_committed || view->background_edited || view->editing_changed));
-  return wizard::start_over_step(wizard.page, edited_work, false).kind == wizard::Step::Kind::confirm;
+  return wizard::start_over_step(wizard.page, carries_edited_work(), false).kind == wizard::Step::Kind::confirm;
 }
 
 controls::Button* QuilloryApp::primary(std::string_view id, std::string_view label, bool enabled, Action action,
