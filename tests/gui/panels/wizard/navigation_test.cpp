@@ -378,7 +378,7 @@ TEST_F(Navigation, ADialogARunningJobOrQueuedJobsHoldTheAutomaticUpdateBack) {
     std::function<void(QuilloryApp&)> hold;
   };
   const Case cases[] = {
-      {"dialog", [](QuilloryApp& app) { app.dialog = Dialog{dialog::About{}}; }},
+      {"dialog", [](QuilloryApp& app) { app.dialog.emplace(dialog::About{}); }},
       {"running job", [](QuilloryApp& app) { app.busy = true; }},
       {"queued job",
        [](QuilloryApp& app) {
@@ -486,7 +486,7 @@ TEST_F(Navigation, StartOverOnLoadImageAsksFirstWhenTheImageCarriesEditedWork) {
 }
 
 TEST_F(Navigation, WithADialogOpenOnlyTheDialogsOwnAnswersStayEnabled) {
-  app_->dialog = Dialog{dialog::About{}};
+  app_->dialog.emplace(dialog::About{});
   std::vector<Action::Kind> ran;
   auto dispatch = [&](Action action) { ran.push_back(action.kind); };
   std::unique_ptr<controls::Button> next(app_->primary("next", "Next", true, Action::of(Action::Next), dispatch));

@@ -305,7 +305,7 @@ TEST_F(WizardPanel, PaletteEditorLimitsAndTheDialogRule) {
   EXPECT_EQ(command->command.value, 23.0);
 
   app_->settings.palette.clear();
-  app_->dialog = Dialog{dialog::About{}};
+  app_->dialog.emplace(dialog::About{});
   build();
   EXPECT_EQ(button("swatch-0"), nullptr);
   EXPECT_FALSE(button("palette-delete")->enabled());
