@@ -39,6 +39,16 @@
 #include "gui/worker/preferences.h"
 #include "gui/worker/worker.h"
 
+class QWidget;
+
+namespace quillory::gui::controls {
+class Button;
+}  // namespace quillory::gui::controls
+
+namespace quillory::gui::form_controls {
+struct FormView;
+}  // namespace quillory::gui::form_controls
+
 namespace quillory::gui {
 
 // What the view needs from the world around it.
@@ -78,6 +88,9 @@ struct Workflows {
   BitmapSize bitmap_size;
   double palette_color_count = 2;
   std::int32_t recommended_background_mode = -1;  // -1 for none
+  // The wizard's expandable lists: 0 recent images, 1 recent folders,
+  // 2 recent Basic settings, 3 saved Advanced settings, 4 save settings.
+  std::array<bool, 5> disclosures{};
 
   // Reads the saved profiles beside the preferences file and sizes the
   // bitmap export at the preferences' scale; fails with a sentence.
@@ -162,6 +175,63 @@ class QuilloryApp {
   // Forgets the open image after the worker closed it. Its pictures go to
   // the keep-alive list, as the frame being shown may still draw them.
   void close_document();
+
+  // ---- Recalculation and leaving the Wizard mode page (request queue; defined with it) ----
+
+  // Recalculates from `stage`; `page` is shown when the job succeeds.
+  void process(std::string_view stage, std::optional<Page> page_after);
+  // Leaves the Wizard mode page for `target`; `command`, when given, runs on
+  // the way and the page changes when it succeeds.
+  void leave_mode(std::optional<jobs::Command> command, Page target);
+
+  // ---- Wizard navigation and setting changes (gui/panels/wizard/navigation.cpp) ----
+
+  // The wizard's Next: moves on, queues the job whose closing shows the next
+  // page, or recomputes a stale tuning page in place.
+  void next();
+  // The wizard's Back, which discards the page's changes instead when there
+  // are any ("Discard changes").
+  void back();
+  // The bookkeeping after every change of `wizard.page`.
+  void page_changed();
+  // Sets one key of the settings in force from a wizard or batch control.
+  void change_setting(std::string_view key, Json value);
+  // Tells the automatic update what is shown and (re)starts or drops its
+  // debounce timer; after every action, Next, Back and closing event.
+  void sync_automatic(bool changed);
+  // The wizard's filled main button; while a dialog is open only the
+  // dialog's own answers stay enabled.
+  controls::Button* primary(std::string_view id, std::string_view label, bool enabled, Action action,
+                            std::function<void(Action)> dispatch) const;
+  // Whether Start over must ask before it runs: on Load image it resets the
+  // open image's choices, which drops an edited palette and segmentation or
+  // background edits, so it asks as opening another image does.
+  bool start_over_needs_confirmation() const;
+  // The layer and tool the viewer is asked for on the current page; the
+  // viewer's input state takes them when it joins the view.
+  struct PageViewer {
+    std::int32_t requested_layer = 0;  // 0 bitmap, 1 segmentation, 2 vector
+    std::int32_t shown_layer = 0;
+    std::int32_t tool = 0;
+    bool operator==(const PageViewer&) const = default;
+  };
+  PageViewer page_viewer;
+  // The generation the live debounce timer was started for; none when no
+  // timer is live. A timer whose generation is not this one does nothing.
+  std::optional<std::uint64_t> debounce_generation;
+
+  // ---- Wizard panel (gui/panels/wizard/wizard_panel.cpp) ----
+
+  // Builds the guided workflow panel for the current page; every control in
+  // it hands its action to `dispatch`.
+  QWidget* wizard_panel(std::function<void(Action)> dispatch) const;
+  // Its parts: the recent images and folders (Load image), the saved
+  // settings box (Wizard mode), the custom background rows (Transparency)
+  // and the candidate palette cards (Palette selection).
+  QWidget* recent_panel(const form_controls::FormView& form) const;
+  QWidget* mode_settings_panel(const form_controls::FormView& form) const;
+  QWidget* background_color(const form_controls::FormView& form) const;
+  QWidget* palette_candidates(const form_controls::FormView& form) const;
 
   // ---- Result loop (gui/app/result_loop.cpp) ----
 

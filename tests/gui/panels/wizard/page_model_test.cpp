@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "tests/gui/panels/wizard/current_view.h"
+
 namespace quillory::gui::wizard {
 namespace {
 
@@ -23,18 +25,7 @@ DocumentSettings settings_with(bool advanced, std::int32_t palette_mode) {
   return settings;
 }
 
-// A presentation whose result was made with `settings` and whose stage keys
-// are the ones those settings give, so that nothing on it is stale.
-jobs::DocumentView current_view(const DocumentSettings& settings, std::int32_t color_count, std::uint8_t alpha_type) {
-  jobs::DocumentView view;
-  view.settings = settings;
-  view.color_count = color_count;
-  view.source_alpha_type = alpha_type;
-  view.stage_keys.segmentation = document_segmentation_key(settings);
-  view.stage_keys.smoothing = document_smoothing_key(settings, view.stage_keys.segmentation_edits);
-  view.stage_keys.fitting = document_fitting_key(settings, view.stage_keys.segmentation_edits);
-  return view;
-}
+using testing::current_view;
 
 TEST(WizardPages, TitlesFollowThePageNumbers) {
   const std::vector<std::string> titles = {
