@@ -27,7 +27,9 @@
 #include "engine/batch/batch_runner.h"
 #include "engine/document/document_controls.h"
 #include "engine/profiles/saved_profiles.h"
+#include "gui/app/action.h"
 #include "gui/app/dialog_state.h"
+#include "gui/app/dispatch.h"
 #include "gui/app/page.h"
 #include "gui/widgets/bitmap_size.h"
 #include "gui/worker/document_view.h"
@@ -158,6 +160,26 @@ class QuilloryApp {
   // Forgets the open image after the worker closed it. Its pictures go to
   // the keep-alive list, as the frame being shown may still draw them.
   void close_document();
+
+  // ---- Recalculation and leaving the Wizard mode page (gui/app/request_queue.cpp) ----
+
+  // Recalculates from `stage` ("palette", "segmentation", "fitting" or
+  // "vectors"), asking first when that would throw away the user's edits;
+  // `page` is shown when the job succeeds.
+  void process(std::string_view stage, std::optional<Page> page);
+  // Leaves the Wizard mode page for `target`, settling the source size
+  // first; `command`, when given, runs on the way and the page changes when
+  // it succeeds.
+  void leave_mode(std::optional<jobs::Command> command, Page target);
+
+  // ---- Action dispatch (gui/app/dispatch.cpp) ----
+
+  // Carries out one action of a button, stepper, choice or key.
+  void dispatch(Action action);
+  // The answer of the batch export folder prompt.
+  void batch_folder_chosen(FolderAnswer answer);
+  // Calls into the modules that carry out some arms (see gui/app/dispatch.h).
+  DispatchHooks hooks;
 
   // ---- Fields ----
 
