@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QBoxLayout>
 #include <QEnterEvent>
 #include <QFocusEvent>
@@ -12,7 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QScreen>
+#include <algorithm>
 #include <utility>
 
 #include "gui/widgets/theme.h"
@@ -241,7 +240,9 @@ void Button::paint_contents(QPainter& painter, const ButtonLook& look) const {
 
   const int frame = theme::border_width + theme::button_padding;
   const int width = content_width();
-  int x = packed_at_start_ ? frame : (this->width() - width) / 2;
+  // Centred while it fits; a label wider than the button (a narrow segment)
+  // starts at the padding and is cut at the far end, so its start stays legible.
+  int x = packed_at_start_ ? frame : std::max(frame, (this->width() - width) / 2);
   const QSize leading = leading_size();
   if (leading.width() > 0) {
     const QRect box(QPoint(x, (height() - leading.height()) / 2), leading);

@@ -123,7 +123,20 @@ TEST(ButtonLooks, IconOnlyButtonDrawsTheIconInTextColourAndNoLabel) {
     return picture;
   });
   Button* button = icon_button("viewer-zoom-in", "", true, false, "zoom-in");
+  Button* labelled = icon_button("zoom-labelled", "Zoom", true, false, "zoom-in");
   set_icon_source(nullptr);
+  {
+    // The icon, 4 px, then the label, the pair centred.
+    Host labelled_host(labelled, QSize(200, 40), kHostColor);
+    const int label_width = labelled->fontMetrics().horizontalAdvance("Zoom");
+    EXPECT_EQ(labelled->sizeHint(), QSize(1 + 8 + 15 + 4 + label_width + 8 + 1, 28));
+    const int icon_left = (200 - (15 + 4 + label_width)) / 2;
+    const QImage image = labelled_host.grab();
+    EXPECT_TRUE(near_color(pixel(image, QPoint(icon_left, 13)), role(Role::text)));
+    EXPECT_TRUE(near_color(pixel(image, QPoint(icon_left - 1, 13)), role(Role::control)));
+    EXPECT_TRUE(near_color(pixel(image, QPoint(icon_left + 14, 13)), role(Role::text)));
+    EXPECT_TRUE(near_color(pixel(image, QPoint(icon_left + 15, 13)), role(Role::control), 30));
+  }
   // Border, padding, the icon, padding, border: 1 + 8 + 15 + 8 + 1.
   EXPECT_EQ(button->sizeHint(), QSize(33, 28));
   Host host(button, QSize(33, 40), kHostColor);
@@ -314,6 +327,21 @@ TEST(Layouts, SegmentedItemsShareTheWidthWhateverTheirLabels) {
     EXPECT_EQ(items[i]->x(), i * 104);
   }
   EXPECT_EQ(strip->minimumSizeHint().width(), 8);
+
+  // The long label does not fit its third: it starts after the padding, as
+  // a label that fits would, and is cut at the far end.
+  const QImage image = host.grab();
+  const QColor fill = role(Role::selected_fill);
+  const auto text_in_columns = [&](int from, int to) {
+    for (int x = from; x <= to; ++x) {
+      for (int y = 6; y < 22; ++y) {
+        if (!near_color(pixel(image, QPoint(104 + x, y)), fill, 40)) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(text_in_columns(1, 8));
+  EXPECT_TRUE(text_in_columns(9, 14));
 }
 
 TEST(Layouts, RowPushesItsContentToTheFarEnd) {
