@@ -126,9 +126,9 @@ bool is_integer_key_page(Page page) {
 
 std::int64_t integer_setting(const DocumentSettings& settings, std::string_view key) {
   const Json values = settings.to_json();
-  const Json* found = find(values, key);
+  const Json* found = json_read::find(values, key);
   if (found == nullptr) return 0;
-  return integer_value(*found).value_or(0);
+  return json_read::integer_value(*found).value_or(0);
 }
 
 // Loads the settings of a stored profile into the view as the profile in force.
@@ -250,7 +250,10 @@ void QuilloryApp::dispatch(Action action) {
           parameters["palette"] = Json::array();
           enqueue(jobs::command::ApplySettings{std::move(parameters)}, Page::LoadImage);
           if (hooks.palette_command) {
-            if (auto done = hooks.palette_command(PaletteCommand{.action = PaletteAction::Source}); !done) {
+            if (auto done = hooks.palette_command(PaletteCommand{.action = PaletteAction::Source,
+                                                                 .value = std::numeric_limits<double>::quiet_NaN(),
+                                                                 .channels = {}});
+                !done) {
               fail(std::move(done.error()));
             }
           }
@@ -296,7 +299,7 @@ void QuilloryApp::dispatch(Action action) {
       break;
     case Action::SetSetting: {
       if (wizard.page == Page::ReviewResult) {
-        const std::optional<std::int64_t> number = integer_value(action.value);
+        const std::optional<std::int64_t> number = json_read::integer_value(action.value);
         if (action.key == "quality") {
           call(hooks.change_setting, action.key, std::move(action.value));
           return;
@@ -342,7 +345,7 @@ void QuilloryApp::dispatch(Action action) {
         color_count = settings.advanced ? preferences.batch.color_count : preferences.batch.basic_color_count;
       } else {
         const Json values = settings.to_json();
-        const Json* found = find(values, action.key);
+        const Json* found = json_read::find(values, action.key);
         const bool flipped = found == nullptr || !found->is_boolean() || !found->get<bool>();
         call(hooks.change_setting, action.key, Json(flipped));
       }

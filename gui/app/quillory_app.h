@@ -37,7 +37,13 @@
 #include "gui/worker/preferences.h"
 #include "gui/worker/worker.h"
 
+class QWidget;
+
 namespace quillory::gui {
+
+namespace frame {
+struct Parts;
+}
 
 // What the view needs from the world around it.
 struct AppHost {
@@ -180,6 +186,12 @@ class QuilloryApp {
   void batch_folder_chosen(FolderAnswer answer);
   // Calls into the modules that carry out some arms (see gui/app/dispatch.h).
   DispatchHooks hooks;
+
+  // ---- Window frame (gui/panels/frame.cpp) ----
+
+  // The root element of one frame: header, body and status line, built from
+  // the view. Releases the pictures that went out of use first.
+  QWidget* render_frame(const frame::Parts& parts);
 
   // ---- Fields ----
 
