@@ -19,19 +19,6 @@ constexpr std::array<std::string_view, 17> kBatchKeys = {
     "complexity", "minimumPixels", "artifactRejection", "clusterColors",      "paletteMode", "palette",
     "smoothness", "detectCorners", "curveComplexity",   "smoothingAntiAlias", "colorCount"};
 
-// The export options over the defaults every caller starts from, as the
-// document's save takes them.
-std::expected<ExportOptions, InputError> read_options(const Json& value) {
-  auto read = export_options::read_export_options(value, export_options::ExportOptions{});
-  if (!read) return pixel_input::fail(read.error().message());
-  ExportOptions options;
-  options.thin_stroke = read->thin_stroke ? 1 : 0;
-  options.compact = read->compact ? 1 : 0;
-  options.layout = read->layout;
-  options.curve_mode = static_cast<std::uint8_t>(read->curve_mode);
-  return options;
-}
-
 // Labels of the values 0 to 3 of the log's settings lines; anything else
 // has no word and reads "undefined".
 std::string_view label(std::span<const std::string_view, 4> words, std::int32_t value) {
@@ -53,6 +40,17 @@ std::string color_count_text(std::int64_t count) { return count == 0 ? "Auto-det
 
 namespace batch_configuration {
 
+std::expected<ExportOptions, InputError> read_save_options(const Json& value) {
+  auto read = export_options::read_export_options(value, export_options::ExportOptions{});
+  if (!read) return pixel_input::fail(read.error().message());
+  ExportOptions options;
+  options.thin_stroke = read->thin_stroke ? 1 : 0;
+  options.compact = read->compact ? 1 : 0;
+  options.layout = read->layout;
+  options.curve_mode = static_cast<std::uint8_t>(read->curve_mode);
+  return options;
+}
+
 std::expected<BatchConfiguration, InputError> read_batch_configuration(const Json& controls,
                                                                        const Json& export_options) {
   if (!controls.is_object()) return pixel_input::fail("Batch settings must be an object.");
@@ -63,7 +61,7 @@ std::expected<BatchConfiguration, InputError> read_batch_configuration(const Jso
   }
   auto read = read_batch_controls(controls);
   if (!read) return std::unexpected(read.error());
-  auto options = read_options(export_options);
+  auto options = read_save_options(export_options);
   if (!options) return std::unexpected(options.error());
   return BatchConfiguration{std::move(*read), *options};
 }

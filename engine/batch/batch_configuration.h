@@ -26,6 +26,10 @@ namespace batch_configuration {
 std::expected<BatchConfiguration, InputError> read_batch_configuration(const Json& controls,
                                                                        const Json& export_options);
 
+// An export options object read over the defaults every caller starts
+// from, as the document's save takes them; the options' own sentence on failure.
+std::expected<ExportOptions, InputError> read_save_options(const Json& export_options);
+
 // The log's account of the settings. `automatic` describes the settings a
 // file was traced with (colour count from its palette); otherwise the
 // controls as the user gave them.

@@ -174,11 +174,17 @@ bool path_exists(const std::filesystem::path& path) {
 
 std::expected<std::pair<OutputFile, std::filesystem::path>, std::error_code> create_temporary(
     const std::function<std::filesystem::path()>& next_name) {
+  return create_temporary(next_name, {});
+}
+
+std::expected<std::pair<OutputFile, std::filesystem::path>, std::error_code> create_temporary(
+    const std::function<std::filesystem::path()>& next_name, const std::function<bool()>& stop) {
   // Enough for any real folder: only a file system that answers "exists" to
   // every name runs out.
   constexpr int kTempNameAttempts = 10000;
   std::error_code error;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    if (stop && stop()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     std::filesystem::path name = next_name();
     auto file = create_new(name);
     if (file) return std::pair{std::move(*file), std::move(name)};

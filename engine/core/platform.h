@@ -99,6 +99,11 @@ bool path_exists(const std::filesystem::path& path);
 // instead of looping for ever.
 std::expected<std::pair<OutputFile, std::filesystem::path>, std::error_code> create_temporary(
     const std::function<std::filesystem::path()>& next_name);
+// The same, asking `stop` before each name: true ends the search with
+// errc::operation_canceled, so that a cancelled export is not held up by a
+// folder full of taken names.
+std::expected<std::pair<OutputFile, std::filesystem::path>, std::error_code> create_temporary(
+    const std::function<std::filesystem::path()>& next_name, const std::function<bool()>& stop);
 
 // Renames a file over the target, replacing it when it exists. The new file
 // first takes the replaced file's permission bits, so that replacing a

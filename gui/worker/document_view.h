@@ -45,6 +45,9 @@ struct DocumentView {
   bool editing_changed = false;
   bool can_undo = false;
   bool can_redo = false;
+  // Some regions are marked as background: the result differs from the
+  // plain trace, which the window counts as edited work.
+  bool background_edited = false;
   std::uint8_t source_alpha_type = 0;  // 0 opaque, 1 only alpha 0 and 255, 2 partial alpha
 };
 

@@ -1,16 +1,24 @@
 #include "gui/worker/engine_worker.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "engine/decode/image_input.h"
+#include "engine/batch/batch_runner.h"
+#include "engine/core/broken_invariant.h"
+#include "engine/core/platform.h"
 #include "engine/document/document_controls.h"
+#include "engine/document/session.h"
+#include "engine/profiles/profile_document.h"
+#include "engine/profiles/profile_run.h"
+#include "engine/profiles/settings_profile.h"
+#include "gui/worker/drag_file.h"
+#include "gui/worker/path_text.h"
 #include "gui/worker/staged_processing.h"
 
 namespace quillory::gui::engine_worker {
@@ -24,99 +32,100 @@ constexpr std::string_view kCancelledForWindow = "Cancelled";
 
 // One command's bookkeeping, from its step to its closing events.
 struct Run {
-  std::optional<std::string> failure;  // none: success
+  std::optional<Error> failure;  // none: success
   std::optional<jobs::Classification> classification;
   FittingReport fitting;
-  bool clear_when_empty = false;
-  bool exports = false;
-  bool finish = true;  // false once an undeliverable DragFileReady ended the loop
+  bool force = false;             // the presentation replaces the cached geometry
+  bool clear_when_empty = false;  // without a picture the window is told to clear its own
+  bool exports = false;           // exports never present
+  bool new_source = false;        // the document holds a new source image
+  bool finish = true;             // false once an undeliverable DragFileReady ended the loop
 
-  void fail(std::string text) { failure = std::move(text); }
-  void cancelled() { failure = std::string(kCancelledMessage); }
+  void fail(Error error) { failure = std::move(error); }
+  void cancelled() { failure = cancelled_error(); }
 };
 
 template <typename Value>
-void keep_failure(Run& run, const std::expected<Value, InputError>& result) {
-  if (!result) run.fail(result.error().message);
+void keep_failure(Run& run, const std::expected<Value, Error>& result) {
+  if (!result) run.fail(result.error());
 }
 
 // Events a command's step sends: a window that stopped listening turns the
 // command into a cancellation, which still runs to its end.
-void send_step_event(WorkerState& state, Run& run, jobs::Event event) {
-  if (!state.events.send(std::move(event))) run.cancelled();
+bool send_step_event(WorkerState& state, Run& run, jobs::Event event) {
+  if (state.events.send(std::move(event))) return true;
+  run.cancelled();
+  return false;
 }
 
-bool has_source(ImageDocument& document) { return document.live_snapshot().source.width != 0; }
+bool has_source(const ImageDocument& document) { return document.live_snapshot().source.width != 0; }
 
-// The whole file, or "Cannot open {}: {}" with the system's text.
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
-  auto failed = [&](int error) {
-    return std::unexpected("Cannot open " + path.string() + ": " + std::generic_category().message(error));
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return failed(errno);
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 1 << 16> chunk;
-  for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    if (got < chunk.size()) break;
-  }
-  if (std::ferror(file.get())) return failed(errno != 0 ? errno : EIO);
-  return bytes;
+Error cannot_open(const std::filesystem::path& path, std::string_view reason, ErrorKind kind = ErrorKind::io) {
+  return Error(kind, "Cannot open " + path_text::lossy(path) + ": " + std::string(reason));
 }
 
-void install_new_source(WorkerState& state, const std::filesystem::path& path, const Json& parameters, bool had_source,
-                        bool has_alpha, bool pasted) {
+void install_new_source(WorkerState& state, Run& run, const std::filesystem::path& path, const Json& parameters,
+                        bool had_source, bool has_alpha, bool pasted) {
   if (had_source) state.current_color_count = input_count(parameters, state.current_color_count);
   state.source_path = path;
   state.source_has_alpha = has_alpha;
   state.pasted = pasted;
+  run.new_source = true;
 }
 
-void open_file(WorkerState& state, Run& run, command::OpenFile& open) {
+void open_file(WorkerState& state, Run& run, const command::OpenFile& open) {
   const bool had_source = has_source(state.document);
-  auto bytes = read_file(open.path);
+  auto bytes = read_source_file(open.path);
   if (!bytes) return run.fail(std::move(bytes.error()));
   auto admitted = admit_source(state.document, *bytes, open.path, open.parameters, state.cancel);
-  if (!admitted) return run.fail(std::move(admitted.error()));
-  install_new_source(state, open.path, open.parameters, had_source, *admitted, false);
+  if (!admitted) {
+    // An image too large for this machine is a file that cannot be opened here.
+    if (admitted.error().kind == ErrorKind::out_of_memory) {
+      return run.fail(cannot_open(open.path, admitted.error().message, ErrorKind::out_of_memory));
+    }
+    return run.fail(std::move(admitted.error()));
+  }
+  install_new_source(state, run, open.path, open.parameters, had_source, *admitted, false);
 }
 
-void paste_image(WorkerState& state, Run& run, command::PasteImage& paste) {
+void paste_image(WorkerState& state, Run& run, const command::PasteImage& paste) {
   const std::filesystem::path path = paste.folder / "clipboard.png";
   const bool had_source = has_source(state.document);
   const std::span<const std::uint8_t> bytes =
       paste.bytes ? std::span<const std::uint8_t>(*paste.bytes) : std::span<const std::uint8_t>();
   auto admitted = admit_source(state.document, bytes, path, paste.parameters, state.cancel);
   if (!admitted) {
-    if (admitted.error() == kCancelledMessage) return run.cancelled();
-    return run.fail("Cannot paste image: " + admitted.error());
+    if (admitted.error().cancelled()) return run.fail(std::move(admitted.error()));
+    Error wrapped = std::move(admitted.error());
+    wrapped.message = "Cannot paste image: " + wrapped.message;
+    return run.fail(std::move(wrapped));
   }
-  install_new_source(state, path, paste.parameters, had_source, *admitted, true);
+  install_new_source(state, run, path, paste.parameters, had_source, *admitted, true);
 }
 
 void apply_settings(WorkerState& state, Run& run, const command::ApplySettings& apply) {
-  if (auto settings = read_document_settings(apply.parameters); !settings) return run.fail(settings.error().message);
+  if (auto settings = read_document_settings(apply.parameters); !settings) return run.fail(settings.error());
   state.document.reset();
   if (auto committed = state.document.commit_settings(apply.parameters); !committed) {
-    return run.fail(committed.error().message);
+    return run.fail(committed.error());
   }
   state.current_color_count = input_count(apply.parameters, state.current_color_count);
+  state.source_image.reset();
   state.source_path.clear();
   state.source_has_alpha = false;
+  run.new_source = true;
 }
 
 void shrink_source(WorkerState& state, Run& run, const command::ShrinkSource& shrink) {
   if (state.cancel->load()) return run.cancelled();
-  if (shrink.shrink) state.document.shrink_source();
+  if (shrink.shrink) run.new_source = state.document.shrink_source();
   send_step_event(state, run, event::SourceShrunk{});
 }
 
 void classify(WorkerState& state, Run& run, const command::Classify& classify) {
   if (state.cancel->load()) return run.cancelled();
   auto result = state.document.run_task("classification", classify.parameters, nullptr);
-  if (!result) return run.fail(result.error().message);
+  if (!result) return run.fail(result.error());
   if (result->snapshot.status == 2) return run.cancelled();
   // The window shows the classification the document now holds.
   const DocumentClassification& found = state.document.live_snapshot().classification;
@@ -159,6 +168,7 @@ void edit_segmentation(WorkerState& state, Run& run, const command::EditSegmenta
     return;
   }
   if (action == "finish") {
+    run.force = true;
     const ProgressObserver progress = progress_observer(state.cancel, state.events);
     const StageObserver stages = edit_stage_observer(state.current_color_count, edit.parameters, run.fitting);
     return keep_failure(run, document.finish_editing_with_observers(edit.parameters, &progress, &stages));
@@ -178,15 +188,99 @@ void edit_background(WorkerState& state, Run& run, const command::EditBackground
   run.fail("Unknown background editing action: " + std::string(action));
 }
 
-// The drag answer goes out even though drag files cannot be made yet, so the
-// window's request is settled; it carries the command's request number.
 void export_drag(WorkerState& state, Run& run, const command::ExportDrag& drag) {
-  std::string answer = state.cancel->load() ? std::string(kCancelledMessage) : "Drag-out export is not available yet.";
-  if (!state.events.send(event::DragFileReady{std::unexpected(answer), drag.request})) {
+  std::expected<std::shared_ptr<const jobs::DragFile>, Error> outcome = std::unexpected(cancelled_error());
+  if (!state.cancel->load()) {
+    auto created = jobs::DragFile::create(drag.drag_directory, state.source_path, drag.format);
+    if (!created) {
+      outcome = std::unexpected(std::move(created.error()));
+    } else if (auto written = export_vector(state.document, (*created)->path, drag.export_options, state.cancel,
+                                            state.events, state.reference_device);
+               !written) {
+      outcome = std::unexpected(std::move(written.error()));  // dropping the file removes its folder
+    } else if (!state.cancel->load()) {
+      outcome = std::shared_ptr<const jobs::DragFile>(std::move(*created));
+    }
+  }
+  // The window shows the drag's own sentence, the cancellation's included.
+  std::expected<std::shared_ptr<const jobs::DragFile>, std::string> answer = std::unexpected(std::string());
+  if (outcome) {
+    answer = *outcome;
+  } else {
+    answer = std::unexpected(outcome.error().message);
+  }
+  if (!state.events.send(event::DragFileReady{std::move(answer), drag.request})) {
     run.finish = false;
     return;
   }
-  run.fail(std::move(answer));
+  if (!outcome) run.fail(std::move(outcome.error()));
+}
+
+void run_profile(WorkerState& state, Run& run, const command::RunProfile& profile) {
+  run.force = true;
+  const PaletteRuntime runtime;
+  const ProgressObserver progress = progress_observer(state.cancel, state.events);
+  const ProfileStageObserver stages = [&](std::string_view stage, const TaskResult& result,
+                                          const SettingsProfile& running, const PaletteRuntime&) {
+    profile_stage_report(stage, result, running.color_count, state.current_color_count, run.fitting);
+    return std::expected<void, InputError>{};
+  };
+  ImageProfileDocument target(state.document);
+  auto ran = profile.basic ? run_basic_profile(target, profile.profile, runtime, &progress, &stages)
+                           : run_advanced_profile(target, profile.profile, runtime, &progress, &stages);
+  if (!ran) return run.fail(std::move(ran.error()));
+  if (!*ran) {
+    if (profile.basic) {
+      send_step_event(state, run, event::ProfileNeedsColorMode{});
+    } else {
+      run.fail("Choose a color mode before running this profile.");
+    }
+    return;
+  }
+  const ProfileRun& done = **ran;
+  send_step_event(state, run,
+                  event::StageSelection{static_cast<std::uint32_t>(done.profile.color_count), done.profile.settings,
+                                        done.profile.recommended_background_mode, done.ran_palette_stage, false});
+}
+
+void run_batch(WorkerState& state, Run& run, command::RunBatch& batch) {
+  run.force = true;
+  run.clear_when_empty = true;
+  const Json controls = batch_profile_controls(batch.profile);
+  SettingsProfile shown = batch.profile;
+  bool last_event_was_load = false;
+
+  // The run borrows the worker's document; the worker holds an empty one
+  // meanwhile and gets its own back whatever the run's end.
+  ImageDocument borrowed = std::exchange(state.document, CoreSession().create_document());
+  BatchRunner runner = BatchRunner::from_document(std::move(batch.queue), std::move(borrowed));
+  const CancelFlag runner_cancel = runner.cancel_flag();
+  const BatchObserver observer =
+      batch_observer(BatchObserverState{state.source_path, state.pasted, state.source_has_alpha, run.new_source,
+                                        last_event_was_load, state.current_color_count, batch.profile, shown},
+                     state.cancel, runner_cancel, state.events);
+  const OverwritePrompt prompt =
+      overwrite_prompt(state.cancel, runner_cancel, state.events, state.decisions, state.questions);
+  auto result = runner.run(controls, batch.export_options, prompt, &observer);
+  state.document = std::move(runner).into_document();
+
+  if (!result) return run.fail(Error(std::move(result.error().message)));
+  const bool cancelled = result->status == "cancelled";
+  if (cancelled && run.new_source && last_event_was_load) {
+    // The file being loaded never got its settings: the panels go back to
+    // the batch's, over a transparent white background.
+    shown.settings.palette.clear();
+    shown.settings.background = {1.0F, 1.0F, 1.0F, 0.0F};
+    shown.settings.background_mode = -1;
+    shown.palette_color_count = 2;
+    shown.recommended_background_mode = -1;
+    state.source_path.clear();
+    if (!send_step_event(state, run, event::ShowProfile{shown, false})) return;
+  }
+  if (!send_step_event(state, run, event::BatchState{result->snapshot})) return;
+  if (!send_step_event(state, run, event::BatchText{std::exchange(result->log, std::string())})) return;
+  if (!send_step_event(state, run, event::BatchFinished{std::move(*result)})) return;
+  if (cancelled) run.cancelled();
 }
 
 void dispatch(WorkerState& state, Run& run, jobs::Command& command) {
@@ -212,8 +306,10 @@ void dispatch(WorkerState& state, Run& run, jobs::Command& command) {
         } else if constexpr (std::is_same_v<C, command::Classify>) {
           classify(state, run, c);
         } else if constexpr (std::is_same_v<C, command::ProcessStage>) {
+          run.force = true;
           process_stage(state, run, c);
         } else if constexpr (std::is_same_v<C, command::RunAutomatic>) {
+          run.force = true;
           run_automatic(state, run, c);
         } else if constexpr (std::is_same_v<C, command::EditSegmentation>) {
           edit_segmentation(state, run, c);
@@ -221,65 +317,80 @@ void dispatch(WorkerState& state, Run& run, jobs::Command& command) {
           edit_background(state, run, c);
         } else if constexpr (std::is_same_v<C, command::ExportVector>) {
           run.exports = true;
-          run.fail("Vector export is not available yet.");
+          keep_failure(run, export_vector(state.document, c.target, c.export_options, state.cancel, state.events,
+                                          state.reference_device));
         } else if constexpr (std::is_same_v<C, command::ExportDrag>) {
           run.exports = true;
           export_drag(state, run, c);
         } else if constexpr (std::is_same_v<C, command::ExportBitmap>) {
           run.exports = true;
-          run.fail("Bitmap export is not available yet.");
+          keep_failure(run, export_bitmap(state.document, c.target, c.format, c.scale, c.flatten, state.cancel));
         } else if constexpr (std::is_same_v<C, command::RunProfile>) {
-          run.fail("Settings profile runs are not available yet.");
+          run_profile(state, run, c);
         } else {
           static_assert(std::is_same_v<C, command::RunBatch>);
-          run.clear_when_empty = true;
-          run.fail("Batch processing is not available yet.");
+          run_batch(state, run, c);
         }
       },
       command);
+}
+
+// The source as the window draws it: made anew for a new source only.
+void refresh_source_image(WorkerState& state, const Run& run) {
+  if (state.source_image && !run.new_source) return;
+  state.display.reset();
+  const PreparedImage& source = state.document.live_snapshot().source;
+  constexpr std::uint64_t kLargestSide = std::numeric_limits<std::uint32_t>::max();
+  check_invariant(source.width <= kLargestSide && source.height <= kLargestSide, "engine dimensions match BGRA bytes");
+  state.source_image =
+      jobs::Bitmap{source.pixels, static_cast<std::uint32_t>(source.width), static_cast<std::uint32_t>(source.height)}
+          .into_render_image();
 }
 
 // The closing events; false when one could not be delivered.
 bool end_phase(WorkerState& state, Run& run) {
   if (!run.failure && run.fitting && !state.events.send(*run.fitting)) return false;
   const bool presentable = !run.exports && has_source(state.document) && !state.source_path.empty();
-  if (!presentable && run.clear_when_empty && !state.events.send(event::PresentationCleared{})) return false;
+  if (!presentable) {
+    if (run.clear_when_empty) {
+      state.source_image.reset();
+      state.display.reset();
+      if (!state.events.send(event::PresentationCleared{})) return false;
+    }
+  } else {
+    refresh_source_image(state, run);
+    const SourceFacts facts{state.source_path, state.pasted, state.source_has_alpha, state.document.source_alpha_type(),
+                            state.current_color_count};
+    auto view = presentation(state.document, facts, *state.source_image, state.display, run.force);
+    if (!view) {
+      if (!run.failure) run.fail(std::move(view.error()));
+    } else if (!state.events.send(event::Presentation{std::move(*view)})) {
+      return false;
+    }
+  }
   jobs::Outcome outcome = run.classification;
   if (run.failure) {
-    outcome = std::unexpected(*run.failure == kCancelledMessage ? std::string(kCancelledForWindow) : *run.failure);
+    outcome = std::unexpected(run.failure->cancelled() ? std::string(kCancelledForWindow) : run.failure->message);
   }
   return state.events.send(event::CommandFinished{std::move(outcome)});
 }
 
 }  // namespace
 
-std::expected<bool, std::string> admit_source(ImageDocument& document, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& name, const Json& settings,
-                                              const CancelFlag& cancel) {
-  if (auto checked = read_document_settings(settings); !checked) return std::unexpected(checked.error().message);
-  if (cancel->load()) return std::unexpected(std::string(kCancelledMessage));
-  auto decoded = image_input::decode_image(bytes);
-  if (!decoded) return std::unexpected(decoded.error().message);
-  if (cancel->load()) return std::unexpected(std::string(kCancelledMessage));
-  const int type_code = image_input::resolve_image_filename(name.string()).second;
-  const bool had_source = has_source(document);
-  if (auto set = document.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha,
-                                     static_cast<double>(type_code));
-      !set) {
-    return std::unexpected(set.error().message);
+std::expected<std::vector<std::uint8_t>, Error> read_source_file(const std::filesystem::path& path,
+                                                                 std::uint64_t limit) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return std::unexpected(cannot_open(path, error.message()));
+  if (size > limit)
+    return std::unexpected(cannot_open(path, std::make_error_code(std::errc::file_too_large).message()));
+  try {
+    auto bytes = platform::read_file(path);
+    if (!bytes) return std::unexpected(cannot_open(path, bytes.error().message()));
+    return std::move(*bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(cannot_open(path, kOutOfMemoryMessage, ErrorKind::out_of_memory));
   }
-  if (had_source) {
-    if (auto committed = document.commit_settings(settings); !committed) {
-      return std::unexpected(committed.error().message);
-    }
-  }
-  // A new image starts without the previous image's colours.
-  DocumentSettings current = document.live_snapshot().settings;
-  current.palette.clear();
-  if (auto cleared = document.commit_settings(current.to_json()); !cleared) {
-    return std::unexpected(cleared.error().message);
-  }
-  return decoded->has_alpha;
 }
 
 bool processor(WorkerState& state, jobs::Command command) {
@@ -292,8 +403,8 @@ bool processor(WorkerState& state, jobs::Command command) {
 void run(ImageDocument document, std::int32_t initial_color_count, Receiver<jobs::Command>& commands,
          Sender<jobs::Event>& events, const CancelFlag& cancel, Receiver<TaggedDecision>& decisions,
          std::optional<ReferenceDevice> reference_device) {
-  WorkerState state{events, decisions, std::move(document), {}, cancel, initial_color_count,
-                    false,  false,     reference_device};
+  WorkerState state{events, decisions, std::move(document), {}, cancel,       initial_color_count,
+                    false,  false,     reference_device,    0,  std::nullopt, {}};
   while (auto command = commands.recv()) {
     if (!processor(state, std::move(*command))) break;
   }

@@ -5,23 +5,23 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
-#include <string>
 
-#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 #include "gui/worker/channel.h"
 #include "gui/worker/engine_observers.h"
 #include "gui/worker/jobs.h"
+#include "gui/worker/presentation.h"
+#include "gui/worker/worker_exports.h"
 
 namespace quillory::gui::engine_worker {
 
-// The EMF reference device the window read from the screen: pixel width and
-// height, millimetre width and height, and the size in thousandths of a millimetre.
-using ReferenceDevice = std::array<std::int32_t, 6>;
+// The largest image file the worker reads: the decoders never produce more
+// than this many pixel bytes, and no image file they accept needs more
+// bytes than that to say so. Reading is refused beyond it, before any of
+// the file is held in memory.
+inline constexpr std::uint64_t kLargestSourceFile = std::uint64_t{2147483647} * 4;
 
 // What the worker thread owns between commands.
 struct WorkerState {
@@ -35,14 +35,15 @@ struct WorkerState {
   bool pasted = false;
   std::optional<ReferenceDevice> reference_device;
   std::uint64_t questions = 0;  // overwrite questions asked so far
+  // The document's source as the window draws it, made once per new source.
+  std::optional<jobs::RenderImage> source_image;
+  DisplayScene display;
 };
 
-// Installs newly opened or pasted bytes as the document's source; gives the
-// decoded image's alpha flag or a sentence. The settings are checked always
-// and committed only over an earlier source.
-std::expected<bool, std::string> admit_source(ImageDocument& document, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& name, const Json& settings,
-                                              const CancelFlag& cancel);
+// The whole file, refused with "Cannot open {path}: {system text}" when it
+// cannot be read, is larger than `limit`, or does not fit in memory.
+std::expected<std::vector<std::uint8_t>, Error> read_source_file(const std::filesystem::path& path,
+                                                                 std::uint64_t limit = kLargestSourceFile);
 
 // Carries out one command; false when the window no longer receives the
 // command's closing events, which ends the loop.

@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kTwoColors = 0;
 constexpr std::int64_t kFixedColors = 1;
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<Error> fail(std::string_view text) { return pixel_input::fail(text); }
 
 // The document stages each accepted stage name runs after the palette step.
 std::optional<std::span<const std::string_view>> document_stages(std::string_view stage) {
@@ -46,20 +46,19 @@ bool palette_step_needed(std::string_view stage, std::int64_t mode, bool advance
 
 // Runs one document stage; a stage that ran but stopped on a cancel request
 // is a cancellation, whatever it reports.
-std::expected<TaskResult, std::string> run_stage(ImageDocument& document, std::string_view stage,
-                                                 const Json& parameters, const ProgressObserver& progress) {
+std::expected<TaskResult, Error> run_stage(ImageDocument& document, std::string_view stage, const Json& parameters,
+                                           const ProgressObserver& progress) {
   auto result = document.run_task(stage, parameters, &progress);
-  if (!result) return fail(result.error().message);
-  if (result->ran && result->snapshot.status == 2) return fail(kCancelledMessage);
+  if (!result) return std::unexpected(result.error());
+  if (result->ran && result->snapshot.status == 2) return std::unexpected(cancelled_error());
   return std::move(*result);
 }
 
 // The palette step: analyses the colour range, picks the slot and writes its
 // palette into the parameters. Gives the colour count that then applies.
-std::expected<std::int32_t, std::string> palette_step(ImageDocument& document, std::int64_t mode, bool advanced,
-                                                      std::int32_t count, Json& parameters,
-                                                      std::int32_t& current_color_count,
-                                                      const ProgressObserver& progress) {
+std::expected<std::int32_t, Error> palette_step(ImageDocument& document, std::int64_t mode, bool advanced,
+                                                std::int32_t count, Json& parameters, std::int32_t& current_color_count,
+                                                const ProgressObserver& progress) {
   std::int64_t lower = 2;
   std::int64_t upper = 12;
   if (mode == kTwoColors) {
@@ -93,7 +92,7 @@ std::expected<std::int32_t, std::string> palette_step(ImageDocument& document, s
   parameters["paletteEncoding"] = "premultiplied";
 
   auto settings = read_document_settings(parameters);
-  if (!settings) return fail(settings.error().message);
+  if (!settings) return std::unexpected(settings.error());
   document.remember_generated_palette(settings->palette_mode, settings->palette);
   return advanced ? count : static_cast<std::int32_t>(slot);
 }
@@ -123,9 +122,9 @@ std::int32_t recommended_background_mode(const Json& parameters) {
   return static_cast<std::int32_t>(*value);
 }
 
-std::expected<ProcessingOutcome, std::string> process(ImageDocument& document, std::string_view stage, Json parameters,
-                                                      std::int32_t& current_color_count, FittingReport& fitting,
-                                                      const ProgressObserver& progress) {
+std::expected<ProcessingOutcome, Error> process(ImageDocument& document, std::string_view stage, Json parameters,
+                                                std::int32_t& current_color_count, FittingReport& fitting,
+                                                const ProgressObserver& progress) {
   const Json* mode_value = json_read::find(parameters, "paletteMode");
   const auto mode =
       mode_value != nullptr && mode_value->is_number_integer() ? json_read::integer_value(*mode_value) : std::nullopt;
@@ -152,7 +151,7 @@ std::expected<ProcessingOutcome, std::string> process(ImageDocument& document, s
   }
 
   auto settings = read_document_settings(parameters);
-  if (!settings) return fail(settings.error().message);
+  if (!settings) return std::unexpected(settings.error());
   outcome.settings = std::move(*settings);
   outcome.color_count = count;
   outcome.recommended_background_mode = recommended_background_mode(parameters);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/error.h"
 #include "engine/core/json_read.h"
 #include "engine/document/document_controls.h"
 #include "engine/document/image_document.h"
@@ -34,9 +35,10 @@ std::int32_t recommended_background_mode(const Json& parameters);
 // Runs the palette step when needed, then the document stages of `stage`
 // ("palette": none; "segmentation"; "fitting": segmentation, smoothing and
 // fitting; "vectors": smoothing and fitting). `parameters` gains "lower",
-// "upper", "palette" and "paletteEncoding" on the way.
-std::expected<ProcessingOutcome, std::string> process(ImageDocument& document, std::string_view stage, Json parameters,
-                                                      std::int32_t& current_color_count, FittingReport& fitting,
-                                                      const ProgressObserver& progress);
+// "upper", "palette" and "paletteEncoding" on the way. A stage stopped by a
+// cancel request answers the cancellation error.
+std::expected<ProcessingOutcome, Error> process(ImageDocument& document, std::string_view stage, Json parameters,
+                                                std::int32_t& current_color_count, FittingReport& fitting,
+                                                const ProgressObserver& progress);
 
 }  // namespace quillory::gui::engine_worker

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+
+#include "engine/core/error.h"
 
 namespace quillory::bitmap_export {
 
@@ -20,11 +23,20 @@ inline constexpr std::size_t kBitmapWritePiece = 65536;
 // it has none).
 std::filesystem::path bitmap_temp_path(const std::filesystem::path& target, std::uint64_t n);
 
-// Writes `bytes` to `target`; a set cancel flag (checked before every piece,
-// and before the rename) answers "Document task was cancelled.". Other
-// failures answer the system's sentence for them.
-std::expected<void, std::string> write_bitmap_file(const std::filesystem::path& target,
-                                                   std::span<const std::uint8_t> bytes,
-                                                   const std::atomic<bool>* cancel);
+// What a write tells its watcher: each temporary name just before it is
+// tried, and the size of each piece just before it is written (after the
+// watcher returns, the cancel flag is looked at).
+struct BitmapWriteWatch {
+  std::function<void(const std::filesystem::path&)> trying_name;
+  std::function<void(std::size_t)> writing_piece;
+};
+
+// Writes `bytes` to `target`. A set cancel flag (looked at before every
+// temporary name, before every piece and before the rename) answers the
+// cancellation error; other failures answer the system's sentence for them
+// (kind io). A cancelled or failed write leaves the old target and no
+// temporary file, unless removing that failed too, which the sentence says.
+std::expected<void, Error> write_bitmap_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                             const std::atomic<bool>* cancel, const BitmapWriteWatch* watch = nullptr);
 
 }  // namespace quillory::bitmap_export

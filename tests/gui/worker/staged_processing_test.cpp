@@ -87,7 +87,7 @@ struct StagedDocument : ::testing::Test {
     return settings.to_json();
   }
 
-  std::expected<ProcessingOutcome, std::string> run(std::string_view stage, Json parameters) {
+  std::expected<ProcessingOutcome, Error> run(std::string_view stage, Json parameters) {
     return process(document, stage, std::move(parameters), count, fitting, progress);
   }
 };
@@ -120,7 +120,7 @@ TEST_F(StagedDocument, RefusesWhatItCannotRun) {
   for (const Case& c : cases) {
     auto outcome = run(c.stage, c.parameters);
     ASSERT_FALSE(outcome.has_value()) << c.want;
-    EXPECT_EQ(outcome.error(), c.want);
+    EXPECT_EQ(outcome.error().message, c.want);
   }
   EXPECT_EQ(count, 5);
 }
@@ -128,14 +128,14 @@ TEST_F(StagedDocument, RefusesWhatItCannotRun) {
 TEST_F(StagedDocument, AnUnknownStageIsRefusedAfterThePaletteStep) {
   auto outcome = run("smoothing", parameters(1, false));
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "Unknown processing stage: smoothing");
+  EXPECT_EQ(outcome.error().message, "Unknown processing stage: smoothing");
   // The palette step ran and its colour count was kept.
   EXPECT_NE(document.live_snapshot().stage_keys.palette, "");
 }
 
 TEST_F(StagedDocument, FixedColorsAnalyseTwoToTwelveAndTakeTheBestScore) {
   auto outcome = run("segmentation", parameters(1, false));
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   const DocumentSnapshot& state = document.live_snapshot();
 
   // The best slot, found the plain way: first smallest score of 2..12.
@@ -170,7 +170,7 @@ TEST_F(StagedDocument, AGivenPaletteSkipsThePaletteStep) {
   given["count"] = 2;
   given["recommendedBackgroundMode"] = 1;
   auto outcome = run("segmentation", given);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_FALSE(outcome->palette_generated);
   EXPECT_EQ(outcome->settings.palette, (std::vector<float>{0, 0, 0, 1, 1, 1, 1, 1}));
   EXPECT_EQ(outcome->color_count, 2);
@@ -180,7 +180,7 @@ TEST_F(StagedDocument, AGivenPaletteSkipsThePaletteStep) {
 
 TEST_F(StagedDocument, TwoColorsRunThePaletteStepForTwoOnly) {
   auto outcome = run("palette", parameters(0, false));
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_TRUE(outcome->palette_generated);
   EXPECT_EQ(outcome->color_count, 2);
   EXPECT_EQ(outcome->settings.palette.size(), 8u);
@@ -193,7 +193,7 @@ TEST_F(StagedDocument, AdvancedKeepsTheAskedCount) {
   Json asked = parameters(1, true);
   asked["count"] = 3;
   auto outcome = run("palette", asked);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->color_count, 3);
   EXPECT_EQ(outcome->settings.palette.size(), 12u);
   EXPECT_EQ(count, 3);
@@ -201,7 +201,7 @@ TEST_F(StagedDocument, AdvancedKeepsTheAskedCount) {
 
 TEST_F(StagedDocument, FittingRunsEveryStageAndReportsTheOutcome) {
   auto outcome = run("fitting", parameters(1, false));
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   ASSERT_TRUE(fitting.has_value());
   EXPECT_EQ(fitting->status, 0);
   EXPECT_TRUE(fitting->ran);
@@ -214,18 +214,18 @@ TEST_F(StagedDocument, FittingRunsEveryStageAndReportsTheOutcome) {
   again["palette"] = Json(outcome->settings.palette);
   again["paletteEncoding"] = "premultiplied";
   auto vectors = run("vectors", again);
-  ASSERT_TRUE(vectors.has_value()) << vectors.error();
+  ASSERT_TRUE(vectors.has_value()) << vectors.error().message;
   EXPECT_FALSE(fitting->ran);
   EXPECT_EQ(count, 17);
 }
 
 TEST_F(StagedDocument, ACancelDuringAStageIsTheCancellation) {
   progress = [](const DocumentProgress&, const DocumentSnapshot&) -> std::expected<void, InputError> {
-    return std::unexpected(InputError{"Document task was cancelled."});
+    return std::unexpected(cancelled_error());
   };
   auto outcome = run("fitting", parameters(2, false));
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "Document task was cancelled.");
+  EXPECT_EQ(outcome.error(), cancelled_error());
   EXPECT_EQ(count, 5);
 }
 

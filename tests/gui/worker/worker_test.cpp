@@ -72,8 +72,9 @@ std::vector<std::size_t> kinds(const std::vector<Event>& events) {
   return out;
 }
 
-constexpr std::size_t kPresentationCleared = 2, kSourceShrunk = 3, kStageSelection = 4, kFittingOutcome = 5,
-                      kDragFileReady = 13, kCommandFinished = 14;
+constexpr std::size_t kPresentation = 1, kPresentationCleared = 2, kSourceShrunk = 3, kStageSelection = 4,
+                      kFittingOutcome = 5, kProfileNeedsColorMode = 6, kBatchState = 9, kBatchText = 10,
+                      kBatchFinished = 11, kDragFileReady = 13, kCommandFinished = 14;
 
 Command paste(std::uint32_t width, std::uint32_t height,
               const std::function<test_images::Color(std::uint32_t, std::uint32_t)>& color, std::int32_t mode = 1) {
@@ -224,24 +225,24 @@ TEST_F(EngineWorker, EveryCommandEndsWithOneCommandFinishedSentLast) {
     std::optional<std::string> want_failure;
   };
   const Case cases[] = {
-      {"paste", [] { return paste(24, 16, test_images::blocks); }, {kCommandFinished}, std::nullopt},
+      {"paste", [] { return paste(24, 16, test_images::blocks); }, {kPresentation, kCommandFinished}, std::nullopt},
       {"segmentation",
        [] {
          return command::ProcessStage{flat_parameters(1), "segmentation"};
        },
-       {kStageSelection, kCommandFinished},
+       {kStageSelection, kPresentation, kCommandFinished},
        std::nullopt},
       {"fitting",
        [] {
          return command::ProcessStage{flat_parameters(1), "fitting"};
        },
-       {kStageSelection, kFittingOutcome, kCommandFinished},
+       {kStageSelection, kFittingOutcome, kPresentation, kCommandFinished},
        std::nullopt},
       {"unknown stage",
        [] {
          return command::ProcessStage{flat_parameters(2), "smoothing"};
        },
-       {kCommandFinished},
+       {kPresentation, kCommandFinished},
        "Unknown processing stage: smoothing"},
       {"float mode",
        [] {
@@ -249,59 +250,66 @@ TEST_F(EngineWorker, EveryCommandEndsWithOneCommandFinishedSentLast) {
          p["paletteMode"] = 1.0;
          return command::ProcessStage{p, "segmentation"};
        },
-       {kCommandFinished},
+       {kPresentation, kCommandFinished},
        "Choose a color mode."},
       {"edit action",
        [] {
          return command::EditSegmentation{Json::object(), "Undo"};
        },
-       {kCommandFinished},
+       {kPresentation, kCommandFinished},
        "Unknown segmentation editing action: Undo"},
       {"background action",
        [] {
          return command::EditBackground{Json::object(), "clear"};
        },
-       {kCommandFinished},
+       {kPresentation, kCommandFinished},
        "Unknown background editing action: clear"},
-      {"keep source", [] { return command::ShrinkSource{false}; }, {kSourceShrunk, kCommandFinished}, std::nullopt},
+      {"keep source",
+       [] { return command::ShrinkSource{false}; },
+       {kSourceShrunk, kPresentation, kCommandFinished},
+       std::nullopt},
       {"automatic",
        [] {
          Json p = flat_parameters(1);
          p["extension"] = ".png";
          return command::RunAutomatic{p};
        },
-       {kStageSelection, kStageSelection, kFittingOutcome, kCommandFinished},
+       {kStageSelection, kStageSelection, kFittingOutcome, kPresentation, kCommandFinished},
        std::nullopt},
+      // The exports below are refused before anything is written.
       {"vector export",
        [] {
-         return command::ExportVector{"/tmp/x.svg", Json::object()};
+         return command::ExportVector{"/nonexistent/x.txt", Json::object()};
        },
        {kCommandFinished},
-       "Vector export is not available yet."},
+       "Export failed with status 1."},
       {"bitmap export",
        [] {
-         return command::ExportBitmap{"/tmp/x.png", "png", 1.0, false};
+         return command::ExportBitmap{"/nonexistent/x.gif", "gif", 1.0, false};
        },
        {kCommandFinished},
-       "Bitmap export is not available yet."},
+       "Choose a bitmap format: BMP, JPEG, PNG or TIFF."},
       {"profile",
        [] {
-         return command::RunProfile{SettingsProfile{}, true};
+         SettingsProfile undecided{flat_settings(3), 3, 3, 0, 0};
+         return command::RunProfile{undecided, true};
        },
-       {kCommandFinished},
-       "Settings profile runs are not available yet."},
+       {kProfileNeedsColorMode, kPresentation, kCommandFinished},
+       std::nullopt},
       {"batch",
        [] {
-         return command::RunBatch{BatchQueue("out", ""), SettingsProfile{}, Json::object()};
+         SettingsProfile flexible{flat_settings(2), 3, 3, 0, 0};
+         flexible.settings.background_mode = 0;
+         return command::RunBatch{BatchQueue("out", ""), flexible, Json::object()};
        },
-       {kCommandFinished},
-       "Batch processing is not available yet."},
+       {kBatchState, kBatchText, kBatchFinished, kPresentation, kCommandFinished},
+       std::nullopt},
       {"drag",
        [] {
-         return command::ExportDrag{"/tmp", Json::object(), "svg", 77};
+         return command::ExportDrag{"/nonexistent", Json::object(), "png", 77};
        },
        {kDragFileReady, kCommandFinished},
-       "Drag-out export is not available yet."},
+       "Unknown Drag result format."},
       {"apply settings",
        [] { return command::ApplySettings{flat_parameters(1)}; },
        {kPresentationCleared, kCommandFinished},
@@ -341,7 +349,8 @@ TEST_F(EngineWorker, RunsOnItsNamedThreadAndACancelBeforeACommandIsForgotten) {
   const auto staged = run(command::ProcessStage{flat_parameters(1), "fitting"});
   EXPECT_FALSE(worker->cancellation_requested());
   EXPECT_TRUE(finished(staged).has_value()) << finished(staged).error();
-  EXPECT_EQ(kinds(staged), (std::vector<std::size_t>{kStageSelection, kFittingOutcome, kCommandFinished}));
+  EXPECT_EQ(kinds(staged),
+            (std::vector<std::size_t>{kStageSelection, kFittingOutcome, kPresentation, kCommandFinished}));
 }
 
 TEST_F(EngineWorker, OpeningAMissingFileWithNoImageClearsThePresentation) {
@@ -425,7 +434,8 @@ TEST_F(EngineWorker, ACancelDuringSmoothingEndsTheCommandWithinSeconds) {
   const auto latency = std::chrono::steady_clock::now() - *cancelled_at;
   EXPECT_LT(latency, 5s);
   EXPECT_EQ(finished(events).error(), "Cancelled");
-  EXPECT_EQ(kinds(events), (std::vector<std::size_t>{kCommandFinished}));  // no selection, no fitting outcome
+  // No selection and no fitting outcome; the picture as the cancel left it.
+  EXPECT_EQ(kinds(events), (std::vector<std::size_t>{kPresentation, kCommandFinished}));
 }
 
 TEST(WorkerLoop, AnUndeliverableClosingEventEndsTheLoop) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -368,7 +369,7 @@ TEST_F(BitmapFileTest, CancelledWriteLeavesTheOldTarget) {
   std::atomic<bool> cancel{true};
   const auto result = bitmap_export::write_bitmap_file(target, std::vector<std::uint8_t>(200000, 9), &cancel);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Document task was cancelled.");
+  EXPECT_EQ(result.error(), cancelled_error());
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names(), std::vector<std::string>{"out.bmp"});
 }
@@ -392,7 +393,101 @@ TEST_F(BitmapFileTest, TakesTheNextFreeTemporaryName) {
 TEST_F(BitmapFileTest, MissingFolderAnswersTheSystemSentence) {
   const auto result = bitmap_export::write_bitmap_file(dir / "gone" / "x.png", std::vector<std::uint8_t>{1}, nullptr);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(result.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+// A watcher that records what the write did, and may ask it to stop.
+struct Recorded {
+  std::vector<std::filesystem::path> names;
+  std::vector<std::size_t> pieces;
+  std::atomic<bool> cancel{false};
+  std::function<void()> on_piece;
+  std::function<void()> on_name;
+  bitmap_export::BitmapWriteWatch watch{[this](const std::filesystem::path& name) {
+                                          names.push_back(name);
+                                          if (on_name) on_name();
+                                        },
+                                        [this](std::size_t piece) {
+                                          pieces.push_back(piece);
+                                          if (on_piece) on_piece();
+                                        }};
+  std::expected<void, Error> write(const std::filesystem::path& target, std::size_t size) {
+    return bitmap_export::write_bitmap_file(target, std::vector<std::uint8_t>(size, 5), &cancel, &watch);
+  }
+};
+
+TEST_F(BitmapFileTest, WritesInPiecesOfAtMost64KiB) {
+  Recorded write;
+  ASSERT_TRUE(write.write(dir / "out.png", 200000));
+  // 200,000 = 3 x 65,536 + 3,392.
+  EXPECT_EQ(write.pieces, (std::vector<std::size_t>{65536, 65536, 65536, 3392}));
+  EXPECT_EQ(read_file(dir / "out.png").size(), 200000u);
+}
+
+TEST_F(BitmapFileTest, ACancelBeforeTheThirdPieceLeavesNothing) {
+  Recorded write;
+  write.on_piece = [&] {
+    if (write.pieces.size() == 3) write.cancel.store(true);
+  };
+  const auto result = write.write(dir / "out.png", 200000);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), cancelled_error());
+  EXPECT_EQ(write.pieces.size(), 3u);
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+TEST_F(BitmapFileTest, ATakenNameMovesTheCounterOnAndAFolderlessTargetUsesTheCurrentFolder) {
+  Recorded first;
+  ASSERT_TRUE(first.write(dir / "x.png", 10));
+  ASSERT_EQ(first.names.size(), 1u);
+  const std::string used = first.names[0].filename().string();
+  const std::uint64_t n = std::stoull(used.substr(used.rfind('-') + 1));
+  std::ofstream(bitmap_export::bitmap_temp_path(dir / "x.png", n + 1)) << "someone else's";
+
+  Recorded second;
+  ASSERT_TRUE(second.write(dir / "x.png", 10));
+  EXPECT_EQ(second.names, (std::vector<std::filesystem::path>{bitmap_export::bitmap_temp_path(dir / "x.png", n + 1),
+                                                               bitmap_export::bitmap_temp_path(dir / "x.png", n + 2)}));
+  EXPECT_EQ(read_file(bitmap_export::bitmap_temp_path(dir / "x.png", n + 1)), "someone else's");
+
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  Recorded plain;
+  const auto written = plain.write("y.png", 10);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(plain.names.size(), 1u);
+  EXPECT_EQ(plain.names[0].parent_path(), std::filesystem::path("."));
+  EXPECT_EQ(read_file(dir / "y.png").size(), 10u);
+}
+
+TEST_F(BitmapFileTest, TheNameSearchStopsOnCancelAndGivesUpAfterTenThousandTakenNames) {
+  Recorded probe;
+  ASSERT_TRUE(probe.write(dir / "x.png", 1));
+  const std::string used = probe.names[0].filename().string();
+  const std::uint64_t n = std::stoull(used.substr(used.rfind('-') + 1));
+  constexpr std::uint64_t kTaken = 10000;
+  for (std::uint64_t k = 1; k <= kTaken + 2; ++k) std::ofstream(bitmap_export::bitmap_temp_path(dir / "x.png", n + k));
+
+  // A cancel while the second taken name is tried ends the search there.
+  Recorded cancelled;
+  cancelled.on_name = [&] {
+    if (cancelled.names.size() == 2) cancelled.cancel.store(true);
+  };
+  const auto stopped = cancelled.write(dir / "x.png", 1);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), cancelled_error());
+  EXPECT_EQ(cancelled.names.size(), 2u);
+  EXPECT_TRUE(cancelled.pieces.empty());
+
+  // The counter went on by two; the next ten thousand names are all taken.
+  Recorded exhausted;
+  const auto refused = exhausted.write(dir / "x.png", 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, std::make_error_code(std::errc::file_exists).message());
+  EXPECT_EQ(refused.error().kind, ErrorKind::io);
+  EXPECT_EQ(exhausted.names.size(), kTaken);
+  EXPECT_EQ(names().size(), 1 + kTaken + 2);  // x.png and the taken names, nothing of the writer's
 }
 
 }  // namespace
