@@ -222,7 +222,7 @@ void QuilloryApp::dispatch(Action action) {
       break;
     case Action::StartBatch: {
       const bool edited = workflows.palette_edits[batch ? 1 : 0].customized ||
-                          (view && (view->edits_committed || view->editing_changed));
+                          (view && (view->edits_committed || view->background_edited || view->editing_changed));
       if (edited) {
         dialog =
             Form{form::Confirm{std::string(dispatch::kStartBatchOverEdits),

@@ -5,9 +5,15 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QPainter>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -257,3 +263,104 @@ QWidget* QuilloryApp::render_frame(const frame::Parts& parts) {
 }
 
 }  // namespace quillory::gui
+
+namespace quillory::gui::frame {
+
+FrameView::FrameView(QuilloryApp& app, Parts parts, QWidget* parent)
+    : QWidget(parent), app_(app), parts_(std::move(parts)) {
+  setAcceptDrops(true);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  // Keys reach the window's handlers wherever the focus is inside it.
+  QApplication::instance()->installEventFilter(this);
+  rebuild();
+}
+
+void FrameView::request_frame() {
+  if (frame_requested_) return;
+  frame_requested_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        frame_requested_ = false;
+        rebuild();
+      },
+      Qt::QueuedConnection);
+}
+
+void FrameView::rebuild() {
+  // Nothing in the old frame keeps state the view needs, except which
+  // element had the keyboard focus: the new element with its id takes it.
+  QWidget* focused = QApplication::focusWidget();
+  const QString focused_id = focused && root_ && root_->isAncestorOf(focused) ? focused->objectName() : QString();
+  QWidget* fresh = app_.render_frame(parts_);
+  if (root_) {
+    layout()->replaceWidget(root_, fresh);
+    root_->hide();
+    root_->deleteLater();
+  } else {
+    layout()->addWidget(fresh);
+  }
+  root_ = fresh;
+  if (!focused_id.isEmpty()) {
+    if (QWidget* again = root_->findChild<QWidget*>(focused_id)) again->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+bool FrameView::event(QEvent* event) {
+  if (event->type() == QEvent::WindowDeactivate && parts_.deactivated) parts_.deactivated();
+  return QWidget::event(event);
+}
+
+bool FrameView::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || (widget != this && !isAncestorOf(widget))) return false;
+  // Seen once, where Qt first delivers it: the focused element, or this
+  // view when nothing inside it has the focus.
+  QWidget* focused = QApplication::focusWidget();
+  if (widget != (focused != nullptr ? focused : this)) return false;
+  auto& key = static_cast<QKeyEvent&>(*event);
+  if (key.key() == Qt::Key_Shift) shift_changed(type == QEvent::KeyPress, key.modifiers());
+  const auto& handler = type == QEvent::KeyPress ? parts_.key_down : parts_.key_up;
+  if (!handler) return false;
+  handler(key);
+  return key.isAccepted();
+}
+
+void FrameView::shift_changed(bool down, Qt::KeyboardModifiers modifiers) {
+  // Holding Shift lends the viewer the pan tool; only a change of Shift
+  // counts, not the key's auto-repeat. The press or release itself says
+  // where Shift is now: platforms differ in whether the event's modifiers
+  // are those before or after it.
+  if (!parts_.viewer_shift_held || !parts_.viewer_key) return;
+  if (down != parts_.viewer_shift_held()) parts_.viewer_key(kShiftKey, modifiers, down);
+}
+
+void FrameView::dragEnterEvent(QDragEnterEvent* event) {
+  // A drag that started in this program (a result dragged out) is not a
+  // file to open: it is never offered as a drop.
+  if (event->source() == nullptr && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void FrameView::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->source() == nullptr && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void FrameView::dropEvent(QDropEvent* event) {
+  if (event->source() != nullptr) return;
+  std::vector<std::filesystem::path> paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QByteArray bytes = QFile::encodeName(url.toLocalFile());
+    paths.emplace_back(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  }
+  event->acceptProposedAction();
+  if (parts_.drop_files) parts_.drop_files(std::move(paths));
+  request_frame();
+}
+
+}  // namespace quillory::gui::frame

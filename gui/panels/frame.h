@@ -10,13 +10,16 @@
 // "batch-panel") and hands it to the module's filler when one is set.
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/app/action.h"
 #include "gui/widgets/theme.h"
@@ -24,7 +27,11 @@
 
 namespace quillory::gui {
 class QuilloryApp;
-}
+}  // namespace quillory::gui
+
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 namespace quillory::gui::frame {
 
@@ -61,6 +68,54 @@ struct Parts {
   PanelFiller dialog;
   // The logo's picture; only its alpha is drawn, in the text colour.
   std::optional<QImage> logo;
+
+  // The window-wide handlers (keyboard, viewer keys, drops, activation).
+  std::function<void(QKeyEvent& event)> key_down;
+  std::function<void(QKeyEvent& event)> key_up;
+  // The viewer's Shift-held flag, and its key handling for one key code.
+  std::function<bool()> viewer_shift_held;
+  std::function<void(int key, Qt::KeyboardModifiers modifiers, bool pressed)> viewer_key;
+  // Files dropped on the window from outside the program.
+  std::function<void(std::vector<std::filesystem::path> paths)> drop_files;
+  // The window stopped being the active window: held keys are let go.
+  std::function<void()> deactivated;
+};
+
+// The Shift key in the viewer's key numbering.
+inline constexpr int kShiftKey = 0x01000020;
+
+// The window's content: it owns the frame built from the view and rebuilds
+// it when the view asks for a redraw (once per turn of the event loop, however
+// often it was asked), gives the keyboard focus back to the element with the
+// same id after a rebuild, and installs the window-wide handlers.
+class FrameView : public QWidget {
+  Q_OBJECT
+
+ public:
+  FrameView(QuilloryApp& app, Parts parts, QWidget* parent = nullptr);
+
+  // Asks for a new frame; the rebuild happens when control returns to the
+  // event loop, so a click handler never sees its own button destroyed.
+  void request_frame();
+  // Builds the frame now.
+  void rebuild();
+  QWidget* root() const { return root_; }
+  Parts& parts() { return parts_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void shift_changed(bool down, Qt::KeyboardModifiers modifiers);
+
+  QuilloryApp& app_;
+  Parts parts_;
+  QWidget* root_ = nullptr;
+  bool frame_requested_ = false;
 };
 
 // A one-line text cut with an ellipsis when it does not fit, in one theme
