@@ -189,11 +189,6 @@ void discard_watched(AutoUpdate& update) {
   update.disarm();
 }
 
-void clear_pending(AutoUpdate& update) {
-  update.pending[0] = update.pending[1] = update.pending[2] = false;
-  update.disarm();
-}
-
 void stop_watching(AutoUpdate& update) {
   update.reset();
   update.enabled = false;

@@ -33,13 +33,11 @@ std::string_view page_title(Page page);
 bool auto_update_switch(const Wizard& wizard, Page tuning_page);
 
 // The window's clears of the debounce, each of which outruns a waiting timer
-// (AutoUpdate::disarm alone is the hold while a job runs or waits or a
-// dialog is open):
+// (besides AutoUpdate::disarm, the hold while a job runs or waits or a dialog
+// is open, and AutoUpdate::clear_changes, for Cancel and some confirmations):
 // "Discard changes" drops the watched page's change with the deadline.
 void discard_watched(AutoUpdate& update);
-// Cancel and some confirmations drop every pending change.
-void clear_pending(AutoUpdate& update);
-// Entering or leaving batch mode watches nothing any more.
+// Entering or leaving batch mode watches nothing any more, switch included.
 void stop_watching(AutoUpdate& update);
 
 // What the window tells AutoUpdate::synchronize after an action: a tuning

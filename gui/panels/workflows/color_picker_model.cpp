@@ -13,7 +13,7 @@ float unit(float fraction) { return std::clamp(fraction, 0.0f, 1.0f); }
 
 }  // namespace
 
-Hsv rgb_to_hsv(Rgb color) {
+Hsv rgb_to_hsv(RgbColor color) {
   const float r = color.red, g = color.green, b = color.blue;
   const float max = std::max({r, g, b});
   const float chroma = max - std::min({r, g, b});
@@ -32,11 +32,11 @@ Hsv rgb_to_hsv(Rgb color) {
   return {hue, saturation, max};
 }
 
-Rgb hsv_to_rgb(Hsv color) {
+RgbColor hsv_to_rgb(Hsv color) {
   const float chroma = color.value * color.saturation;
   const float sector_position = euclid_rem(color.hue, 360.0f) / 60;
   const float x = chroma * (1 - std::abs(std::fmod(color.hue / 60, 2.0f) - 1));
-  Rgb rgb;
+  RgbColor rgb;
   switch (static_cast<int>(sector_position)) {
     case 0: rgb = {chroma, x, 0}; break;
     case 1: rgb = {x, chroma, 0}; break;
@@ -49,26 +49,10 @@ Rgb hsv_to_rgb(Hsv color) {
   return {rgb.red + m, rgb.green + m, rgb.blue + m};
 }
 
-std::uint8_t channel_byte(float channel) {
-  // A NaN channel becomes 0 rather than an undefined conversion.
-  const int scaled = saturating_cast<int>(std::round(unit(channel) * 255));
-  return static_cast<std::uint8_t>(std::clamp(scaled, 0, 255));
-}
-
-std::string hex_text(Rgb color) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = "#";
-  for (const float channel : {color.red, color.green, color.blue}) {
-    const std::uint8_t byte = channel_byte(channel);
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
-Hsv displayed(std::optional<Rgb> hex_color, Hsv kept) {
-  if (!hex_color) return kept;
-  Hsv hsv = rgb_to_hsv(*hex_color);
+Hsv displayed(std::string_view hex_field, Hsv kept) {
+  const std::optional<RgbColor> typed = parse_hex(hex_field);
+  if (!typed) return kept;
+  Hsv hsv = rgb_to_hsv(*typed);
   if (hsv.saturation == 0) hsv.hue = kept.hue;
   return hsv;
 }
@@ -90,12 +74,20 @@ Hsv drag(Surface surface, float x, float y, Bounds bounds, Hsv shown) {
 }
 
 Opening open(std::array<float, 4> bgra) {
-  const Rgb rgb{bgra[2], bgra[1], bgra[0]};
+  const RgbColor rgb{bgra[2], bgra[1], bgra[0]};
   // An opacity ending in exactly .5 rounds away from zero, as the channels do.
   const std::int64_t percent = saturating_cast<std::int64_t>(std::round(static_cast<double>(bgra[3]) * 100));
   char digits[24];
   const auto written = std::to_chars(digits, digits + sizeof digits, percent);
-  return {rgb_to_hsv(rgb), hex_text(rgb), std::string(digits, written.ptr)};
+  return {rgb_to_hsv(rgb), to_hex(rgb), std::string(digits, written.ptr)};
+}
+
+std::expected<std::array<float, 4>, std::string> picked(std::string_view hex_field, std::string_view opacity_field) {
+  const std::optional<RgbColor> color = parse_hex(hex_field);
+  if (!color) return std::unexpected(std::string(kBadHex));
+  const std::optional<float> opacity = parse_percent(opacity_field);
+  if (!opacity) return std::unexpected(std::string(kBadOpacity));
+  return std::array<float, 4>{color->red, color->green, color->blue, *opacity};
 }
 
 }  // namespace quillory::gui::color_picker

@@ -1,14 +1,18 @@
 #pragma once
 // The colour picker's arithmetic: hue, saturation and value against red,
 // green and blue, the markers on the saturation/value square and the hue
-// strip, what a drag on either surface picks, and the texts a picker opens
-// with. The Hex field holds the colour; the square and the strip are views of
-// it. All numbers are single precision, as the picker keeps them.
+// strip, what a drag on either surface picks, the texts a picker opens with
+// and the colour it hands back. The Hex field holds the colour; the square
+// and the strip are views of it. All numbers are single precision, as the
+// picker keeps them; the text forms are host_format's.
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <string>
+#include <string_view>
+
+#include "gui/widgets/host_format.h"
 
 namespace quillory::gui::color_picker {
 
@@ -19,25 +23,14 @@ struct Hsv {
   bool operator==(const Hsv&) const = default;
 };
 
-struct Rgb {
-  float red = 0;
-  float green = 0;
-  float blue = 0;
-  bool operator==(const Rgb&) const = default;
-};
+Hsv rgb_to_hsv(RgbColor color);
+RgbColor hsv_to_rgb(Hsv color);
 
-Hsv rgb_to_hsv(Rgb color);
-Rgb hsv_to_rgb(Hsv color);
-
-// Clamped to 0..1, times 255, rounded half away from zero.
-std::uint8_t channel_byte(float channel);
-// "#" and six upper-case hexadecimal digits, red first.
-std::string hex_text(Rgb color);
-
-// The colour shown: the Hex field's colour when it reads as one, else the
-// kept picker colour. A grey has no hue of its own and keeps the kept one, so
-// that dragging along the strip recolours the square while the text stays grey.
-Hsv displayed(std::optional<Rgb> hex_color, Hsv kept);
+// The colour shown for the Hex field's text: its colour when it reads as one,
+// else the kept picker colour. A grey has no hue of its own and keeps the
+// kept one, so that dragging along the strip recolours the square while the
+// text stays grey.
+Hsv displayed(std::string_view hex_field, Hsv kept);
 
 // Where a marker sits, as fractions of its surface's width and height.
 struct Point {
@@ -68,5 +61,12 @@ struct Opening {
   std::string opacity;
 };
 Opening open(std::array<float, 4> bgra);
+
+inline constexpr std::string_view kBadHex = "Enter a hex color such as #1C4FD8.";
+inline constexpr std::string_view kBadOpacity = "Enter an opacity from 0 to 100.";
+
+// The picked colour as red, green, blue and alpha from the two fields, or
+// the sentence of the first field that does not read.
+std::expected<std::array<float, 4>, std::string> picked(std::string_view hex_field, std::string_view opacity_field);
 
 }  // namespace quillory::gui::color_picker

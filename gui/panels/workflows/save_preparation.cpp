@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "engine/core/platform.h"
+#include "engine/exact/decimal_format.h"
 #include "gui/worker/path_text.h"
 
 namespace quillory::gui::save_preparation {
@@ -24,6 +25,15 @@ std::expected<bool, std::string> is_source(const fs::path& target, const fs::pat
   if (names_nothing(same.error())) return false;
   return std::unexpected(same.error().message());
 }
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+constexpr std::int32_t kLeaveTransparent = 0;
 
 }  // namespace
 
@@ -66,5 +76,28 @@ SuggestedName suggested_name(const fs::path& source, std::string_view format) {
   name += format;
   return {folder, name};
 }
+
+std::array<std::string, 3> size_field_texts(PixelSize size, double scale) {
+  return {std::to_string(size.width), std::to_string(size.height), decimal_format::fixed_decimal(scale * 100, 1)};
+}
+
+std::optional<std::size_t> edited_size_field(const std::array<std::string, 3>& typed,
+                                             const std::array<std::string, 3>& shown) {
+  for (const std::size_t field : {std::size_t{2}, std::size_t{1}, std::size_t{0}}) {
+    if (trimmed(typed[field]) != trimmed(shown[field])) return field;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> bitmap_refusal(const jobs::DocumentView* view, std::string_view format,
+                                               std::int32_t background_mode, bool flatten_confirmed) {
+  if (view == nullptr) return kNoImageToSave;
+  if (format != "png" && view->source_alpha_type != 0 && background_mode == kLeaveTransparent && !flatten_confirmed) {
+    return kFlatteningUnconfirmed;
+  }
+  return std::nullopt;
+}
+
+bool flattens(std::string_view format, bool flatten_confirmed) { return format != "png" && flatten_confirmed; }
 
 }  // namespace quillory::gui::save_preparation

@@ -6,11 +6,15 @@
 // The application carries out the decision; nothing here opens a dialog or
 // queues a command.
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "gui/widgets/bitmap_size.h"
 #include "gui/worker/document_view.h"
 #include "gui/worker/jobs.h"
 
@@ -51,5 +55,28 @@ struct SuggestedName {
   bool operator==(const SuggestedName&) const = default;
 };
 SuggestedName suggested_name(const std::filesystem::path& source, std::string_view format);
+
+// The texts of the bitmap form's Width, Height and Percent fields for a size
+// entry: whole pixels, and the scale in percent with one decimal.
+std::array<std::string, 3> size_field_texts(PixelSize size, double scale);
+
+// A save commits at most one size field the user edited without "Apply": the
+// first whose trimmed text differs from what the form would show, in the
+// order percent, height, width, so an edited percent wins. The result is the
+// BitmapSize field (0 width, 1 height, 2 scale).
+std::optional<std::size_t> edited_size_field(const std::array<std::string, 3>& typed,
+                                             const std::array<std::string, 3>& shown);
+
+inline constexpr std::string_view kNoImageToSave = "Open and vectorize an image before saving.";
+inline constexpr std::string_view kFlatteningUnconfirmed =
+    "This format may discard transparency. Select Confirm flattening before saving, or choose PNG.";
+
+// Why a bitmap save cannot go ahead, if it cannot: no image presented, or a
+// format without transparency for an image that has some and is to be left
+// transparent, unless the user confirmed the flattening.
+std::optional<std::string_view> bitmap_refusal(const jobs::DocumentView* view, std::string_view format,
+                                               std::int32_t background_mode, bool flatten_confirmed);
+// Whether the export flattens: PNG keeps transparency and never does.
+bool flattens(std::string_view format, bool flatten_confirmed);
 
 }  // namespace quillory::gui::save_preparation

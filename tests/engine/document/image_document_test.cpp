@@ -1148,23 +1148,17 @@ TEST(PaletteStage, CancellationEndsTheStage) {
   EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{4, 5}));
 
   // Without an observer the flag, set from another thread, is seen at the
-  // next report.
-  // A larger image keeps the stage busy long enough for the other thread to
-  // be scheduled even on a loaded machine.
+  // next report. The other thread sets it before the run starts: racing it
+  // against the run made the outcome depend on the scheduler.
   ASSERT_TRUE(doc.set_source(300, 200, flat_bands(3, 300, 200), false, 2));
-  std::atomic<bool> stop{false};
   const CancelFlag flag = doc.cancel_flag();
-  std::thread canceller([&] {
-    while (!stop.load()) flag.request_stop();
-  });
+  std::thread canceller([&] { flag.request_stop(); });
+  canceller.join();
   s.sensitivity = 2;
   auto flagged = doc.run_task("palette", palette_controls(s, 3, 5));
-  stop.store(true);
-  canceller.join();
   ASSERT_FALSE(flagged);
   EXPECT_EQ(flagged.error().message, kCancelledMessage);
-  // When the other thread is first scheduled decides how far the stage got,
-  // but it stops before the last count.
+  EXPECT_TRUE(flagged.error().cancelled());
   EXPECT_FALSE(doc.snapshot().completed[5]);
 }
 

@@ -447,7 +447,7 @@ TEST_F(BitmapFileTest, ATakenNameMovesTheCounterOnAndAFolderlessTargetUsesTheCur
   Recorded second;
   ASSERT_TRUE(second.write(dir / "x.png", 10));
   EXPECT_EQ(second.names, (std::vector<std::filesystem::path>{bitmap_export::bitmap_temp_path(dir / "x.png", n + 1),
-                                                               bitmap_export::bitmap_temp_path(dir / "x.png", n + 2)}));
+                                                              bitmap_export::bitmap_temp_path(dir / "x.png", n + 2)}));
   EXPECT_EQ(read_file(bitmap_export::bitmap_temp_path(dir / "x.png", n + 1)), "someone else's");
 
   const std::filesystem::path before = std::filesystem::current_path();

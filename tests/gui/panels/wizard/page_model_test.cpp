@@ -784,7 +784,7 @@ TEST_F(AutoUpdateTest, ClearsRaiseTheGeneration) {
   EXPECT_FALSE(update_.deadline);
   EXPECT_GT(update_.generation, generation);
   generation = update_.generation;
-  clear_pending(update_);
+  update_.clear_changes();
   EXPECT_FALSE(update_.pending[0] || update_.pending[1] || update_.pending[2]);
   EXPECT_GT(update_.generation, generation);
   EXPECT_TRUE(update_.enabled);

@@ -25,7 +25,7 @@ TEST(ColorPicker, PureRedOpensWithItsMarkerTopRight) {
 // Hues worked out by hand from the sector formulas.
 TEST(ColorPicker, RgbToHsv) {
   struct Case {
-    Rgb rgb;
+    RgbColor rgb;
     Hsv hsv;
   };
   const Case cases[] = {
@@ -55,35 +55,31 @@ TEST(ColorPicker, HsvToRgbThroughEverySector) {
       {{330, 1, 1}, "#FF0080"},       {{360, 1, 1}, "#FF0000"},          {{200, 0, 0.5f}, "#808080"},
       {{120, 0.5f, 0.5f}, "#408040"}, {{kHueStripEnd, 1, 1}, "#FF0000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hex_text(hsv_to_rgb(c.hsv)), c.hex) << c.hsv.hue;
-}
-
-TEST(ColorPicker, ChannelBytes) {
-  EXPECT_EQ(channel_byte(0.5f), 128);  // 127.5 rounds away from zero
-  EXPECT_EQ(channel_byte(2.0f), 255);
-  EXPECT_EQ(channel_byte(-1.0f), 0);
-  EXPECT_EQ(channel_byte(std::numeric_limits<float>::quiet_NaN()), 0);
+  for (const Case& c : cases) EXPECT_EQ(to_hex(hsv_to_rgb(c.hsv)), c.hex) << c.hsv.hue;
 }
 
 TEST(ColorPicker, AGreyKeepsTheKeptHue) {
   const Hsv kept{200, 0.3f, 0.3f};
-  const Hsv grey = displayed(Rgb{0.5f, 0.5f, 0.5f}, kept);
+  const Hsv grey = displayed("#808080", kept);
   EXPECT_EQ(grey.hue, 200);
   EXPECT_EQ(grey.saturation, 0);
-  EXPECT_FLOAT_EQ(grey.value, 0.5f);
-  EXPECT_EQ(displayed(std::nullopt, kept), kept);  // an unreadable Hex text
-  EXPECT_FLOAT_EQ(displayed(Rgb{0, 0, 1}, kept).hue, 240);
+  EXPECT_FLOAT_EQ(grey.value, 128.0f / 255);
+  EXPECT_EQ(displayed("#80808", kept), kept);  // an unreadable Hex text shows the kept colour
+  EXPECT_FLOAT_EQ(displayed("#0000FF", kept).hue, 240);
+  // The short form reads while it is typed.
+  const Hsv short_form = displayed("#abc", kept);
+  EXPECT_EQ(to_hex(hsv_to_rgb(short_form)), "#AABBCC");
 
   // Along the strip a grey takes the new hue but stays grey in the text;
   // saturation added on the square then uses that hue.
   const Bounds strip{10, 200, 360, 14};
   const Hsv moved = drag(Surface::strip, 10 + 120, 207, strip, grey);
   EXPECT_FLOAT_EQ(moved.hue, 120 * kHueStripEnd / 360);
-  EXPECT_EQ(hex_text(hsv_to_rgb(moved)), "#808080");
+  EXPECT_EQ(to_hex(hsv_to_rgb(moved)), "#808080");
   const Bounds square{10, 10, 360, 180};
   const Hsv saturated = drag(Surface::square, 10 + 360, 10, square, moved);
   EXPECT_EQ(saturated.hue, moved.hue);
-  EXPECT_EQ(hex_text(hsv_to_rgb(saturated)), "#00FF00");
+  EXPECT_EQ(to_hex(hsv_to_rgb(saturated)), "#00FF00");
 }
 
 TEST(ColorPicker, DragsArePinnedToTheSurfaces) {
@@ -107,6 +103,30 @@ TEST(ColorPicker, DragsArePinnedToTheSurfaces) {
   }
   // A surface not laid out yet counts as one pixel wide.
   EXPECT_EQ(drag(Surface::square, 0.5f, 0.25f, Bounds{}, start).saturation, 0.5f);
+}
+
+TEST(ColorPicker, PickedColourFromTheTwoFields) {
+  const auto blue = picked("#1C4FD8", "50");
+  ASSERT_TRUE(blue);
+  EXPECT_EQ(*blue, (std::array<float, 4>{0x1C / 255.0f, 0x4F / 255.0f, 0xD8 / 255.0f, 0.5f}));
+  EXPECT_EQ(picked("#1C4FD8", "40%").value()[3], 0.4f);
+  struct Case {
+    std::string hex;
+    std::string opacity;
+    std::string sentence;
+  };
+  const Case refused[] = {
+      {"#1C4FD", "50", "Enter a hex color such as #1C4FD8."},
+      {"blue", "150", "Enter a hex color such as #1C4FD8."},  // the Hex field is read first
+      {"#1C4FD8", "150", "Enter an opacity from 0 to 100."},
+      {"#1C4FD8", "-1", "Enter an opacity from 0 to 100."},
+      {"#1C4FD8", "", "Enter an opacity from 0 to 100."},
+  };
+  for (const Case& c : refused) {
+    const auto result = picked(c.hex, c.opacity);
+    ASSERT_FALSE(result) << c.hex << " " << c.opacity;
+    EXPECT_EQ(result.error(), c.sentence);
+  }
 }
 
 }  // namespace

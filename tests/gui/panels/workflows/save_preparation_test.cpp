@@ -52,7 +52,10 @@ TEST_F(SavePreparationTest, TheSourceIsRefusedByPathHardLinkAndSymbolicLink) {
   }
   // The same holds for a bitmap export of a file-backed image.
   const jobs::DocumentView view = view_of(source(), false);
-  const auto bitmap = check_export(jobs::command::ExportBitmap{.target = base_ / "hard.png", .format = "png"}, &view);
+  jobs::command::ExportBitmap export_bitmap;
+  export_bitmap.target = base_ / "hard.png";
+  export_bitmap.format = "png";
+  const auto bitmap = check_export(export_bitmap, &view);
   ASSERT_FALSE(bitmap);
   EXPECT_EQ(bitmap.error(), std::string(kSourceRefused));
 }
@@ -118,6 +121,70 @@ TEST(SuggestedName, FolderAndStemOfTheSource) {
       {"scan", "dxf", {".", "scan.dxf"}},
   };
   for (const Case& c : cases) EXPECT_EQ(suggested_name(c.source, c.format), c.expected) << c.source;
+}
+
+TEST(BitmapSaveForm, SizeFieldTexts) {
+  struct Case {
+    PixelSize size;
+    double scale;
+    std::array<std::string, 3> texts;
+  };
+  // Percent digits from the exact value of scale * 100, rounded half up.
+  const Case cases[] = {
+      {{150, 250}, 1.0, {"150", "250", "100.0"}}, {{225, 375}, 1.5, {"225", "375", "150.0"}},
+      {{50, 83}, 1.0 / 3, {"50", "83", "33.3"}},  {{1, 1}, 1.2345, {"1", "1", "123.4"}},  // 123.44999999999998863...
+      {{1, 1}, 0.0005, {"1", "1", "0.1"}},                                                // 0.05000000000000000277...
+  };
+  for (const Case& c : cases) EXPECT_EQ(size_field_texts(c.size, c.scale), c.texts) << c.scale;
+}
+
+TEST(BitmapSaveForm, OneEditedSizeFieldIsCommittedPercentFirst) {
+  const std::array<std::string, 3> shown = {"150", "250", "100.0"};
+  struct Case {
+    std::array<std::string, 3> typed;
+    std::optional<std::size_t> field;
+  };
+  const Case cases[] = {
+      {{"150", "250", "100.0"}, std::nullopt},
+      {{" 150\t", "250 ", " 100.0"}, std::nullopt},  // white space is not an edit
+      {{"160", "250", "100.0"}, 0},
+      {{"160", "260", "100.0"}, 1},  // height comes before width
+      {{"160", "260", "150%"}, 2},
+      {{"150", "250", "100"}, 2},  // another text for the same number still counts
+  };
+  for (const Case& c : cases) EXPECT_EQ(edited_size_field(c.typed, shown), c.field) << c.typed[0] << c.typed[1];
+}
+
+TEST(BitmapSaveForm, FlatteningRule) {
+  jobs::DocumentView transparent;
+  transparent.source_alpha_type = 2;
+  jobs::DocumentView opaque;
+  struct Case {
+    const jobs::DocumentView* view;
+    std::string format;
+    std::int32_t background_mode;
+    bool confirmed;
+    std::optional<std::string_view> refusal;
+    bool flatten;
+  };
+  const Case cases[] = {
+      {nullptr, "png", 0, false, kNoImageToSave, false},
+      {&transparent, "png", 0, false, std::nullopt, false},
+      {&transparent, "png", 0, true, std::nullopt, false},  // PNG never flattens
+      {&transparent, "jpg", 0, false, kFlatteningUnconfirmed, false},
+      {&transparent, "bmp", 0, true, std::nullopt, true},
+      {&transparent, "tif", 1, false, std::nullopt, false},  // a white background leaves nothing to lose
+      {&opaque, "jpg", 0, false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bitmap_refusal(c.view, c.format, c.background_mode, c.confirmed), c.refusal) << c.format;
+    if (!c.refusal) {
+      EXPECT_EQ(flattens(c.format, c.confirmed), c.flatten) << c.format;
+    }
+  }
+  EXPECT_EQ(kFlatteningUnconfirmed,
+            "This format may discard transparency. Select Confirm flattening before saving, or choose PNG.");
+  EXPECT_EQ(kNoImageToSave, "Open and vectorize an image before saving.");
 }
 
 }  // namespace
