@@ -80,7 +80,7 @@ int run(const std::filesystem::path& folder) {
     shot.prepare(app);
     frame::Parts parts;
     parts.dispatch = [&app](Action action) { app.dispatch(std::move(action)); };
-    std::unique_ptr<QWidget> window(app.render_frame(parts));
+    auto window = std::make_unique<frame::FrameView>(app, std::move(parts));
     window->resize(kWidth, kHeight);
     window->show();
     QApplication::processEvents();
