@@ -191,6 +191,17 @@ std::string source_description(const jobs::DocumentView& view) {
   return name + "  \u00B7  " + std::to_string(view.source_width) + " \u00D7 " + std::to_string(view.source_height);
 }
 
+std::vector<std::filesystem::path> local_files(const QMimeData& data) {
+  std::vector<std::filesystem::path> paths;
+  for (const QUrl& url : data.urls()) {
+    if (!url.isLocalFile()) continue;
+    // The file system's own bytes, whatever the names' encoding.
+    const QByteArray bytes = QFile::encodeName(url.toLocalFile());
+    paths.emplace_back(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  }
+  return paths;
+}
+
 double progress_fill(double percent) {
   if (!(percent > 0)) return 0;  // NaN too
   return std::min(percent, 100.0) * kProgressPxPerPercent;
@@ -295,7 +306,10 @@ void FrameView::rebuild() {
   // element had the keyboard focus: the new element with its id takes it.
   QWidget* focused = QApplication::focusWidget();
   const QString focused_id = focused && root_ && root_->isAncestorOf(focused) ? focused->objectName() : QString();
-  QWidget* fresh = app_.render_frame(parts_);
+  // Drawn through the view's render, which shows a job younger than 250 ms
+  // as not started yet.
+  QWidget* fresh = nullptr;
+  app_.render([&](const QuilloryApp&) { fresh = app_.render_frame(parts_); });
   if (root_) {
     layout()->replaceWidget(root_, fresh);
     root_->hide();
@@ -327,8 +341,13 @@ bool FrameView::eventFilter(QObject* watched, QEvent* event) {
   if (key.key() == Qt::Key_Shift) shift_changed(type == QEvent::KeyPress, key.modifiers());
   const auto& handler = type == QEvent::KeyPress ? parts_.key_down : parts_.key_up;
   if (!handler) return false;
+  // The handler accepts the keys it carries out; the others go on to the
+  // focused element as usual.
+  key.ignore();
   handler(key);
-  return key.isAccepted();
+  if (key.isAccepted()) return true;
+  key.accept();
+  return false;
 }
 
 void FrameView::shift_changed(bool down, Qt::KeyboardModifiers modifiers) {
@@ -352,14 +371,8 @@ void FrameView::dragMoveEvent(QDragMoveEvent* event) {
 
 void FrameView::dropEvent(QDropEvent* event) {
   if (event->source() != nullptr) return;
-  std::vector<std::filesystem::path> paths;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (!url.isLocalFile()) continue;
-    const QByteArray bytes = QFile::encodeName(url.toLocalFile());
-    paths.emplace_back(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  }
   event->acceptProposedAction();
-  if (parts_.drop_files) parts_.drop_files(std::move(paths));
+  if (parts_.drop_files) parts_.drop_files(local_files(*event->mimeData()));
   request_frame();
 }
 

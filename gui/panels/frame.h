@@ -32,6 +32,7 @@ class QuilloryApp;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QMimeData;
 
 namespace quillory::gui::frame {
 
@@ -55,6 +56,9 @@ std::string source_description(const jobs::DocumentView& view);
 // The progress fill's width in pixels for a percentage (clamped to 0..100).
 double progress_fill(double percent);
 
+// The local files among dropped URLs, in their order; other URLs are skipped.
+std::vector<std::filesystem::path> local_files(const QMimeData& data);
+
 // Fills one body container; the panels' modules provide them.
 using PanelFiller = std::function<void(QuilloryApp& app, QWidget* container)>;
 
@@ -69,7 +73,9 @@ struct Parts {
   // The logo's picture; only its alpha is drawn, in the text colour.
   std::optional<QImage> logo;
 
-  // The window-wide handlers (keyboard, viewer keys, drops, activation).
+  // The window-wide handlers (keyboard, viewer keys, drops, activation). A
+  // key handler accepts the event for a key it carried out; a key it leaves
+  // alone goes on to the focused element.
   std::function<void(QKeyEvent& event)> key_down;
   std::function<void(QKeyEvent& event)> key_up;
   // The viewer's Shift-held flag, and its key handling for one key code.

@@ -4,6 +4,11 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -26,7 +31,10 @@ class FrameViewTest : public testing::AppTest {
       viewer_keys_.push_back({key, pressed});
       shift_held_ = pressed;
     };
-    parts.key_down = [this](QKeyEvent& event) { keys_.push_back(event.key()); };
+    parts.key_down = [this](QKeyEvent& event) {
+      keys_.push_back(event.key());
+      if (event.key() == Qt::Key_B) event.accept();
+    };
     parts.deactivated = [this] { ++deactivations_; };
     view_ = std::make_unique<frame::FrameView>(*app_, std::move(parts));
     view_->resize(1180, 760);
@@ -91,6 +99,39 @@ TEST_F(FrameViewTest, LosingTheActiveWindowLetsHeldKeysGo) {
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(view_.get(), &activate);
   EXPECT_EQ(deactivations_, 1);
+}
+
+TEST_F(FrameViewTest, AYoungJobIsDrawnAsNotStartedYet) {
+  app_->enqueue(jobs::command::Classify{Json::object()});
+  ASSERT_TRUE(app_->busy);
+  view_->rebuild();
+  EXPECT_EQ(button("cancel"), nullptr);
+  EXPECT_TRUE(button("open")->enabled());
+  clock_.advance(std::chrono::milliseconds(300));
+  view_->rebuild();
+  ASSERT_NE(button("cancel"), nullptr);
+  EXPECT_FALSE(button("open")->enabled());
+  script_.finish({});
+  testing::close_running_job(*app_);
+}
+
+TEST(FrameDrop, OnlyLocalFilesAreTakenInTheirOrder) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/pictures/a.png"), QUrl("https://example.org/b.png"),
+                QUrl::fromLocalFile("/pictures/c d.jpg")});
+  EXPECT_EQ(frame::local_files(data), (std::vector<std::filesystem::path>{"/pictures/a.png", "/pictures/c d.jpg"}));
+}
+
+TEST_F(FrameViewTest, KeysTheWindowCarriesOutStopThereOthersReachTheFocusedElement) {
+  // A line edit stands in for a text field holding the focus.
+  auto* field = new QLineEdit(view_->root());
+  field->setObjectName("probe-field");
+  field->show();
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_A);
+  QTest::keyClick(field, Qt::Key_B);
+  EXPECT_EQ(field->text(), "a");
+  EXPECT_EQ(keys_, (std::vector<int>{Qt::Key_A, Qt::Key_B}));
 }
 
 }  // namespace
