@@ -311,7 +311,7 @@ void FrameView::rebuild() {
   QWidget* fresh = nullptr;
   app_.render([&](const QuilloryApp&) { fresh = app_.render_frame(parts_); });
   if (root_) {
-    layout()->replaceWidget(root_, fresh);
+    delete layout()->replaceWidget(root_, fresh);
     root_->hide();
     root_->deleteLater();
   } else {
