@@ -14,6 +14,7 @@
 #include "engine/core/numeric.h"
 #include "gui/app/quillory_app.h"
 #include "gui/app/workflow_action.h"
+#include "gui/viewer/input.h"
 
 namespace quillory::gui {
 
@@ -25,17 +26,6 @@ std::int64_t step_clamped(std::int64_t value, std::int64_t delta, std::int64_t l
     sum = delta > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   }
   return std::clamp(sum, lower, upper);
-}
-
-std::string_view tool_name(std::int32_t tool) {
-  switch (tool) {
-    case 3: return "pencil";
-    case 4: return "picker";
-    case 5: return "fill";
-    case 6: return "zap";
-    case 7: return "background";
-    default: return "pan";
-  }
 }
 
 }  // namespace dispatch
@@ -365,7 +355,7 @@ void QuilloryApp::dispatch(Action action) {
       call(hooks.select_tool, tool);
       Json gesture = Json::object();
       gesture["phase"] = "select";
-      gesture["tool"] = dispatch::tool_name(tool);
+      gesture["tool"] = viewer::tool_name(tool);
       enqueue(edit_command(std::move(gesture), "gesture"));
       break;
     }

@@ -89,9 +89,6 @@ inline constexpr std::string_view kExportFolderPrompt = "Export folder";
 // no delta a caller can pass wraps around.
 std::int64_t step_clamped(std::int64_t value, std::int64_t delta, std::int64_t lower, std::int64_t upper);
 
-// The gesture tool name the document knows a tool number by.
-std::string_view tool_name(std::int32_t tool);
-
 }  // namespace dispatch
 
 }  // namespace quillory::gui

@@ -140,16 +140,18 @@ QWidget* body(QuilloryApp& app, const Parts& parts) {
   auto* layout = new QHBoxLayout(area);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  const auto place = [&](std::string_view id, const PanelFiller& filler) {
+  const auto place = [&](std::string_view id, const PanelFiller& filler, int stretch) {
     QWidget* box = container(id);
-    layout->addWidget(box, 1);
+    // The wizard panel is as wide as its content asks; the viewer takes the rest.
+    if (stretch == 0) box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    layout->addWidget(box, stretch);
     if (filler) filler(app, box);
   };
   if (app.batch) {
-    place("batch-panel", parts.batch_panel);
+    place("batch-panel", parts.batch_panel, 1);
   } else {
-    place("viewer", parts.viewer);
-    place("wizard-panel", parts.wizard_panel);
+    place("viewer", parts.viewer, 1);
+    place("wizard-panel", parts.wizard_panel, 0);
   }
   return area;
 }

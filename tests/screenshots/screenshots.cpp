@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/panels/frame.h"
+#include "gui/panels/viewer_link.h"
 #include "gui/worker/scene.h"
 
 namespace quillory::gui {
@@ -57,7 +58,7 @@ const Shot kShots[] = {
     {"traced-paths",
      [](QuilloryApp& app) {
        app.view = fixture_view(true);
-       app.status = "Ready";
+       app.dispatch(Action::of(Action::TogglePaths));
      }},
     {"about-dialog", [](QuilloryApp& app) { app.dialog = dialog::About{}; }},
     {"replace-image",
@@ -80,6 +81,8 @@ int run(const std::filesystem::path& folder) {
     shot.prepare(app);
     frame::Parts parts;
     parts.dispatch = [&app](Action action) { app.dispatch(std::move(action)); };
+    frame::ViewerLink viewer_link(app);
+    viewer_link.install(parts);
     auto window = std::make_unique<frame::FrameView>(app, std::move(parts));
     window->resize(kWidth, kHeight);
     window->show();

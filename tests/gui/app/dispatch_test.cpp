@@ -177,7 +177,6 @@ TEST_F(DispatchTest, SelectingAToolTwiceSendsItsNameBothTimes) {
   ASSERT_NE(background, nullptr);
   EXPECT_EQ(background->parameters["tool"], "pencil");
   EXPECT_EQ(calls_.names, (std::vector<std::string>{"tool 3", "tool 3"}));
-  EXPECT_EQ(dispatch::tool_name(10), "pan");
 }
 
 TEST_F(DispatchTest, AnsweringABasicQuestionMovesOnExceptForACustomBackground) {
