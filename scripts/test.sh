@@ -21,6 +21,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build/check" --output-on-failure -j "$(nproc)" --timeout 600
 
+# Pictures of the window in its main states (build/screenshots/).
+bash "$root/scripts/screenshots.sh" "$root/build/check"
+
 # The desktop program's smoke run under offscreen, from the sanitizer tree:
 # the window, the worker and the export end to end, and the SVG must render.
 # Its preferences go to a scratch folder, never the user's own.

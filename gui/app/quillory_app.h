@@ -30,6 +30,7 @@
 #include "gui/app/action.h"
 #include "gui/app/dialog_model.h"
 #include "gui/app/dialog_state.h"
+#include "gui/app/dispatch.h"
 #include "gui/app/page.h"
 #include "gui/app/prompts.h"
 #include "gui/app/smoke.h"
@@ -50,6 +51,10 @@ struct FormView;
 }  // namespace quillory::gui::form_controls
 
 namespace quillory::gui {
+
+namespace frame {
+struct Parts;
+}
 
 // What the view needs from the world around it.
 struct AppHost {
@@ -176,13 +181,31 @@ class QuilloryApp {
   // the keep-alive list, as the frame being shown may still draw them.
   void close_document();
 
-  // ---- Recalculation and leaving the Wizard mode page (request queue; defined with it) ----
+  // ---- Recalculation and leaving the Wizard mode page (gui/app/request_queue.cpp) ----
 
-  // Recalculates from `stage`; `page` is shown when the job succeeds.
-  void process(std::string_view stage, std::optional<Page> page_after);
-  // Leaves the Wizard mode page for `target`; `command`, when given, runs on
-  // the way and the page changes when it succeeds.
+  // Recalculates from `stage` ("palette", "segmentation", "fitting" or
+  // "vectors"), asking first when that would throw away the user's edits;
+  // `page` is shown when the job succeeds.
+  void process(std::string_view stage, std::optional<Page> page);
+  // Leaves the Wizard mode page for `target`, settling the source size
+  // first; `command`, when given, runs on the way and the page changes when
+  // it succeeds.
   void leave_mode(std::optional<jobs::Command> command, Page target);
+
+  // ---- Action dispatch (gui/app/dispatch.cpp) ----
+
+  // Carries out one action of a button, stepper, choice or key.
+  void dispatch(Action action);
+  // The answer of the batch export folder prompt.
+  void batch_folder_chosen(FolderAnswer answer);
+  // Calls into the modules that carry out some arms (see gui/app/dispatch.h).
+  DispatchHooks hooks;
+
+  // ---- Window frame (gui/panels/frame.cpp) ----
+
+  // The root element of one frame: header, body and status line, built from
+  // the view. Releases the pictures that went out of use first.
+  QWidget* render_frame(const frame::Parts& parts);
 
   // ---- Wizard navigation and setting changes (gui/panels/wizard/navigation.cpp) ----
 

@@ -1,11 +1,13 @@
 #include "gui/app/request_queue.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "gui/app/quillory_app.h"
 #include "gui/app/worker_commands.h"
+#include "gui/app/workflow_action.h"
 
 namespace quillory::gui {
 
@@ -138,5 +140,69 @@ void QuilloryApp::close_document() {
 }
 
 bool QuilloryApp::cancellation_requested() const { return worker && worker->cancellation_requested(); }
+
+namespace {
+
+// The automatic update's slot of a tuning page, if `page` is one.
+std::optional<std::size_t> tuning_slot(std::optional<Page> page) {
+  if (page == Page::PaletteSelection) return 0;
+  if (page == Page::ImageSegmentation) return 1;
+  if (page == Page::PathSmoothing) return 2;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void QuilloryApp::process(std::string_view stage, std::optional<Page> page) {
+  // A recalculation asked for now supersedes the one the debounce waits for.
+  if (const auto slot = tuning_slot(auto_update.page)) auto_update.pending[*slot] = false;
+  auto_update.disarm();
+  jobs::Parameters parameters = task_input();
+  if (stage == "fitting" && settings.advanced && wizard.page == Page::PathSmoothing) stage = "vectors";
+
+  PaletteEditState& shown_palette = workflows.palette_edits[0];
+  std::optional<std::string_view> question;
+  if (stage == "palette" && shown_palette.customized) {
+    question = dispatch::kRecalculatePalette;
+  } else if (stage == "fitting" && view && view->edits_committed &&
+             document_segmentation_key(settings) != view->stage_keys.segmentation) {
+    question = dispatch::kRecalculateSegmentation;
+  } else if (stage == "segmentation" && view && view->can_undo) {
+    question = dispatch::kRecalculateSegmentation;
+  }
+  if (question) {
+    auto confirmed = std::make_shared<const WorkflowAction>(
+        WorkflowAction{workflow::RunWithSettings{std::move(parameters), stage, page}});
+    dialog = Form{form::Confirm{std::string(*question), std::move(confirmed)}};
+    request_redraw();
+    return;
+  }
+  if (stage == "palette") {
+    shown_palette.customized = false;
+    shown_palette.backup = settings.palette;
+  }
+  enqueue(jobs::command::ProcessStage{std::move(parameters), stage}, page);
+}
+
+void QuilloryApp::leave_mode(std::optional<jobs::Command> command, Page target) {
+  if (wizard.page == Page::WizardMode && !batch && !source_size_applied) {
+    if (source_size_choice == SourceSizeChoice::no_choice) {
+      source_size_applied = true;
+    } else {
+      const bool shrink = source_size_choice == SourceSizeChoice::shrink;
+      enqueue(jobs::command::ShrinkSource{shrink}, command ? std::nullopt : std::optional<Page>(target));
+      // Without a command the page changes when the shrink job closes. A
+      // command must not run on a source whose size was never settled: when
+      // the shrink could not be submitted, the command is dropped too.
+      if (!command || !busy) return;
+    }
+  }
+  if (!command) {
+    wizard.page = target;
+    if (hooks.page_changed) hooks.page_changed();
+    return;
+  }
+  enqueue(std::move(*command), target);
+}
 
 }  // namespace quillory::gui
