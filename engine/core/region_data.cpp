@@ -1,6 +1,9 @@
 #include "engine/core/region_data.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 namespace quillory::region_data {
@@ -118,6 +121,15 @@ void repair_block(Map& m, std::int64_t x, std::int64_t y) {
 
 }  // namespace
 
+const std::array<float, 256>& unit_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = static_cast<float>(b) * kUnit;
+    return t;
+  }();
+  return table;
+}
+
 std::expected<RasterView, RegionError> read_raster_input(std::uint64_t width, std::uint64_t height,
                                                          std::span<const std::uint8_t> bgra) {
   if (width < 1 || width > kInt32Max || height < 1 || height > kInt32Max || width * height > kInt32Max) {
@@ -162,10 +174,22 @@ std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionStatistic>>& statistics) {
   ConnectedRegions result;
+  RenumberScratch scratch;
+  auto done = rebuild_connected_regions_into(width, bgra, labels, statistics, result, scratch);
+  if (!done) return std::unexpected(done.error());
+  return result;
+}
+
+std::expected<void, RegionError> rebuild_connected_regions_into(
+    std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
+    RenumberScratch& scratch) {
   const std::size_t n = labels.size();
+  result.labels.clear();
+  result.statistics.clear();
   if (n == 0) {
     if (!bgra.empty()) return pixel_input::fail(kPixels);
-    return result;
+    return {};
   }
   // The region numbers and counts are 32-bit, so the pixel count must be too.
   if (width < 1 || width > kInt32Max || n > kInt32Max) return pixel_input::fail(kDimensions);
@@ -179,44 +203,109 @@ std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
     }
   }
 
-  constexpr std::int32_t kUnassigned = -1;
-  result.labels.assign(n, kUnassigned);
-  std::vector<std::uint32_t> queue(n);
-  std::vector<std::int32_t> color_index;
-  const std::size_t w = static_cast<std::size_t>(width);
-  std::int32_t next = 0;
-  for (std::size_t start = 0; start < n; ++start) {
-    if (result.labels[start] != kUnassigned) continue;
-    const std::int32_t region = next++;
-    const std::int32_t old = labels[start];
-    color_index.push_back(statistics ? (*statistics)[static_cast<std::size_t>(old)].color_index : -1);
-    std::size_t head = 0, tail = 0;
-    result.labels[start] = region;
-    queue[tail++] = static_cast<std::uint32_t>(start);
-    while (head < tail) {
-      const std::size_t p = queue[head++];
-      const std::size_t x = p % w;
-      auto visit = [&](std::size_t q) {
-        if (result.labels[q] == kUnassigned && labels[q] == old) {
-          result.labels[q] = region;
-          queue[tail++] = static_cast<std::uint32_t>(q);
+  // Horizontal runs of equal label, in raster order; a run never crosses a
+  // row end. Run r covers the pixels from starts[r] to starts[r + 1]: the
+  // entry after a row's last run is the row's end, which is also where the
+  // next row's first run begins.
+  const std::size_t w = static_cast<std::size_t>(width), h = n / w;
+  // Left uninitialised, so that only the pages the runs reach are ever
+  // touched: a map of large regions has far fewer runs than pixels.
+  if (scratch.capacity < n) {
+    scratch.run_starts = std::make_unique_for_overwrite<std::uint32_t[]>(n + 1);
+    scratch.run_parents = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+    scratch.run_labels = std::make_unique_for_overwrite<std::int32_t[]>(n);
+    scratch.capacity = n;
+  }
+  std::uint32_t* const starts = scratch.run_starts.get();
+  std::uint32_t* const parents = scratch.run_parents.get();
+  std::int32_t* const run_labels = scratch.run_labels.get();
+  // Each run's parent is itself or an earlier run of the same component, so a
+  // component's root is its first run in raster order.
+  auto find = [parents](std::uint32_t r) {
+    while (parents[r] != r) {
+      parents[r] = parents[parents[r]];
+      r = parents[r];
+    }
+    return r;
+  };
+  std::uint32_t runs = 0, previous_first = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t row = y * w;
+    const std::uint32_t first = runs;
+    const std::int32_t* line = labels.data() + row;
+    for (std::size_t x = 0; x < w;) {
+      const std::int32_t label = line[x];
+      starts[runs] = static_cast<std::uint32_t>(row + x);
+      parents[runs] = runs;
+      run_labels[runs] = label;
+      ++runs;
+      ++x;
+      while (x < w && line[x] == label) ++x;
+    }
+    starts[runs] = static_cast<std::uint32_t>(row + w);
+    if (y > 0) {
+      // Join the runs of this row with the touching runs of the row above
+      // that carry the same label. Both rows partition the same columns, so
+      // stepping past whichever run ends first visits every touching pair.
+      const std::size_t above = row - w;
+      std::uint32_t i = previous_first, j = first;
+      while (i < first && j < runs) {
+        if (run_labels[i] == run_labels[j]) {
+          const std::uint32_t ra = find(i), rb = find(j);
+          if (ra < rb) {
+            parents[rb] = ra;
+          } else if (rb < ra) {
+            parents[ra] = rb;
+          }
         }
-      };
-      if (x > 0) visit(p - 1);
-      if (x + 1 < w) visit(p + 1);
-      if (p >= w) visit(p - w);
-      if (p + w < n) visit(p + w);
+        const std::size_t above_end = starts[i + 1] - above, here_end = starts[j + 1] - row;
+        if (above_end <= here_end) ++i;
+        if (here_end <= above_end) ++j;
+      }
+    }
+    previous_first = first;
+  }
+
+  // Regions numbered by their first run; later runs take their root's
+  // number. The numbers replace the parents in place: every parent precedes
+  // its run, so by the time a run is reached its parent already holds its
+  // region number, while the run itself still holds its parent.
+  std::uint32_t* const regions = parents;
+  std::uint32_t next = 0;
+  for (std::uint32_t r = 0; r < runs; ++r) {
+    if (parents[r] == r) {
+      regions[r] = next++;
+      RegionStatistic s;
+      if (statistics) s.color_index = (*statistics)[static_cast<std::size_t>(run_labels[r])].color_index;
+      result.statistics.push_back(s);
+    } else {
+      regions[r] = regions[parents[r]];
     }
   }
 
-  result.statistics.resize(static_cast<std::size_t>(next));
-  for (std::size_t r = 0; r < result.statistics.size(); ++r) result.statistics[r].color_index = color_index[r];
-  for (std::size_t p = 0; p < n; ++p) {
-    RegionStatistic& s = result.statistics[static_cast<std::size_t>(result.labels[p])];
-    ++s.count;
-    for (int c = 0; c < 4; ++c) s.sums[c] += static_cast<float>(bgra[4 * p + c]) * kUnit;
+  // Labels and exact statistics, each region's sums added in raster order of
+  // its pixels.
+  const std::array<float, 256>& units = unit_table();
+  result.labels.resize(n);
+  for (std::uint32_t r = 0; r < runs; ++r) {
+    const auto region = static_cast<std::int32_t>(regions[r]);
+    RegionStatistic& s = result.statistics[static_cast<std::size_t>(region)];
+    const std::size_t begin = starts[r], end = starts[r + 1];
+    std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
+              result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
+    // Four running sums in registers, one per channel, each still added
+    // pixel by pixel.
+    float b = s.sums[0], g = s.sums[1], red = s.sums[2], alpha = s.sums[3];
+    for (const std::uint8_t *px = bgra.data() + 4 * begin, *stop = bgra.data() + 4 * end; px != stop; px += 4) {
+      b += units[px[0]];
+      g += units[px[1]];
+      red += units[px[2]];
+      alpha += units[px[3]];
+    }
+    s.sums = {b, g, red, alpha};
+    s.count += static_cast<std::uint32_t>(end - begin);
   }
-  return result;
+  return {};
 }
 
 BytePalette palette_from_byte_colors(std::span<const std::uint32_t> colors) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -43,12 +44,25 @@ struct ConnectedRegions {
   std::vector<RegionStatistic> statistics;  // one per new region, in region order
 };
 
+// Working memory of the renumbering, kept by callers that renumber the same
+// map again and again so that each renumbering allocates nothing new.
+struct RenumberScratch {
+  std::size_t capacity = 0;  // pixels the arrays below have room for
+  std::unique_ptr<std::uint32_t[]> run_starts;
+  std::unique_ptr<std::uint32_t[]> run_parents;
+  std::unique_ptr<std::int32_t[]> run_labels;
+};
+
 struct BytePalette {
   std::vector<float> palette;          // four channels per distinct colour
   std::vector<std::uint32_t> indices;  // palette entry of each input colour
 };
 
 namespace region_data {
+
+// Every byte's value on the unit scale of region sums: byte * (1/255), the
+// product in single precision.
+const std::array<float, 256>& unit_table();
 
 // Width and height in 1..2147483647 with at most 2147483647 pixels, and
 // exactly width * height * 4 bytes.
@@ -73,6 +87,13 @@ std::expected<void, RegionError> repair_diagonal_map(std::uint64_t width, std::u
 std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionStatistic>>& statistics);
+
+// The same into `result`, reusing its buffers and the scratch; `labels` must
+// not be `result.labels`. On an error `result` is left empty.
+std::expected<void, RegionError> rebuild_connected_regions_into(
+    std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
+    RenumberScratch& scratch);
 
 // Distinct colours (B in the lowest byte) in order of first appearance.
 BytePalette palette_from_byte_colors(std::span<const std::uint32_t> colors);

@@ -41,6 +41,16 @@ std::optional<float> to_float(double v) {
 
 float squared_norm(const std::array<float, 4>& s) { return ((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]) + s[3] * s[3]; }
 
+// The Ward cost of joining A and B, visible to the pass so that it inlines.
+inline float region_merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::array<float, 4>& sb,
+                               std::uint32_t nb) {
+  std::array<float, 4> joined;
+  for (int c = 0; c < 4; ++c) joined[c] = sa[c] + sb[c];
+  const float total = static_cast<float>(static_cast<std::uint64_t>(na) + nb);
+  return (squared_norm(sb) / static_cast<float>(nb) + squared_norm(sa) / static_cast<float>(na)) -
+         squared_norm(joined) / total;
+}
+
 // trunc(numerator * 50 / denominator + 0.5), the product taken in 64 bits so
 // that it cannot wrap for very tall images or very long schedules.
 std::int32_t half_percent(std::uint64_t numerator, std::uint64_t denominator) {
@@ -170,12 +180,14 @@ void RegionOptimizer::compress_labels() {
 void RegionOptimizer::rebuild_connected() {
   std::optional<std::span<const RegionStatistic>> given;
   if (palette_) given = std::span<const RegionStatistic>(regions_);
-  auto rebuilt = region_data::rebuild_connected_regions(width_, raster_, labels_, given);
+  // The renumbered map goes into the spare buffers, which then trade places
+  // with the current ones: renumbering after every pass allocates nothing.
+  auto rebuilt = region_data::rebuild_connected_regions_into(width_, raster_, labels_, given, spare_, scratch_);
   // Sizes and labels were checked when the optimizer was made.
   if (!rebuilt)
     throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
-  labels_ = std::move(rebuilt->labels);
-  regions_ = std::move(rebuilt->statistics);
+  labels_.swap(spare_.labels);
+  regions_.swap(spare_.statistics);
   parents_.assign(regions_.size(), -1);
 }
 
@@ -208,8 +220,9 @@ void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t 
   x.count -= 1;
   y.count += 1;
   const std::uint8_t* px = raster_.data() + 4 * p;
+  const std::array<float, 256>& units = region_data::unit_table();
   for (int c = 0; c < 4; ++c) {
-    const float v = static_cast<float>(px[c]) * kUnit;
+    const float v = units[px[c]];
     y.sums[c] += v;
     x.sums[c] -= v;
   }
@@ -223,15 +236,56 @@ std::expected<void, InputError> RegionOptimizer::iterate(double lambda_value, Pa
   const std::uint64_t m = minimum_override.value_or(minimum_pixels_);
   if (m > kInt32Max) return pixel_input::fail("Pass minimumPixels must be a nonnegative int32 value.");
   const auto minimum = static_cast<std::uint32_t>(m);
-  const int offsets = mode == PassMode::Diagonal ? 8 : 2;
+  switch (mode) {
+    case PassMode::Adjacent: pass<PassMode::Adjacent>(lambda, minimum); break;
+    case PassMode::Diagonal: pass<PassMode::Diagonal>(lambda, minimum); break;
+    case PassMode::MinimumPixels: pass<PassMode::MinimumPixels>(lambda, minimum); break;
+  }
+  return {};
+}
+
+template <PassMode Mode>
+void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
+  constexpr int kOffsets = Mode == PassMode::Diagonal ? 8 : 2;
   const bool at_final = lambda == final_lambda_;
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
+
+  // The last pair of regions weighed at each offset, with what was worked
+  // out for it. Along a boundary the same two regions meet pixel after pixel;
+  // while no statistic has changed since (no merge, no move), their cost and
+  // means are the very values a fresh computation would give.
+  struct Weighed {
+    std::int32_t a = -1, b = -1;
+    std::uint64_t changes = 0;
+    float cost = 0;
+    bool has_means = false;
+    float ma[4], mb[4];
+  };
+  Weighed weighed[kOffsets];
+  std::uint64_t changes = 1;  // bumped by every merge and move of this pass
+
+  auto merge_into = [&](std::int32_t into, std::int32_t from) {
+    merge(into, from);
+    ++changes;
+  };
+  auto move = [&](std::size_t pixel, std::int32_t from, std::int32_t to) {
+    move_pixel(pixel, from, to);
+    ++changes;
+  };
+  auto distance = [](const std::uint8_t* px, const float* mean) {
+    float d = 0.0f;
+    for (int c = 0; c < 4; ++c) {
+      const float e = static_cast<float>(px[c]) - mean[c];
+      d += e * e;
+    }
+    return d;
+  };
 
   for (std::int64_t y = 0; y < h; ++y) {
     for (std::int64_t x = 0; x < w; ++x) {
       const auto p = static_cast<std::size_t>(y * w + x);
       std::int32_t a = root_of_pixel(p);
-      for (int k = 0; k < offsets; ++k) {
+      for (int k = 0; k < kOffsets; ++k) {
         const std::int64_t qx = x + kNeighborOffsets[k].dx, qy = y + kNeighborOffsets[k].dy;
         if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
         const auto q = static_cast<std::size_t>(qy * w + qx);
@@ -240,45 +294,51 @@ std::expected<void, InputError> RegionOptimizer::iterate(double lambda_value, Pa
           const RegionStatistic& ra = regions_[static_cast<std::size_t>(a)];
           const RegionStatistic& rb = regions_[static_cast<std::size_t>(b)];
           const bool small = ra.count < minimum || rb.count < minimum;
-          if (mode == PassMode::MinimumPixels) {
-            if (small) merge(a, b);
-          } else if (lambda > segmentation::merge_cost(ra.sums, ra.count, rb.sums, rb.count)) {
-            merge(a, b);
-          } else if (at_final && small) {
-            merge(a, b);
+          if constexpr (Mode == PassMode::MinimumPixels) {
+            if (small) merge_into(a, b);
           } else {
-            // Both roots hold at least the pixel they were found from, so
-            // neither count is zero here.
-            check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
-            const float fa = 255.0f / static_cast<float>(ra.count);
-            const float fb = 255.0f / static_cast<float>(rb.count);
-            float ma[4], mb[4];
-            for (int c = 0; c < 4; ++c) {
-              ma[c] = ra.sums[c] * fa;
-              mb[c] = rb.sums[c] * fb;
+            Weighed& memo = weighed[k];
+            if (memo.a != a || memo.b != b || memo.changes != changes) {
+              memo.a = a;
+              memo.b = b;
+              memo.changes = changes;
+              memo.cost = region_merge_cost(ra.sums, ra.count, rb.sums, rb.count);
+              memo.has_means = false;
             }
-            auto distance = [](const std::uint8_t* px, const float* mean) {
-              float d = 0.0f;
-              for (int c = 0; c < 4; ++c) {
-                const float e = static_cast<float>(px[c]) - mean[c];
-                d += e * e;
-              }
-              return d;
-            };
-            const std::uint8_t* pp = raster_.data() + 4 * p;
-            if (distance(pp, ma) > distance(pp, mb)) {
-              move_pixel(p, a, b);
+            if (lambda > memo.cost) {
+              merge_into(a, b);
+            } else if (at_final && small) {
+              merge_into(a, b);
             } else {
-              const std::uint8_t* qp = raster_.data() + 4 * q;
-              if (distance(qp, mb) > distance(qp, ma)) move_pixel(q, b, a);
+              if (!memo.has_means) {
+                // Both roots hold at least the pixel they were found from, so
+                // neither count is zero here.
+                check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
+                const float fa = 255.0f / static_cast<float>(ra.count);
+                const float fb = 255.0f / static_cast<float>(rb.count);
+                for (int c = 0; c < 4; ++c) {
+                  memo.ma[c] = ra.sums[c] * fa;
+                  memo.mb[c] = rb.sums[c] * fb;
+                }
+                memo.has_means = true;
+              }
+              const std::uint8_t* pp = raster_.data() + 4 * p;
+              if (distance(pp, memo.ma) > distance(pp, memo.mb)) {
+                move(p, a, b);
+                a = b;
+              } else {
+                const std::uint8_t* qp = raster_.data() + 4 * q;
+                if (distance(qp, memo.mb) > distance(qp, memo.ma)) move(q, b, a);
+              }
             }
           }
         }
-        a = root_of_pixel(p);
+        // p's label is a root again after every step above (a merge keeps A
+        // as the root, a move labels the pixel with a root), so looking p up
+        // anew would find `a` and change nothing.
       }
     }
   }
-  return {};
 }
 
 std::vector<std::int32_t> RegionOptimizer::labels() {
@@ -418,11 +478,7 @@ std::expected<SegmenterSettings, InputError> settings(const Json& parameters) {
 }
 
 float merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::array<float, 4>& sb, std::uint32_t nb) {
-  std::array<float, 4> joined;
-  for (int c = 0; c < 4; ++c) joined[c] = sa[c] + sb[c];
-  const float total = static_cast<float>(static_cast<std::uint64_t>(na) + nb);
-  return (squared_norm(sb) / static_cast<float>(nb) + squared_norm(sa) / static_cast<float>(na)) -
-         squared_norm(joined) / total;
+  return region_merge_cost(sa, na, sb, nb);
 }
 
 std::expected<float, InputError> region_color_merge_cost(std::int64_t count_a, std::int64_t count_b,

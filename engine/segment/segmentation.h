@@ -115,6 +115,8 @@ class RegionOptimizer {
 
  private:
   RegionOptimizer() = default;
+  template <PassMode Mode>
+  void pass(float lambda, std::uint32_t minimum);
   void merge(std::int32_t into, std::int32_t from);
   void move_pixel(std::size_t p, std::int32_t from, std::int32_t to);
 
@@ -127,6 +129,9 @@ class RegionOptimizer {
   std::uint64_t height_ = 0;
   float final_lambda_ = 0;
   std::uint32_t minimum_pixels_ = 0;
+  // Buffers of the renumbering, reused from one renumbering to the next.
+  ConnectedRegions spare_;
+  RenumberScratch scratch_;
 };
 
 namespace segmentation {

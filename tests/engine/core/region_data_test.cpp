@@ -173,6 +173,93 @@ TEST(RegionData, RebuildConnectedRegions) {
   EXPECT_TRUE(rebuild_connected_regions(0, {}, {}, std::nullopt)->labels.empty());
 }
 
+// Components by a plain flood fill from each unvisited pixel in raster order,
+// sums added pixel by pixel in raster order: the renumbering must agree with
+// it bit for bit.
+ConnectedRegions flood_fill_regions(std::size_t width, const std::vector<std::uint8_t>& bytes,
+                                    const std::vector<std::int32_t>& labels,
+                                    const std::vector<RegionStatistic>* statistics) {
+  const std::size_t n = labels.size();
+  ConnectedRegions out;
+  out.labels.assign(n, -1);
+  for (std::size_t start = 0; start < n; ++start) {
+    if (out.labels[start] >= 0) continue;
+    const auto region = static_cast<std::int32_t>(out.statistics.size());
+    RegionStatistic s;
+    if (statistics) s.color_index = (*statistics)[static_cast<std::size_t>(labels[start])].color_index;
+    out.statistics.push_back(s);
+    std::vector<std::size_t> stack{start};
+    out.labels[start] = region;
+    while (!stack.empty()) {
+      const std::size_t p = stack.back();
+      stack.pop_back();
+      const std::size_t x = p % width;
+      for (std::size_t q : {x > 0 ? p - 1 : n, x + 1 < width ? p + 1 : n, p >= width ? p - width : n, p + width}) {
+        if (q < n && out.labels[q] < 0 && labels[q] == labels[start]) {
+          out.labels[q] = region;
+          stack.push_back(q);
+        }
+      }
+    }
+  }
+  for (std::size_t p = 0; p < n; ++p) {
+    RegionStatistic& s = out.statistics[static_cast<std::size_t>(out.labels[p])];
+    ++s.count;
+    for (int c = 0; c < 4; ++c) s.sums[c] += unit(bytes[4 * p + c]);
+  }
+  return out;
+}
+
+TEST(RegionData, RebuildAgreesWithAFloodFillOnRandomMaps) {
+  // Narrow and wide maps, few labels (large winding regions, rings, regions
+  // that meet only further down) and many (mostly single pixels), all through
+  // one scratch so that its reuse across sizes is covered too.
+  struct Case {
+    std::size_t width, height;
+    std::uint32_t labels;
+    int blob;  // side of the blocks the labels come in
+  };
+  const Case cases[] = {{1, 40, 2, 1},  {40, 1, 3, 1},    {17, 13, 2, 1}, {64, 48, 3, 3},
+                        {33, 70, 5, 4}, {50, 50, 400, 1}, {9, 9, 1, 1},   {120, 90, 2, 7}};
+  std::uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  RenumberScratch scratch;
+  ConnectedRegions reused;
+  for (const Case& c : cases) {
+    Raster r(c.width, c.height);
+    std::vector<std::int32_t> labels(c.width * c.height);
+    std::vector<RegionStatistic> old(c.labels);
+    for (std::uint32_t i = 0; i < c.labels; ++i) old[i].color_index = static_cast<std::int32_t>(next() % 7);
+    for (std::size_t y = 0; y < c.height; ++y) {
+      for (std::size_t x = 0; x < c.width; ++x) {
+        // A block label most of the time, a stray pixel of another now and then.
+        std::uint32_t block_seed = static_cast<std::uint32_t>((y / c.blob) * 7919 + (x / c.blob) * 104729);
+        block_seed = block_seed * 2654435761u;
+        const std::uint32_t label = next() % 5 == 0 ? next() % c.labels : (block_seed >> 7) % c.labels;
+        labels[y * c.width + x] = static_cast<std::int32_t>(label);
+        r.set(x, y, static_cast<std::uint8_t>(next() % 256));
+        r.bytes[4 * (y * c.width + x) + 3] = static_cast<std::uint8_t>(next() % 256);
+      }
+    }
+    const ConnectedRegions expected = flood_fill_regions(c.width, r.bytes, labels, &old);
+    auto fresh = rebuild_connected_regions(c.width, r.bytes, labels, std::span<const RegionStatistic>(old));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->labels, expected.labels) << c.width << "x" << c.height;
+    EXPECT_EQ(fresh->statistics, expected.statistics) << c.width << "x" << c.height;
+    ASSERT_TRUE(rebuild_connected_regions_into(c.width, r.bytes, labels, std::nullopt, reused, scratch));
+    EXPECT_EQ(reused.labels, expected.labels) << c.width << "x" << c.height;
+    ASSERT_EQ(reused.statistics.size(), expected.statistics.size());
+    for (std::size_t i = 0; i < reused.statistics.size(); ++i) {
+      EXPECT_EQ(reused.statistics[i].color_index, -1);
+      EXPECT_EQ(reused.statistics[i].sums, expected.statistics[i].sums);
+      EXPECT_EQ(reused.statistics[i].count, expected.statistics[i].count);
+    }
+  }
+}
+
 TEST(RegionData, RebuildRefusesInconsistentInput) {
   Raster r(2, 2);
   const std::vector<std::int32_t> labels{0, 1, 1, 2};

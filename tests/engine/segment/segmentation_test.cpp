@@ -206,6 +206,151 @@ TEST(SegmentationPass, MergeKeepsTheVisitingRootAndItsSums) {
   EXPECT_EQ(o->project_palette(false).error().message, "Regions already have a projected palette.");
 }
 
+// The pass written out plainly, with every cost and mean worked out afresh
+// at every pixel, over copies of an optimizer's labels, parents and regions.
+struct PlainPass {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t width, height;
+  std::vector<std::int32_t> labels, parents;
+  std::vector<RegionStatistic> regions;
+
+  explicit PlainPass(const RegionOptimizer& o, const std::vector<std::uint8_t>& raster)
+      : bytes(raster),
+        width(o.width()),
+        height(o.height()),
+        labels(o.raw_labels().begin(), o.raw_labels().end()),
+        parents(o.parents().begin(), o.parents().end()),
+        regions(o.regions().begin(), o.regions().end()) {}
+
+  std::int32_t root(std::size_t p) {
+    std::int32_t r = labels[p];
+    while (parents[static_cast<std::size_t>(r)] >= 0) r = parents[static_cast<std::size_t>(r)];
+    if (r != labels[p]) {
+      parents[static_cast<std::size_t>(labels[p])] = r;
+      labels[p] = r;
+    }
+    return r;
+  }
+  void move(std::size_t p, std::int32_t from, std::int32_t to) {
+    labels[p] = to;
+    regions[static_cast<std::size_t>(from)].count -= 1;
+    regions[static_cast<std::size_t>(to)].count += 1;
+    for (int c = 0; c < 4; ++c) {
+      const float v = static_cast<float>(bytes[4 * p + c]) * (1.0f / 255.0f);
+      regions[static_cast<std::size_t>(to)].sums[c] += v;
+      regions[static_cast<std::size_t>(from)].sums[c] -= v;
+    }
+  }
+  void run(float lambda, float final_lambda, PassMode mode, std::uint32_t minimum) {
+    const int offsets[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 1}};
+    const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+    for (std::int64_t y = 0; y < h; ++y) {
+      for (std::int64_t x = 0; x < w; ++x) {
+        const auto p = static_cast<std::size_t>(y * w + x);
+        std::int32_t a = root(p);
+        for (int k = 0; k < (mode == PassMode::Diagonal ? 8 : 2); ++k) {
+          const std::int64_t qx = x + offsets[k][0], qy = y + offsets[k][1];
+          if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+          const auto q = static_cast<std::size_t>(qy * w + qx);
+          const std::int32_t b = root(q);
+          if (b != a) {
+            RegionStatistic& ra = regions[static_cast<std::size_t>(a)];
+            RegionStatistic& rb = regions[static_cast<std::size_t>(b)];
+            const bool small = ra.count < minimum || rb.count < minimum;
+            bool join = false;
+            if (mode == PassMode::MinimumPixels) {
+              join = small;
+            } else if (lambda > merge_cost(ra.sums, ra.count, rb.sums, rb.count) || (lambda == final_lambda && small)) {
+              join = true;
+            } else {
+              float ma[4], mb[4];
+              for (int c = 0; c < 4; ++c) {
+                ma[c] = ra.sums[c] * (255.0f / static_cast<float>(ra.count));
+                mb[c] = rb.sums[c] * (255.0f / static_cast<float>(rb.count));
+              }
+              auto distance = [&](std::size_t pixel, const float* mean) {
+                float d = 0.0f;
+                for (int c = 0; c < 4; ++c) {
+                  const float e = static_cast<float>(bytes[4 * pixel + c]) - mean[c];
+                  d += e * e;
+                }
+                return d;
+              };
+              if (distance(p, ma) > distance(p, mb)) {
+                move(p, a, b);
+              } else if (distance(q, mb) > distance(q, ma)) {
+                move(q, b, a);
+              }
+            }
+            if (join) {
+              parents[static_cast<std::size_t>(b)] = a;
+              ra.count += rb.count;
+              for (int c = 0; c < 4; ++c) ra.sums[c] += rb.sums[c];
+              rb.count = 0;
+              rb.sums = {};
+            }
+          }
+          a = root(p);
+        }
+      }
+    }
+  }
+};
+
+TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
+  // Noisy shading in a few soft blocks, cut into small starting regions:
+  // long boundaries between the same two regions, with merges and moves
+  // among them, in every mode and at and below the final lambda. Several
+  // passes run without renumbering, so merged-away labels are followed too.
+  struct Case {
+    std::uint64_t width, height;
+    int tile;
+    PassMode mode;
+    float lambda, final_lambda;
+    std::uint32_t minimum;
+  };
+  const Case cases[] = {
+      {23, 17, 2, PassMode::Adjacent, 0.02f, 1.0f, 0},  {31, 12, 3, PassMode::Adjacent, 0.3f, 0.3f, 4},
+      {16, 16, 1, PassMode::Adjacent, 0.001f, 1.0f, 0}, {20, 20, 2, PassMode::Diagonal, 0.05f, 0.05f, 3},
+      {19, 13, 4, PassMode::Diagonal, 0.6f, 1.0f, 0},   {24, 9, 2, PassMode::MinimumPixels, 0.0f, 1.0f, 5},
+      {1, 30, 1, PassMode::Adjacent, 0.05f, 1.0f, 0},   {30, 1, 1, PassMode::Diagonal, 0.05f, 0.05f, 2},
+  };
+  std::uint32_t seed = 77;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    Raster r(c.width, c.height);
+    std::vector<std::int32_t> labels(c.width * c.height);
+    for (std::uint64_t y = 0; y < c.height; ++y) {
+      for (std::uint64_t x = 0; x < c.width; ++x) {
+        const std::uint32_t base = (x * 3 > c.width * 2 ? 0x40a0c0u : 0x208030u) + (y * 2 > c.height ? 0x300000u : 0u);
+        std::uint32_t bgr = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int v = static_cast<int>((base >> (8 * ch)) & 0xff) + static_cast<int>(next() % 41) - 20;
+          bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+        }
+        r.set(x, y, bgr);
+        labels[y * c.width + x] = static_cast<std::int32_t>((y / c.tile) * 1000 + x / c.tile);
+      }
+    }
+    auto o = RegionOptimizer::owned(r.bytes, c.width, c.height, labels, c.final_lambda, c.minimum, std::nullopt);
+    ASSERT_TRUE(o);
+    PlainPass plain(*o, r.bytes);
+    for (int pass = 0; pass < 3; ++pass) {
+      ASSERT_TRUE(o->iterate(c.lambda, c.mode, std::nullopt));
+      plain.run(c.lambda, c.final_lambda, c.mode, c.minimum);
+      const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+      const std::vector<std::int32_t> parents(o->parents().begin(), o->parents().end());
+      const std::vector<RegionStatistic> regions(o->regions().begin(), o->regions().end());
+      EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
+      EXPECT_EQ(parents, plain.parents) << c.width << "x" << c.height << " pass " << pass;
+      EXPECT_EQ(regions, plain.regions) << c.width << "x" << c.height << " pass " << pass;
+    }
+  }
+}
+
 TEST(SegmentationPass, RefusesBadLambdaAndMinimumAndChangesNothing) {
   Raster r(2, 1);
   auto o = RegionOptimizer::owned(r.bytes, 2, 1, {0, 1}, 1.0f, 0, std::nullopt);
