@@ -23,6 +23,9 @@ std::expected<Workflows, std::string> Workflows::create(const preferences::Prefe
   auto size = BitmapSize::create(preferences.bitmap_scale);
   if (!size) return std::unexpected(std::move(size.error()));
   workflows.bitmap_size = *size;
+  workflows.suggest_profile_name();
+  workflows.palette_color_count = static_cast<double>(preferences.selected.palette_color_count);
+  workflows.recommended_background_mode = preferences.selected.recommended_background_mode;
   return workflows;
 }
 
