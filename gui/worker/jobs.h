@@ -34,7 +34,7 @@ using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // skip 1, cancel 2), so the window's answer reaches the run unchanged.
 using OverwriteDecision = quillory::OverwriteDecision;
 
-// The drag-out module's record; the worker only carries it through.
+// The prepared drag-out file (gui/worker/drag_file.h), shared with the window.
 struct DragFile;
 
 namespace command {

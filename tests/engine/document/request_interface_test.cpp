@@ -19,6 +19,7 @@
 #include "engine/document/settings.h"
 #include "tests/support/json_keys.h"
 #include "tests/support/sample_image.h"
+#include "tests/support/svg_check.h"
 
 namespace quillory {
 namespace {
@@ -325,7 +326,8 @@ std::string file_text(const std::filesystem::path& path) {
 // with the same choices: analysis, palette, segmentation, smoothing, fitting;
 // both documents write the same SVG bytes.
 TEST(RequestDrivenRun, TracesTheSampleToTheSameSvgAsTheAutomaticRun) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quillory-request-run";
+  // The process's own scratch folder: test runs side by side must not share files.
+  const std::filesystem::path folder = test_svg::scratch_dir() / "request-run";
   std::filesystem::create_directories(folder);
 
   SampleDocument automatic;

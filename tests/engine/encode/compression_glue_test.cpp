@@ -4,6 +4,7 @@
 #include "engine/encode/compression_glue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -76,7 +77,8 @@ TEST(CompressionGlue, JpegDestinationGrows) {
   EXPECT_EQ(out[1], 0xD8);
   EXPECT_EQ(out[length - 2], 0xFF);
   EXPECT_EQ(out[length - 1], 0xD9);
-  const auto path = std::filesystem::temp_directory_path() / "quillory-glue-grow.jpg";
+  const auto path =
+      std::filesystem::temp_directory_path() / ("quillory-glue-grow-" + std::to_string(::getpid()) + ".jpg");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(length));
   qy_jpeg_free(out);
   EXPECT_EQ(std::system(("djpeg -outfile /dev/null '" + path.string() + "'").c_str()), 0);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -447,6 +448,51 @@ TEST_F(Dispatcher, ADragExportIsAVectorFileNamedAfterTheSource) {
   }
   // The event was the last holder of the file.
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(Dispatcher, ADragCancelledDuringItsExportAnswersTheSentenceAndRemovesItsFolder) {
+  // A checkerboard of 20 cells: its export reports progress five times.
+  const auto board = std::make_shared<const std::vector<std::uint8_t>>(
+      test_images::bmp(30, 24, [](std::uint32_t x, std::uint32_t y) -> test_images::Color {
+        return ((x / 6 + y / 6) % 2 == 0) ? test_images::Color{20, 40, 200} : test_images::Color{240, 240, 240};
+      }));
+  prepare(command::PasteImage{dir, flat_parameters(0), board});
+  prepare(command::ProcessStage{flat_parameters(0), "fitting"});
+
+  // Room for one event: the export waits at its third report until the
+  // test has raised the cancel flag and takes what was sent.
+  auto bounded = make_channel<Event>(1);
+  WorkerState worker{bounded.sender,
+                     decisions.receiver,
+                     std::move(state->document),
+                     {},
+                     cancel,
+                     5,
+                     false,
+                     false,
+                     std::nullopt,
+                     0,
+                     std::nullopt,
+                     {}};
+  worker.source_path = dir / "board.png";
+  bool going_on = false;
+  std::thread running([&] {
+    going_on = processor(worker, command::ExportDrag{dir / "drag-exports", Json::object(), "svg", 8});
+  });
+  std::vector<Event> got;
+  if (auto first = bounded.receiver.recv()) got.push_back(std::move(*first));
+  cancel->store(true);
+  while (got.empty() || !std::holds_alternative<event::CommandFinished>(got.back())) {
+    auto next = bounded.receiver.recv();
+    if (!next) break;
+    got.push_back(std::move(*next));
+  }
+  running.join();
+  EXPECT_TRUE(going_on);
+  ASSERT_EQ(kinds(got), (std::vector<std::size_t>{kDragFileReady, kCommandFinished}));
+  EXPECT_EQ(drag_answer(got).outcome.error(), "Document task was cancelled.");
+  EXPECT_EQ(finished(got).error(), "Cancelled");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "drag-exports"));
 }
 
 TEST_F(Dispatcher, ADragExportThatFailsLeavesNoFolderBehind) {
