@@ -57,7 +57,7 @@ void QuilloryApp::form(Form shown, std::vector<FormField> fields) {
 }
 
 std::string QuilloryApp::field(std::size_t index) const {
-  return index < workflows.form_fields.size() ? workflows.form_fields[index].text : std::string();
+  return index < workflows.form_fields.size() ? workflows.form_fields[index].text() : std::string();
 }
 
 void QuilloryApp::workflow_action(const WorkflowAction& action) {

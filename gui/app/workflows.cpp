@@ -12,6 +12,9 @@ void retire(PreviewEntry& entry, std::vector<jobs::RenderImage>& retired) {
 
 }  // namespace
 
+FormField::FormField(std::string label_text, std::string value)
+    : label(std::move(label_text)), field(std::make_shared<TextField>("", std::move(value))) {}
+
 std::pair<std::uint64_t, std::vector<std::filesystem::path>> Workflows::claim_previews(
     const std::set<std::filesystem::path>& batch) {
   for (auto it = previews.begin(); it != previews.end();) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "engine/batch/batch_runner.h"
 #include "engine/profiles/saved_profiles.h"
 #include "gui/widgets/bitmap_size.h"
+#include "gui/widgets/text_field.h"
 #include "gui/worker/bitmap.h"
 #include "gui/worker/preferences.h"
 
@@ -39,10 +41,14 @@ struct PaletteEditState {
   bool customized = false;
 };
 
-// One text field of the open form, in form order.
+// One text field of the open form, in form order. The field is shared: the
+// folder prompt of the save form writes into it when it answers later.
 struct FormField {
   std::string label;
-  std::string text;
+  std::shared_ptr<TextField> field;
+
+  FormField(std::string label_text, std::string value);
+  const std::string& text() const { return field->value(); }
 };
 
 // A thumbnail, or the sentence shown in its place.
@@ -61,7 +67,8 @@ struct Workflows {
   // Images that went out of use; kept alive until the next frame is drawn.
   std::vector<jobs::RenderImage> retired_images;
   std::optional<BatchResult> batch_result;
-  std::string profile_name;  // the "Settings name" field of the profile save row
+  // The "Settings name" field of the profile save row; lives as long as the view.
+  std::shared_ptr<TextField> profile_name = std::make_shared<TextField>("Settings name", "");
   // Paths compare component by component, as std::filesystem::path does.
   std::map<std::filesystem::path, PreviewEntry> previews;
   std::map<std::filesystem::path, std::uint64_t> loading;  // path -> generation of the claim decoding it

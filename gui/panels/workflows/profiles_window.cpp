@@ -39,7 +39,7 @@ Form confirm(std::string message, WorkflowAction held) {
 }  // namespace
 
 void Workflows::suggest_profile_name() {
-  profile_name = profile_names::suggested_profile_name(saved_profiles.entries());
+  profile_name->set(profile_names::suggested_profile_name(saved_profiles.entries()));
 }
 
 SettingsProfile QuilloryApp::current_profile() const {
@@ -98,7 +98,7 @@ Done QuilloryApp::save_profiles() {
 }
 
 Done QuilloryApp::save_profile(bool confirmed) {
-  const std::string name = workflows.profile_name;
+  const std::string name = workflows.profile_name->value();
   if (name.empty()) return {};
   if (!confirmed && has_profile(workflows.saved_profiles, name)) {
     dialog = Dialog{confirm("Replace profile " + name + "?", WorkflowAction{workflow::SaveProfile{true}})};
@@ -106,7 +106,7 @@ Done QuilloryApp::save_profile(bool confirmed) {
   }
   workflows.saved_profiles.put(name, current_profile());
   if (auto saved = save_profiles(); !saved) return saved;
-  workflows.profile_name.clear();
+  workflows.profile_name->set("");
   if (dialog) close_dialog();
   return {};
 }

@@ -39,7 +39,7 @@ bool bitmap_form_open(const std::optional<Dialog>& dialog) {
 void QuilloryApp::update_bitmap_fields() {
   if (!bitmap_form_open(dialog) || workflows.form_fields.size() < 5) return;
   const auto texts = shown_size_texts(workflows, mode_of(settings));
-  for (std::size_t i = 0; i < texts.size(); ++i) workflows.form_fields[i + 2].text = texts[i];
+  for (std::size_t i = 0; i < texts.size(); ++i) workflows.form_fields[i + 2].field->set(texts[i]);
 }
 
 Done QuilloryApp::open_save_form(bool bitmap) {

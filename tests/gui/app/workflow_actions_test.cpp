@@ -55,13 +55,13 @@ class WorkflowActions : public testing::AppTest {
   void run(T action) {
     app_->workflow_action(WorkflowAction{std::move(action)});
   }
-  void type(std::size_t index, std::string text) { app_->workflows.form_fields.at(index).text = std::move(text); }
+  void type(std::size_t index, std::string text) { app_->workflows.form_fields.at(index).field->set(std::move(text)); }
 };
 
 TEST_F(WorkflowActions, AFailedNumberKeepsTheFormOpenAndAFittingCountChangesThePalettesCount) {
   run(workflow::OpenNumericForm{"colorCount", 6});
   ASSERT_EQ(app_->workflows.form_fields.size(), 1u);
-  EXPECT_EQ(app_->workflows.form_fields[0].text, "6");
+  EXPECT_EQ(app_->workflows.form_fields[0].text(), "6");
   EXPECT_EQ(app_->workflows.form_fields[0].label, "colorCount");
 
   type(0, "25");

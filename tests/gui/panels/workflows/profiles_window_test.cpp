@@ -56,18 +56,18 @@ class ProfilesWindow : public testing::AppTest {
 
 TEST_F(ProfilesWindow, TheNameFieldStartsWithTheFirstFreeName) {
   EXPECT_EQ(names(), std::vector<std::string>{"Default Advanced Settings"});
-  EXPECT_EQ(app_->workflows.profile_name, "Settings 1");
+  EXPECT_EQ(app_->workflows.profile_name->value(), "Settings 1");
 }
 
 TEST_F(ProfilesWindow, SavingAsksBeforeReplacingAndKeepsTheNewestFirst) {
-  app_->workflows.profile_name = "Settings 1";
+  app_->workflows.profile_name->set("Settings 1");
   app_->color_count = 7;
   run(workflow::SaveProfile{false});
   EXPECT_EQ(names(), (std::vector<std::string>{"Settings 1", "Default Advanced Settings"}));
   EXPECT_EQ(names_on_disk(), names());
-  EXPECT_EQ(app_->workflows.profile_name, "");
+  EXPECT_EQ(app_->workflows.profile_name->value(), "");
 
-  app_->workflows.profile_name = "Default Advanced Settings";
+  app_->workflows.profile_name->set("Default Advanced Settings");
   run(workflow::SaveProfile{false});
   EXPECT_EQ(question(), "Replace profile Default Advanced Settings?");
   EXPECT_EQ(names().front(), "Settings 1");  // nothing saved before the answer
@@ -84,7 +84,7 @@ TEST_F(ProfilesWindow, SavingAsksBeforeReplacingAndKeepsTheNewestFirst) {
 
 TEST_F(ProfilesWindow, TheListNeverHoldsMoreThanTwoHundred) {
   for (int i = 0; i < 205; ++i) {
-    app_->workflows.profile_name = "P" + std::to_string(i);
+    app_->workflows.profile_name->set("P" + std::to_string(i));
     run(workflow::SaveProfile{false});
   }
   EXPECT_EQ(names().size(), 200u);
@@ -94,7 +94,7 @@ TEST_F(ProfilesWindow, TheListNeverHoldsMoreThanTwoHundred) {
 
 TEST_F(ProfilesWindow, RenamingOntoAnotherNameAsksAndKeepsThePlace) {
   for (const char* name : {"A", "B", "C"}) {
-    app_->workflows.profile_name = name;
+    app_->workflows.profile_name->set(name);
     run(workflow::SaveProfile{false});
   }
   ASSERT_EQ(names(), (std::vector<std::string>{"C", "B", "A", "Default Advanced Settings"}));
@@ -102,8 +102,8 @@ TEST_F(ProfilesWindow, RenamingOntoAnotherNameAsksAndKeepsThePlace) {
   run(workflow::OpenRenameForm{"B"});
   ASSERT_EQ(app_->workflows.form_fields.size(), 1u);
   EXPECT_EQ(app_->workflows.form_fields[0].label, "Setting name");
-  EXPECT_EQ(app_->workflows.form_fields[0].text, "B");
-  app_->workflows.form_fields[0].text = "A";
+  EXPECT_EQ(app_->workflows.form_fields[0].text(), "B");
+  app_->workflows.form_fields[0].field->set("A");
   run(workflow::ApplyRename{"B", false});
   EXPECT_EQ(question(), "Replace profile A?");
   confirm();
@@ -114,7 +114,7 @@ TEST_F(ProfilesWindow, RenamingOntoAnotherNameAsksAndKeepsThePlace) {
   // The same name, or none, closes the form and changes nothing.
   for (const char* typed : {"C", ""}) {
     run(workflow::OpenRenameForm{"C"});
-    app_->workflows.form_fields[0].text = typed;
+    app_->workflows.form_fields[0].field->set(typed);
     run(workflow::ApplyRename{"C", false});
     EXPECT_FALSE(app_->dialog.has_value());
     EXPECT_EQ(names(), (std::vector<std::string>{"C", "A", "Default Advanced Settings"}));
@@ -140,7 +140,7 @@ TEST_F(ProfilesWindow, DeletingAsksFirst) {
 
 TEST_F(ProfilesWindow, AnUnwritableFileFailsSaveButTheListKeepsTheChange) {
   block_profiles_file();
-  app_->workflows.profile_name = "Kept";
+  app_->workflows.profile_name->set("Kept");
   run(workflow::SaveProfile{false});
   EXPECT_TRUE(app_->status_is_error);
   EXPECT_FALSE(app_->status.empty());

@@ -28,7 +28,7 @@ class ResetApplication : public testing::AppTest {
   }
   // A session with something in every place the reset empties.
   void use_the_window() {
-    app_->workflows.profile_name = "Mine";
+    app_->workflows.profile_name->set("Mine");
     run(workflow::SaveProfile{false});
     ASSERT_TRUE(app_->preferences.directories.add("/tmp").has_value());
     ASSERT_TRUE(app_->preferences.recent_basic.record_completion(default_advanced_profile(), 0, true, false));
@@ -65,7 +65,7 @@ TEST_F(ResetApplication, LeavesACleanWindowAndWritesItsChoices) {
 
   ASSERT_EQ(app_->workflows.saved_profiles.entries().size(), 1u);
   EXPECT_EQ(app_->workflows.saved_profiles.entries()[0].name, "Default Advanced Settings");
-  EXPECT_EQ(app_->workflows.profile_name, "Settings 1");
+  EXPECT_EQ(app_->workflows.profile_name->value(), "Settings 1");
   EXPECT_TRUE(app_->preferences.directories.directories().empty());
   EXPECT_TRUE(app_->preferences.recent_basic.entries().empty());
   EXPECT_TRUE(app_->batch_queue.snapshot().records.empty());
