@@ -106,8 +106,7 @@ void QuilloryApp::fail(std::string text) {
 }
 
 void QuilloryApp::persist() {
-  // The processing profile in force is written into the record by the
-  // profile module before this save once that module is part of the window.
+  retain_processing_preferences();
   if (auto saved = preferences.save(); !saved) {
     status = saved.error().message;
     status_is_error = true;

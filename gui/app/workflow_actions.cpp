@@ -2,11 +2,15 @@
 // either succeeds or fails with one sentence, which the status line shows as
 // an error (an open form shows it in its error block too).
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "gui/app/numeric_form.h"
 #include "gui/app/quillory_app.h"
@@ -47,6 +51,28 @@ bool rename_open(const std::optional<Dialog>& dialog) {
   if (shown && std::holds_alternative<form::Rename>(*shown)) return true;
   const WorkflowAction* held = confirmed_action(dialog);
   return held && held->holds<workflow::ApplyRename>();
+}
+
+// Every entry of a folder, folders first, each group ordered by path; a
+// symbolic link is never taken for a folder. Any entry that cannot be read
+// fails the listing with the system's text.
+std::expected<std::vector<form::BrowseEntry>, std::string> folder_entries(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return std::unexpected(error.message());
+  std::vector<form::BrowseEntry> entries;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return std::unexpected(error.message());
+    const std::filesystem::file_status status = it->symlink_status(error);
+    if (error) return std::unexpected(error.message());
+    entries.push_back({it->path(), std::filesystem::is_directory(status)});
+  }
+  if (error) return std::unexpected(error.message());
+  std::ranges::stable_sort(entries, [](const form::BrowseEntry& a, const form::BrowseEntry& b) {
+    if (a.is_folder != b.is_folder) return a.is_folder;
+    return a.path < b.path;
+  });
+  return entries;
 }
 
 }  // namespace
@@ -186,19 +212,44 @@ void QuilloryApp::workflow_action(const WorkflowAction& action) {
             }
             return {};
           },
+          [&](const workflow::ShowMessageForm& show) -> Done {
+            dialog = Dialog{Form{form::Message{show.path}}};
+            return {};
+          },
+          [&](const workflow::ClearRecentImages&) -> Done {
+            for (jobs::RenderImage& image : preferences.clear_sources()) {
+              workflows.retired_images.push_back(std::move(image));
+            }
+            persist();
+            return {};
+          },
+          [&](const workflow::ClearRecentFolders&) -> Done {
+            preferences.directories.clear();
+            persist();
+            return {};
+          },
+          [&](const workflow::BrowseFolder& browse) -> Done {
+            auto entries = folder_entries(browse.folder);
+            if (!entries) return std::unexpected(std::move(entries.error()));
+            dialog = Dialog{Form{form::Browse{browse.folder, std::move(*entries)}}};
+            return {};
+          },
           [&](const workflow::SelectBatchFile& select) -> Done {
+            if (busy || dialog) return {};
             auto selected = batch_queue.select(static_cast<std::size_t>(select.record), select.selected);
             if (!selected) return std::unexpected(std::move(selected.error().message));
             if (batch) batch = batch_queue.snapshot();
             return {};
           },
           [&](const workflow::RemoveSelectedBatchFiles&) -> Done {
+            if (busy || dialog) return {};
             batch_queue.remove_selected();
             if (batch) batch = batch_queue.snapshot();
             load_previews();
             return {};
           },
           [&](const workflow::ClearBatch&) -> Done {
+            if (busy || dialog) return {};
             batch_queue.clear();
             if (batch) batch = batch_queue.snapshot();
             load_previews();

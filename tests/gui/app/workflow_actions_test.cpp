@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "gui/app/numeric_form.h"
 #include "gui/app/quillory_app.h"
@@ -157,6 +161,52 @@ TEST_F(WorkflowActions, ResetAsksOnlyWhenNothingRunsOrWaits) {
   app_->color_count = 9;
   run(workflow::ResetApplication{});
   EXPECT_EQ(app_->color_count, 9);
+}
+
+TEST_F(WorkflowActions, BrowsingListsFoldersFirstAndNeverTakesALinkForAFolder) {
+  const std::filesystem::path root = folder_ / "browse";
+  std::filesystem::create_directories(root / "z");
+  std::filesystem::create_directories(root / "c");
+  std::ofstream(root / "b.txt") << "b";
+  std::ofstream(root / "a.txt") << "a";
+  std::filesystem::create_directory_symlink(root / "c", root / "link");
+
+  run(workflow::BrowseFolder{root});
+  ASSERT_TRUE(app_->dialog.has_value()) << app_->status;
+  const auto& browse = std::get<form::Browse>(std::get<Form>(*app_->dialog));
+  EXPECT_EQ(browse.folder, root);
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const form::BrowseEntry& entry : browse.entries)
+    seen.emplace_back(entry.path.filename().string(), entry.is_folder);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"c", true}, {"z", true}, {"a.txt", false}, {"b.txt", false}, {"link", false}}));
+
+  app_->dialog.reset();
+  run(workflow::BrowseFolder{root / "missing"});
+  EXPECT_TRUE(app_->status_is_error);
+  EXPECT_FALSE(app_->dialog.has_value());
+}
+
+TEST_F(WorkflowActions, BatchSelectionWaitsWhileAJobRunsOrADialogIsOpen) {
+  const std::string files[] = {"/nowhere/a.png", "/nowhere/b.png"};
+  app_->batch_queue.add_files(files);
+  app_->batch = app_->batch_queue.snapshot();
+
+  app_->dialog = Dialog{Form{form::Confirm{"Question?", nullptr}}};
+  run(workflow::SelectBatchFile{0, true});
+  run(workflow::ClearBatch{});
+  EXPECT_FALSE(app_->batch->records[0].selected);
+  EXPECT_EQ(app_->batch->records.size(), 2u);
+
+  app_->dialog.reset();
+  run(workflow::SelectBatchFile{0, true});
+  EXPECT_TRUE(app_->batch->records[0].selected);
+  run(workflow::RemoveSelectedBatchFiles{});
+  ASSERT_EQ(app_->batch->records.size(), 1u);
+  EXPECT_EQ(app_->batch->records[0].source, "/nowhere/b.png");
+
+  run(workflow::SelectBatchFile{5, true});
+  EXPECT_EQ(app_->status, "Batch record index is out of range.");
 }
 
 }  // namespace
