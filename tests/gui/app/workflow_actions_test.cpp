@@ -11,6 +11,7 @@
 #include "gui/app/quillory_app.h"
 #include "tests/gui/app/app_test_host.h"
 #include "tests/gui/app/scripted_worker.h"
+#include "tests/gui/app/workflow_app_test.h"
 
 namespace quillory::gui {
 namespace {
@@ -48,17 +49,8 @@ TEST(NumericForm, ReadsAWholeNumberWithinTheKeysBounds) {
   }
 }
 
-class WorkflowActions : public testing::AppTest {
+class WorkflowActions : public testing::WorkflowAppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    start();
-  }
-  void run(workflow::OpenNumericForm open) { app_->workflow_action(WorkflowAction{open}); }
-  template <typename T>
-  void run(T action) {
-    app_->workflow_action(WorkflowAction{std::move(action)});
-  }
   void type(std::size_t index, std::string text) { app_->workflows.form_fields.at(index).field->set(std::move(text)); }
 };
 

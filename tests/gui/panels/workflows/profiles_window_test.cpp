@@ -10,20 +10,13 @@
 #include "gui/app/quillory_app.h"
 #include "tests/gui/app/app_test_host.h"
 #include "tests/gui/app/scripted_worker.h"
+#include "tests/gui/app/workflow_app_test.h"
 
 namespace quillory::gui {
 namespace {
 
-class ProfilesWindow : public testing::AppTest {
+class ProfilesWindow : public testing::WorkflowAppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    start();
-  }
-  template <typename T>
-  void run(T action) {
-    app_->workflow_action(WorkflowAction{std::move(action)});
-  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const SavedProfile& entry : app_->workflows.saved_profiles.entries()) out.push_back(entry.name);

@@ -7,20 +7,13 @@
 #include "gui/app/quillory_app.h"
 #include "tests/gui/app/app_test_host.h"
 #include "tests/gui/app/scripted_worker.h"
+#include "tests/gui/app/workflow_app_test.h"
 
 namespace quillory::gui {
 namespace {
 
-class ResetApplication : public testing::AppTest {
+class ResetApplication : public testing::WorkflowAppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    start();
-  }
-  template <typename T>
-  void run(T action) {
-    app_->workflow_action(WorkflowAction{std::move(action)});
-  }
   void reset() {
     run(workflow::ConfirmReset{});
     ASSERT_TRUE(app_->dialog.has_value());
