@@ -234,6 +234,11 @@ void QuilloryApp::workflow_action(const WorkflowAction& action) {
             dialog = Dialog{Form{form::Browse{browse.folder, std::move(*entries)}}};
             return {};
           },
+          [&](const workflow::OpenRecent& recent) -> Done {
+            close_dialog();
+            open(recent.path);
+            return {};
+          },
           [&](const workflow::SelectBatchFile& select) -> Done {
             if (busy || dialog) return {};
             auto selected = batch_queue.select(static_cast<std::size_t>(select.record), select.selected);

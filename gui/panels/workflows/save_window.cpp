@@ -86,9 +86,9 @@ Done QuilloryApp::save_now(bool bitmap) {
   if (!target) return std::unexpected(std::move(target.error().message));
 
   if (!bitmap) {
-    // The vector export options are the export panel's; its save joins
-    // with that panel.
-    return std::unexpected(std::string("Vector saving from this form is not available yet."));
+    jobs::Command command = jobs::command::ExportVector{*target, export_options()};
+    persist();
+    return prepare_save(command);
   }
   const jobs::DocumentView* shown = view ? &*view : nullptr;
   if (auto refused =
