@@ -23,6 +23,9 @@ std::expected<Workflows, std::string> Workflows::create(const preferences::Prefe
   auto size = BitmapSize::create(preferences.bitmap_scale);
   if (!size) return std::unexpected(std::move(size.error()));
   workflows.bitmap_size = *size;
+  workflows.suggest_profile_name();
+  workflows.palette_color_count = static_cast<double>(preferences.selected.palette_color_count);
+  workflows.recommended_background_mode = preferences.selected.recommended_background_mode;
   return workflows;
 }
 
@@ -103,8 +106,7 @@ void QuilloryApp::fail(std::string text) {
 }
 
 void QuilloryApp::persist() {
-  // The processing profile in force is written into the record by the
-  // profile module before this save once that module is part of the window.
+  retain_processing_preferences();
   if (auto saved = preferences.save(); !saved) {
     status = saved.error().message;
     status_is_error = true;

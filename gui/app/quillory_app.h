@@ -34,6 +34,8 @@
 #include "gui/app/page.h"
 #include "gui/app/prompts.h"
 #include "gui/app/smoke.h"
+#include "gui/app/workflow_action.h"
+#include "gui/app/workflows.h"
 #include "gui/widgets/bitmap_size.h"
 #include "gui/worker/document_view.h"
 #include "gui/worker/jobs.h"
@@ -69,37 +71,6 @@ struct AppHost {
   // Starts the image worker; the real one unless a test scripts it.
   std::function<std::expected<jobs::Worker, std::string>(jobs::WorkerStart)> start_worker =
       [](jobs::WorkerStart start) { return jobs::Worker::start(std::move(start)); };
-};
-
-// A backup palette (four floats per colour, blue, green, red, alpha) and
-// whether the user has customized the palette since it was made.
-struct PaletteEditState {
-  std::vector<float> backup;
-  bool customized = false;
-};
-
-// The part of the workflow panels' state that the application view itself
-// reads and keeps; the form fields, colour picker, preview cache and panel
-// disclosures join with the workflow panels.
-struct Workflows {
-  std::optional<std::uint64_t> image_pick;  // palette colour waiting to be picked from the image
-  SavedAdvancedProfiles saved_profiles;
-  std::filesystem::path profiles_path;  // "profiles.json" beside the preferences file
-  // The first belongs to the profile of the mode shown (single image outside
-  // batch mode, batch in batch mode), the second to the other mode's.
-  std::array<PaletteEditState, 2> palette_edits;
-  // Images that went out of use; kept alive until the next frame is drawn.
-  std::vector<jobs::RenderImage> retired_images;
-  BitmapSize bitmap_size;
-  double palette_color_count = 2;
-  std::int32_t recommended_background_mode = -1;  // -1 for none
-  // The wizard's expandable lists: 0 recent images, 1 recent folders,
-  // 2 recent Basic settings, 3 saved Advanced settings, 4 save settings.
-  std::array<bool, 5> disclosures{};
-
-  // Reads the saved profiles beside the preferences file and sizes the
-  // bitmap export at the preferences' scale; fails with a sentence.
-  static std::expected<Workflows, std::string> create(const preferences::Preferences& preferences);
 };
 
 // One queued request and the page to show when it closes successfully.
@@ -255,6 +226,57 @@ class QuilloryApp {
   QWidget* mode_settings_panel(const form_controls::FormView& form) const;
   QWidget* background_color(const form_controls::FormView& form) const;
   QWidget* palette_candidates(const form_controls::FormView& form) const;
+
+  // ---- Workflow actions and forms (gui/app/workflow_actions.cpp) ----
+
+  // Runs one panel or form command; a failure's sentence goes to the status
+  // line as an error (and into an open form's error block).
+  void workflow_action(const WorkflowAction& action);
+  // Opens a form dialog with its text fields, in form order.
+  void form(Form shown, std::vector<FormField> fields);
+  // The text of the open form's field `index`; empty when there is none.
+  std::string field(std::size_t index) const;
+
+  // ---- Save form and save preparation (gui/panels/workflows/save_window.cpp) ----
+
+  // Checks an export's target (never the source image; asks before creating
+  // a folder or replacing a file) and queues it or opens the question.
+  std::expected<void, std::string> prepare_save(const jobs::Command& command);
+  // Creates the target's missing folders, then prepare_save.
+  std::expected<void, std::string> quick_save(const jobs::Command& command);
+  // The save form: open it, and its Save button.
+  std::expected<void, std::string> open_save_form(bool bitmap);
+  std::expected<void, std::string> save_now(bool bitmap);
+  // Rewrites the bitmap form's Width, Height and Percent texts from the size.
+  void update_bitmap_fields();
+
+  // ---- Resetting the application (gui/panels/workflows/reset.cpp) ----
+
+  std::expected<void, std::string> reset_application();
+
+  // ---- Batch thumbnails (gui/app/preview_loading.cpp) ----
+
+  // Decodes the thumbnails of batch files that have none yet, on the
+  // background pool; results land on the UI thread.
+  void load_previews();
+
+  // ---- Settings profiles (gui/panels/workflows/profiles_window.cpp) ----
+
+  // The processing profile in force.
+  SettingsProfile current_profile() const;
+  // Writes the profile in force and the two folders into the preferences
+  // (in memory; saving is the caller's).
+  void retain_processing_preferences();
+  // Applies one palette edit to the settings in force and saves the
+  // preferences; a refused edit changes nothing.
+  std::expected<void, std::string> palette_command(quillory::PaletteCommand command);
+  // Writes the saved profiles to profiles.json.
+  std::expected<void, std::string> save_profiles();
+  // The profile actions; each answers its failure sentence.
+  std::expected<void, std::string> save_profile(bool confirmed);
+  std::expected<void, std::string> apply_rename(const std::string& old_name, bool confirmed);
+  std::expected<void, std::string> delete_profile(const std::string& name, bool confirmed);
+  std::expected<void, std::string> apply_saved_profile(const std::string& name, bool run_to_export, bool ask);
 
   // ---- Result loop (gui/app/result_loop.cpp) ----
 

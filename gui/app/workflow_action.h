@@ -159,6 +159,8 @@ struct ConfirmedTask {
   std::filesystem::path path;
 };
 struct ConfirmStartBatch {};
+// The continuation of the Start over question on the Load image page.
+struct ConfirmStartOver {};
 }  // namespace workflow
 
 struct WorkflowAction {
@@ -174,7 +176,8 @@ struct WorkflowAction {
       workflow::HandPickSettings, workflow::ApplyRecentBasicProfile, workflow::RunWithSettings,
       workflow::ApplySelectedProfile, workflow::ApplyPaletteCandidate, workflow::OpenPaintColorPicker,
       workflow::ApplyPaintColor, workflow::SelectBatchFile, workflow::RemoveSelectedBatchFiles, workflow::ClearBatch,
-      workflow::ConfirmReset, workflow::ResetApplication, workflow::ConfirmedTask, workflow::ConfirmStartBatch>;
+      workflow::ConfirmReset, workflow::ResetApplication, workflow::ConfirmedTask, workflow::ConfirmStartBatch,
+      workflow::ConfirmStartOver>;
 
   Variant variant;
 

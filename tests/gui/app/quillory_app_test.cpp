@@ -45,7 +45,10 @@ TEST_F(ApplicationState, WithoutAPreferencesFileTheViewStartsFromTheDefaults) {
   EXPECT_EQ(app.wizard.auto_palette, defaults.auto_palette);
   EXPECT_EQ(app.workflows.profiles_path, folder_ / "profiles.json");
   EXPECT_EQ(app.workflows.bitmap_size.entries[0], (PixelSize{150, 250}));
-  EXPECT_EQ(app.workflows.recommended_background_mode, -1);
+  // The profile in force starts as the stored single-image profile.
+  EXPECT_EQ(app.workflows.recommended_background_mode, defaults.selected.recommended_background_mode);
+  EXPECT_EQ(app.workflows.palette_color_count, defaults.selected.palette_color_count);
+  EXPECT_EQ(app.workflows.profile_name->value(), "Settings 1");
   EXPECT_FALSE(app.busy);
   EXPECT_TRUE(app.pending.empty());
   EXPECT_EQ(app.counted_job, CountedJob::none);
