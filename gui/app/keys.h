@@ -46,8 +46,8 @@ enum class KeyEffect : std::uint8_t {
 
 struct KeyDown {
   KeyEffect effect = KeyEffect::none;
-  std::optional<Action> action;            // with KeyEffect::action
-  std::optional<WorkflowAction> workflow;  // with KeyEffect::workflow_action
+  std::optional<Action> action{};            // with KeyEffect::action
+  std::optional<WorkflowAction> workflow{};  // with KeyEffect::workflow_action
   // The key is given to the viewer's held-key handling as a press before the
   // effect (the layer keys B and V, Shift for the pan tool).
   bool viewer_press = false;
