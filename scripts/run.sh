@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the main job: the
-# end-to-end trace of the bundled sample image data/sample.png.
+# desktop program's smoke run, which opens the window, traces the bundled
+# sample data/sample.png automatically and exports build/sample.svg. Without a
+# display the window opens offscreen.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" release
-"$root/build/release/tests/quillory_tests" --gtest_filter='EndToEnd.*' --gtest_color=no
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+fi
+mkdir -p "$root/build"
+"$root/build/release/gui/quillory-gui" --smoke "$root/data/sample.png" "$root/build/sample.svg"
+echo "Traced data/sample.png into build/sample.svg ($(wc -c <"$root/build/sample.svg") bytes)."

@@ -21,6 +21,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build/check" --output-on-failure -j "$(nproc)" --timeout 600
 
+# The desktop program's smoke run under offscreen, from the sanitizer tree:
+# the window, the worker and the export end to end, and the SVG must render.
+# Its preferences go to a scratch folder, never the user's own.
+smoke=$root/build/check/smoke
+rm -rf "$smoke" && mkdir -p "$smoke"
+QUILLORY_PREFERENCES=$smoke/gui.json "$root/build/check/gui/quillory-gui" --smoke "$root/data/sample.png" "$smoke/sample.svg"
+rsvg-convert "$smoke/sample.svg" -o "$smoke/sample.png"
+echo "Smoke run: data/sample.png traced through the window into an SVG that renders."
+
 # The same pinned numbers from the optimised build.
 "$root/build/release/tests/quillory_tests" --gtest_color=no \
   --gtest_filter='SmoothingOutputPin.*:EndToEnd.*:AutomaticRun.*'

@@ -27,9 +27,13 @@
 #include "engine/batch/batch_runner.h"
 #include "engine/document/document_controls.h"
 #include "engine/profiles/saved_profiles.h"
+#include "gui/app/action.h"
+#include "gui/app/dialog_model.h"
 #include "gui/app/dialog_state.h"
 #include "gui/app/drag_result.h"
 #include "gui/app/page.h"
+#include "gui/app/prompts.h"
+#include "gui/app/smoke.h"
 #include "gui/widgets/bitmap_size.h"
 #include "gui/worker/document_view.h"
 #include "gui/worker/jobs.h"
@@ -166,6 +170,36 @@ class QuilloryApp {
   // the keep-alive list, as the frame being shown may still draw them.
   void close_document();
 
+  // ---- Result loop (gui/app/result_loop.cpp) ----
+
+  // One tick of the 30 ms result loop: applies every event the worker has
+  // sent, in arrival order, without waiting; then lets the smoke run's next
+  // job go when the queue is quiet.
+  void apply_worker_events();
+  // Applies one event as the result loop does.
+  void apply_event(jobs::Event event);
+
+  // ---- Start-up and the smoke run (gui/app/smoke.cpp) ----
+
+  // Opens the image named on the command line: made absolute against the
+  // working folder ("Cannot resolve the source path: ..." when it cannot be)
+  // and queued with the page "Wizard mode". Nothing is open at start-up, so
+  // no edits can be lost and nothing needs asking.
+  void open_at_start(const std::filesystem::path& image);
+  // Remembers `output` and opens `image`; from then on the closing events
+  // drive the run (smoke.h). An image that cannot be opened at all ends it
+  // at once.
+  void start_smoke(std::filesystem::path image, std::filesystem::path output);
+  bool smoke_running() const;
+  // Called by the result loop: a job closed, the queue may be quiet enough
+  // for the run's next job, the worker was lost.
+  void smoke_job_closed(bool succeeded, const std::string& failure);
+  void smoke_submit_next();
+  void smoke_worker_lost();
+  // Ends the run once with its exit code and, for a failure, its sentence.
+  void end_smoke(int code, std::string failure);
+  smoke::SmokeRun smoke;
+
   // ---- Export options (gui/app/export_options.cpp) ----
 
   // {"layout", "curveMode", "thinStroke", "compact"} from the preferences.
@@ -209,6 +243,47 @@ class QuilloryApp {
   // Set by the window: minimizes it, and stops the toolkit's drag.
   std::function<void()> minimize_window;
   std::function<void()> stop_system_drag;
+
+  // ---- Opening images, clipboard and batch start (gui/app/opening.cpp) ----
+
+  // The open prompt: one image to open, or (batch) images to add to the batch.
+  void choose_files(bool batch);
+  // Pastes the clipboard's image, asking first over edited work.
+  void paste_image();
+  // Opens pasted image bytes in the worker.
+  void import_clipboard(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+  // Appends files to the batch queue; the export folder stays as it is.
+  void add_batch_files(std::vector<std::string> texts);
+  // The window's drop target, for files dropped from outside the program.
+  void drop_files(const std::vector<std::filesystem::path>& paths);
+  // Opens an image file, asking first when edits would be lost.
+  void open(const std::filesystem::path& path);
+  // The open image carries work that opening another, pasting or a batch
+  // would throw away: a customized palette or segmentation and background edits.
+  bool carries_edited_work() const;
+
+  // The platform's prompts (the window's file dialogs, or a test's script)
+  // and clipboard. Without prompts, choosing files and exporting do nothing.
+  std::shared_ptr<prompts::Prompts> prompts;
+  prompts::ClipboardReader read_clipboard = prompts::read_system_clipboard;
+
+  // ---- Modal dialogs (gui/app/dialog_model.cpp) ----
+
+  // What the open dialog shows, or nothing without one. Its buttons run
+  // their actions through `run`.
+  std::optional<dialogs::DialogContent> modal(const std::function<void(Action)>& run) const;
+  // Closes the open dialog (also when none is open) and gives the focus back.
+  void close_dialog();
+  // What Enter does in the open dialog when the focus is on the dialog box
+  // itself or in one of its form's text fields (`focused_field`, none for
+  // the box): the form's apply action, Close for a confirmation (Enter never
+  // confirms), nothing for the other dialogs.
+  std::optional<Action> dialog_enter_action(std::optional<std::size_t> focused_field) const;
+
+  // Gives the keyboard focus back once a dialog has closed: to the element
+  // focused before it opened, else to the view's own. Keyboard focus lives in
+  // the window's widgets (gui/app/dialogs.h, DialogFocus), which set this.
+  std::function<void()> return_focus;
 
   // ---- Fields ----
 
