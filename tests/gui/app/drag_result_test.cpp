@@ -239,7 +239,7 @@ TEST_F(DragResultTest, NothingIsPreparedWhileTheWindowIsNotIdleOnTheExportPage) 
   const Case cases[] = {
       {"busy", [](QuilloryApp& app) { app.busy = true; }},
       {"batch mode", [](QuilloryApp& app) { app.batch = app.batch_queue.snapshot(); }},
-      {"dialog", [](QuilloryApp& app) { app.dialog = Dialog{dialog::About{}}; }},
+      {"dialog", [](QuilloryApp& app) { app.dialog.emplace(std::in_place_type<dialog::About>); }},
       {"other page", [](QuilloryApp& app) { app.wizard.page = Page::ReviewResult; }},
   };
   for (const Case& c : cases) {
