@@ -33,14 +33,6 @@ constexpr char kUriList[] = "text/uri-list";
 
 bool drag_running = false;
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
@@ -170,8 +162,8 @@ QWidget* QuilloryApp::drag_box(const form_controls::FormView& form) {
   std::vector<QWidget*> formats;
   for (std::string_view format : export_panel::kFormats) {
     const std::string id = "drag-format-" + std::string(format);
-    formats.push_back(form_controls::control(form, id, drag_box::upper(format), !busy, choice.format == format,
-                                             Action::with_key(Action::SetDragFormat, format)));
+    formats.push_back(form_controls::control(form, id, export_panel::format_label(format), !busy,
+                                             choice.format == format, Action::with_key(Action::SetDragFormat, format)));
   }
   layout->addWidget(controls::segmented(std::span<QWidget* const>(formats)));
   layout->addWidget(form_controls::checkbox(form, "drag-minimize", "Minimize on drag", choice.minimize,
@@ -186,7 +178,7 @@ QWidget* QuilloryApp::drag_box(const form_controls::FormView& form) {
     layout->addWidget(form_controls::control(form, "drag-retry", drag_box::kRetry, !busy, false,
                                              Action::of(Action::RetryDragPreparation)));
   } else if (const auto* ready = drag.ready(); ready && ready->key.matches(*this)) {
-    const std::string text = "Drag " + drag_box::upper(ready->key.format) + " file";
+    const std::string text = "Drag " + export_panel::format_label(ready->key.format) + " file";
     layout->addWidget(new drag_box::DragHandle(*this, ready->file, drag_box::qt_text(text)));
   } else {
     layout->addWidget(panel_text::label(drag_box::kPreparing, theme::Role::muted, "drag-result"));

@@ -23,14 +23,6 @@ QWidget* column(int gap) {
   return box;
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 QWidget* format_group(const QuilloryApp& app, const form_controls::FormView& form) {
   std::vector<std::string_view> offered;
   for (std::string_view format : export_panel::kFormats) {
@@ -43,7 +35,8 @@ QWidget* format_group(const QuilloryApp& app, const form_controls::FormView& for
     std::vector<QWidget*> strip;
     for (std::size_t at = first; at < offered.size() && at < first + export_panel::kFormatsPerRow; ++at) {
       const std::string_view format = offered[at];
-      strip.push_back(form_controls::control(form, format, upper(format), !app.busy, app.preferences.format == format,
+      strip.push_back(form_controls::control(form, format, export_panel::format_label(format), !app.busy,
+                                             app.preferences.format == format,
                                              Action::with_key(Action::SetExportFormat, format)));
     }
     rows->layout()->addWidget(controls::segmented(std::span<QWidget* const>(strip)));
@@ -94,6 +87,14 @@ QWidget* options_group(const QuilloryApp& app, const form_controls::FormView& fo
 }
 
 }  // namespace
+
+std::string export_panel::format_label(std::string_view format) {
+  std::string label(format);
+  for (char& c : label) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return label;
+}
 
 QWidget* QuilloryApp::export_panel(const form_controls::FormView& form) const {
   QWidget* panel = column(0);

@@ -4,6 +4,7 @@
 // and in the batch panel. Built from the preferences on every frame; every
 // button hands its action to the view's dispatch, which saves the change.
 
+#include <string>
 #include <string_view>
 
 namespace quillory::gui::export_panel {
@@ -35,5 +36,8 @@ inline constexpr std::string_view kFormats[] = {"ai", "dxf", "emf", "eps", "pdf"
 // The formats cut into rows of this many buttons.
 inline constexpr int kFormatsPerRow = 3;
 inline constexpr int kGap = 4;
+
+// A format's button label: its name in capitals ("svg" gives "SVG").
+std::string format_label(std::string_view format);
 
 }  // namespace quillory::gui::export_panel
