@@ -1,6 +1,7 @@
 #include "engine/core/platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -30,6 +31,14 @@ std::expected<OutputFile, std::error_code> open_with(const std::filesystem::path
 }  // namespace
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_running(std::uint32_t pid) {
+  // Signal 0 only asks whether the process exists; ids beyond pid_t's range,
+  // or 0 (which would address our own process group), name no process.
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;
+}
 
 std::uint64_t next_temp_counter() {
   static std::atomic<std::uint64_t> counter{0};

@@ -17,6 +17,9 @@ namespace quillory::platform {
 
 std::uint32_t process_id();
 
+// Whether a process with this id exists (one we may not signal counts too).
+bool process_running(std::uint32_t pid);
+
 // A process-wide counter for naming temporary files and folders; every call
 // returns a new value.
 std::uint64_t next_temp_counter();

@@ -1,5 +1,7 @@
 #include "gui/app/main_window.h"
 
+#include <memory>
+
 #include "gui/app/result_loop.h"
 
 #include <QGuiApplication>
@@ -37,7 +39,23 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
   if (!app) return std::unexpected(std::move(app.error()));
   window->app_ = std::move(*app);
   QuilloryApp* view = window->app_.get();
-  result_loop::start(window.get(), [view] { view->apply_worker_events(); });
+  // Files handed to other programs by earlier runs stay until a later start
+  // finds their process gone for a day.
+  view->remove_stale_drag_exports();
+  view->minimize_window = [self] {
+    if (self) self->showMinimized();
+  };
+  // The toolkit's drag runs a nested event loop in which this timer keeps
+  // firing; a tick never starts inside another one.
+  result_loop::start(window.get(), [view, running = std::make_shared<bool>(false)] {
+    if (*running) return;
+    *running = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{*running};
+    view->apply_worker_events();
+  });
   return window;
 }
 

@@ -31,6 +31,7 @@
 #include "gui/app/dialog_model.h"
 #include "gui/app/dialog_state.h"
 #include "gui/app/dispatch.h"
+#include "gui/app/drag_result.h"
 #include "gui/app/page.h"
 #include "gui/app/prompts.h"
 #include "gui/app/smoke.h"
@@ -313,6 +314,45 @@ class QuilloryApp {
   // {"layout", "curveMode", "thinStroke", "compact"} from the preferences.
   Json export_options() const;
 
+  // ---- Dragging the result out (gui/app/drag_result.cpp) ----
+
+  // The folder "drag-exports" beside the preferences file.
+  std::filesystem::path drag_folder() const;
+  // Queues a drag export when the prepared file is missing or stale; does
+  // nothing while a job runs, in batch mode, with a dialog open, off the
+  // "Export result" page or while a drag is under way.
+  void prepare_drag();
+  // The worker's drag-file event (the result loop hands it here).
+  void drag_file_ready(jobs::event::DragFileReady event);
+  // Whether a drag of `file` may start inside the window; it then becomes
+  // the drag in progress.
+  bool begin_result_drag(const std::shared_ptr<const jobs::DragFile>& file);
+  // The files offered when the drag leaves the window, or none.
+  std::optional<std::vector<std::filesystem::path>> result_drag_payload(
+      const std::shared_ptr<const jobs::DragFile>& file);
+  // The platform's report on the drag in progress; `message` is the failure's.
+  void drag_event(drag_result::SystemDrag event, std::string message = {});
+  // A drag let go inside the window before the system took it.
+  void internal_drag_released();
+  // Escape during a drag.
+  void cancel_result_drag();
+  // At start-up: removes drag folders of processes gone for over a day.
+  void remove_stale_drag_exports();
+  DragResult drag;
+
+  // ---- Export panel, drag-out box and batch panel (gui/panels/export_panel.cpp,
+  // gui/panels/drag_box.cpp, gui/panels/batch_panel.cpp) ----
+
+  // The export options panel of the "Export result" page and the batch panel.
+  QWidget* export_panel(const form_controls::FormView& form) const;
+  // The "Drag result" box of the "Export result" page.
+  QWidget* drag_box(const form_controls::FormView& form);
+  // The body of the window in batch mode, built from the current state.
+  QWidget* batch_panel(const form_controls::FormView& form);
+  // Set by the window: minimizes it, and stops the toolkit's drag.
+  std::function<void()> minimize_window;
+  std::function<void()> stop_system_drag;
+
   // ---- Opening images, clipboard and batch start (gui/app/opening.cpp) ----
 
   // The open prompt: one image to open, or (batch) images to add to the batch.
@@ -406,6 +446,10 @@ class QuilloryApp {
   bool smoke_exported = false;
 
  private:
+  // The common conditions of preparing and dragging (gui/app/drag_result.cpp).
+  bool drag_allowed() const;
+  void end_result_drag();
+
   QuilloryApp(AppHost host, preferences::Preferences preferences, Workflows workflows, BatchQueue batch_queue);
 
   AppHost host_;

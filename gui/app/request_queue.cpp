@@ -54,6 +54,7 @@ void QuilloryApp::start_pending() {
     return;
   }
   opening = request_queue::opens_image(job.command);
+  drag.running_export = std::holds_alternative<jobs::command::ExportDrag>(job.command);
   // Submission clears the worker's cancel request, so a cancellation never
   // outlives the job it was meant for.
   if (auto submitted = worker->submit(std::move(job.command)); !submitted) {
@@ -87,6 +88,16 @@ std::expected<std::optional<Page>, std::string> QuilloryApp::close_job(const job
   if (batch) {
     batch_queue.selectable = true;
     batch->selectable = true;
+  }
+  // The drag file is prepared behind the user's back: its failure is the
+  // drag panel's to show (with its retry), and must never throw away the
+  // jobs the user queued.
+  const bool drag_export = std::exchange(drag.running_export, false);
+  if (drag_export && !cancelled && !outcome) {
+    if (!status_is_error) status = std::string(request_queue::kReady);
+    page_after_job.reset();
+    request_redraw();
+    return std::optional<Page>{};
   }
   if (cancelled || !outcome) {
     std::string failure = cancelled ? std::string(request_queue::kCancelled) : outcome.error();
@@ -131,8 +142,9 @@ void QuilloryApp::close_document() {
   source_size_applied = false;
   classification.reset();
   classification_reported = false;
-  // The viewer's scrollbar interaction ends and the drag-out preparation
-  // becomes idle here too once those states are part of the view.
+  // The viewer's scrollbar interaction ends here too once that state is part
+  // of the view. A prepared drag file belongs to the image that went.
+  drag.invalidate();
   if (source_image) workflows.retired_images.push_back(std::move(source_image));
   source_image.reset();
   if (view && view->segmentation_image) workflows.retired_images.push_back(std::move(*view->segmentation_image));

@@ -82,6 +82,8 @@ void apply(QuilloryApp& app, jobs::event::Presentation& e) {
   jobs::DocumentView& next = e.view;
   const bool had_view = app.view.has_value();
   if (!had_view || app.view->source_image != next.source_image) {
+    // A prepared drag file belongs to the image that went.
+    app.drag.invalidate();
     const bool batch_mode = app.batch.has_value();
     if (batch_mode) {
       app.source_size_choice = SourceSizeChoice::no_choice;
@@ -119,6 +121,7 @@ void apply(QuilloryApp& app, jobs::event::PresentationCleared&) {
   app.source_size_applied = false;
   app.classification.reset();
   app.classification_reported = false;
+  app.drag.invalidate();
   retire(app, app.source_image);
   if (app.view && app.view->segmentation_image) retire(app, *app.view->segmentation_image);
   app.view.reset();
@@ -196,8 +199,10 @@ void apply(QuilloryApp& app, jobs::event::OverwriteQuestion& e) {
   app.request_redraw();
 }
 
-void apply(QuilloryApp& app, jobs::event::DragFileReady&) {
-  // No drag-out preparation waits for it: dropping the file removes its folder.
+void apply(QuilloryApp& app, jobs::event::DragFileReady& e) {
+  // Taken only by the preparation that asked for it; a stale file is dropped
+  // here, which removes its folder.
+  app.drag_file_ready(std::move(e));
   app.request_redraw();
 }
 
@@ -209,6 +214,7 @@ void apply(QuilloryApp& app, jobs::event::CommandFinished& e) {
   if (closed && *closed) app.wizard.page = **closed;
   app.smoke_job_closed(closed.has_value(), closed ? std::string() : closed.error());
   app.start_pending();
+  app.prepare_drag();
   app.request_redraw();
 }
 
