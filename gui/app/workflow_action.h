@@ -159,6 +159,9 @@ struct ConfirmedTask {
   std::filesystem::path path;
 };
 struct ConfirmStartBatch {};
+
+// Start over on the first page, once the loss of edited work was accepted.
+struct ConfirmStartOver {};
 }  // namespace workflow
 
 struct WorkflowAction {
@@ -174,7 +177,8 @@ struct WorkflowAction {
       workflow::HandPickSettings, workflow::ApplyRecentBasicProfile, workflow::RunWithSettings,
       workflow::ApplySelectedProfile, workflow::ApplyPaletteCandidate, workflow::OpenPaintColorPicker,
       workflow::ApplyPaintColor, workflow::SelectBatchFile, workflow::RemoveSelectedBatchFiles, workflow::ClearBatch,
-      workflow::ConfirmReset, workflow::ResetApplication, workflow::ConfirmedTask, workflow::ConfirmStartBatch>;
+      workflow::ConfirmReset, workflow::ResetApplication, workflow::ConfirmedTask, workflow::ConfirmStartBatch,
+      workflow::ConfirmStartOver>;
 
   Variant variant;
 

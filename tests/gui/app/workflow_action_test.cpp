@@ -10,7 +10,7 @@ namespace {
 // Other code (key tables, stored confirmations) names variants by index.
 TEST(WorkflowAction, VariantsKeepTheirNumbers) {
   using V = WorkflowAction::Variant;
-  EXPECT_EQ(std::variant_size_v<V>, 46u);
+  EXPECT_EQ(std::variant_size_v<V>, 47u);
   EXPECT_EQ(WorkflowAction{workflow::OpenNumericForm{}}.variant.index(), 0u);
   EXPECT_EQ(WorkflowAction{workflow::PaletteCommand{}}.variant.index(), 10u);
   EXPECT_EQ(WorkflowAction{workflow::SetScalePreset{}}.variant.index(), 18u);
@@ -19,6 +19,7 @@ TEST(WorkflowAction, VariantsKeepTheirNumbers) {
   EXPECT_EQ(WorkflowAction{workflow::RunWithSettings{}}.variant.index(), 34u);
   EXPECT_EQ(WorkflowAction{workflow::ConfirmReset{}}.variant.index(), 42u);
   EXPECT_EQ(WorkflowAction{workflow::ConfirmStartBatch{}}.variant.index(), 45u);
+  EXPECT_EQ(WorkflowAction{workflow::ConfirmStartOver{}}.variant.index(), 46u);
 }
 
 TEST(WorkflowAction, ACloneOwnsEveryPayload) {
