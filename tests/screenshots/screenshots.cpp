@@ -65,6 +65,9 @@ std::filesystem::path sample_path() { return QUILLORY_SAMPLE_IMAGE; }
 struct Shot {
   const char* name;
   void (*prepare)(QuilloryApp& app);
+  // Runs once the window has drawn the prepared state (the viewer takes a
+  // new picture in on its first frame, so its layer is chosen after that).
+  void (*after_shown)(QuilloryApp& app) = nullptr;
 };
 
 const Shot kShots[] = {
@@ -79,6 +82,9 @@ const Shot kShots[] = {
        app.view = traced_sample(sample_path());
        app.wizard.page = Page::ReviewResult;
        app.page_changed();
+     },
+     [](QuilloryApp& app) {
+       app.dispatch(Action::with_number(Action::SetLayer, 2));
        app.dispatch(Action::of(Action::TogglePaths));
      }},
     {"about-dialog", [](QuilloryApp& app) { app.dialog = dialog::About{}; }},
@@ -104,6 +110,10 @@ int run(const std::filesystem::path& folder) {
     window.resize(kWidth, kHeight);
     window.show();
     QApplication::processEvents();
+    if (shot.after_shown) {
+      shot.after_shown(window.app());
+      QApplication::processEvents();
+    }
     QApplication::processEvents();
     const std::filesystem::path target = folder / (std::string(shot.name) + ".png");
     if (!window.grab().toImage().save(QString::fromStdString(target.string()), "PNG")) {
