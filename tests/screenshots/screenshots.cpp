@@ -2,8 +2,6 @@
 // the folder given as the only argument. The states are made from generated
 // fixtures, with the real image worker behind the view; nothing outside the
 // folder is written (the preferences live in a scratch folder inside it).
-#include "engine/decode/image_input.h"
-#include "engine/document/image_document.h"
 #include "gui/app/main_window.h"
 #include "gui/app/quillory_app.h"
 // (the view's header first, then Qt's)
@@ -18,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/worker/bitmap.h"
-#include "gui/worker/scene.h"
+#include "tests/gui/support/traced_image.h"
 
 namespace quillory::gui {
 namespace {
@@ -32,31 +29,15 @@ constexpr int kHeight = 760;
 std::optional<jobs::DocumentView> traced_sample(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto decoded = image_input::decode_image(bytes);
-  if (!decoded) return std::nullopt;
-  CoreSession session;
-  ImageDocument doc = session.create_document();
-  if (!doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, 0)) return std::nullopt;
-  if (!doc.run_automatic_with_observers(Json{{"extension", ".png"}})) return std::nullopt;
-  const std::optional<FittedGeometry> geometry = doc.presentation_geometry();
-  if (!geometry) return std::nullopt;
-  OutputRequest request;
-  request.geometry = &*geometry;
-  request.source_width = decoded->width;
-  request.source_height = decoded->height;
-  request.layout = kLayoutCutouts;
-  auto scene = Scene::from_output(request);
-  if (!scene) return std::nullopt;
+  auto traced = testing::trace_image(bytes);
+  if (!traced) return std::nullopt;
   jobs::DocumentView view;
   view.source_path = path.filename().string();
-  view.source_width = static_cast<std::uint32_t>(decoded->width);
-  view.source_height = static_cast<std::uint32_t>(decoded->height);
-  const auto width = static_cast<std::uint32_t>(decoded->width);
-  const auto height = static_cast<std::uint32_t>(decoded->height);
-  jobs::Bitmap bitmap{std::move(decoded->pixels), width, height};
-  view.source_image = std::move(bitmap).into_render_image();
-  view.current_scene = *scene;
-  view.scene = *scene;
+  view.source_width = traced->bitmap.width;
+  view.source_height = traced->bitmap.height;
+  view.source_image = std::move(traced->bitmap).into_render_image();
+  view.current_scene = traced->scene;
+  view.scene = traced->scene;
   return view;
 }
 
