@@ -56,7 +56,8 @@ const Shot kShots[] = {
     {"opened-image",
      [](QuilloryApp& app) {
        app.view = traced_sample(sample_path());
-       if (app.view) app.view->current_scene = nullptr;
+       // Opened, not traced yet: the picture without its scene.
+       if (app.view) app.view->current_scene = app.view->scene = nullptr;
      }},
     {"traced-paths",
      [](QuilloryApp& app) {
