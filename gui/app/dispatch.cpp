@@ -159,25 +159,40 @@ void QuilloryApp::dispatch(Action action) {
     call(hooks.retain_processing_preferences);
     persist();
   };
-  const auto close_open_dialog = [this] {
-    if (hooks.close_dialog) {
-      hooks.close_dialog();
-    } else {
-      dialog.reset();
-    }
-  };
   const auto edit_command = [this](jobs::Parameters parameters, jobs::FixedName edit) -> jobs::Command {
     if (wizard.page == Page::RemoveBackground) return jobs::command::EditBackground{std::move(parameters), edit};
     return jobs::command::EditSegmentation{std::move(parameters), edit};
   };
+  // Start over on the first page: the source's settings and palette go back
+  // to their first state.
+  const auto start_over_from_load = [this] {
+    jobs::Parameters parameters = task_input();
+    parameters["palette"] = Json::array();
+    enqueue(jobs::command::ApplySettings{std::move(parameters)}, Page::LoadImage);
+    if (hooks.palette_command) {
+      if (auto done = hooks.palette_command(PaletteCommand{
+              .action = PaletteAction::Source, .value = std::numeric_limits<double>::quiet_NaN(), .channels = {}});
+          !done) {
+        fail(std::move(done.error()));
+      }
+    }
+    settings.background_mode = -1;
+    settings.background = {1.0f, 1.0f, 1.0f, 0.0f};
+    workflows.recommended_background_mode = -1;
+    persist();
+    call(hooks.suggest_profile_name);
+  };
+  const auto change_setting_through_hook = [this](std::string_view key, Json value) {
+    hooks.change_setting ? hooks.change_setting(key, std::move(value)) : change_setting(key, std::move(value));
+  };
   bool tail_saves = saves_in_tail(action.kind);
 
   switch (action.kind) {
-    case Action::Open: call(hooks.choose_files, false); break;
-    case Action::PasteImage: call(hooks.paste_image); break;
+    case Action::Open: choose_files(false); break;
+    case Action::PasteImage: paste_image(); break;
     case Action::ConfirmPaste:
-      close_open_dialog();
-      call(hooks.import_clipboard, action.bytes);
+      close_dialog();
+      import_clipboard(action.bytes);
       break;
     case Action::ToggleBatchMode: {
       auto_update.reset();
@@ -201,7 +216,7 @@ void QuilloryApp::dispatch(Action action) {
       save_choices();
       break;
     }
-    case Action::AddBatchImages: call(hooks.choose_files, true); break;
+    case Action::AddBatchImages: choose_files(true); break;
     case Action::RemoveBatchFile:
       if (auto removed = batch_queue.remove(static_cast<std::size_t>(action.index)); !removed) {
         fail(removed.error().message);
@@ -231,35 +246,26 @@ void QuilloryApp::dispatch(Action action) {
       }
       break;
     case Action::ToggleBatchAutoColors: color_count = 0; break;
-    case Action::Next: call(hooks.next); break;
-    case Action::Back: call(hooks.back); break;
+    case Action::Next: hooks.next ? hooks.next() : next(); break;
+    case Action::Back: back(); break;
     case Action::StartOver:
       switch (wizard.page) {
-        case Page::LoadImage: {
-          jobs::Parameters parameters = task_input();
-          parameters["palette"] = Json::array();
-          enqueue(jobs::command::ApplySettings{std::move(parameters)}, Page::LoadImage);
-          if (hooks.palette_command) {
-            if (auto done = hooks.palette_command(PaletteCommand{.action = PaletteAction::Source,
-                                                                 .value = std::numeric_limits<double>::quiet_NaN(),
-                                                                 .channels = {}});
-                !done) {
-              fail(std::move(done.error()));
-            }
+        case Page::LoadImage:
+          // Edited work is only thrown away once the user agreed to it.
+          if (start_over_needs_confirmation()) {
+            dialog = Form{
+                form::Confirm{std::string(dispatch::kStartOverQuestion),
+                              std::make_shared<const WorkflowAction>(WorkflowAction{workflow::ConfirmStartOver{}})}};
+            break;
           }
-          settings.background_mode = -1;
-          settings.background = {1.0f, 1.0f, 1.0f, 0.0f};
-          workflows.recommended_background_mode = -1;
-          persist();
-          call(hooks.suggest_profile_name);
+          start_over_from_load();
           break;
-        }
         case Page::PaletteSelection: enqueue(jobs::command::CommitSettings{task_input()}, Page::LoadImage); break;
         case Page::EditSegmentation: enqueue(jobs::command::EditSegmentation{Json(), "leave"}, Page::LoadImage); break;
         case Page::RemoveBackground: enqueue(jobs::command::EditBackground{Json(), "finish"}, Page::LoadImage); break;
         default:
           wizard.page = Page::LoadImage;
-          call(hooks.page_changed);
+          page_changed();
           break;
       }
       break;
@@ -291,7 +297,7 @@ void QuilloryApp::dispatch(Action action) {
       if (wizard.page == Page::ReviewResult) {
         const std::optional<std::int64_t> number = json_read::integer_value(action.value);
         if (action.key == "quality") {
-          call(hooks.change_setting, action.key, std::move(action.value));
+          change_setting_through_hook(action.key, std::move(action.value));
           return;
         }
         if ((action.key == "category" || action.key == "paletteMode") && number == 1) {
@@ -303,14 +309,14 @@ void QuilloryApp::dispatch(Action action) {
           return;
         }
         if (action.key == "paletteMode") {
-          call(hooks.change_setting, action.key, std::move(action.value));
+          change_setting_through_hook(action.key, std::move(action.value));
           return;
         }
       }
-      call(hooks.change_setting, action.key, std::move(action.value));
+      change_setting_through_hook(action.key, std::move(action.value));
       const bool picks_colour_later = action.key == "backgroundMode" && settings.background_mode == 2;
       // Answering a basic question moves on to the next one.
-      if (!picks_colour_later && is_integer_key_page(wizard.page) && !batch) call(hooks.next);
+      if (!picks_colour_later && is_integer_key_page(wizard.page) && !batch) hooks.next ? hooks.next() : next();
       break;
     }
     case Action::StepSetting:
@@ -325,7 +331,7 @@ void QuilloryApp::dispatch(Action action) {
         const std::int64_t lower = action.key == "minimumPixels" ? 0 : 1;
         const std::int64_t stepped =
             dispatch::step_clamped(integer_setting(settings, action.key), action.delta, lower, upper);
-        call(hooks.change_setting, action.key, Json(stepped));
+        change_setting_through_hook(action.key, Json(stepped));
       }
       break;
     case Action::ToggleSetting:
@@ -337,7 +343,7 @@ void QuilloryApp::dispatch(Action action) {
         const Json values = settings.to_json();
         const Json* found = json_read::find(values, action.key);
         const bool flipped = found == nullptr || !found->is_boolean() || !found->get<bool>();
-        call(hooks.change_setting, action.key, Json(flipped));
+        change_setting_through_hook(action.key, Json(flipped));
       }
       break;
     case Action::StepBackgroundChannel:
@@ -369,7 +375,7 @@ void QuilloryApp::dispatch(Action action) {
       break;
     case Action::ImproveResult:
       wizard.page = Page::ReviewResult;
-      call(hooks.page_changed);
+      page_changed();
       break;
     case Action::SetLayer: call(hooks.set_layer, narrow(action.delta)); break;
     case Action::Zoom: call(hooks.zoom_by, action.delta); break;
@@ -427,7 +433,7 @@ void QuilloryApp::dispatch(Action action) {
       }
       save_choices();
       break;
-    case Action::OpenRecentImage: call(hooks.open, action.path); break;
+    case Action::OpenRecentImage: open(action.path); break;
     case Action::ShowAbout: dialog = dialog::About{}; break;
     case Action::CloseDialog: {
       const auto* open_form = dialog ? std::get_if<Form>(&*dialog) : nullptr;
@@ -443,7 +449,7 @@ void QuilloryApp::dispatch(Action action) {
         // The batch is waiting for an answer; closing the question cancels it.
         (void)worker->decide(OverwriteDecision::cancel);
       }
-      close_open_dialog();
+      close_dialog();
       break;
     }
     case Action::AnswerOverwrite:
@@ -451,14 +457,19 @@ void QuilloryApp::dispatch(Action action) {
         const auto answer = static_cast<OverwriteDecision>(std::min<std::uint8_t>(action.byte, 2));
         if (auto decided = worker->decide(answer); !decided) fail(std::move(decided.error()));
       }
-      close_open_dialog();
+      close_dialog();
       break;
     case Action::Cancel:
       call(hooks.cancel_drag_preparation);
       cancel_work();
       break;
     case Action::Workflow:
-      if (action.workflow) call(hooks.workflow_action, *action.workflow);
+      if (action.workflow && action.workflow->holds<workflow::ConfirmStartOver>()) {
+        close_dialog();
+        start_over_from_load();
+      } else if (action.workflow) {
+        call(hooks.workflow_action, *action.workflow);
+      }
       break;
   }
 
@@ -466,7 +477,7 @@ void QuilloryApp::dispatch(Action action) {
   if (tail_saves) save_choices();
   const Watched after = Watched::of(*this);
   const bool changed = before.same_values(after) ? false : before.page == after.page;
-  call(hooks.sync_automatic, changed);
+  hooks.sync_automatic ? hooks.sync_automatic(changed) : sync_automatic(changed);
   call(hooks.prepare_drag);
   request_redraw();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Action dispatch's links to the modules that carry out the work behind
-// some of its arms: wizard navigation, the workflow actions and profiles,
-// the drag-out file, the viewer, and the prompts and clipboard. Each module
+// some of its arms and live outside the application view: the workflow
+// actions and profiles, the drag-out file, the viewer, and the export and
+// folder prompts. Each module
 // sets its entries when the window is put together; an entry left empty
 // makes its arm do nothing but the common tail, so the window stays usable
 // while a module is missing, and tests script the entries they watch.
@@ -28,10 +29,10 @@ struct WorkflowAction;
 using FolderAnswer = std::expected<std::optional<std::string>, std::string>;
 
 struct DispatchHooks {
-  // Wizard navigation and setting changes.
+  // Stand-ins a test may put in place of the view's own navigation and
+  // setting changes to watch what dispatch asks for; left empty, dispatch
+  // calls QuilloryApp::next, change_setting and sync_automatic.
   std::function<void()> next;
-  std::function<void()> back;
-  std::function<void()> page_changed;
   std::function<void(std::string_view key, Json value)> change_setting;
   std::function<void(bool changed)> sync_automatic;
 
@@ -48,12 +49,7 @@ struct DispatchHooks {
   std::function<void()> cancel_drag_preparation;
   std::function<void()> idle_drag_preparation;
 
-  // Prompts, clipboard and opening.
-  std::function<void(bool batch)> choose_files;
-  std::function<void()> paste_image;
-  std::function<void(std::shared_ptr<const std::vector<std::uint8_t>> bytes)> import_clipboard;
-  std::function<void(const std::filesystem::path&)> open;
-  std::function<void()> close_dialog;
+  // Export and batch prompts.
   std::function<void()> choose_export;
   std::function<void()> start_batch;
   // Opens the platform's folder prompt (folders only, one choice) with the
@@ -84,6 +80,8 @@ inline constexpr std::string_view kRecalculatePalette =
 inline constexpr std::string_view kRecalculateSegmentation =
     "Recalculating the segmentation will discard your applied edits.";
 inline constexpr std::string_view kExportFolderPrompt = "Export folder";
+inline constexpr std::string_view kStartOverQuestion =
+    "Starting over will discard your palette, segmentation and background edits. Cancel to keep the current image.";
 
 // The value + delta of a stepper, added in 64 bits and then clamped, so that
 // no delta a caller can pass wraps around.

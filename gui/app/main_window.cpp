@@ -21,14 +21,12 @@ MainWindow::MainWindow() {
   setFocusPolicy(Qt::StrongFocus);
 }
 
-MainWindow::~MainWindow() = default;
-
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
     const std::filesystem::path& preferences_path, AppHost host) {
   std::unique_ptr<MainWindow> window(new MainWindow());
   QPointer<MainWindow> self(window.get());
   host.redraw = [self] {
-    if (self) self->update();
+    if (self) self->redraw();
   };
   // Timers die with the window; a task that outlives the view checks for
   // it itself.
@@ -38,6 +36,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
   auto app = QuilloryApp::with_preferences(preferences_path, std::move(host));
   if (!app) return std::unexpected(std::move(app.error()));
   window->app_ = std::move(*app);
+  window->assemble();
   QuilloryApp* view = window->app_.get();
   // Files handed to other programs by earlier runs stay until a later start
   // finds their process gone for a day.

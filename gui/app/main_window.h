@@ -13,6 +13,10 @@
 
 namespace quillory::gui {
 
+namespace frame {
+class FrameView;
+}
+
 class MainWindow : public QWidget {
  public:
   static constexpr int kWidth = 1180;
@@ -36,7 +40,19 @@ class MainWindow : public QWidget {
  private:
   MainWindow();
 
+  // Puts the frame, the viewer, the wizard panel, the dialogs, the keys and
+  // the prompts together around the view (gui/panels/window_parts.cpp: the
+  // frame sits above this layer).
+  void assemble();
+  // The view asked to be drawn again.
+  void redraw();
+
+  // The pieces assemble() makes that live as long as the window.
+  struct Pieces;
+
   std::unique_ptr<QuilloryApp> app_;
+  std::shared_ptr<Pieces> pieces_;
+  frame::FrameView* content_ = nullptr;
 };
 
 }  // namespace quillory::gui

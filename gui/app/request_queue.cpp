@@ -211,7 +211,7 @@ void QuilloryApp::leave_mode(std::optional<jobs::Command> command, Page target) 
   }
   if (!command) {
     wizard.page = target;
-    if (hooks.page_changed) hooks.page_changed();
+    page_changed();
     return;
   }
   enqueue(std::move(*command), target);

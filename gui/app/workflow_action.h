@@ -159,7 +159,8 @@ struct ConfirmedTask {
   std::filesystem::path path;
 };
 struct ConfirmStartBatch {};
-// The continuation of the Start over question on the Load image page.
+
+// Start over on the first page, once the loss of edited work was accepted.
 struct ConfirmStartOver {};
 }  // namespace workflow
 

@@ -2,6 +2,7 @@
 // the folder given as the only argument. The states are made from generated
 // fixtures, with the real image worker behind the view; nothing outside the
 // folder is written (the preferences live in a scratch folder inside it).
+#include "gui/app/main_window.h"
 #include "gui/app/quillory_app.h"
 // (the view's header first, then Qt's)
 #include <QApplication>
@@ -9,13 +10,13 @@
 #include <QPainter>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "gui/panels/frame.h"
-#include "gui/panels/viewer_link.h"
-#include "gui/worker/scene.h"
+#include "tests/gui/support/traced_image.h"
 
 namespace quillory::gui {
 namespace {
@@ -23,72 +24,81 @@ namespace {
 constexpr int kWidth = 1180;
 constexpr int kHeight = 760;
 
-// A small picture with a few flat areas, as a traced image would have.
-QImage fixture_picture() {
-  QImage picture(320, 240, QImage::Format_ARGB32);
-  picture.fill(QColor(0xf4, 0xe9, 0xd8));
-  QPainter painter(&picture);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0x2a, 0x6f, 0x97));
-  painter.drawEllipse(QPointF(110, 120), 70, 70);
-  painter.setBrush(QColor(0xe0, 0x7a, 0x2f));
-  painter.drawRect(170, 60, 110, 120);
-  return picture;
-}
-
-jobs::DocumentView fixture_view(bool traced) {
+// The bundled sample, traced by the engine's automatic run, as the view
+// holds it once the worker has finished: its picture and its vector scene.
+std::optional<jobs::DocumentView> traced_sample(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto traced = testing::trace_image(bytes);
+  if (!traced) return std::nullopt;
   jobs::DocumentView view;
-  view.source_path = "harbour.png";
-  view.source_width = 320;
-  view.source_height = 240;
-  view.source_image = std::make_shared<const QImage>(fixture_picture());
-  if (traced) view.current_scene = std::make_shared<const Scene>();
+  view.source_path = path.filename().string();
+  view.source_width = traced->bitmap.width;
+  view.source_height = traced->bitmap.height;
+  view.source_image = std::move(traced->bitmap).into_render_image();
+  view.current_scene = traced->scene;
+  view.scene = traced->scene;
   return view;
 }
+
+std::filesystem::path sample_path() { return QUILLORY_SAMPLE_IMAGE; }
 
 struct Shot {
   const char* name;
   void (*prepare)(QuilloryApp& app);
+  // Runs once the window has drawn the prepared state (the viewer takes a
+  // new picture in on its first frame, so its layer is chosen after that).
+  void (*after_shown)(QuilloryApp& app) = nullptr;
 };
 
 const Shot kShots[] = {
     {"empty-window", [](QuilloryApp&) {}},
-    {"opened-image", [](QuilloryApp& app) { app.view = fixture_view(false); }},
+    {"opened-image",
+     [](QuilloryApp& app) {
+       app.view = traced_sample(sample_path());
+       // Opened, not traced yet: the picture without its scene.
+       if (app.view) app.view->current_scene = app.view->scene = nullptr;
+     }},
     {"traced-paths",
      [](QuilloryApp& app) {
-       app.view = fixture_view(true);
+       app.view = traced_sample(sample_path());
+       app.wizard.page = Page::ReviewResult;
+       app.page_changed();
+     },
+     [](QuilloryApp& app) {
+       app.dispatch(Action::with_number(Action::SetLayer, 2));
        app.dispatch(Action::of(Action::TogglePaths));
      }},
     {"about-dialog", [](QuilloryApp& app) { app.dialog = dialog::About{}; }},
     {"replace-image",
      [](QuilloryApp& app) {
-       app.view = fixture_view(true);
+       app.view = traced_sample(sample_path());
        app.dialog = dialog::ReplaceImage{std::make_shared<const std::vector<std::uint8_t>>()};
      }},
-    {"batch-mode", [](QuilloryApp& app) { app.batch = app.batch_queue.snapshot(); }},
+    {"batch-mode", [](QuilloryApp& app) { app.dispatch(Action::of(Action::ToggleBatchMode)); }},
 };
 
 int run(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "preferences");
   for (const Shot& shot : kShots) {
-    auto made = QuilloryApp::with_preferences(folder / "preferences" / (std::string(shot.name) + ".json"));
+    auto made = MainWindow::create(folder / "preferences" / (std::string(shot.name) + ".json"));
     if (!made) {
       std::fprintf(stderr, "%s: %s\n", shot.name, made.error().c_str());
       return 1;
     }
-    QuilloryApp& app = **made;
-    shot.prepare(app);
-    frame::Parts parts;
-    parts.dispatch = [&app](Action action) { app.dispatch(std::move(action)); };
-    frame::ViewerLink viewer_link(app);
-    viewer_link.install(parts);
-    auto window = std::make_unique<frame::FrameView>(app, std::move(parts));
-    window->resize(kWidth, kHeight);
-    window->show();
+    MainWindow& window = **made;
+    shot.prepare(window.app());
+    window.app().request_redraw();
+    window.resize(kWidth, kHeight);
+    window.show();
+    QApplication::processEvents();
+    if (shot.after_shown) {
+      shot.after_shown(window.app());
+      QApplication::processEvents();
+    }
     QApplication::processEvents();
     const std::filesystem::path target = folder / (std::string(shot.name) + ".png");
-    if (!window->grab().toImage().save(QString::fromStdString(target.string()), "PNG")) {
+    if (!window.grab().toImage().save(QString::fromStdString(target.string()), "PNG")) {
       std::fprintf(stderr, "%s: cannot write %s\n", shot.name, target.c_str());
       return 1;
     }

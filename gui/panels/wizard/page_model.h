@@ -15,6 +15,7 @@
 #include "engine/core/json_read.h"
 #include "engine/document/document_controls.h"
 #include "engine/document/image_document.h"
+#include "gui/app/dispatch.h"
 #include "gui/app/page.h"
 #include "gui/worker/document_view.h"
 #include "gui/worker/jobs.h"
@@ -133,8 +134,7 @@ Step mode_step(Mode mode, const Wizard& wizard, const NavigationInputs& inputs);
 Step remove_background_step();
 Step edit_result_step();
 
-inline constexpr std::string_view kStartOverQuestion =
-    "Starting over will discard your palette, segmentation and background edits. Cancel to keep the current image.";
+inline constexpr std::string_view kStartOverQuestion = dispatch::kStartOverQuestion;
 
 // Back reads "Discard changes" when it would discard.
 bool back_discards(const Wizard& wizard, const NavigationInputs& inputs);

@@ -358,14 +358,14 @@ TEST_F(DispatchTest, RecalculatingThePaletteKeepsTheChosenPaletteAsBackup) {
 }
 
 TEST_F(DispatchTest, LeavingWizardModeSettlesTheSourceSizeFirst) {
-  std::vector<Page> shown;
-  app_->hooks.page_changed = [&] { shown.push_back(app_->wizard.page); };
+  // The page shown last is the one the wizard recorded last.
   app_->wizard.page = Page::WizardMode;
+  app_->wizard.last_recorded = Page::WizardMode;
 
   // No question was asked: the size counts as settled and the page changes.
   app_->leave_mode(std::nullopt, Page::ImageType);
   EXPECT_TRUE(app_->source_size_applied);
-  EXPECT_EQ(shown, std::vector<Page>{Page::ImageType});
+  EXPECT_EQ(app_->wizard.last_recorded, Page::ImageType);
 
   // A shrink without a command: the page changes when the shrink job closes.
   app_->wizard.page = Page::WizardMode;
@@ -385,7 +385,34 @@ TEST_F(DispatchTest, LeavingWizardModeSettlesTheSourceSizeFirst) {
   ASSERT_EQ(app_->pending.size(), 1u);
   EXPECT_EQ(std::get<jobs::command::ShrinkSource>(app_->pending.front().command).shrink, false);
   EXPECT_FALSE(app_->pending.front().page.has_value());
-  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(app_->wizard.last_recorded, Page::ImageType);  // no page was shown since
+}
+
+// Starting over on the first page drops edited work, so it asks first and
+// sends nothing until the question is answered with Continue.
+TEST_F(DispatchTest, StartOverOverEditedWorkAsksAndResetsOnlyOnceAccepted) {
+  app_->wizard.page = Page::LoadImage;
+  app_->view = jobs::DocumentView{};
+  app_->workflows.palette_edits[0].customized = true;
+  app_->settings.background_mode = 1;
+  app_->dispatch(Action::of(Action::StartOver));
+  ASSERT_TRUE(app_->dialog.has_value());
+  const auto& confirm = std::get<form::Confirm>(std::get<Form>(*app_->dialog));
+  EXPECT_EQ(confirm.message,
+            "Starting over will discard your palette, segmentation and background edits. Cancel to keep the current "
+            "image.");
+  ASSERT_NE(confirm.action, nullptr);
+  EXPECT_TRUE(confirm.action->holds<workflow::ConfirmStartOver>());
+  EXPECT_EQ(script_.received_count(), 0u);
+  EXPECT_EQ(app_->settings.background_mode, 1);
+
+  app_->dispatch(Action::workflow_action(confirm.action));
+  EXPECT_FALSE(app_->dialog.has_value());
+  const auto command = last_command(1);
+  const auto* apply = std::get_if<jobs::command::ApplySettings>(&command);
+  ASSERT_NE(apply, nullptr);
+  EXPECT_EQ(apply->parameters["palette"], Json::array());
+  EXPECT_EQ(app_->settings.background_mode, -1);
 }
 
 }  // namespace

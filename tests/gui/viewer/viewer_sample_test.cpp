@@ -12,11 +12,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/decode/image_input.h"
-#include "engine/document/image_document.h"
 #include "gui/viewer/viewer_widget.h"
 #include "gui/worker/bitmap.h"
 #include "gui/worker/scene.h"
+#include "tests/gui/support/traced_image.h"
 #include "tests/gui/viewer/scripted_host.h"
 
 namespace quillory::gui::viewer {
@@ -36,30 +35,12 @@ struct TracedSample {
 };
 
 TracedSample trace_sample() {
+  auto traced = gui::testing::trace_image(sample_bytes());
+  if (!traced) return {{}, 0, 0, traced.error()};
   TracedSample out;
-  auto decoded = image_input::decode_image(sample_bytes());
-  if (!decoded) return {{}, 0, 0, "decoding: " + decoded.error().message};
-  CoreSession session;
-  ImageDocument doc = session.create_document();
-  if (auto set = doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, 0); !set) {
-    return {{}, 0, 0, "source: " + set.error().message};
-  }
-  if (auto run = doc.run_automatic_with_observers(Json{{"extension", ".png"}}); !run) {
-    return {{}, 0, 0, "automatic run: " + run.error().message};
-  }
-  const std::optional<FittedGeometry> geometry = doc.presentation_geometry();
-  if (!geometry) return {{}, 0, 0, "no fitted geometry"};
-  OutputRequest request;
-  request.geometry = &*geometry;
-  request.source_width = decoded->width;
-  request.source_height = decoded->height;
-  request.layout = kLayoutCutouts;
-  auto scene = Scene::from_output(request);
-  if (!scene) return {{}, 0, 0, "scene: " + scene.error()};
-  out.width = static_cast<std::uint32_t>(decoded->width);
-  out.height = static_cast<std::uint32_t>(decoded->height);
-  jobs::Bitmap bitmap{std::move(decoded->pixels), out.width, out.height};
-  out.picture = ViewerDocument{std::move(bitmap).into_render_image(), std::nullopt, *scene, nullptr};
+  out.width = traced->bitmap.width;
+  out.height = traced->bitmap.height;
+  out.picture = ViewerDocument{std::move(traced->bitmap).into_render_image(), std::nullopt, traced->scene, nullptr};
   return out;
 }
 

@@ -26,23 +26,6 @@
 
 namespace quillory::gui {
 
-// Until the request queue's recalculation and mode-leaving arms join this
-// branch, the tests link these plain forms of them (the confirmations they
-// add never trigger here: no palette is customized and nothing was edited).
-// The queue's own definitions replace them when present.
-[[gnu::weak]] void QuilloryApp::process(std::string_view stage, std::optional<Page> page_after) {
-  if (stage == "fitting" && settings.advanced && wizard.page == Page::PathSmoothing) stage = "vectors";
-  enqueue(jobs::command::ProcessStage{task_input(), stage}, page_after);
-}
-[[gnu::weak]] void QuilloryApp::leave_mode(std::optional<jobs::Command> command, Page target) {
-  if (command) {
-    enqueue(std::move(*command), target);
-    return;
-  }
-  wizard.page = target;
-  page_changed();
-}
-
 namespace {
 
 using namespace std::chrono_literals;
