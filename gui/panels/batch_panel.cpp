@@ -61,6 +61,10 @@ QScrollArea* scrolling(std::string_view id, QWidget* content) {
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setWidget(content);
   area->setMinimumHeight(0);
+  // The list and log sit on the window's own colour, not the toolkit's
+  // light default behind a scroll area.
+  area->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
   return area;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "gui/app/dialogs.h"
+#include "gui/app/form_controls.h"
 #include "gui/app/keys.h"
 #include "gui/app/main_window.h"
 #include "gui/app/prompts.h"
@@ -85,6 +86,18 @@ void MainWindow::assemble() {
   controls::set_icon_source([](std::string_view name) { return svg_picture(name, kIconPicture); });
   app.prompts = std::make_shared<prompts::FileDialogPrompts>(this);
 
+  // The dispatch reaches the workflow, profile, preview and drag-out modules
+  // through its hooks; in the program they are the view's own members.
+  app.hooks.workflow_action = [&app](const WorkflowAction& action) { app.workflow_action(action); };
+  app.hooks.retain_processing_preferences = [&app] { app.retain_processing_preferences(); };
+  app.hooks.palette_command = [&app](PaletteCommand command) { return app.palette_command(std::move(command)); };
+  app.hooks.suggest_profile_name = [&app] { app.workflows.suggest_profile_name(); };
+  app.hooks.load_previews = [&app] { app.load_previews(); };
+  app.hooks.drag_active = [&app] { return app.drag.active != nullptr; };
+  app.hooks.prepare_drag = [&app] { app.prepare_drag(); };
+  app.hooks.cancel_drag_preparation = [&app] { app.drag.cancel_preparation(); };
+  app.hooks.idle_drag_preparation = [&app] { app.drag.invalidate(); };
+
   frame::Parts parts;
   // The viewer's entries go in first: the frame takes the parts by value.
   pieces.viewer.install(parts);
@@ -94,6 +107,12 @@ void MainWindow::assemble() {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view.wizard_panel([&view](Action action) { view.dispatch(std::move(action)); }));
+  };
+  parts.batch_panel = [](QuilloryApp& view, QWidget* box) {
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view.batch_panel(
+        form_controls::FormView::of(view, [&view](Action action) { view.dispatch(std::move(action)); })));
   };
   parts.drop_files = [&app](std::vector<std::filesystem::path> paths) { app.drop_files(paths); };
   parts.dialog = [this](QuilloryApp& view, QWidget* root) {
