@@ -232,13 +232,17 @@ void QuilloryApp::dispatch(Action action) {
         dialog =
             Form{form::Confirm{std::string(dispatch::kStartBatchOverEdits),
                                std::make_shared<const WorkflowAction>(WorkflowAction{workflow::ConfirmStartBatch{}})}};
+      } else if (hooks.start_batch) {
+        hooks.start_batch();
       } else {
-        call(hooks.start_batch);
+        fail(std::string(dispatch::kNotAvailableYet));
       }
       break;
     }
     case Action::ChooseBatchFolder:
-      if (hooks.choose_folder) {
+      if (!hooks.choose_folder) {
+        fail(std::string(dispatch::kNotAvailableYet));
+      } else {
         hooks.choose_folder(dispatch::kExportFolderPrompt,
                             [this, alive = std::weak_ptr<const bool>(alive_)](FolderAnswer answer) {
                               if (!alive.expired()) batch_folder_chosen(std::move(answer));
@@ -383,7 +387,15 @@ void QuilloryApp::dispatch(Action action) {
     case Action::ActualPixels: call(hooks.actual_pixels); break;
     case Action::Pan: call(hooks.pan, action.byte, action.direction); break;
     case Action::TogglePaths: call(hooks.toggle_paths); break;
-    case Action::Export: call(hooks.choose_export); break;
+    case Action::Export:
+      // Until the export prompt is built the button says so rather than
+      // doing nothing.
+      if (hooks.choose_export) {
+        hooks.choose_export();
+      } else {
+        fail(std::string(dispatch::kNotAvailableYet));
+      }
+      break;
     case Action::SetExportFormat:
       preferences.format = std::string(action.key);
       save_choices();

@@ -80,6 +80,8 @@ inline constexpr std::string_view kRecalculatePalette =
 inline constexpr std::string_view kRecalculateSegmentation =
     "Recalculating the segmentation will discard your applied edits.";
 inline constexpr std::string_view kExportFolderPrompt = "Export folder";
+// What an action answers while the module that carries it out is missing.
+inline constexpr std::string_view kNotAvailableYet = "This action is not available yet.";
 inline constexpr std::string_view kStartOverQuestion =
     "Starting over will discard your palette, segmentation and background edits. Cancel to keep the current image.";
 

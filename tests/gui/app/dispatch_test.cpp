@@ -238,6 +238,20 @@ TEST_F(DispatchTest, CancelWithNothingRunningIsDoneAtOnce) {
   EXPECT_EQ(app_->status, "Cancelled");
 }
 
+// The export prompt, batch start and batch folder are carried out by modules
+// the window plugs in; without one the button says so instead of doing
+// nothing.
+TEST_F(DispatchTest, ActionsWithoutTheirModuleSaySo) {
+  for (const Action::Kind kind : {Action::Export, Action::StartBatch, Action::ChooseBatchFolder}) {
+    app_->status = "Ready";
+    app_->status_is_error = false;
+    app_->dispatch(Action::of(kind));
+    EXPECT_EQ(app_->status, "This action is not available yet.") << "kind " << int{kind};
+    EXPECT_TRUE(app_->status_is_error);
+    EXPECT_TRUE(app_->pending.empty());
+  }
+}
+
 TEST_F(DispatchTest, ClosingAStageQuestionDropsTheQueue) {
   app_->dialog = Form{form::Confirm{"Recalculate?", std::make_shared<const WorkflowAction>(WorkflowAction{
                                                         workflow::RunWithSettings{Json::object(), "palette", {}}})}};
