@@ -150,14 +150,15 @@ class EntryModel final : public QAbstractListModel {
   std::vector<EntryList::Entry> entries_;
 };
 
-controls::Button* make_button(const ButtonSpec& spec, QWidget* parent) {
-  const bool enabled = spec.enabled && static_cast<bool>(spec.click);
-  controls::Button* button = spec.kind == ButtonKind::primary
-                                 ? controls::primary_button(spec.id, spec.label, enabled)
-                                 : controls::icon_button(spec.id, spec.label, enabled, spec.selected);
+controls::Button* make_button(const ButtonSpec& button_info, QWidget* parent) {
+  const bool enabled = button_info.enabled && static_cast<bool>(button_info.click);
+  controls::Button* button =
+      button_info.kind == ButtonKind::primary
+          ? controls::primary_button(button_info.id, button_info.label, enabled)
+          : controls::icon_button(button_info.id, button_info.label, enabled, button_info.selected);
   button->setParent(parent);
   if (enabled) {
-    button->set_on_click([click = spec.click] {
+    button->set_on_click([click = button_info.click] {
       // A copy: the click may replace the dialog, and with it this button.
       const auto run = click;
       run();
@@ -224,9 +225,9 @@ void fill_message(DialogBox* box, QVBoxLayout* layout, const DialogContent& cont
   auto* row = new QHBoxLayout();
   row->setSpacing(kRem / 2);
   row->addStretch(1);
-  for (const ButtonSpec& spec : content.buttons) {
-    controls::Button* button = make_button(spec, box);
-    if (spec.cancel) cancel = button;
+  for (const ButtonSpec& button_info : content.buttons) {
+    controls::Button* button = make_button(button_info, box);
+    if (button_info.cancel) cancel = button;
     row->addWidget(button);
   }
   layout->addLayout(row);
@@ -247,9 +248,9 @@ void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content
       if (!text->id.empty()) label->setObjectName(QString::fromStdString(text->id));
       label->setWordWrap(true);
       column->addWidget(label);
-    } else if (const auto* spec = std::get_if<ButtonSpec>(&item)) {
-      controls::Button* button = make_button(*spec, body);
-      if (spec->cancel) cancel = button;
+    } else if (const auto* button_info = std::get_if<ButtonSpec>(&item)) {
+      controls::Button* button = make_button(*button_info, body);
+      if (button_info->cancel) cancel = button;
       column->addWidget(button);
     } else if (const auto* row = std::get_if<ButtonRow>(&item)) {
       column->addWidget(make_row(*row, body, cancel));
@@ -272,9 +273,9 @@ void fill_form(DialogBox* box, QVBoxLayout* layout, const DialogContent& content
     error->setWordWrap(true);
     layout->addWidget(error);
   }
-  for (const ButtonSpec& spec : content.buttons) {
-    controls::Button* button = make_button(spec, box);
-    if (spec.cancel) cancel = button;
+  for (const ButtonSpec& button_info : content.buttons) {
+    controls::Button* button = make_button(button_info, box);
+    if (button_info.cancel) cancel = button;
     layout->addWidget(button);
   }
 }

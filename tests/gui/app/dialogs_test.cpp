@@ -33,12 +33,12 @@ void press_tab(bool backwards = false) {
 
 ButtonSpec button(
     std::string id, std::string label, bool cancel = false, std::function<void()> click = [] {}) {
-  ButtonSpec spec;
-  spec.id = std::move(id);
-  spec.label = std::move(label);
-  spec.cancel = cancel;
-  spec.click = std::move(click);
-  return spec;
+  ButtonSpec button_info;
+  button_info.id = std::move(id);
+  button_info.label = std::move(label);
+  button_info.cancel = cancel;
+  button_info.click = std::move(click);
+  return button_info;
 }
 
 // A confirmation form: its message, a "Continue" button and Cancel.
