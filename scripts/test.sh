@@ -40,8 +40,13 @@ echo "Smoke run: data/sample.png traced through the window into an SVG that rend
 # Thread checks: the front end's worker (threads, channels, cancellation)
 # under ThreadSanitizer, in its own small tree. Any report fails the run.
 bash "$root/scripts/build.sh" tsan
+# Only the worker's own suites: the window's tests run Qt's widget and thread
+# pool code, which is not built with ThreadSanitizer and reports its own
+# internals as races.
+worker_suites=$(grep -hoE '^TEST(_F|_P)?\([A-Za-z0-9_]+' "$root"/tests/gui/worker/*.cpp | sed -E 's/^TEST(_F|_P)?\(//' |
+  sort -u | sed 's/$/.*/' | paste -sd: -)
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  "$root/build/tsan/gui/quillory_gui_tests" --gtest_color=no
+  "$root/build/tsan/gui/quillory_gui_tests" --gtest_color=no --gtest_filter="$worker_suites"
 
 # Conformance sets: each script makes its files with Debian's reference tools
 # under build/check/conformance and compares our decoding with theirs.
