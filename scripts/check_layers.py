@@ -9,73 +9,66 @@ import sys
 
 LAYERS = ["core", "exact", "geometry", "decode", "encode", "palette", "classify", "segment", "smooth", "fit",
           "output", "document", "profiles", "batch"]
-RANK = {name: i for i, name in enumerate(LAYERS)}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
 root = pathlib.Path(__file__).resolve().parent.parent
 problems = []
-for path in sorted((root / "engine").rglob("*")):
-    if path.suffix not in (".h", ".cpp"):
-        continue
-    rel = path.relative_to(root / "engine")
-    if len(rel.parts) < 2:
-        problems.append(f"engine/{rel}: lies outside every layer folder")
-        continue
-    own = rel.parts[0]
-    if own not in RANK:
-        problems.append(f"engine/{rel}: folder '{own}' is not a layer")
-        continue
-    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-        match = INCLUDE.match(line)
-        if not match:
+
+# The front end's folders, lowest first. The worker runs the engine and must
+# stay free of widgets, so that its tests and the smoke run's engine side need
+# no display.
+GUI_LAYERS = ["worker", "widgets", "viewer", "app", "panels"]
+
+
+def engine_include_rule(rel, number, own, target):
+    if re.match(r"Q[A-Za-z]", target) or target.startswith("Qt"):
+        problems.append(f"engine/{rel}:{number}: includes Qt ({target})")
+
+
+def gui_include_rule(rel, number, own, target):
+    if own == "worker" and (target.startswith("QtWidgets") or re.match(r"Q(Widget|Application|Dialog|Push)", target)):
+        problems.append(f"gui/{rel}:{number}: the worker includes widgets ({target})")
+
+
+def check_tree(top, layers, what, loose_files_allowed, include_rule):
+    """Every include of a file under `top` points to its own layer or one below."""
+    rank = {name: i for i, name in enumerate(layers)}
+    for path in sorted((root / top).rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
             continue
-        target = match.group(1)
-        if re.match(r"Q[A-Za-z]", target) or target.startswith("Qt"):
-            problems.append(f"engine/{rel}:{number}: includes Qt ({target})")
-        parts = target.split("/")
-        if parts[0] != "engine" or len(parts) < 3:
+        rel = path.relative_to(root / top)
+        if len(rel.parts) < 2:
+            if not loose_files_allowed:
+                problems.append(f"{top}/{rel}: lies outside every layer folder")
             continue
-        layer = parts[1]
-        if layer not in RANK:
-            problems.append(f"engine/{rel}:{number}: includes {target}, outside every layer")
-        elif RANK[layer] > RANK[own]:
-            problems.append(f"engine/{rel}:{number}: '{own}' includes the higher layer '{layer}' ({target})")
+        own = rel.parts[0]
+        if own not in rank:
+            problems.append(f"{top}/{rel}: folder '{own}' is not a{what} layer")
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            target = match.group(1)
+            include_rule(rel, number, own, target)
+            parts = target.split("/")
+            if parts[0] != top or len(parts) < 3:
+                continue
+            layer = parts[1]
+            if layer not in rank:
+                problems.append(f"{top}/{rel}:{number}: includes {target}, outside every{what} layer")
+            elif rank[layer] > rank[own]:
+                problems.append(f"{top}/{rel}:{number}: '{own}' includes the higher layer '{layer}' ({target})")
+
+
+check_tree("engine", LAYERS, "", False, engine_include_rule)
 
 cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
 for match in re.finditer(r"target_link_libraries\(\s*quillory\b([^)]*)\)", cmake):
     if "Qt" in match.group(1):
         problems.append("CMakeLists.txt: the quillory library links Qt")
 
-# The front end's folders, lowest first. The worker runs the engine and must
-# stay free of widgets, so that its tests and the smoke run's engine side need
-# no display.
-GUI_LAYERS = ["worker", "widgets", "viewer", "app", "panels"]
-GUI_RANK = {name: i for i, name in enumerate(GUI_LAYERS)}
-for path in sorted((root / "gui").rglob("*")):
-    if path.suffix not in (".h", ".cpp"):
-        continue
-    rel = path.relative_to(root / "gui")
-    if len(rel.parts) < 2:
-        continue
-    own = rel.parts[0]
-    if own not in GUI_RANK:
-        problems.append(f"gui/{rel}: folder '{own}' is not a front-end layer")
-        continue
-    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-        match = INCLUDE.match(line)
-        if not match:
-            continue
-        target = match.group(1)
-        if own == "worker" and (target.startswith("QtWidgets") or re.match(r"Q(Widget|Application|Dialog|Push)", target)):
-            problems.append(f"gui/{rel}:{number}: the worker includes widgets ({target})")
-        parts = target.split("/")
-        if parts[0] != "gui" or len(parts) < 3:
-            continue
-        layer = parts[1]
-        if layer not in GUI_RANK:
-            problems.append(f"gui/{rel}:{number}: includes {target}, outside every front-end layer")
-        elif GUI_RANK[layer] > GUI_RANK[own]:
-            problems.append(f"gui/{rel}:{number}: '{own}' includes the higher layer '{layer}' ({target})")
+check_tree("gui", GUI_LAYERS, " front-end", True, gui_include_rule)
 
 for problem in problems:
     print(problem)
