@@ -116,16 +116,42 @@ bool ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_
 
 void ImageKernel::link_point(std::size_t pixel, const FragmentPoint& p) {
   check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-  const auto index = static_cast<std::int64_t>(points_.size());
   points_.push_back(p);
+  point_pixels_.push_back(pixel);
+  // Until group_points, a touched pixel's list holds its point count.
   List& list = lists_[pixel];
   if (list.first < 0) {
-    list.first = index;
+    list.first = 0;
+    list.last = 0;
     touched_.push_back(pixel);
-  } else {
-    points_[static_cast<std::size_t>(list.last)].next = static_cast<std::int32_t>(index);
   }
-  list.last = index;
+  ++list.last;
+}
+
+void ImageKernel::group_points() {
+  std::int64_t offset = 0;
+  for (std::size_t pixel : touched_) {
+    List& list = lists_[pixel];
+    const std::int64_t count = list.last;
+    list.first = offset;
+    list.last = offset;  // the next free place of the pixel's chain
+    offset += count;
+  }
+  laid_out_.resize(points_.size());
+  for (std::size_t k = 0; k < points_.size(); ++k) {
+    List& list = lists_[point_pixels_[k]];
+    FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
+    point = points_[k];
+    ++list.last;
+    point.next = static_cast<std::int32_t>(list.last);
+  }
+  for (std::size_t pixel : touched_) {
+    List& list = lists_[pixel];
+    --list.last;
+    laid_out_[static_cast<std::size_t>(list.last)].next = -1;
+  }
+  points_.swap(laid_out_);
+  point_pixels_.clear();
 }
 
 void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
@@ -371,35 +397,30 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
       }
       emit(chain[k], chain[last ? start : k + 1], connect);
     }
-    // A dropped run's corners were still made (and keep their place among
-    // the points), as they are when runs close one pixel at a time.
+    // A dropped run leaves nothing in the new layout, its corners included.
     if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
     start = end;
   }
   out.pixels.push_back({pixel, pixel_begin, rebuilt.size()});
 }
 
-void ImageKernel::link_runs(const ClosedRuns& runs) {
-  const auto base = static_cast<std::int64_t>(points_.size());
-  check_invariant(points_.size() + runs.corners.size() <= kMaxFragmentPoints,
-                  "image kernel fragment points fit 32-bit links");
-  points_.insert(points_.end(), runs.corners.begin(), runs.corners.end());
-  const auto resolve = [&](std::int64_t entry) { return entry >= 0 ? entry : base + ~entry; };
+void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
+  const auto resolve = [&](std::int64_t entry) -> const FragmentPoint& {
+    return entry >= 0 ? points_[static_cast<std::size_t>(entry)] : runs.corners[static_cast<std::size_t>(~entry)];
+  };
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
     List& list = lists_[planned.pixel];
     if (planned.begin == planned.end) {
       list = List{};
       continue;
     }
-    for (std::size_t k = planned.begin; k + 1 < planned.end; ++k) {
-      points_[static_cast<std::size_t>(resolve(runs.sequence[k]))].next =
-          static_cast<std::int32_t>(resolve(runs.sequence[k + 1]));
+    for (std::size_t k = planned.begin; k < planned.end; ++k) {
+      FragmentPoint& point = out[offset + k];
+      point = resolve(runs.sequence[k]);
+      point.next = k + 1 < planned.end ? static_cast<std::int32_t>(offset + k + 1) : -1;
     }
-    const std::int64_t first = resolve(runs.sequence[planned.begin]);
-    const std::int64_t last = resolve(runs.sequence[planned.end - 1]);
-    points_[static_cast<std::size_t>(last)].next = -1;
-    list.first = first;
-    list.last = last;
+    list.first = static_cast<std::int64_t>(offset + planned.begin);
+    list.last = static_cast<std::int64_t>(offset + planned.end - 1);
   }
 }
 
@@ -525,6 +546,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
   invalid_.clear();
   points_.clear();
+  point_pixels_.clear();
   for (std::size_t p : touched_) lists_[p] = List{};
   touched_.clear();
   const auto pixels = static_cast<std::size_t>(width_ * height_);
@@ -567,15 +589,31 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       for (const auto& [pixel, point] : list) link_point(pixel, point);
   }
   std::sort(touched_.begin(), touched_.end());
+  group_points();
   {
     // Planned on any thread, linked in pixel order: the points array comes
     // out exactly as closing the runs one pixel at a time makes it.
+    //
+    // The closed chains are laid out afresh, pixel after pixel and each
+    // chain's points one after the other, so that the passes below (the
+    // fragments, the gradient) read them in memory order instead of
+    // chasing links across the whole walk.
     const std::size_t touched = touched_.size();
     std::vector<ClosedRuns> runs(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
     for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
     });
-    for (const ClosedRuns& chunk : runs) link_runs(chunk);
+    std::vector<std::size_t> offsets(runs.size() + 1, 0);
+    for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
+    check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+    laid_out_.resize(offsets.back());
+    const std::span<FragmentPoint> out(laid_out_);
+    if (runs.size() == 1 || !pool_) {
+      for (std::size_t c = 0; c < runs.size(); ++c) link_runs(runs[c], offsets[c], out);
+    } else {
+      pool_->run(runs.size(), [&](std::size_t c) { link_runs(runs[c], offsets[c], out); });
+    }
+    points_.swap(laid_out_);
   }
 
   if (cached_.size() != pixels) {
