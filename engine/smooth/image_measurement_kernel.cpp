@@ -115,43 +115,90 @@ bool ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_
 }
 
 void ImageKernel::link_point(std::size_t pixel, const FragmentPoint& p) {
-  check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-  points_.push_back(p);
-  point_pixels_.push_back(pixel);
-  // Until group_points, a touched pixel's list holds its point count.
-  List& list = lists_[pixel];
-  if (list.first < 0) {
-    list.first = 0;
-    list.last = 0;
-    touched_.push_back(pixel);
-  }
-  ++list.last;
+  if (walked_.empty()) walked_.resize(1);
+  walked_[0].points.push_back(p);
+  walked_[0].pixels.push_back(pixel);
 }
 
+// Each owner takes one band of pixel indices and reads every walked point's
+// pixel in walk order, keeping only its own: a pixel's points land in walk
+// order, the owners' sorted touched pixels join into one sorted list, and
+// no two owners write the same record.
 void ImageKernel::group_points() {
-  std::int64_t offset = 0;
-  for (std::size_t pixel : touched_) {
-    List& list = lists_[pixel];
-    const std::int64_t count = list.last;
-    list.first = offset;
-    list.last = offset;  // the next free place of the pixel's chain
-    offset += count;
+  std::size_t total = 0;
+  for (const WalkedPoints& w : walked_) total += w.points.size();
+  check_invariant(total <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+  const auto pixels = static_cast<std::size_t>(width_ * height_);
+  const std::size_t owners = pool_ && total >= kPixelsPerChunk ? std::min<std::size_t>(pool_->threads(), pixels) : 1;
+  owned_.resize(owners);
+  const auto band = [&](std::size_t t) { return std::pair{t * pixels / owners, (t + 1) * pixels / owners}; };
+  const auto on_owners = [&](const std::function<void(std::size_t)>& work) {
+    if (owners == 1) {
+      work(0);
+    } else {
+      pool_->run(owners, work);
+    }
+  };
+  // Counts: until placed, a touched pixel's list holds its point count.
+  on_owners([&](std::size_t t) {
+    const auto [lo, hi] = band(t);
+    std::vector<std::size_t>& touched = owned_[t];
+    touched.clear();
+    for (const WalkedPoints& w : walked_) {
+      for (std::size_t pixel : w.pixels) {
+        if (pixel < lo || pixel >= hi) continue;
+        List& list = lists_[pixel];
+        if (list.first < 0) {
+          list.first = 0;
+          list.last = 0;
+          touched.push_back(pixel);
+        }
+        ++list.last;
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+  });
+  std::vector<std::int64_t> base(owners + 1, 0);
+  touched_.clear();
+  for (std::size_t t = 0; t < owners; ++t) {
+    std::int64_t count = 0;
+    for (std::size_t pixel : owned_[t]) count += lists_[pixel].last;
+    base[t + 1] = base[t] + count;
+    touched_.insert(touched_.end(), owned_[t].begin(), owned_[t].end());
   }
-  laid_out_.resize(points_.size());
-  for (std::size_t k = 0; k < points_.size(); ++k) {
-    List& list = lists_[point_pixels_[k]];
-    FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
-    point = points_[k];
-    ++list.last;
-    point.next = static_cast<std::int32_t>(list.last);
-  }
-  for (std::size_t pixel : touched_) {
-    List& list = lists_[pixel];
-    --list.last;
-    laid_out_[static_cast<std::size_t>(list.last)].next = -1;
-  }
+  laid_out_.resize(total);
+  on_owners([&](std::size_t t) {
+    const auto [lo, hi] = band(t);
+    std::int64_t offset = base[t];
+    for (std::size_t pixel : owned_[t]) {
+      List& list = lists_[pixel];
+      const std::int64_t count = list.last;
+      list.first = offset;
+      list.last = offset;  // the next free place of the pixel's chain
+      offset += count;
+    }
+    for (const WalkedPoints& w : walked_) {
+      for (std::size_t k = 0; k < w.pixels.size(); ++k) {
+        const std::size_t pixel = w.pixels[k];
+        if (pixel < lo || pixel >= hi) continue;
+        List& list = lists_[pixel];
+        FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
+        point = w.points[k];
+        ++list.last;
+        point.next = static_cast<std::int32_t>(list.last);
+      }
+    }
+    for (std::size_t pixel : owned_[t]) {
+      List& list = lists_[pixel];
+      --list.last;
+      laid_out_[static_cast<std::size_t>(list.last)].next = -1;
+    }
+  });
   points_.swap(laid_out_);
-  point_pixels_.clear();
+  for (WalkedPoints& w : walked_) {
+    w.points.clear();
+    w.pixels.clear();
+  }
 }
 
 void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
@@ -546,7 +593,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
   invalid_.clear();
   points_.clear();
-  point_pixels_.clear();
   for (std::size_t p : touched_) lists_[p] = List{};
   touched_.clear();
   const auto pixels = static_cast<std::size_t>(width_ * height_);
@@ -564,31 +610,23 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   for (std::size_t r = 0; r < region_count; ++r) {
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
   }
-  const auto direct = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                          std::uint32_t flags, double x, double y,
-                          double turning) { append(column, row, region, edge, flags, x, y, turning); };
+  // Each chunk of regions lists its points with their pixels in walk
+  // order; grouping the lists chunk by chunk gives every pixel's chain the
+  // order of a region-by-region walk.
   const std::size_t walk_chunks = chunk_count(region_count, kRegionsPerChunk);
-  if (walk_chunks <= 1 || !pool_) {
-    for (std::size_t r = 0; r < region_count; ++r) clip_region(direct, r, positions, turning_[r]);
-  } else {
-    // Each chunk of regions lists its points with their pixels in walk
-    // order; linking the lists chunk by chunk gives every pixel's chain the
-    // order of a region-by-region walk.
-    std::vector<std::vector<std::pair<std::size_t, FragmentPoint>>> walked(walk_chunks);
-    for_chunks(region_count, kRegionsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      std::vector<std::pair<std::size_t, FragmentPoint>>& list = walked[c];
-      const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                              std::uint32_t flags, double x, double y, double turning) {
-        FragmentPoint p;
-        if (make_point(column, row, region, edge, flags, x, y, turning, p))
-          list.emplace_back(static_cast<std::size_t>(row * width_ + column), p);
-      };
-      for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
-    });
-    for (const auto& list : walked)
-      for (const auto& [pixel, point] : list) link_point(pixel, point);
-  }
-  std::sort(touched_.begin(), touched_.end());
+  walked_.resize(std::max<std::size_t>(1, walk_chunks));
+  for_chunks(region_count, kRegionsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    WalkedPoints& list = walked_[c];
+    const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                            std::uint32_t flags, double x, double y, double turning) {
+      FragmentPoint p;
+      if (make_point(column, row, region, edge, flags, x, y, turning, p)) {
+        list.points.push_back(p);
+        list.pixels.push_back(static_cast<std::size_t>(row * width_ + column));
+      }
+    };
+    for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
+  });
   group_points();
   {
     // Planned on any thread, linked in pixel order: the points array comes

@@ -156,9 +156,9 @@ class ImageKernel {
   bool make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, double turning, FragmentPoint& point) const;
   void link_point(std::size_t pixel, const FragmentPoint& point);
-  // Lays the walked points out pixel by pixel (touched_ sorted), each
-  // pixel's in walk order, and links every pixel's chain through them: the
-  // chains a linked walk would make, in memory order.
+  // Lays the walked points out pixel by pixel (and lists the touched pixels
+  // in order), each pixel's in walk order, and links every pixel's chain
+  // through them: the chains a linked walk would make, in memory order.
   void group_points();
   // Closing the runs of a chunk of pixels: their new chains and the corner
   // points to insert (see plan_runs).
@@ -199,8 +199,15 @@ class ImageKernel {
   std::vector<float> predicted_;
   std::vector<std::uint8_t> status_;
   std::vector<FragmentPoint> points_;
-  std::vector<std::size_t> point_pixels_;  // the pixel of each walked point, until group_points
-  std::vector<FragmentPoint> laid_out_;    // the next layout of points_, its storage kept between evaluations
+  // The walk's points and their pixels, one list per chunk of regions,
+  // until group_points; kept with their storage between evaluations.
+  struct WalkedPoints {
+    std::vector<FragmentPoint> points;
+    std::vector<std::size_t> pixels;
+  };
+  std::vector<WalkedPoints> walked_;
+  std::vector<std::vector<std::size_t>> owned_;  // group_points' touched pixels per owner
+  std::vector<FragmentPoint> laid_out_;          // the next layout of points_, its storage kept between evaluations
   std::vector<List> lists_;
   std::vector<std::size_t> touched_;
   std::vector<std::int32_t> background_;
