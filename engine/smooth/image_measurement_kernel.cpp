@@ -831,8 +831,15 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     std::vector<std::pair<std::size_t, double>>& list = additions[c];
     pixel_gradients(begin, end, positions, [&](std::size_t index, double value) { list.emplace_back(index, value); });
   });
-  for (const auto& list : additions)
-    for (const auto& [index, value] : list) add_to(index, value);
+  // Each owner adds the entries of its own band of the gradient, reading
+  // every list in order: every entry is summed in the pixel-by-pixel order.
+  const std::size_t owners = std::min<std::size_t>(pool_->threads(), gradient.size());
+  pool_->run(owners, [&](std::size_t t) {
+    const std::size_t lo = t * gradient.size() / owners, hi = (t + 1) * gradient.size() / owners;
+    for (const auto& list : additions)
+      for (const auto& [index, value] : list)
+        if (index >= lo && index < hi) add_to(index, value);
+  });
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {
