@@ -1,6 +1,7 @@
 #include "engine/smooth/image_measurement_kernel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -131,7 +132,11 @@ void ImageKernel::group_points() {
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   const std::size_t owners = pool_ && total >= kPixelsPerChunk ? std::min<std::size_t>(pool_->threads(), pixels) : 1;
   owned_.resize(owners);
-  const auto band = [&](std::size_t t) { return std::pair{t * pixels / owners, (t + 1) * pixels / owners}; };
+  // Bands start on whole words of the touched-pixel bits, so that no two
+  // owners write one word.
+  const auto edge_of = [&](std::size_t t) { return t == owners ? pixels : (t * pixels / owners) & ~std::size_t{63}; };
+  const auto band = [&](std::size_t t) { return std::pair{edge_of(t), edge_of(t + 1)}; };
+  touched_bits_.resize((pixels + 63) / 64, 0);
   const auto on_owners = [&](const std::function<void(std::size_t)>& work) {
     if (owners == 1) {
       work(0);
@@ -151,12 +156,17 @@ void ImageKernel::group_points() {
         if (list.first < 0) {
           list.first = 0;
           list.last = 0;
-          touched.push_back(pixel);
+          touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
         }
         ++list.last;
       }
     }
-    std::sort(touched.begin(), touched.end());
+    // The touched pixels in order, read off their bits (and the bits cleared).
+    for (std::size_t word = lo / 64; word < (hi + 63) / 64; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
+        touched.push_back(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
+      touched_bits_[word] = 0;
+    }
   });
   std::vector<std::int64_t> base(owners + 1, 0);
   touched_.clear();
