@@ -639,13 +639,12 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   });
   group_points();
   {
-    // Planned on any thread, linked in pixel order: the points array comes
-    // out exactly as closing the runs one pixel at a time makes it.
-    //
-    // The closed chains are laid out afresh, pixel after pixel and each
-    // chain's points one after the other, so that the passes below (the
-    // fragments, the gradient) read them in memory order instead of
-    // chasing links across the whole walk.
+    // Planned on any thread; every chain comes out exactly as closing the
+    // runs one pixel at a time makes it. The closed chains are laid out
+    // afresh, pixel after pixel and each chain's points one after the other
+    // (every chunk at an offset fixed beforehand, so on any thread), so
+    // that the passes below (the fragments, the gradient) read them in
+    // memory order instead of chasing links across the whole walk.
     const std::size_t touched = touched_.size();
     std::vector<ClosedRuns> runs(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
     for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
