@@ -7,6 +7,8 @@
 #include "gui/panels/wizard/wizard_panel.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <array>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "engine/classify/image_resize.h"
+#include "engine/core/platform.h"
 #include "gui/app/form_controls.h"
 #include "gui/app/quillory_app.h"
 #include "gui/panels/wizard/page_model.h"
@@ -37,6 +40,8 @@ namespace {
 
 constexpr int kPanelWidth = 320;
 constexpr int kSavedSettingsHeight = 240;
+constexpr int kRecentPreviewWidth = 72;
+constexpr int kRecentPreviewHeight = 54;
 
 constexpr std::array<controls::Choice, 3> kCategories{{
     {"Photograph", 0},
@@ -52,6 +57,19 @@ constexpr std::array<controls::Choice, 3> kQualities{{{"High", 0}, {"Medium", 1}
 
 // The last component of a path as text; empty when it has none.
 std::string file_name_text(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// A recent image's picture, fitted into its box with its proportions kept;
+// nothing without one.
+QWidget* recent_preview(const jobs::RenderImage& image, const std::string& id) {
+  if (!image || image->isNull()) return nullptr;
+  auto* label = new QLabel;
+  label->setObjectName(text_of(id));
+  label->setFixedSize(kRecentPreviewWidth, kRecentPreviewHeight);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setPixmap(QPixmap::fromImage(*image).scaled(kRecentPreviewWidth, kRecentPreviewHeight, Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation));
+  return label;
+}
 
 QWidget* load_image_page(const QuilloryApp& app, const FormView& form) {
   controls::Button* browse = app.primary("browse", "Open image", !app.busy, Action::of(Action::Open), form.dispatch);
@@ -187,7 +205,7 @@ QWidget* footer(const QuilloryApp& app, const FormView& form) {
 
 }  // namespace
 
-QWidget* QuilloryApp::wizard_panel(std::function<void(Action)> dispatch) const {
+QWidget* QuilloryApp::wizard_panel(std::function<void(Action)> dispatch) {
   const FormView form = FormView::of(*this, std::move(dispatch));
   auto* panel = new Box(theme::color(Role::panel), Edges{.left = true});
   panel->setObjectName("wizard");
@@ -230,9 +248,10 @@ QWidget* QuilloryApp::recent_panel(const FormView& form) const {
         const Json* description = json_read::find(entry, "description");
         const std::string about =
             description != nullptr && description->is_string() ? description->get<std::string>() : "";
-        // The row's preview comes from the preview cache once it is part of the window.
-        add(column({form_controls::control(form, "recent-" + std::to_string(index), file_name_text(path), !form.busy,
-                                           false, Action::open_recent_image(path)),
+        const std::string at = std::to_string(index);
+        add(column({recent_preview(recent_image_preview(path), "recent-preview-" + at),
+                    form_controls::control(form, "recent-" + at, file_name_text(path), !form.busy, false,
+                                           Action::open_recent_image(path)),
                     text(about, Role::muted)},
                    theme::button_gap));
         ++index;
@@ -264,6 +283,26 @@ QWidget* QuilloryApp::recent_panel(const FormView& form) const {
   return panel;
 }
 
+jobs::RenderImage QuilloryApp::recent_image_preview(const std::filesystem::path& image) const {
+  // The picture stored with the recent entry when the image was opened.
+  if (auto stored = preferences.source_preview(image); stored && *stored) return *stored;
+  // Else a batch thumbnail of the same file, under this path or another
+  // name for it (a link, a path through another folder).
+  auto thumbnail = [](const PreviewEntry& entry) -> jobs::RenderImage {
+    const auto* picture = std::get_if<jobs::RenderImage>(&entry);
+    return picture != nullptr ? *picture : nullptr;
+  };
+  if (const auto found = workflows.previews.find(image); found != workflows.previews.end()) {
+    return thumbnail(found->second);
+  }
+  for (const auto& [path, entry] : workflows.previews) {
+    jobs::RenderImage picture = thumbnail(entry);
+    if (!picture) continue;
+    if (const auto same = platform::same_file_identity(path, image); same && *same) return picture;
+  }
+  return nullptr;
+}
+
 QWidget* QuilloryApp::mode_settings_panel(const FormView& form) const {
   auto* content = column({});
   auto add = [content](QWidget* widget) { content->layout()->addWidget(widget); };
@@ -282,7 +321,7 @@ QWidget* QuilloryApp::mode_settings_panel(const FormView& form) const {
   }
   const bool advanced_open = workflows.disclosures[3];
   add(disclosure(form, "saved-advanced-disclosure", "Saved Advanced Settings", 3, advanced_open));
-  // The saved Advanced settings rows join here with the settings profiles panel.
+  if (advanced_open) add(profile_rows(form, 0));
 
   auto* scroll = new QScrollArea;
   scroll->setObjectName("mode-saved-settings");
