@@ -108,9 +108,6 @@ bool settle(QuilloryApp& app) {
 }
 
 bool grab(MainWindow& window, const std::filesystem::path& target) {
-  window.app().request_redraw();
-  QApplication::processEvents();
-  QApplication::processEvents();
   if (window.grab().toImage().save(QString::fromStdString(target.string()), "PNG")) return true;
   std::fprintf(stderr, "cannot write %s\n", target.c_str());
   return false;
@@ -131,6 +128,7 @@ struct PageShot {
   bool advanced;
   void (*prepare)(QuilloryApp& app) = nullptr;
   bool to_end = false;  // the lower part of a long page
+  int layer = -1;       // the viewer layer to show the result in (2: vector), else the page's own
 };
 
 // Pages shown before anything is traced: right after the sample was opened.
@@ -150,14 +148,15 @@ const PageShot kOpenedPages[] = {
 
 // Pages that show a result: after the automatic run traced the sample.
 const PageShot kTracedPages[] = {
-    {"wizard-review-result", Page::ReviewResult, false},
+    {"wizard-review-result", Page::ReviewResult, false, nullptr, false, 2},
     {"wizard-palette-selection", Page::PaletteSelection, false},
     {"wizard-export-result", Page::ExportResult, false,
      [](QuilloryApp& app) {
        app.preferences.quick_save.choices[0].expanded = true;
        app.prepare_drag();
-     }},
-    {"wizard-export-result-end", Page::ExportResult, false, nullptr, true},
+     },
+     false, 2},
+    {"wizard-export-result-end", Page::ExportResult, false, nullptr, true, 2},
     {"wizard-advanced-palette-selection", Page::PaletteSelection, true},
     {"wizard-advanced-image-segmentation", Page::ImageSegmentation, true},
     {"wizard-advanced-edit-segmentation", Page::EditSegmentation, true},
@@ -168,7 +167,7 @@ const PageShot kTracedPages[] = {
        app.workflows.disclosures[4] = true;
        app.prepare_drag();
      },
-     true},
+     true, 2},
 };
 
 bool take_pages(MainWindow& window, std::span<const PageShot> shots, const std::filesystem::path& folder) {
@@ -183,7 +182,9 @@ bool take_pages(MainWindow& window, std::span<const PageShot> shots, const std::
       std::fprintf(stderr, "%s: the window did not settle\n", shot.name);
       return false;
     }
+    if (shot.layer >= 0) app.dispatch(Action::with_number(Action::SetLayer, shot.layer));
     app.request_redraw();
+    QApplication::processEvents();
     QApplication::processEvents();
     if (shot.to_end) scroll_wizard_to_end(window);
     if (!grab(window, folder / (std::string(shot.name) + ".png"))) return false;

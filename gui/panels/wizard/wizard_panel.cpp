@@ -10,9 +10,12 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "engine/classify/image_resize.h"
@@ -42,6 +45,7 @@ constexpr int kPanelWidth = 320;
 constexpr int kSavedSettingsHeight = 240;
 constexpr int kRecentPreviewWidth = 72;
 constexpr int kRecentPreviewHeight = 54;
+constexpr int kScrollbarWidth = 10;
 
 constexpr std::array<controls::Choice, 3> kCategories{{
     {"Photograph", 0},
@@ -144,13 +148,56 @@ QWidget* header(const QuilloryApp& app) {
   return box;
 }
 
-QWidget* body(QWidget* content) {
+// A vertical scrollbar in the window's colours, as the viewer draws its own:
+// the track in `surface`, the thumb in `divider`, no arrow buttons.
+void theme_scrollbar(QScrollArea* scroll) {
+  const QString track = theme::color(Role::surface).name();
+  const QString thumb = theme::color(Role::divider).name();
+  scroll->verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: %1; width: %3px; margin: 0; border: none; }"
+                     "QScrollBar::handle:vertical { background: %2; min-height: 24px; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(track, thumb)
+          .arg(kScrollbarWidth));
+}
+
+// Where the body was scrolled to, kept across frames as the element's own
+// state: a click near the end of a long page rebuilds the panel, and the
+// page must stay where the user had it. Any page change starts at the top.
+struct BodyScroll {
+  Page page = Page::LoadImage;
+  int offset = 0;
+};
+BodyScroll remembered_scroll;
+
+void keep_scroll_place(QScrollArea* scroll, Page page) {
+  QScrollBar* bar = scroll->verticalScrollBar();
+  if (remembered_scroll.page != page) remembered_scroll = BodyScroll{page, 0};
+  // The new body has no height until it is laid out: the place is taken
+  // back once the range reaches it, unless the user scrolls first.
+  auto restoring = std::make_shared<bool>(remembered_scroll.offset > 0);
+  const int wanted = remembered_scroll.offset;
+  QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar, restoring, wanted](int, int maximum) {
+    if (!*restoring) return;
+    bar->setValue(std::min(wanted, maximum));
+    if (maximum >= wanted) *restoring = false;
+  });
+  QObject::connect(bar, &QScrollBar::actionTriggered, bar, [restoring](int) { *restoring = false; });
+  QObject::connect(bar, &QScrollBar::valueChanged, bar, [restoring, page](int value) {
+    if (!*restoring) remembered_scroll = BodyScroll{page, value};
+  });
+}
+
+QWidget* body(QWidget* content, Page page) {
   auto* scroll = new QScrollArea;
   scroll->setObjectName("wizard-body");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
+  theme_scrollbar(scroll);
+  keep_scroll_place(scroll, page);
   auto* inner = new QWidget;
   auto* layout = new QVBoxLayout(inner);
   layout->setContentsMargins(theme::rem_px, theme::rem_px, theme::rem_px, theme::rem_px);
@@ -225,7 +272,7 @@ QWidget* QuilloryApp::wizard_panel(std::function<void(Action)> dispatch) {
     default: content = wizard::advanced_page(*this, form); break;
   }
   layout->addWidget(header(*this));
-  layout->addWidget(body(content), 1);
+  layout->addWidget(body(content, wizard.page), 1);
   if (wizard.page == Page::WizardMode) layout->addWidget(mode_settings_panel(form));
   if (QWidget* row = auto_update_row(*this, form)) layout->addWidget(row);
   layout->addWidget(footer(*this, form));
@@ -329,6 +376,7 @@ QWidget* QuilloryApp::mode_settings_panel(const FormView& form) const {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMaximumHeight(kSavedSettingsHeight);
+  theme_scrollbar(scroll);
   auto* inner = new Box(QColor(), Edges{.top = true});
   auto* layout = new QVBoxLayout(inner);
   const int vertical = theme::rem_px * 3 / 4;

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "gui/widgets/controls.h"
@@ -718,6 +719,29 @@ TEST_F(WizardPanel, RecentImagePreviewsAppearOnceLoaded) {
   // 30 x 60 into 72 x 54: 27 x 54.
   EXPECT_EQ(preview->pixmap().size(), QSize(27, 54));
   EXPECT_NE(panel_->findChild<QLabel*>("recent-preview-1"), nullptr) << "the linked batch file keeps its thumbnail";
+}
+
+// A click rebuilds the panel; the page stays scrolled where the user had it,
+// and another page starts at its top.
+TEST_F(WizardPanel, ARebuiltPageKeepsItsScrollPlace) {
+  present();
+  app_->wizard.page = P::ExportResult;
+  auto shown_bar = [this] {
+    build();
+    panel_->resize(320, 400);
+    panel_->show();
+    QApplication::processEvents();
+    return panel_->findChild<QScrollArea*>("wizard-body")->verticalScrollBar();
+  };
+  QScrollBar* bar = shown_bar();
+  ASSERT_GT(bar->maximum(), 120);
+  EXPECT_EQ(bar->value(), 0);
+  bar->setValue(120);
+  EXPECT_EQ(shown_bar()->value(), 120);
+  app_->wizard.page = P::ReviewResult;
+  EXPECT_EQ(shown_bar()->value(), 0);
+  app_->wizard.page = P::ExportResult;
+  EXPECT_EQ(shown_bar()->value(), 0);
 }
 
 }  // namespace
