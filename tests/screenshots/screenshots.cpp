@@ -116,8 +116,9 @@ bool grab(MainWindow& window, const std::filesystem::path& target) {
 // Scrolls the wizard's body to its end, for pages taller than the window.
 void scroll_wizard_to_end(MainWindow& window) {
   QApplication::processEvents();
-  if (auto* body = window.findChild<QScrollArea*>("wizard-body")) {
-    body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+  // The frame that was replaced lingers until it is deleted: the shown body is the one.
+  for (QScrollArea* body : window.findChildren<QScrollArea*>("wizard-body")) {
+    if (body->isVisible()) body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
   }
   QApplication::processEvents();
 }
@@ -159,7 +160,7 @@ const PageShot kTracedPages[] = {
     {"wizard-export-result-end", Page::ExportResult, false, nullptr, true, 2},
     {"wizard-advanced-palette-selection", Page::PaletteSelection, true},
     {"wizard-advanced-image-segmentation", Page::ImageSegmentation, true},
-    {"wizard-advanced-edit-segmentation", Page::EditSegmentation, true},
+    {"wizard-advanced-edit-segmentation", Page::EditSegmentation, true, nullptr, false, 1},
     {"wizard-advanced-path-smoothing", Page::PathSmoothing, true},
     {"wizard-advanced-remove-background", Page::RemoveBackground, true},
     {"wizard-advanced-export-result", Page::ExportResult, true,

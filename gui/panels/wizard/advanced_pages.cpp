@@ -251,6 +251,23 @@ QWidget* review_result(const QuilloryApp& app, const FormView& form) {
   });
 }
 
+// Save vector and the two save sections, closed by a divider like the
+// groups around them.
+QWidget* save_block(QWidget* save, QWidget* quick, QWidget* bitmap) {
+  auto* block = new Box(QColor(), Edges{.bottom = true});
+  auto* layout = new QVBoxLayout(block);
+  layout->setContentsMargins(0, 0, 0, theme::group_padding_bottom + theme::border_width);
+  layout->setSpacing(theme::row_gap);
+  layout->addWidget(save);
+  layout->addWidget(quick);
+  layout->addWidget(bitmap);
+  auto* spaced = new QWidget;
+  auto* outer = new QVBoxLayout(spaced);
+  outer->setContentsMargins(0, 0, 0, theme::group_margin_bottom);
+  outer->addWidget(block);
+  return spaced;
+}
+
 QWidget* export_result(QuilloryApp& app, const FormView& form) {
   controls::Button* save =
       app.primary("save-export", "Save vector", !app.busy, Action::of(Action::Export), form.dispatch);
@@ -272,8 +289,8 @@ QWidget* export_result(QuilloryApp& app, const FormView& form) {
     tail = form_controls::control(form, "improve-result", "Improve result", !app.busy, false,
                                   Action::of(Action::ImproveResult));
   }
-  return column(
-      {app.export_panel(form), save, app.save_disclosure(form, false), app.save_disclosure(form, true), drag, tail});
+  return column({app.export_panel(form),
+                 save_block(save, app.save_disclosure(form, false), app.save_disclosure(form, true)), drag, tail});
 }
 
 }  // namespace
