@@ -738,6 +738,7 @@ TEST_F(WizardPanel, ARebuiltPageKeepsItsScrollPlace) {
   EXPECT_EQ(bar->value(), 0);
   bar->setValue(120);
   EXPECT_EQ(shown_bar()->value(), 120);
+  EXPECT_EQ(shown_bar()->value(), 120) << "the replaced body must not overwrite the place";
   app_->wizard.page = P::ReviewResult;
   EXPECT_EQ(shown_bar()->value(), 0);
   app_->wizard.page = P::ExportResult;
