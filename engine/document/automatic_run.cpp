@@ -32,19 +32,25 @@ std::expected<AutomaticOutcome, Error> run_stages(ImageDocument& document, const
   if (auto go_on = before_stage(); !go_on) return std::unexpected(go_on.error());
   Json request = settings.to_json();
   request["extension"] = *extension;
-  auto classified = document.run_task("classification", request);
-  if (!classified) return std::unexpected(classified.error());
-  if (classified->snapshot.status == 2) return std::unexpected(cancelled_error());
-  const DocumentClassification& found = classified->snapshot.classification;
-  settings.category = found.category;
-  settings.quality = found.quality;
-  settings.palette_mode = found.palette_mode;
-  const std::int32_t background_chosen = settings.category == 1 && alpha_type == 1 ? 1 : 0;
-  settings.background_mode = background_chosen;
-  settings.background = {1.0f, 1.0f, 1.0f, static_cast<float>(background_chosen)};
-
-  AutomaticSelection selection{std::nullopt, settings, background_chosen};
-  if (auto r = stage_done("classification", *classified, selection); !r) return std::unexpected(r.error());
+  // Every task result is a whole copy of the document's snapshot, images
+  // included; each one is let go once its observer has seen it, so that no
+  // stage runs while an earlier stage's copies are still held.
+  std::int32_t background_chosen = 0;
+  AutomaticSelection selection;
+  {
+    auto classified = document.run_task("classification", request);
+    if (!classified) return std::unexpected(classified.error());
+    if (classified->snapshot.status == 2) return std::unexpected(cancelled_error());
+    const DocumentClassification& found = classified->snapshot.classification;
+    settings.category = found.category;
+    settings.quality = found.quality;
+    settings.palette_mode = found.palette_mode;
+    background_chosen = settings.category == 1 && alpha_type == 1 ? 1 : 0;
+    settings.background_mode = background_chosen;
+    settings.background = {1.0f, 1.0f, 1.0f, static_cast<float>(background_chosen)};
+    selection = AutomaticSelection{std::nullopt, settings, background_chosen};
+    if (auto r = stage_done("classification", *classified, selection); !r) return std::unexpected(r.error());
+  }
 
   if (selection.settings.palette_mode == 0 || selection.settings.palette_mode == 1) {
     Json palette_request = selection.settings.to_json();

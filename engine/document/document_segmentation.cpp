@@ -47,7 +47,9 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     segmentation_palette_.reset();
     if (snapshot_.fitting) snapshot_.fitting->completed = false;
 
-    const PreparedImage working = snapshot_.working;
+    // Read in place: nothing in the run replaces the working image, and a
+    // copy would be one more image at the stage's peak.
+    const PreparedImage& working = snapshot_.working;
     Json run_parameters = snapshot_.parameters;
     const SegmentationObserver progress = [&](const SegmentationProgress& p,
                                               const SegmentationSnapshot& current) -> std::expected<void, InputError> {

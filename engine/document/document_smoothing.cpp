@@ -35,7 +35,9 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     std::vector<double> palette = contour_input.palette;
     if (seg->palette.size() > palette.size()) palette.resize(seg->palette.size(), 0.0);
     std::copy(seg->palette.begin(), seg->palette.end(), palette.begin());
-    const PreparedImage working = snapshot_.working;
+    // Read in place: nothing in the run replaces the working image, and a
+    // copy would be one more image at the stage's peak.
+    const PreparedImage& working = snapshot_.working;
     const Json run_parameters = snapshot_.parameters;
     const std::vector<std::int64_t>& labels = contour_input.labels;
     snapshot_.fitting.reset();
