@@ -21,6 +21,7 @@
 
 #include "bench/bench_photograph.h"
 #include "bench/trace_inputs.h"
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 #include "engine/document/session.h"
 
