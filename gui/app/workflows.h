@@ -51,6 +51,15 @@ struct FormField {
   const std::string& text() const { return field->value(); }
 };
 
+// Where a colour picker surface was last laid out, in window pixels.
+struct PickerBounds {
+  float left = 0;
+  float top = 0;
+  float width = 0;
+  float height = 0;
+  bool operator==(const PickerBounds&) const = default;
+};
+
 // A thumbnail, or the sentence shown in its place.
 using PreviewEntry = std::variant<jobs::RenderImage, std::string>;
 // What a decoding task hands back for one path.
@@ -80,6 +89,12 @@ struct Workflows {
   // "Recent images", "Recent folders", "Recent Basic Settings",
   // "Saved Advanced Settings", "Save Settings".
   std::array<bool, 5> disclosures{};
+  // The colour picker's working colour (hue in degrees, saturation, value),
+  // the surface being dragged (0 the saturation/value square, 1 the hue
+  // strip) and where each surface was last laid out, in window pixels.
+  std::array<float, 3> picker_hsv{};
+  std::optional<std::uint8_t> picker_drag;
+  std::array<PickerBounds, 2> picker_bounds{};
 
   // Reads the saved profiles beside the preferences file and sizes the
   // bitmap export at the preferences' scale; fails with a sentence.
