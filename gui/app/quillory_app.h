@@ -252,7 +252,8 @@ class QuilloryApp {
   // The save form: open it, and its Save button.
   std::expected<void, std::string> open_save_form(bool bitmap);
   std::expected<void, std::string> save_now(bool bitmap);
-  // Rewrites the bitmap form's Width, Height and Percent texts from the size.
+  // Rewrites the bitmap form's Width, Height and Percent texts from the size
+  // and remembers its scale in the preferences.
   void update_bitmap_fields();
 
   // ---- Resetting the application (gui/panels/workflows/reset.cpp) ----

@@ -124,22 +124,23 @@ class PickerSurface final : public QWidget {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     record_bounds();
     app_.workflows.picker_drag = index_;
-    drag_to(event->scenePosition());
+    drag_to(mapTo(window(), event->position()));
     event->accept();
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     const auto type = event->type();
     if (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
+    // A surface of a frame already replaced leaves the drag to the new one.
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != window()) return false;
+    if (!isVisible() || widget == nullptr || widget->window() != window()) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (type == QEvent::MouseButtonRelease) {
       if (mouse->button() == Qt::LeftButton) app_.workflows.picker_drag.reset();
       return false;
     }
     // Which buttons are held plays no part: the drag lasts until the release.
-    if (app_.workflows.picker_drag == index_) drag_to(mouse->scenePosition());
+    if (app_.workflows.picker_drag == index_) drag_to(widget->mapTo(window(), mouse->position()));
     return false;
   }
 

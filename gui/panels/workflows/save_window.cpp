@@ -37,9 +37,14 @@ bool bitmap_form_open(const std::optional<Dialog>& dialog) {
 }  // namespace
 
 void QuilloryApp::update_bitmap_fields() {
-  if (!bitmap_form_open(dialog) || workflows.form_fields.size() < 5) return;
-  const auto texts = shown_size_texts(workflows, mode_of(settings));
-  for (std::size_t i = 0; i < texts.size(); ++i) workflows.form_fields[i + 2].field->set(texts[i]);
+  if (bitmap_form_open(dialog) && workflows.form_fields.size() >= 5) {
+    const auto texts = shown_size_texts(workflows, mode_of(settings));
+    for (std::size_t i = 0; i < texts.size(); ++i) workflows.form_fields[i + 2].field->set(texts[i]);
+  }
+  // The next start sizes bitmaps at the scale chosen last.
+  preferences.bitmap_scale = workflows.bitmap_size.scale;
+  persist();
+  request_redraw();
 }
 
 void QuilloryApp::store_save_form() {

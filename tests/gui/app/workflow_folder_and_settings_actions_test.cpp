@@ -206,6 +206,14 @@ TEST_F(FolderAndSettingsActions, UseViewScaleTakesTheZoomTableValueOfTheViewersS
   }
 }
 
+TEST_F(FolderAndSettingsActions, ASizeChangeIsRememberedForTheNextStart) {
+  run(workflow::SetScalePreset{4.0});
+  EXPECT_FALSE(app_->status_is_error) << app_->status;
+  auto stored = preferences::Preferences::load(folder_ / "gui.json");
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  EXPECT_EQ(stored->bitmap_scale, 4.0);
+}
+
 TEST_F(FolderAndSettingsActions, HandPickingSettingsGoesToTheImageTypePage) {
   app_->wizard.page = Page::WizardMode;
   run(workflow::HandPickSettings{});

@@ -12,9 +12,11 @@
 #include <string>
 
 #include "gui/app/dialog_model.h"
+#include "gui/app/main_window.h"
 #include "gui/app/quillory_app.h"
 #include "tests/gui/app/scripted_worker.h"
 #include "tests/gui/app/workflow_app_test.h"
+#include "tests/gui/worker/scratch_folder.h"
 
 namespace quillory::gui {
 namespace {
@@ -191,6 +193,53 @@ TEST_F(PickerWindow, ThePickerFormsBodyHoldsThePickerFirst) {
     EXPECT_EQ(slot->index, 0u);
     EXPECT_TRUE(slot->take_focus);
   }
+}
+
+// The assembled window shows the picker in its dialog, and a drag on the
+// square goes on across the frames the drag itself asks for.
+TEST(PickerInTheWindow, TheDialogHostsThePickerAndADragSurvivesTheRebuilds) {
+  const std::filesystem::path folder = test_folders::fresh_scratch_folder("quillory-picker-window-");
+  {
+    auto made = MainWindow::create(folder / "gui.json");
+    ASSERT_TRUE(made.has_value()) << made.error();
+    MainWindow& window = **made;
+    window.show();
+    QuilloryApp& app = window.app();
+    app.settings.palette = {0.0f, 0.0f, 1.0f, 1.0f};
+    app.workflow_action(WorkflowAction{workflow::PickPaletteColor{0}});
+    // Frames are drawn on the next turns of the event loop.
+    auto settle = [] {
+      for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+    };
+    settle();
+    // The frame shown now; an earlier one may still wait to be deleted.
+    auto find_square = [&]() -> QWidget* {
+      for (QWidget* square : window.findChildren<QWidget*>(QString(color_picker::kSurfaceName) + "0")) {
+        if (square->isVisible()) return square;
+      }
+      return nullptr;
+    };
+    QWidget* square = find_square();
+    ASSERT_NE(square, nullptr);
+    EXPECT_NE(window.findChild<QWidget*>("dialog-field-0"), nullptr);
+    EXPECT_NE(window.findChild<QWidget*>("dialog-field-1"), nullptr);
+
+    // Press at the left edge, halfway down: no saturation, half value.
+    QTest::mousePress(square, Qt::LeftButton, {}, QPoint(0, square->height() / 2));
+    settle();
+    EXPECT_EQ(app.workflows.form_fields[0].text(), "#808080");
+    // The frame was rebuilt; the new square takes the drag on to its right edge.
+    QWidget* again = find_square();
+    ASSERT_NE(again, nullptr);
+    const QPointF right_top(again->width(), 0);
+    QMouseEvent moved(QEvent::MouseMove, right_top, again->mapTo(&window, right_top), again->mapToGlobal(right_top),
+                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(again, &moved);
+    EXPECT_EQ(app.workflows.form_fields[0].text(), "#FF0000");
+    QTest::mouseRelease(again, Qt::LeftButton, {}, QPoint(again->width(), 0));
+    EXPECT_FALSE(app.workflows.picker_drag.has_value());
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
