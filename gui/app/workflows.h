@@ -21,6 +21,7 @@
 
 #include "engine/batch/batch_runner.h"
 #include "engine/profiles/saved_profiles.h"
+#include "gui/viewer/viewer_state.h"
 #include "gui/widgets/bitmap_size.h"
 #include "gui/widgets/text_field.h"
 #include "gui/worker/bitmap.h"
@@ -49,15 +50,6 @@ struct FormField {
 
   FormField(std::string label_text, std::string value);
   const std::string& text() const { return field->value(); }
-};
-
-// Where a colour picker surface was last laid out, in window pixels.
-struct PickerBounds {
-  float left = 0;
-  float top = 0;
-  float width = 0;
-  float height = 0;
-  bool operator==(const PickerBounds&) const = default;
 };
 
 // A thumbnail, or the sentence shown in its place.
@@ -94,7 +86,7 @@ struct Workflows {
   // strip) and where each surface was last laid out, in window pixels.
   std::array<float, 3> picker_hsv{};
   std::optional<std::uint8_t> picker_drag;
-  std::array<PickerBounds, 2> picker_bounds{};
+  std::array<viewer::Bounds, 2> picker_bounds{};
 
   // Reads the saved profiles beside the preferences file and sizes the
   // bitmap export at the preferences' scale; fails with a sentence.

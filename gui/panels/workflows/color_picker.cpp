@@ -232,10 +232,10 @@ std::array<float, 3> QuilloryApp::picker_display() const {
 
 void QuilloryApp::picker_drag(std::uint8_t surface, float x, float y) {
   if (surface > 1) return;
-  const PickerBounds& laid_out = workflows.picker_bounds[surface];
+  const viewer::Bounds& laid_out = workflows.picker_bounds[surface];
   const color_picker::Hsv dragged =
       color_picker::drag(surface == 0 ? color_picker::Surface::square : color_picker::Surface::strip, x, y,
-                         {laid_out.left, laid_out.top, laid_out.width, laid_out.height}, hsv_of(picker_display()));
+                         {laid_out.x, laid_out.y, laid_out.width, laid_out.height}, hsv_of(picker_display()));
   workflows.picker_hsv = kept_of(dragged);
   if (!workflows.form_fields.empty())
     workflows.form_fields[0].field->set(color_picker::to_hex(color_picker::hsv_to_rgb(dragged)));

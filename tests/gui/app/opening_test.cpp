@@ -19,6 +19,7 @@
 #include "gui/app/dialogs.h"
 #include "gui/app/quillory_app.h"
 #include "gui/app/workflow_action.h"
+#include "tests/gui/app/scripted_prompts.h"
 #include "tests/gui/app/scripted_worker.h"
 
 namespace quillory::gui {
@@ -61,28 +62,7 @@ QByteArray as_bytes(const std::vector<std::uint8_t>& bytes) {
 // The clipboard takes ownership of the offer.
 void put_on_clipboard(QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data); }
 
-// The prompts a test answers by hand, in the order they were opened.
-class ScriptedPrompts final : public prompts::Prompts {
- public:
-  void open(const prompts::OpenRequest& request, prompts::AnswerHandler answer) override {
-    opened.push_back(request);
-    waiting.push_back(std::move(answer));
-  }
-  void save(const prompts::SaveRequest& request, prompts::AnswerHandler answer) override {
-    saved.push_back(request);
-    waiting.push_back(std::move(answer));
-  }
-  void answer(prompts::Answer answer) {
-    ASSERT_FALSE(waiting.empty());
-    auto handler = std::move(waiting.front());
-    waiting.erase(waiting.begin());
-    handler(std::move(answer));
-  }
-
-  std::vector<prompts::OpenRequest> opened;
-  std::vector<prompts::SaveRequest> saved;
-  std::vector<prompts::AnswerHandler> waiting;
-};
+using testing::ScriptedPrompts;
 
 class OpeningTest : public testing::AppTest {
  protected:

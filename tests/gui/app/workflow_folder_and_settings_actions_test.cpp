@@ -17,35 +17,18 @@
 #include "gui/app/prompts.h"
 #include "gui/app/quillory_app.h"
 #include "gui/viewer/viewer_state.h"
+#include "tests/gui/app/scripted_prompts.h"
 #include "tests/gui/app/scripted_worker.h"
 #include "tests/gui/app/workflow_app_test.h"
 
 namespace quillory::gui {
 namespace {
 
-// Folder prompts the test answers by hand.
-class FolderPrompts final : public prompts::Prompts {
- public:
-  void open(const prompts::OpenRequest& request, prompts::AnswerHandler answer) override {
-    requests.push_back(request);
-    handlers.push_back(std::move(answer));
-  }
-  void save(const prompts::SaveRequest&, prompts::AnswerHandler) override { ADD_FAILURE() << "no save prompt"; }
-  void answer(prompts::Answer answer) {
-    ASSERT_FALSE(handlers.empty());
-    auto handler = std::move(handlers.front());
-    handlers.erase(handlers.begin());
-    handler(std::move(answer));
-  }
-  std::vector<prompts::OpenRequest> requests;
-  std::vector<prompts::AnswerHandler> handlers;
-};
-
 class FolderAndSettingsActions : public testing::WorkflowAppTest {
  protected:
   void SetUp() override {
     WorkflowAppTest::SetUp();
-    prompts_ = std::make_shared<FolderPrompts>();
+    prompts_ = std::make_shared<testing::ScriptedPrompts>();
     app_->prompts = prompts_;
   }
   void type(std::size_t index, std::string text) { app_->workflows.form_fields.at(index).field->set(std::move(text)); }
@@ -53,20 +36,20 @@ class FolderAndSettingsActions : public testing::WorkflowAppTest {
     std::ifstream in(folder_ / "gui.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::shared_ptr<FolderPrompts> prompts_;
+  std::shared_ptr<testing::ScriptedPrompts> prompts_;
 };
 
 TEST_F(FolderAndSettingsActions, TheSaveFolderPromptFillsTheFormsDirectoryField) {
   run(workflow::ChooseSaveFolder{});
   EXPECT_EQ(app_->status, "Open the save dialog first.");
   EXPECT_TRUE(app_->status_is_error);
-  EXPECT_TRUE(prompts_->requests.empty());
+  EXPECT_TRUE(prompts_->opened.empty());
 
   run(workflow::OpenSaveForm{false});
   run(workflow::ChooseSaveFolder{});
   EXPECT_FALSE(app_->status_is_error) << app_->status;
-  ASSERT_EQ(prompts_->requests.size(), 1u);
-  const prompts::OpenRequest& asked = prompts_->requests[0];
+  ASSERT_EQ(prompts_->opened.size(), 1u);
+  const prompts::OpenRequest& asked = prompts_->opened[0];
   EXPECT_EQ(asked.prompt, "Save folder");
   EXPECT_FALSE(asked.files);
   EXPECT_TRUE(asked.directories);
@@ -94,7 +77,7 @@ TEST_F(FolderAndSettingsActions, TheSaveFolderPromptFillsTheFormsDirectoryField)
 TEST_F(FolderAndSettingsActions, AFolderPromptOutlivingTheViewDoesNothing) {
   run(workflow::OpenSaveForm{false});
   run(workflow::ChooseSaveFolder{});
-  ASSERT_EQ(prompts_->handlers.size(), 1u);
+  ASSERT_EQ(prompts_->waiting.size(), 1u);
   script_.stop();
   app_.reset();
   prompts_->answer(prompts::Failure{"late"});  // must not touch the view that is gone
