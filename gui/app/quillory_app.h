@@ -450,6 +450,19 @@ class QuilloryApp {
   std::optional<std::filesystem::path> smoke_output;
   bool smoke_exported = false;
 
+  // ---- Export prompt and batch start (gui/app/opening.cpp) ----
+
+  // The save prompt for the vector export, over the current vector result:
+  // it proposes the source's folder and stem with the export format, and the
+  // chosen path goes through prepare_save, which never overwrites the source.
+  void choose_export();
+  // Hands a copy of the batch queue to the worker with the profile and
+  // export options in force; the edited-work question is asked before.
+  void start_batch();
+  // The batch export folder prompt; the chosen folder becomes the queue's
+  // export folder and is saved with the preferences.
+  void choose_batch_folder();
+
   // Colour picker and remaining workflow actions
   // (gui/panels/workflows/color_picker.cpp, gui/app/workflow_actions.cpp,
   // gui/panels/workflows/save_window.cpp)

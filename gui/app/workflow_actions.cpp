@@ -450,6 +450,11 @@ void QuilloryApp::workflow_action(const WorkflowAction& action) {
             status = "Ready";
             return {};
           },
+          [&](const workflow::ConfirmStartBatch&) -> Done {
+            close_dialog();
+            start_batch();
+            return {};
+          },
           [&](const workflow::HandPickSettings&) -> Done {
             wizard.page = Page::ImageType;
             page_changed();

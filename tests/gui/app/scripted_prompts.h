@@ -1,5 +1,6 @@
 #pragma once
-// Prompts a test answers by hand, in the order they were opened.
+// The platform's prompts as a test answers them: every request is recorded
+// and its handler waits until the test gives the answer, first opened first.
 
 #include <gtest/gtest.h>
 
