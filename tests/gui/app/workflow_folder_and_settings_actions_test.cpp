@@ -197,6 +197,22 @@ TEST_F(FolderAndSettingsActions, ASizeChangeIsRememberedForTheNextStart) {
   EXPECT_EQ(stored->bitmap_scale, 4.0);
 }
 
+TEST_F(FolderAndSettingsActions, AConfirmedBatchStartClosesTheQuestionAndRunsTheBatch) {
+  const std::string queued[] = {"/nowhere/a.png"};
+  app_->batch_queue.add_files(queued);
+  app_->dialog = Dialog{Form{
+      form::Confirm{"Start?", std::make_shared<const WorkflowAction>(WorkflowAction{workflow::ConfirmStartBatch{}})}}};
+  run(workflow::ConfirmStartBatch{});
+  EXPECT_FALSE(app_->status_is_error) << app_->status;
+  EXPECT_FALSE(app_->dialog.has_value());
+  ASSERT_TRUE(script_.wait_for_commands(1));
+  const jobs::Command received = script_.received(0);
+  const auto* batch = std::get_if<jobs::command::RunBatch>(&received);
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->queue.records.size(), 1u);
+  script_.finish(jobs::Outcome{});
+}
+
 TEST_F(FolderAndSettingsActions, HandPickingSettingsGoesToTheImageTypePage) {
   app_->wizard.page = Page::WizardMode;
   run(workflow::HandPickSettings{});
