@@ -99,6 +99,10 @@ bool has_parent(const std::filesystem::path& folder) {
   return !parent.empty() && parent != folder;  // a root is its own parent
 }
 
+// The colour picker stands where its Hex field, field 0, goes: the window
+// draws the square, the strip, the swatch and both fields around it.
+dialogs::FieldSlot picker_slot() { return dialogs::FieldSlot{0, "Hex", /*take_focus=*/true}; }
+
 // The title and body of each form, and the buttons that stand below the body
 // before Close. The colour picker's and the save form's own controls are
 // drawn by their modules inside the body.
@@ -110,6 +114,7 @@ void fill_form(DialogContent& content, const Form& form, bool busy, const Runner
         workflow_button("numeric-apply", "Apply", busy, run, WorkflowAction{workflow::ApplyNumericForm{}}));
   } else if (const auto* palette = std::get_if<form::PaletteColor>(&form)) {
     content.title = "Palette color " + std::to_string(palette->index + 1);
+    content.body.emplace_back(picker_slot());
     content.body.emplace_back(row_to_end({
         workflow_button("color-pick", "Pick from image", busy, run, WorkflowAction{workflow::PickFromImage{}}),
         workflow_button("color-delete", "Delete color", busy, run,
@@ -118,6 +123,7 @@ void fill_form(DialogContent& content, const Form& form, bool busy, const Runner
     }));
   } else if (std::holds_alternative<form::PaintColor>(form)) {
     content.title = "Paint color";
+    content.body.emplace_back(picker_slot());
     content.body.emplace_back(
         row_to_end({workflow_primary("paint-color-apply", busy, run, WorkflowAction{workflow::ApplyPaintColor{}})}));
   } else if (const auto* save = std::get_if<form::Save>(&form)) {
@@ -216,7 +222,11 @@ std::optional<Action> QuilloryApp::dialog_enter_action(std::optional<std::size_t
 }
 
 void QuilloryApp::close_dialog() {
+  store_save_form();
   dialog.reset();
+  // The fields belonged to the form that closed; nothing may write into
+  // them as if it were still open.
+  workflows.form_fields.clear();
   if (return_focus) return_focus();
 }
 

@@ -53,6 +53,10 @@ namespace quillory::gui::form_controls {
 struct FormView;
 }  // namespace quillory::gui::form_controls
 
+namespace quillory::gui::viewer {
+struct ViewerState;
+}  // namespace quillory::gui::viewer
+
 namespace quillory::gui {
 
 namespace frame {
@@ -248,7 +252,8 @@ class QuilloryApp {
   // The save form: open it, and its Save button.
   std::expected<void, std::string> open_save_form(bool bitmap);
   std::expected<void, std::string> save_now(bool bitmap);
-  // Rewrites the bitmap form's Width, Height and Percent texts from the size.
+  // Rewrites the bitmap form's Width, Height and Percent texts from the size
+  // and remembers its scale in the preferences.
   void update_bitmap_fields();
 
   // ---- Resetting the application (gui/panels/workflows/reset.cpp) ----
@@ -474,6 +479,37 @@ class QuilloryApp {
   // The picture shown beside a recent image: its stored preview, else the
   // batch thumbnail of the same file; none while neither exists.
   jobs::RenderImage recent_image_preview(const std::filesystem::path& image) const;
+
+  // Colour picker and remaining workflow actions
+  // (gui/panels/workflows/color_picker.cpp, gui/app/workflow_actions.cpp,
+  // gui/panels/workflows/save_window.cpp)
+
+  // Opens a colour picker form (`form::PaletteColor` or `form::PaintColor`)
+  // for a colour in the engine's order: blue, green, red, alpha.
+  void open_picker(Form picker_form, std::array<float, 4> bgra);
+  // The hue (degrees), saturation and value the picker shows.
+  std::array<float, 3> picker_display() const;
+  // A drag on the square (surface 0) or the hue strip (1) at a point in
+  // window pixels; the Hex field follows, the opacity never does.
+  void picker_drag(std::uint8_t surface, float x, float y);
+  // The picked colour as red, green, blue and alpha from 0 to 1, or the
+  // sentence of the first field that does not read.
+  std::expected<std::array<float, 4>, std::string> picked() const;
+  // The picker's body: the square, the hue strip, the swatch and the Hex
+  // and Opacity fields.
+  QWidget* picker(QWidget* parent);
+  // Applies one of the recent basic settings shown (by its place among
+  // them) and runs it through to the review or the export.
+  std::expected<void, std::string> apply_recent_basic_profile(std::uint64_t index);
+  // The save form's part of closing a dialog: its folder and file name go
+  // into the choice in force, which is saved.
+  void store_save_form();
+  // The window's viewer, which the colour pick from the image, the view
+  // scale preset and the reset reach; none without a window.
+  viewer::ViewerState* viewer_state = nullptr;
+  // Shows a folder in the desktop's file manager; the desktop services
+  // unless a test sets its own. Never a command line built from the path.
+  std::function<void(const std::filesystem::path&)> show_folder;
 
  private:
   // The common conditions of preparing and dragging (gui/app/drag_result.cpp).

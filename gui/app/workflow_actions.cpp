@@ -12,9 +12,19 @@
 #include <variant>
 #include <vector>
 
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+
+#include "engine/profiles/settings_profile.h"
 #include "gui/app/numeric_form.h"
 #include "gui/app/quillory_app.h"
+#include "gui/viewer/input.h"
+#include "gui/viewer/viewer_state.h"
+#include "gui/viewer/zoom.h"
 #include "gui/widgets/host_format.h"
+#include "gui/widgets/text_field.h"
+#include "gui/worker/path_text.h"
 
 namespace quillory::gui {
 
@@ -44,6 +54,34 @@ const WorkflowAction* confirmed_action(const std::optional<Dialog>& dialog) {
   const Form* shown = dialog ? std::get_if<Form>(&*dialog) : nullptr;
   const auto* confirm = shown ? std::get_if<form::Confirm>(shown) : nullptr;
   return confirm && confirm->action ? confirm->action.get() : nullptr;
+}
+
+// The palette colour form's index, when that form is open.
+std::optional<std::uint64_t> palette_form_index(const std::optional<Dialog>& dialog) {
+  const Form* shown = dialog ? std::get_if<Form>(&*dialog) : nullptr;
+  const auto* palette = shown ? std::get_if<form::PaletteColor>(shown) : nullptr;
+  if (palette == nullptr) return std::nullopt;
+  return palette->index;
+}
+
+bool paint_form_open(const std::optional<Dialog>& dialog) {
+  const Form* shown = dialog ? std::get_if<Form>(&*dialog) : nullptr;
+  return shown != nullptr && std::holds_alternative<form::PaintColor>(*shown);
+}
+
+// A palette edit of one colour: `value` is its index.
+quillory::PaletteCommand palette_edit(PaletteAction action, std::uint64_t index, std::vector<double> channels = {}) {
+  quillory::PaletteCommand edit;
+  edit.action = action;
+  edit.value = static_cast<double>(index);
+  edit.channels = std::move(channels);
+  return edit;
+}
+
+// The desktop's own way of showing a folder: the file manager is handed a
+// file URL, never a command line, so no path can change what is run.
+void show_folder_on_desktop(const std::filesystem::path& folder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(folder.c_str())));
 }
 
 bool rename_open(const std::optional<Dialog>& dialog) {
@@ -112,7 +150,8 @@ void QuilloryApp::workflow_action(const WorkflowAction& action) {
               count.value = *number;
               return palette_command(std::move(count));
             }
-            return not_yet("This setting cannot be changed from this form yet.");
+            change_setting(key, Json(*number));
+            return {};
           },
           [&](const workflow::SaveProfile& save) -> Done { return save_profile(save.confirmed); },
           [&](const workflow::OpenRenameForm& open) -> Done {
@@ -156,10 +195,15 @@ void QuilloryApp::workflow_action(const WorkflowAction& action) {
             return {};
           },
           [&](const workflow::SetScalePreset& preset) -> Done {
-            // The view scale (factor 0) comes from the viewer's zoom table,
-            // which this view does not hold yet.
-            if (preset.factor == 0) return not_yet("Use view scale is not available yet.");
-            auto committed = workflows.bitmap_size.commit(interface_mode(settings), 2, preset.factor);
+            // "Use view scale" (factor 0) takes the table value of the viewer's
+            // zoom step, not its exact scale: at the 1:1 view that is step
+            // 100's 0.9865. A window without a viewer shows a fresh view.
+            double factor = preset.factor;
+            if (factor == 0) {
+              factor = viewer::zoom::step_scale(viewer_state ? viewer_state->viewer_view.zoom_step
+                                                             : viewer::ViewerView{}.zoom_step);
+            }
+            auto committed = workflows.bitmap_size.commit(interface_mode(settings), 2, factor);
             if (!committed) return std::unexpected(std::move(committed.error()));
             update_bitmap_fields();
             return {};
@@ -290,6 +334,134 @@ void QuilloryApp::workflow_action(const WorkflowAction& action) {
             const WorkflowAction* held = confirmed_action(dialog);
             if (!held || !held->holds<workflow::ResetApplication>()) return {};
             return reset_application();
+          },
+          [&](const workflow::PickPaletteColor& pick) -> Done {
+            const std::vector<float>& palette = settings.palette;
+            if (pick.index >= palette.size() / 4) {
+              return std::unexpected(std::string("Choose an existing palette color."));
+            }
+            const std::size_t first = static_cast<std::size_t>(pick.index) * 4;
+            open_picker(form::PaletteColor{pick.index},
+                        {palette[first], palette[first + 1], palette[first + 2], palette[first + 3]});
+            return {};
+          },
+          [&](const workflow::ApplyPickedColor&) -> Done {
+            const std::optional<std::uint64_t> index = palette_form_index(dialog);
+            if (!index) return {};
+            auto rgba = picked();
+            if (!rgba) return std::unexpected(std::move(rgba.error()));
+            const auto& [red, green, blue, alpha] = *rgba;
+            if (auto edited = palette_command(palette_edit(PaletteAction::Color, *index, {blue, green, red, alpha}));
+                !edited) {
+              return edited;
+            }
+            close_dialog();
+            return {};
+          },
+          [&](const workflow::DeletePaletteColor& remove) -> Done {
+            if (auto edited = palette_command(palette_edit(PaletteAction::Delete, remove.index)); !edited)
+              return edited;
+            close_dialog();
+            return {};
+          },
+          [&](const workflow::PickFromImage&) -> Done {
+            const std::optional<std::uint64_t> index = palette_form_index(dialog);
+            if (!index) return {};
+            workflows.image_pick = *index;
+            close_dialog();
+            // The pick reads the source picture, so that is what the viewer shows.
+            if (viewer_state) {
+              viewer::ViewerInput& input = viewer_state->viewer_input;
+              input.requested_layer = input.selected_layer = input.shown_layer = viewer::kLayerBitmap;
+            }
+            status = "Click the source image to choose this palette color. Escape cancels.";
+            return {};
+          },
+          [&](const workflow::ApplyPaletteCandidate& choose) -> Done {
+            const auto refused = [] {
+              return std::unexpected(std::string("Analyze the image before choosing a palette."));
+            };
+            if (!view || choose.index >= view->palettes.size()) return refused();
+            const std::vector<float>& candidate = view->palettes[static_cast<std::size_t>(choose.index)];
+            if (candidate.empty()) return refused();
+            // Candidates list each colour as alpha, red, green, blue; the
+            // palette keeps blue, green, red, alpha.
+            std::vector<double> channels;
+            channels.reserve(candidate.size());
+            for (std::size_t colour = 0; colour + 4 <= candidate.size(); colour += 4) {
+              for (std::size_t channel = 4; channel-- > 0;) channels.push_back(candidate[colour + channel]);
+            }
+            quillory::PaletteCommand chosen;
+            chosen.action = PaletteAction::Choose;
+            chosen.channels = std::move(channels);
+            if (auto edited = palette_command(std::move(chosen)); !edited) return edited;
+            if (!batch) process("segmentation", Page::PaletteSelection);
+            return {};
+          },
+          [&](const workflow::OpenPaintColorPicker&) -> Done {
+            if (!view) return std::unexpected(std::string("Load an image before editing."));
+            open_picker(form::PaintColor{}, view->paint_color);
+            return {};
+          },
+          [&](const workflow::ApplyPaintColor&) -> Done {
+            if (!paint_form_open(dialog)) return {};
+            auto rgba = picked();
+            if (!rgba) return std::unexpected(std::move(rgba.error()));
+            close_dialog();
+            const auto& [red, green, blue, alpha] = *rgba;
+            Json parameters = Json::object();
+            parameters["phase"] = "color";
+            parameters["color"] = Json::array({blue, green, red, alpha});
+            enqueue(jobs::command::EditSegmentation{std::move(parameters), "gesture"});
+            return {};
+          },
+          [&](const workflow::ChooseSaveFolder&) -> Done {
+            if (workflows.form_fields.empty()) return std::unexpected(std::string("Open the save dialog first."));
+            if (!prompts) return {};
+            // The answer goes into the Directory field the form held when the
+            // prompt opened, even if another form has opened since.
+            std::shared_ptr<TextField> directory = workflows.form_fields[0].field;
+            std::weak_ptr<const bool> alive = alive_;
+            prompts->open(
+                prompts::OpenRequest{"Save folder", /*files=*/false, /*directories=*/true, /*multiple=*/false},
+                [this, alive, directory](prompts::Answer answer) {
+                  if (alive.expired()) return;
+                  if (const auto* paths = std::get_if<prompts::Paths>(&answer)) {
+                    if (paths->empty()) return;
+                    directory->set(path_text::lossy(paths->front()));
+                    request_redraw();
+                  } else if (const auto* failure = std::get_if<prompts::Failure>(&answer)) {
+                    status = failure->text;
+                    status_is_error = true;
+                    request_redraw();
+                  }
+                });
+            return {};
+          },
+          [&](const workflow::OpenFolder& open_folder) -> Done {
+            std::error_code error;
+            const std::filesystem::path canonical = std::filesystem::canonical(open_folder.folder, error);
+            if (error) return std::unexpected(error.message());
+            if (show_folder) {
+              show_folder(canonical);
+            } else {
+              show_folder_on_desktop(canonical);
+            }
+            status = "Ready";
+            return {};
+          },
+          [&](const workflow::ConfirmStartBatch&) -> Done {
+            close_dialog();
+            start_batch();
+            return {};
+          },
+          [&](const workflow::HandPickSettings&) -> Done {
+            wizard.page = Page::ImageType;
+            page_changed();
+            return {};
+          },
+          [&](const workflow::ApplyRecentBasicProfile& recent) -> Done {
+            return apply_recent_basic_profile(recent.index);
           },
           [&](const auto&) -> Done { return not_yet("This action is not available yet."); },
       },

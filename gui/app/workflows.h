@@ -21,6 +21,7 @@
 
 #include "engine/batch/batch_runner.h"
 #include "engine/profiles/saved_profiles.h"
+#include "gui/viewer/viewer_state.h"
 #include "gui/widgets/bitmap_size.h"
 #include "gui/widgets/text_field.h"
 #include "gui/worker/bitmap.h"
@@ -80,6 +81,12 @@ struct Workflows {
   // "Recent images", "Recent folders", "Recent Basic Settings",
   // "Saved Advanced Settings", "Save Settings".
   std::array<bool, 5> disclosures{};
+  // The colour picker's working colour (hue in degrees, saturation, value),
+  // the surface being dragged (0 the saturation/value square, 1 the hue
+  // strip) and where each surface was last laid out, in window pixels.
+  std::array<float, 3> picker_hsv{};
+  std::optional<std::uint8_t> picker_drag;
+  std::array<viewer::Bounds, 2> picker_bounds{};
 
   // Reads the saved profiles beside the preferences file and sizes the
   // bitmap export at the preferences' scale; fails with a sentence.

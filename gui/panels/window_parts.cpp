@@ -21,6 +21,7 @@
 #include "gui/app/prompts.h"
 #include "gui/panels/frame.h"
 #include "gui/panels/viewer_link.h"
+#include "gui/panels/workflows/color_picker.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/embedded_assets.h"
 #include "gui/widgets/key_stroke.h"
@@ -65,6 +66,7 @@ MainWindow::~MainWindow() {
   // The frame's widgets call into the viewer link and the view while they
   // go, so they go first, before the members they point at.
   if (app_) app_->return_focus = nullptr;
+  if (app_) app_->viewer_state = nullptr;
   delete content_;
   content_ = nullptr;
 }
@@ -102,6 +104,7 @@ void MainWindow::assemble() {
   frame::Parts parts;
   // The viewer's entries go in first: the frame takes the parts by value.
   pieces.viewer.install(parts);
+  app.viewer_state = &pieces.viewer.viewer_state();
   parts.dispatch = [&app](Action action) { app.dispatch(std::move(action)); };
   parts.logo = svg_picture("logo", 96);
   parts.wizard_panel = [](QuilloryApp& view, QWidget* box) {
@@ -121,7 +124,9 @@ void MainWindow::assemble() {
     if (!content) return;
     auto* overlay = new dialogs::DialogOverlay(root);
     pieces_->overlay = overlay;
-    pieces_->focus->draw(*overlay, *content);
+    pieces_->focus->draw(*overlay, *content, [&view](const dialogs::FieldSlot& slot, QWidget* parent) {
+      return color_picker::dialog_field(view, slot, parent);
+    });
     overlay->show();
     overlay->raise();
   };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -198,12 +199,12 @@ Done QuilloryApp::apply_saved_profile(const std::string& name, bool run_to_expor
   const Page target = view && view->source_alpha_type != 0 ? Page::Transparency : Page::PaletteSelection;
   if (wizard.page != Page::WizardMode) {
     wizard.page = target;
-    wizard.record();
+    page_changed();
   }
   if (run_to_export) {
-    enqueue(jobs::command::RunProfile{profile, false}, Page::ExportResult);
+    leave_mode(jobs::command::RunProfile{profile, false}, Page::ExportResult);
   } else {
-    enqueue(jobs::command::CommitSettings{task_input()}, target);
+    leave_mode(jobs::command::CommitSettings{task_input()}, target);
   }
   return {};
 }
@@ -273,6 +274,24 @@ QWidget* QuilloryApp::profile_save_row(const form_controls::FormView& form) cons
     if (name->value().empty() != empty) request_redraw();
   });
   return row;
+}
+
+Done QuilloryApp::apply_recent_basic_profile(std::uint64_t index) {
+  const std::span<const RecentBasicProfile> shown = preferences.recent_basic.visible_entries();
+  if (index >= shown.size()) return std::unexpected(std::string("The selected recent settings no longer exist."));
+  const SettingsProfile profile = apply_basic_profile(shown[static_cast<std::size_t>(index)].profile);
+
+  settings = profile.settings;
+  color_count = profile.color_count;
+  workflows.palette_color_count = profile.palette_color_count;
+  workflows.recommended_background_mode = profile.recommended_background_mode;
+  preferences.selected = profile;
+  persist();
+  // A recent basic setting runs straight through, stopping at the review
+  // unless the review is skipped or the settings are advanced.
+  const Page target = wizard.skip_review || profile.settings.advanced ? Page::ExportResult : Page::ReviewResult;
+  leave_mode(jobs::command::RunProfile{profile, true}, target);
+  return {};
 }
 
 }  // namespace quillory::gui

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gui/app/quillory_app.h"
+#include "gui/viewer/scrollbars.h"
+#include "gui/viewer/viewer_state.h"
 
 namespace quillory::gui {
 
@@ -75,6 +77,18 @@ std::expected<void, std::string> QuilloryApp::reset_application() {
   workflows.recommended_background_mode = loaded->recommended_background_mode;
 
   close_document();
+  if (viewer_state) {
+    // A fresh view at 1:1 in the viewport the window has now, with no drag,
+    // pan, held button or slider drag left over from the closed image.
+    viewer::ViewerState& shown = *viewer_state;
+    viewer::end_scrollbar_interaction(shown);
+    const viewer::ViewPoint viewport = shown.viewer_view.viewport;
+    shown.viewer_view = viewer::ViewerView{}.resized(viewport.x, viewport.y);
+    shown.panning = false;
+    shown.pan_anchor = {};
+    shown.held_buttons = 0;
+    shown.slider_dragging = false;
+  }
   workflows.image_pick.reset();
 
   workflows.saved_profiles.reset();
@@ -95,6 +109,8 @@ std::expected<void, std::string> QuilloryApp::reset_application() {
   preferences.drag_result = drag_preferences::DragPreferences{};
   workflows.bitmap_size = bitmap_size;
   workflows.disclosures.fill(false);
+  if (viewer_state) viewer_state->show_paths = false;
+  page_changed();
 
   std::vector<std::string> notes;
   if (auto saved = save_profiles(); !saved) notes.push_back("saved profiles: " + saved.error());

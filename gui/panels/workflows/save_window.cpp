@@ -46,9 +46,32 @@ bool bitmap_form_open(const std::optional<Dialog>& dialog) {
 }  // namespace
 
 void QuilloryApp::update_bitmap_fields() {
-  if (!bitmap_form_open(dialog) || workflows.form_fields.size() < 5) return;
-  const auto texts = shown_size_texts(workflows, mode_of(settings));
-  for (std::size_t i = 0; i < texts.size(); ++i) workflows.form_fields[i + 2].field->set(texts[i]);
+  if (bitmap_form_open(dialog) && workflows.form_fields.size() >= 5) {
+    const auto texts = shown_size_texts(workflows, mode_of(settings));
+    for (std::size_t i = 0; i < texts.size(); ++i) workflows.form_fields[i + 2].field->set(texts[i]);
+  }
+  // The next start sizes bitmaps at the scale chosen last.
+  preferences.bitmap_scale = workflows.bitmap_size.scale;
+  persist();
+  request_redraw();
+}
+
+void QuilloryApp::store_save_form() {
+  const Form* shown = dialog ? std::get_if<Form>(&*dialog) : nullptr;
+  const auto* save = shown ? std::get_if<form::Save>(shown) : nullptr;
+  if (save == nullptr) return;
+  // However the form closes, what was typed into its folder and name is
+  // kept; the dialog closes even when it cannot be.
+  const std::size_t mode = mode_of(settings);
+  quick_save::QuickSave& set = save_set(preferences, save->bitmap);
+  const std::string format = set.choices[mode].format;
+  if (auto configured = set.configure(mode, format, field(0), field(1)); !configured) {
+    status = std::move(configured.error().message);
+    status_is_error = true;
+    request_redraw();
+    return;
+  }
+  persist();
 }
 
 Done QuilloryApp::open_save_form(bool bitmap) {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "gui/app/quillory_app.h"
+#include "gui/viewer/viewer_state.h"
 #include "tests/gui/app/app_test_host.h"
 #include "tests/gui/app/scripted_worker.h"
 #include "tests/gui/app/workflow_app_test.h"
@@ -90,6 +91,37 @@ TEST_F(ResetApplication, LeavesACleanWindowAndWritesItsChoices) {
   EXPECT_EQ(stored->format, "pdf");
   EXPECT_EQ(stored->batch_directory, std::filesystem::path(batch_folder));
   EXPECT_TRUE(stored->directories.directories().empty());
+}
+
+TEST_F(ResetApplication, GivesTheViewerAFreshViewInItsViewport) {
+  viewer::ViewerState viewer;
+  viewer.viewer_view = viewer::ViewerView{}.resized(800, 600).scaled(3.0, 200);
+  viewer.panning = true;
+  viewer.pan_anchor = {12, 34};
+  viewer.held_buttons = 1 | 4;
+  viewer.slider_dragging = true;
+  viewer.show_paths = true;
+  viewer.scrollbar = viewer::scrollbar_interaction::Drag{};
+  app_->viewer_state = &viewer;
+  app_->workflows.image_pick = 1;
+  app_->wizard.page = Page::ExportResult;
+
+  reset();
+  app_->viewer_state = nullptr;
+  EXPECT_FALSE(app_->status_is_error) << app_->status;
+  EXPECT_EQ(viewer.viewer_view.scale, 1.0);
+  EXPECT_EQ(viewer.viewer_view.zoom_step, 100u);
+  EXPECT_EQ(viewer.viewer_view, viewer::ViewerView{}.resized(800, 600));
+  EXPECT_FALSE(viewer.panning);
+  EXPECT_EQ(viewer.pan_anchor, viewer::ViewPoint{});
+  EXPECT_EQ(viewer.held_buttons, 0u);
+  EXPECT_FALSE(viewer.slider_dragging);
+  EXPECT_FALSE(viewer.show_paths);
+  EXPECT_FALSE(viewer.scrollbar.has_value());
+  EXPECT_FALSE(app_->workflows.image_pick.has_value());
+  // The page stays; its bookkeeping runs again.
+  EXPECT_EQ(app_->wizard.page, Page::ExportResult);
+  EXPECT_EQ(app_->wizard.last_recorded, Page::ExportResult);
 }
 
 TEST_F(ResetApplication, WaitsForRunningWork) {
