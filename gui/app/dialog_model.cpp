@@ -1,7 +1,11 @@
 // The open dialog as the window draws it, and closing it.
 #include "gui/app/dialog_model.h"
 
+#include <array>
+#include <cctype>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "gui/app/quillory_app.h"
@@ -103,10 +107,86 @@ bool has_parent(const std::filesystem::path& folder) {
 // draws the square, the strip, the swatch and both fields around it.
 dialogs::FieldSlot picker_slot() { return dialogs::FieldSlot{0, "Hex", /*take_focus=*/true}; }
 
+// The save form's own controls, above its Save and Close: the formats of its
+// kind with the one in force marked, the folder and name fields, and for
+// bitmaps the size rows with their steps, the scale presets and the
+// flattening switch (shown only where the format cannot keep transparency).
+void save_form_body(DialogContent& content, const form::Save& save, const QuilloryApp& app, const Runner& run) {
+  const bool busy = app.busy;
+  const quick_save::QuickSave& set = save.bitmap ? app.preferences.bitmap_save : app.preferences.quick_save;
+  const quick_save::SaveChoice& choice = set.choices[app.settings.advanced ? 1 : 0];
+
+  static constexpr std::array<std::string_view, 6> kVectorFormats = {"ai", "dxf", "emf", "eps", "pdf", "svg"};
+  static constexpr std::array<std::string_view, 4> kBitmapFormats = {"bmp", "jpg", "png", "tif"};
+  dialogs::ButtonRow formats;
+  formats.wrap = true;
+  const std::span<const std::string_view> kinds = save.bitmap ? std::span<const std::string_view>(kBitmapFormats)
+                                                              : std::span<const std::string_view>(kVectorFormats);
+  for (std::string_view format : kinds) {
+    std::string label(format);
+    for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ButtonSpec button = workflow_button("save-format-" + std::string(format), std::move(label), busy, run,
+                                        WorkflowAction{workflow::SetSaveFormat{std::string(format)}});
+    button.selected = choice.format == format;
+    formats.buttons.push_back(std::move(button));
+  }
+  content.body.emplace_back(std::move(formats));
+
+  content.body.emplace_back(dialogs::TextBlock{"", "Directory"});
+  content.body.emplace_back(dialogs::FieldSlot{0, "Directory"});
+  content.body.emplace_back(
+      workflow_button("save-folder", "Choose folder", busy, run, WorkflowAction{workflow::ChooseSaveFolder{}}));
+  content.body.emplace_back(dialogs::TextBlock{"", "Filename"});
+  content.body.emplace_back(dialogs::FieldSlot{1, "Filename"});
+  if (!save.bitmap) return;
+
+  static constexpr std::array<std::string_view, 3> kSizeLabels = {"Width", "Height", "Percent"};
+  for (std::size_t index = 0; index < kSizeLabels.size(); ++index) {
+    content.body.emplace_back(dialogs::TextBlock{"", std::string(kSizeLabels[index])});
+    content.body.emplace_back(dialogs::FieldSlot{index + 2, std::string(kSizeLabels[index])});
+    content.body.emplace_back(workflow_button("size-" + std::to_string(index), "Apply", busy, run,
+                                              WorkflowAction{workflow::CommitBitmapField{index}}));
+    if (index == 2) break;
+    struct Step {
+      std::int32_t direction;
+      bool large;
+      const char* label;
+    };
+    // The minus sign is U+2212, as in the other step labels of the window.
+    static constexpr std::array<Step, 4> kSteps = {Step{-1, true, "\u221225"}, Step{-1, false, "\u22125"},
+                                                   Step{1, false, "+5"}, Step{1, true, "+25"}};
+    dialogs::ButtonRow steps;
+    for (const Step& step : kSteps) {
+      steps.buttons.push_back(workflow_button(
+          "size-step-" + std::to_string(index) + "-" + std::to_string(step.direction) + "-" +
+              (step.large ? "true" : "false"),
+          step.label, busy, run, WorkflowAction{workflow::StepBitmapSize{index, step.direction, step.large}}));
+    }
+    content.body.emplace_back(std::move(steps));
+  }
+
+  static constexpr std::array<int, 11> kScaleFactors = {1, 2, 4, 5, 6, 8, 10, 12, 16, 20, 24};
+  dialogs::ButtonRow presets;
+  presets.wrap = true;
+  for (int factor : kScaleFactors) {
+    presets.buttons.push_back(workflow_button("scale-" + std::to_string(factor), std::to_string(factor) + "\u00d7",
+                                              busy, run,
+                                              WorkflowAction{workflow::SetScalePreset{static_cast<double>(factor)}}));
+  }
+  content.body.emplace_back(std::move(presets));
+  content.body.emplace_back(
+      workflow_button("view-scale", "Use view scale", busy, run, WorkflowAction{workflow::SetScalePreset{0.0}}));
+  if (choice.format != "png") {
+    content.body.emplace_back(workflow_button(
+        "flatten", app.workflows.flatten_confirmed ? "Flattening confirmed" : "Confirm flattening transparency", busy,
+        run, WorkflowAction{workflow::ToggleFlattenConfirmed{}}));
+  }
+}
+
 // The title and body of each form, and the buttons that stand below the body
-// before Close. The colour picker's and the save form's own controls are
-// drawn by their modules inside the body.
-void fill_form(DialogContent& content, const Form& form, bool busy, const Runner& run) {
+// before Close.
+void fill_form(DialogContent& content, const Form& form, const QuilloryApp& app, const Runner& run) {
+  const bool busy = app.busy;
   if (const auto* numeric = std::get_if<form::Numeric>(&form)) {
     content.title = "Set " + std::string(numeric->key);
     content.body.emplace_back(dialogs::FieldSlot{0, std::string(numeric->key)});
@@ -128,6 +208,7 @@ void fill_form(DialogContent& content, const Form& form, bool busy, const Runner
         row_to_end({workflow_primary("paint-color-apply", busy, run, WorkflowAction{workflow::ApplyPaintColor{}})}));
   } else if (const auto* save = std::get_if<form::Save>(&form)) {
     content.title = save->bitmap ? "Bitmap export" : "Quick Save";
+    save_form_body(content, *save, app, run);
     content.buttons.push_back(
         workflow_button("save-now", "Save", busy, run, WorkflowAction{workflow::SaveNow{save->bitmap}}));
   } else if (const auto* rename = std::get_if<form::Rename>(&form)) {
@@ -178,7 +259,7 @@ DialogContent form_frame(const Form& form, const QuilloryApp& app, const Runner&
   DialogContent content;
   content.frame = dialogs::Frame::form;
   content.box_id = "workflow-dialog";
-  fill_form(content, form, app.busy, run);
+  fill_form(content, form, app, run);
   if (app.status_is_error) content.error = app.status;
   const bool confirmation = std::holds_alternative<form::Confirm>(form);
   ButtonSpec close =

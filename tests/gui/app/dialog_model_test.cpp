@@ -161,14 +161,45 @@ TEST_F(DialogContentTest, EachDialogsFrameTitleAndButtons) {
        Frame::form,
        "workflow-dialog",
        "Quick Save",
-       {"dialog-save-now|Save", "dialog-close|Close"},
+       {"dialog-save-format-ai|AI", "dialog-save-format-dxf|DXF", "dialog-save-format-emf|EMF",
+        "dialog-save-format-eps|EPS", "dialog-save-format-pdf|PDF", "dialog-save-format-svg|SVG",
+        "dialog-save-folder|Choose folder", "dialog-save-now|Save", "dialog-close|Close"},
        std::nullopt},
       {"bitmap export",
        Form{form::Save{true}},
        Frame::form,
        "workflow-dialog",
        "Bitmap export",
-       {"dialog-save-now|Save", "dialog-close|Close"},
+       {"dialog-save-format-bmp|BMP",
+        "dialog-save-format-jpg|JPG",
+        "dialog-save-format-png|PNG",
+        "dialog-save-format-tif|TIF",
+        "dialog-save-folder|Choose folder",
+        "dialog-size-0|Apply",
+        "dialog-size-step-0--1-true|\u221225",
+        "dialog-size-step-0--1-false|\u22125",
+        "dialog-size-step-0-1-false|+5",
+        "dialog-size-step-0-1-true|+25",
+        "dialog-size-1|Apply",
+        "dialog-size-step-1--1-true|\u221225",
+        "dialog-size-step-1--1-false|\u22125",
+        "dialog-size-step-1-1-false|+5",
+        "dialog-size-step-1-1-true|+25",
+        "dialog-size-2|Apply",
+        "dialog-scale-1|1\u00d7",
+        "dialog-scale-2|2\u00d7",
+        "dialog-scale-4|4\u00d7",
+        "dialog-scale-5|5\u00d7",
+        "dialog-scale-6|6\u00d7",
+        "dialog-scale-8|8\u00d7",
+        "dialog-scale-10|10\u00d7",
+        "dialog-scale-12|12\u00d7",
+        "dialog-scale-16|16\u00d7",
+        "dialog-scale-20|20\u00d7",
+        "dialog-scale-24|24\u00d7",
+        "dialog-view-scale|Use view scale",
+        "dialog-save-now|Save",
+        "dialog-close|Close"},
        std::nullopt},
       {"rename",
        Form{form::Rename{"Logo"}},
@@ -211,6 +242,78 @@ TEST_F(DialogContentTest, EachDialogsFrameTitleAndButtons) {
     EXPECT_EQ(buttons_of(*content), c.buttons);
     EXPECT_EQ(content->focus_key, c.focus_key);
   }
+}
+
+// The save form marks the format in force of its kind, lists its fields in
+// the order the form created them, and offers the flattening switch only for
+// a bitmap format that cannot keep transparency.
+TEST_F(DialogContentTest, TheSaveFormFollowsTheChoiceInForce) {
+  Recorder recorder;
+  auto selected_formats = [](const DialogContent& content) {
+    std::vector<std::string> marked;
+    for (const ButtonSpec* button : all_buttons(content)) {
+      if (button->selected) marked.push_back(button->id);
+    }
+    return marked;
+  };
+  auto field_indices = [](const DialogContent& content) {
+    std::vector<std::size_t> indices;
+    for (const auto& item : content.body) {
+      if (const auto* slot = std::get_if<dialogs::FieldSlot>(&item)) indices.push_back(slot->index);
+    }
+    return indices;
+  };
+  auto has_button = [](const DialogContent& content, const std::string& id) {
+    for (const ButtonSpec* button : all_buttons(content)) {
+      if (button->id == id) return true;
+    }
+    return false;
+  };
+
+  app().settings.advanced = true;
+  app().preferences.quick_save.choices[0].format = "pdf";
+  app().preferences.quick_save.choices[1].format = "svg";
+  app().dialog = Form{form::Save{false}};
+  auto content = app().modal(recorder.runner());
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(selected_formats(*content), std::vector<std::string>{"dialog-save-format-svg"});
+  EXPECT_EQ(field_indices(*content), (std::vector<std::size_t>{0, 1}));
+
+  app().preferences.bitmap_save.choices[1].format = "jpg";
+  app().dialog = Form{form::Save{true}};
+  content = app().modal(recorder.runner());
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(selected_formats(*content), std::vector<std::string>{"dialog-save-format-jpg"});
+  EXPECT_EQ(field_indices(*content), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(button_named(*content, "dialog-flatten").label, "Confirm flattening transparency");
+  app().workflows.flatten_confirmed = true;
+  content = app().modal(recorder.runner());
+  EXPECT_EQ(button_named(*content, "dialog-flatten").label, "Flattening confirmed");
+
+  app().preferences.bitmap_save.choices[1].format = "png";
+  content = app().modal(recorder.runner());
+  EXPECT_FALSE(has_button(*content, "dialog-flatten"));
+}
+
+TEST_F(DialogContentTest, SaveFormButtonsCarryTheirArguments) {
+  Recorder recorder;
+  app().dialog = Form{form::Save{true}};
+  const auto content = app().modal(recorder.runner());
+  ASSERT_TRUE(content.has_value());
+  for (const char* id : {"dialog-save-format-tif", "dialog-size-step-1--1-true", "dialog-size-2", "dialog-scale-16",
+                         "dialog-view-scale", "dialog-save-folder"}) {
+    button_named(*content, id).click();
+  }
+  ASSERT_EQ(recorder.actions.size(), 6u);
+  EXPECT_EQ(std::get<workflow::SetSaveFormat>(workflow_of(recorder.actions[0]).variant).format, "tif");
+  const auto& step = std::get<workflow::StepBitmapSize>(workflow_of(recorder.actions[1]).variant);
+  EXPECT_EQ(step.side, 1u);
+  EXPECT_EQ(step.direction, -1);
+  EXPECT_TRUE(step.large);
+  EXPECT_EQ(std::get<workflow::CommitBitmapField>(workflow_of(recorder.actions[2]).variant).field, 2u);
+  EXPECT_EQ(std::get<workflow::SetScalePreset>(workflow_of(recorder.actions[3]).variant).factor, 16.0);
+  EXPECT_EQ(std::get<workflow::SetScalePreset>(workflow_of(recorder.actions[4]).variant).factor, 0.0);
+  EXPECT_TRUE(workflow_of(recorder.actions[5]).holds<workflow::ChooseSaveFolder>());
 }
 
 TEST_F(DialogContentTest, MessageBodies) {
