@@ -15,6 +15,7 @@
 #include "gui/app/workflow_action.h"
 #include "gui/panels/panel_text.h"
 #include "gui/widgets/controls.h"
+#include "gui/widgets/text_field.h"
 
 namespace quillory::gui {
 
@@ -26,6 +27,7 @@ constexpr int kPadding = 16;
 constexpr int kColumnGap = 12;
 constexpr int kRowGap = 8;
 constexpr int kFooterPadding = 12;
+constexpr int kSavedSettingsGap = 8;
 
 constexpr controls::Choice kCategory[] = {
     {"Photograph", 0}, {"Artwork · blended edges", 1}, {"Artwork · unblended edges", 2}, {"Auto-detect", 3}};
@@ -215,10 +217,7 @@ QWidget* settings_area(const Contents& contents, const form_controls::FormView& 
                                 Action::with_key(Action::ToggleSetting, "smoothingAntiAlias")));
     add(area, advanced);
   }
-  if (contents.saved_settings) {
-    add(area, controls::section("Saved settings"));
-    add(area, contents.saved_settings());
-  }
+  if (contents.saved_settings) add(area, contents.saved_settings());
   add(area, controls::section("Export folder"));
   add(area, panel_text::label(contents.batch->output_directory, theme::Role::text, "batch-folder-text", true));
   add(area, form_controls::control(form, "batch-folder", "Choose folder", !contents.busy, false,
@@ -226,6 +225,47 @@ QWidget* settings_area(const Contents& contents, const form_controls::FormView& 
   if (export_panel) add(area, export_panel);
   static_cast<QBoxLayout*>(area->layout())->addStretch(1);
   return area;
+}
+
+// The "Saved settings" block: the name field with its Save button, then one
+// row per saved profile, the most recent first, with Use, Rename and Delete.
+QWidget* saved_settings(const QuilloryApp& app, const form_controls::FormView& form) {
+  QWidget* block = box(QBoxLayout::TopToBottom, kSavedSettingsGap);
+  block->setObjectName(QStringLiteral("batch-saved-settings"));
+  add(block, controls::section("Saved settings"));
+
+  QWidget* save_row = box(QBoxLayout::LeftToRight, kRowGap);
+  auto* name = new TextFieldView(app.workflows.profile_name);
+  name->setObjectName(QStringLiteral("settings-name"));
+  add(save_row, name, 1);
+  const bool named = !app.workflows.profile_name->value().empty();
+  add(save_row, form_controls::control(form, "profile-save", "Save", named && !app.busy, false,
+                                       Action::workflow_action(workflow(workflow::SaveProfile{false}))));
+  // Save is enabled by the name's emptiness; the frame is drawn again when
+  // that changes, and the field keeps the focus through it by its id.
+  QObject::connect(app.workflows.profile_name.get(), &TextField::changed, name, [&app, named] {
+    if (app.workflows.profile_name->value().empty() == named) app.request_redraw();
+  });
+  add(block, save_row);
+
+  const auto profiles = app.workflows.saved_profiles.entries();
+  for (std::size_t position = 0; position < profiles.size(); ++position) {
+    const std::string& profile = profiles[position].name;
+    const std::string i = std::to_string(position);
+    QWidget* row = box(QBoxLayout::LeftToRight, kRowGap);
+    row->setObjectName(QString::fromStdString("profile-row-" + i));
+    QLabel* label = panel_text::label(profile, theme::Role::text);
+    label->setMinimumWidth(0);
+    add(row, label, 1);
+    add(row, form_controls::control(form, "profile-use-" + i, "Use", !app.busy, false,
+                                    Action::workflow_action(workflow(workflow::ApplySavedProfile{profile, false}))));
+    add(row, form_controls::control(form, "profile-rename-" + i, "Rename", !app.busy, false,
+                                    Action::workflow_action(workflow(workflow::OpenRenameForm{profile}))));
+    add(row, form_controls::control(form, "profile-delete-" + i, "Delete", !app.busy, false,
+                                    Action::workflow_action(workflow(workflow::DeleteProfile{profile, false}))));
+    add(block, row);
+  }
+  return block;
 }
 
 }  // namespace
@@ -275,8 +315,12 @@ QWidget* QuilloryApp::batch_panel(const form_controls::FormView& form) {
   contents.advanced = settings.advanced;
   contents.color_count = color_count;
   contents.log = &batch_log;
-  // The last run's result and the thumbnail cache are kept with the workflow
-  // state; until it holds them the panel shows neither.
+  contents.result = workflows.batch_result ? &*workflows.batch_result : nullptr;
+  contents.preview = [this](const std::filesystem::path& path) -> const batch_panel::Preview* {
+    const auto found = workflows.previews.find(path);
+    return found == workflows.previews.end() ? nullptr : &found->second;
+  };
+  contents.saved_settings = [this, &form] { return batch_panel::saved_settings(*this, form); };
   return batch_panel::build(contents, form, settings, export_panel(form));
 }
 
