@@ -16,4 +16,5 @@ else
   QT_QPA_PLATFORM=offscreen "$tree/gui/quillory_screenshots" "$out"
 fi
 python3 "$root/scripts/check_screenshots.py" "$out" 1180 760 \
-  empty-window opened-image traced-paths about-dialog replace-image batch-mode
+  empty-window opened-image traced-paths about-dialog replace-image batch-mode \
+  batch-results batch-export batch-overwrite
