@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gui/worker/preferences.h"
+#include "tests/gui/support/run_window.h"
 #include "tests/gui/support/traced_image.h"
 #include "tests/gui/worker/worker_test_images.h"
 
@@ -98,25 +99,17 @@ void queue_batch_fixture(QuilloryApp& app, bool outputs_exist) {
       jobs::command::RunBatch{app.batch_queue.clone(), preferences::default_batch_profile(), app.export_options()});
 }
 
-// Lets the window's result loop take the worker's events while `waiting`.
-void run_window_while(const std::function<bool()>& waiting) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waiting() && std::chrono::steady_clock::now() < deadline) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 // Lets the window run a little longer: the status line's "Processing" and
 // other late frames are drawn by timers.
 void settle() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-  run_window_while([&] { return std::chrono::steady_clock::now() < until; });
+  testing::run_window_until([&] { return std::chrono::steady_clock::now() >= until; });
 }
 
 void run_batch_fixture(QuilloryApp& app) {
   queue_batch_fixture(app, false);
-  run_window_while([&] { return app.busy; });
+  // The window's result loop takes the worker's events.
+  testing::run_window_until([&] { return !app.busy; });
   settle();
 }
 
@@ -124,7 +117,7 @@ void run_batch_fixture(QuilloryApp& app) {
 // overwrite question.
 void ask_about_existing_outputs(QuilloryApp& app) {
   queue_batch_fixture(app, true);
-  run_window_while([&] { return !app.dialog.has_value(); });
+  testing::run_window_until([&] { return app.dialog.has_value(); });
   settle();
 }
 

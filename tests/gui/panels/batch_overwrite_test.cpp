@@ -26,6 +26,7 @@
 #include "gui/widgets/controls.h"
 #include "gui/worker/engine_observers.h"
 #include "gui/worker/preferences.h"
+#include "tests/gui/support/run_window.h"
 #include "tests/gui/worker/scratch_folder.h"
 #include "tests/gui/worker/worker_test_images.h"
 #include "tests/support/svg_check.h"
@@ -35,17 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine_worker::TaggedDecision;
-
-// Runs the window's event loop until `done` holds (bounded).
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -119,7 +109,7 @@ class BatchOverwriteTest : public ::testing::TestWithParam<Answer> {
   // Waits for the question in the window and answers it as the user would.
   void answer(const Answer& answer) {
     QuilloryApp& app = window_->app();
-    ASSERT_TRUE(pump_until([&] {
+    ASSERT_TRUE(testing::run_window_until([&] {
       return window_->findChild<controls::Button*>("dialog-skip") != nullptr &&
              window_->findChild<controls::Button*>("dialog-skip")->isVisible();
     }));
@@ -134,9 +124,10 @@ class BatchOverwriteTest : public ::testing::TestWithParam<Answer> {
       QTest::keyClick(focused ? focused : window_.get(), Qt::Key_Escape);
     }
     EXPECT_FALSE(app.dialog.has_value());
-    ASSERT_TRUE(pump_until([&] { return !app.busy; }));
+    ASSERT_TRUE(testing::run_window_until([&] { return !app.busy; }));
     // The closed question leaves the window's frame too.
-    ASSERT_TRUE(pump_until([&] { return window_->findChild<controls::Button*>("dialog-skip") == nullptr; }));
+    ASSERT_TRUE(
+        testing::run_window_until([&] { return window_->findChild<controls::Button*>("dialog-skip") == nullptr; }));
   }
 
   fs::path out() const { return folder_ / "out"; }
@@ -194,11 +185,11 @@ TEST_P(BatchOverwriteTest, TheAnswerReachesTheWorkerOnceTaggedWithItsQuestion) {
   // Anything queued afterwards lets the worker look for further answers.
   QuilloryApp& app = window_->app();
   app.enqueue(jobs::command::ShrinkSource{});
-  ASSERT_TRUE(pump_until([&] {
+  ASSERT_TRUE(testing::run_window_until([&] {
     std::lock_guard lock(worker.shared->mutex);
     return worker.shared->collected;
   }));
-  ASSERT_TRUE(pump_until([&] { return !app.busy; }));
+  ASSERT_TRUE(testing::run_window_until([&] { return !app.busy; }));
   std::lock_guard lock(worker.shared->mutex);
   ASSERT_EQ(worker.shared->answers.size(), 1U);
   EXPECT_EQ(worker.shared->answers[0].decision, GetParam().decision);
@@ -241,7 +232,7 @@ TEST_P(BatchOverwriteTest, TheRealWorkerCarriesOutTheAnswer) {
   // The batch panel in the window shows the outcome once the frame is drawn.
   const std::string summary = std::to_string(result.written) + " converted · " + std::to_string(result.failed) +
                               " failed · " + std::to_string(result.skipped) + " skipped";
-  EXPECT_TRUE(pump_until([&] { return shows(*window_, summary); }, std::chrono::seconds(10))) << summary;
+  EXPECT_TRUE(testing::run_window_until([&] { return shows(*window_, summary); }, std::chrono::seconds(10))) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(OverwriteAnswers, BatchOverwriteTest, ::testing::ValuesIn(kAnswers),

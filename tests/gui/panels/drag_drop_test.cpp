@@ -31,6 +31,7 @@
 #include "gui/panels/drag_box.h"
 #include "gui/panels/frame.h"
 #include "gui/worker/scene.h"
+#include "tests/gui/support/run_window.h"
 #include "tests/gui/worker/scratch_folder.h"
 #include "tests/gui/worker/worker_test_images.h"
 
@@ -38,16 +39,6 @@ namespace quillory::gui {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 void write_picture(const fs::path& path, test_images::Color color) {
   const auto bytes = test_images::bmp(40, 20, [&](std::uint32_t x, std::uint32_t) {
@@ -128,7 +119,7 @@ TEST_F(DropTest, AnImageDroppedFromAnotherProgramOpens) {
   write_picture(picture, {0, 0, 255});
   ASSERT_TRUE(drop(uri(picture)));
   QuilloryApp& app = window_->app();
-  ASSERT_TRUE(pump_until([&] { return app.view.has_value() && !app.busy; }));
+  ASSERT_TRUE(testing::run_window_until([&] { return app.view.has_value() && !app.busy; }));
   EXPECT_EQ(app.view->source_path, picture);
   EXPECT_EQ(app.view->source_width, 40U);
   EXPECT_FALSE(app.status_is_error) << app.status;
@@ -149,7 +140,7 @@ TEST_F(DropTest, FilesDroppedInBatchModeJoinTheQueue) {
   EXPECT_EQ(app.batch->records[1].source, second.string());
   EXPECT_FALSE(app.status_is_error) << app.status;
   // The window draws their rows.
-  ASSERT_TRUE(pump_until([&] { return window_->findChild<QWidget*>("batch-file-1") != nullptr; }));
+  ASSERT_TRUE(testing::run_window_until([&] { return window_->findChild<QWidget*>("batch-file-1") != nullptr; }));
 }
 
 // Waits for adding files to the batch to start their thumbnails' decoding
@@ -168,7 +159,7 @@ TEST_F(DropTest, DISABLED_FilesDroppedInBatchModeShowTheirThumbnails) {
     for (const QLabel* label : window_->findChildren<QLabel*>("thumbnail")) shown += label->isVisible() ? 1 : 0;
     return shown;
   };
-  ASSERT_TRUE(pump_until([&] { return thumbnails() == 2; })) << thumbnails();
+  ASSERT_TRUE(testing::run_window_until([&] { return thumbnails() == 2; })) << thumbnails();
   QWidget* row = window_->findChild<QWidget*>("batch-file-1");
   ASSERT_NE(row, nullptr);
   const QImage picture = row->findChild<QLabel*>("thumbnail")->pixmap().toImage();
