@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/core/json_read.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_photograph.h"
+#include "engine/core/json_read.h"
 #include "engine/core/platform.h"
 #include "engine/document/image_document.h"
 #include "engine/document/session.h"

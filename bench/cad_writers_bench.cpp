@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_random.h"
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 #include "engine/document/session.h"
 #include "engine/output/formats/dxf.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_random.h"
+#include "engine/core/json_read.h"
 #include "engine/document/edit/segmentation_editor.h"
 
 namespace {

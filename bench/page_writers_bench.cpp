@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_random.h"
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 #include "engine/output/format_table.h"
 #include "engine/output/vector_file.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_random.h"
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 #include "engine/palette/automatic_colors.h"
 #include "engine/palette/palette.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/classify/image_preparation.h"
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/json_read.h"
 #include "engine/core/platform.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"

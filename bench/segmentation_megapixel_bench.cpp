@@ -1,9 +1,11 @@
 // Segmentation at one megapixel, where its cost grows fastest: the
 // photograph-like scene, a noisy photograph with thousands of patches, a
 // scanned drawing with paper grain and anti-aliased text, each segmented
-// with the "high" basic-mode row of its category. The region merging runs on
-// the caller's thread whatever the machine has, so one figure per input is
-// the whole story; the "regions" counter ties a figure to its result.
+// with the "high" basic-mode row of its category, on one thread (argument 1)
+// and on one per hardware thread (argument 0). The greedy passes run on the
+// caller's thread either way; the renumbering between them is what the other
+// threads share. Wall time is the figure to read for the second, and the
+// "regions" counter ties a figure to its result.
 
 #include <benchmark/benchmark.h>
 
@@ -22,12 +24,14 @@ constexpr std::uint64_t kSide = 1000;
 
 void BM_SegmentMegapixelPhotograph(benchmark::State& state) {
   static const std::vector<std::uint8_t> bytes = bench_photograph::photograph(kSide, kSide, 2);
-  bench_segmentation::run(state, bytes, kSide, kSide, bench_segmentation::basic_parameters("photograph", "high"));
+  bench_segmentation::run(state, bytes, kSide, kSide, bench_segmentation::basic_parameters("photograph", "high"),
+                          static_cast<std::uint32_t>(state.range(0)));
 }
 
 void BM_SegmentMegapixelNoisyPhotograph(benchmark::State& state) {
   static const bench_inputs::Image image = bench_inputs::noisy_photograph(kSide, kSide, 12000);
-  bench_segmentation::run(state, image.bgra, kSide, kSide, bench_segmentation::basic_parameters("photograph", "high"));
+  bench_segmentation::run(state, image.bgra, kSide, kSide, bench_segmentation::basic_parameters("photograph", "high"),
+                          static_cast<std::uint32_t>(state.range(0)));
 }
 
 // Without blending, so that the figure is the region merging alone and not
@@ -35,18 +39,20 @@ void BM_SegmentMegapixelNoisyPhotograph(benchmark::State& state) {
 void BM_SegmentMegapixelScan(benchmark::State& state) {
   static const bench_inputs::Image image = bench_inputs::scanned_drawing(kSide, kSide);
   bench_segmentation::run(state, image.bgra, kSide, kSide,
-                          bench_segmentation::basic_parameters("artwork-without-blending", "high"));
+                          bench_segmentation::basic_parameters("artwork-without-blending", "high"),
+                          static_cast<std::uint32_t>(state.range(0)));
 }
 
 void BM_SegmentMegapixelText(benchmark::State& state) {
   static const bench_inputs::Image image = bench_inputs::antialiased_text(kSide, kSide);
   bench_segmentation::run(state, image.bgra, kSide, kSide,
-                          bench_segmentation::basic_parameters("artwork-without-blending", "high"));
+                          bench_segmentation::basic_parameters("artwork-without-blending", "high"),
+                          static_cast<std::uint32_t>(state.range(0)));
 }
 
-BENCHMARK(BM_SegmentMegapixelPhotograph)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentMegapixelNoisyPhotograph)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentMegapixelScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentMegapixelText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentMegapixelPhotograph)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelNoisyPhotograph)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

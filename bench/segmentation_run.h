@@ -24,13 +24,14 @@ inline Json basic_parameters(const char* category, const char* quality) {
   return *p;
 }
 
-// Segments the w x h BGRA image once per iteration; the "regions" counter is
-// the region count of the result, items are pixels.
+// Segments the w x h BGRA image once per iteration on `threads` threads (0:
+// one per hardware thread); the "regions" counter is the region count of the
+// result, items are pixels.
 inline void run(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::uint64_t w, std::uint64_t h,
-                const Json& parameters) {
+                const Json& parameters, std::uint32_t threads = 1) {
   std::size_t regions = 0;
   for (auto _ : state) {
-    auto result = segmentation::segment(bytes, w, h, parameters, std::nullopt);
+    auto result = segmentation::segment(bytes, w, h, parameters, std::nullopt, threads);
     if (!result) {
       state.SkipWithError(result.error().message.c_str());
       return;

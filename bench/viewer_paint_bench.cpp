@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bench/bench_photograph.h"
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 #include "gui/viewer/paint.h"
 #include "gui/viewer/zoom.h"

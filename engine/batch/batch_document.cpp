@@ -10,6 +10,7 @@
 #include "engine/core/broken_invariant.h"
 #include "engine/core/platform.h"
 #include "engine/decode/image_input.h"
+#include "engine/document/automatic_run.h"
 #include "engine/document/image_pipeline.h"
 
 namespace quillory {
@@ -36,13 +37,16 @@ std::expected<std::vector<std::uint8_t>, InputError> read_input(const std::files
   return std::move(*bytes);
 }
 
-std::expected<void, InputError> observe(const AutomaticStageObserver* stages, ImageDocument& document,
-                                        std::string_view stage, const TaskResult& result,
-                                        const AutomaticSelection& selection) {
-  if (!stages || !*stages) return {};
-  auto answer = (*stages)(stage, result, selection);
-  if (!answer && answer.error().cancelled()) document.request_cancel();
-  return answer;
+// The stage observer, then the end of the stage's share of the tracing.
+std::expected<void, InputError> observe(const AutomaticStageObserver* stages, ImageDocument& document, Stage stage,
+                                        const TaskResult& result, const AutomaticSelection& selection,
+                                        const ProgressReporter& whole) {
+  if (stages && *stages) {
+    auto answer = (*stages)(stage_name(stage), result, selection);
+    if (!answer && answer.error().cancelled()) document.request_cancel();
+    if (!answer) return answer;
+  }
+  return automatic_run::stage_share(whole, stage).report(1.0);
 }
 
 }  // namespace
@@ -131,7 +135,9 @@ void BatchDocument::reset_with_empty_palette() {
 }
 
 std::expected<BatchTracing, InputError> BatchDocument::run_batch_image_with_observers(
-    const Json& controls, const ProgressObserver* progress, const AutomaticStageObserver* stages) {
+    const Json& controls, const ProgressObserver* progress, const AutomaticStageObserver* stages,
+    const ProgressReporter& whole) {
+  const auto share = [&](Stage stage) { return automatic_run::stage_share(whole, stage); };
   auto read = read_batch_controls(controls);
   if (!read) return std::unexpected(read.error());
   const BatchControls& choice = *read;
@@ -148,11 +154,12 @@ std::expected<BatchTracing, InputError> BatchDocument::run_batch_image_with_obse
   if (classify) {
     Json request = settings.to_json();
     request["extension"] = *extension;
-    auto classified = document_.run_task("classification", request);
+    auto classified =
+        document_.run_task(stage_name(Stage::classification), request, nullptr, share(Stage::classification));
     if (!classified) return std::unexpected(classified.error());
     if (classified->snapshot.status == 2) return std::unexpected(cancelled_error());
     const AutomaticSelection selection{std::nullopt, settings, 0};
-    if (auto told = observe(stages, document_, "classification", *classified, selection); !told)
+    if (auto told = observe(stages, document_, Stage::classification, *classified, selection, whole); !told)
       return std::unexpected(told.error());
     const DocumentClassification& found = document_.live_snapshot().classification;
     if (choice.category == 3) settings.category = found.category;
@@ -174,9 +181,9 @@ std::expected<BatchTracing, InputError> BatchDocument::run_batch_image_with_obse
     Json request = settings.to_json();
     request["lower"] = choice.advanced ? choice.color_count : 2;
     request["upper"] = choice.advanced ? choice.color_count : 12;
-    auto analysed = document_.run_task("palette", request, progress);
+    auto analysed = document_.run_task(stage_name(Stage::palette), request, progress, share(Stage::palette));
     if (!analysed) return std::unexpected(analysed.error());
-    if (auto told = observe(stages, document_, "palette", *analysed, selection); !told)
+    if (auto told = observe(stages, document_, Stage::palette, *analysed, selection, whole); !told)
       return std::unexpected(told.error());
 
     std::uint32_t count = static_cast<std::uint32_t>(choice.color_count);
@@ -200,11 +207,12 @@ std::expected<BatchTracing, InputError> BatchDocument::run_batch_image_with_obse
   }
   selection.settings = settings;
 
-  for (const char* stage : {"segmentation", "smoothing", "fitting"}) {
-    auto result = document_.run_task(stage, settings.to_json(), progress);
+  for (const Stage stage : {Stage::segmentation, Stage::smoothing, Stage::fitting}) {
+    auto result = document_.run_task(stage_name(stage), settings.to_json(), progress, share(stage));
     if (!result) return std::unexpected(result.error());
     if (result->snapshot.status == 2) return std::unexpected(cancelled_error());
-    if (auto told = observe(stages, document_, stage, *result, selection); !told) return std::unexpected(told.error());
+    if (auto told = observe(stages, document_, stage, *result, selection, whole); !told)
+      return std::unexpected(told.error());
   }
   return BatchTracing{selection.color_count, settings, background, alpha_type, document_.snapshot()};
 }

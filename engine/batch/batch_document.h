@@ -65,10 +65,11 @@ class BatchDocument {
   // automatic, the background choice, the palette and the colour count, then
   // segmentation, smoothing and fitting. The controls carry the file's
   // "extension". Every stage is reported to `stages`, whose sentence ends the
-  // run with it.
-  std::expected<BatchTracing, InputError> run_batch_image_with_observers(const Json& controls,
-                                                                         const ProgressObserver* progress,
-                                                                         const AutomaticStageObserver* stages);
+  // run with it. `whole` hears the tracing as one 0..1, each stage filling
+  // the share it has in an automatic run; its stop request stops the stage.
+  std::expected<BatchTracing, InputError> run_batch_image_with_observers(
+      const Json& controls, const ProgressObserver* progress, const AutomaticStageObserver* stages,
+      const ProgressReporter& whole = ProgressReporter());
 
   // Back to empty with an empty palette, the status kept.
   void reset_with_empty_palette();

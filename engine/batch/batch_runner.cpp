@@ -248,14 +248,13 @@ std::expected<void, InputError> BatchRunner::process(std::size_t index, const Js
   const ProgressObserver progress = [&](const DocumentProgress& record,
                                         const DocumentSnapshot& snapshot) -> std::expected<void, InputError> {
     if (observer && *observer) {
-      if (auto told =
-              (*observer)(BatchEvent{std::nullopt, std::nullopt, source, record.stage, snapshot, index, &record});
-          !told)
-        return told;
+      return (*observer)(BatchEvent{std::nullopt, std::nullopt, source, record.stage, snapshot, index, &record});
     }
-    if (cancel_->load()) document.request_cancel();
     return {};
   };
+  // The runner's stop request reaches the running stage at its next report,
+  // where the document consults it together with its own flag.
+  const ProgressReporter stop_check(ProgressReporter::Sink(), cancel_);
   const AutomaticStageObserver stages = [&](std::string_view stage, const TaskResult& result,
                                             const AutomaticSelection& selection) -> std::expected<void, InputError> {
     if (stage == "segmentation") {
@@ -277,7 +276,8 @@ std::expected<void, InputError> BatchRunner::process(std::size_t index, const Js
     stage_start = now;
     return {};
   };
-  if (auto traced = document_.run_batch_image_with_observers(traced_controls, &progress, &stages); !traced) {
+  if (auto traced = document_.run_batch_image_with_observers(traced_controls, &progress, &stages, stop_check);
+      !traced) {
     return std::unexpected(traced.error());
   }
 

@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 
 namespace quillory {
-
-using Json = nlohmann::ordered_json;
 
 namespace json_read {
 
@@ -54,6 +53,10 @@ inline double number_or_nan(const Json& object, std::string_view key) {
   const Json* v = find(object, key);
   return v == nullptr ? std::numeric_limits<double>::quiet_NaN() : number_or_nan(*v);
 }
+
+// A flag of the engine parameter object: false only for a number equal to
+// zero, so that a missing key or a value of another type leaves the flag on.
+inline bool flag_or_true(const Json& object, std::string_view key) { return number_or_nan(object, key) != 0.0; }
 
 }  // namespace json_read
 }  // namespace quillory

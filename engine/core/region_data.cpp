@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "engine/core/work_pool.h"
+
 namespace quillory::region_data {
 namespace {
 
@@ -180,10 +182,293 @@ std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
   return result;
 }
 
+namespace {
+
+// Horizontal runs of equal label, in raster order; a run never crosses a row
+// end. Run r covers the pixels from starts[r] to starts[r + 1]: the entry
+// after a row's last run is the row's end, which is also where the next
+// row's first run begins.
+struct Runs {
+  std::uint32_t* starts;
+  std::uint32_t* parents;
+  std::int32_t* labels;
+
+  // Each run's parent is itself or an earlier run of the same component, so
+  // a component's root is its first run in raster order.
+  std::uint32_t find(std::uint32_t r) const {
+    while (parents[r] != r) {
+      parents[r] = parents[parents[r]];
+      r = parents[r];
+    }
+    return r;
+  }
+
+  // Adds the runs of the row starting at pixel `row` from slot `runs` on and
+  // returns the slot after them, which holds the row's end.
+  std::uint32_t add_row(const std::int32_t* line, std::size_t row, std::size_t w, std::uint32_t runs) const {
+    for (std::size_t x = 0; x < w;) {
+      const std::int32_t label = line[x];
+      starts[runs] = static_cast<std::uint32_t>(row + x);
+      parents[runs] = runs;
+      labels[runs] = label;
+      ++runs;
+      ++x;
+      while (x < w && line[x] == label) ++x;
+    }
+    starts[runs] = static_cast<std::uint32_t>(row + w);
+    return runs;
+  }
+
+  // Joins the runs of a row with the touching runs of the row above that
+  // carry the same label. Both rows partition the same columns, so stepping
+  // past whichever run ends first visits every touching pair.
+  void join_rows(std::uint32_t i, std::uint32_t above_end, std::size_t above, std::uint32_t j, std::uint32_t here_end,
+                 std::size_t row) const {
+    while (i < above_end && j < here_end) {
+      if (labels[i] == labels[j]) {
+        const std::uint32_t ra = find(i), rb = find(j);
+        if (ra < rb) {
+          parents[rb] = ra;
+        } else if (rb < ra) {
+          parents[ra] = rb;
+        }
+      }
+      const std::size_t above_stop = starts[i + 1] - above, here_stop = starts[j + 1] - row;
+      if (above_stop <= here_stop) ++i;
+      if (here_stop <= above_stop) ++j;
+    }
+  }
+};
+
+// Room for `slots` runs; left uninitialised, so that only the pages the runs
+// reach are ever touched: a map of large regions has far fewer runs than
+// pixels.
+void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
+  if (scratch.capacity < slots) {
+    scratch.run_starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
+    scratch.run_parents = std::make_unique_for_overwrite<std::uint32_t[]>(slots);
+    scratch.run_labels = std::make_unique_for_overwrite<std::int32_t[]>(slots);
+    scratch.run_next.reset();
+    scratch.capacity = slots;
+  }
+  if (chained && !scratch.run_next)
+    scratch.run_next = std::make_unique_for_overwrite<std::uint32_t[]>(scratch.capacity);
+}
+
+// Adds the pixels from begin to end to the statistic: four running sums in
+// registers, one per channel, each still added pixel by pixel.
+void add_pixels(RegionStatistic& s, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
+                const std::array<float, 256>& units) {
+  float b = s.sums[0], g = s.sums[1], red = s.sums[2], alpha = s.sums[3];
+  for (const std::uint8_t *px = bgra + 4 * begin, *stop = bgra + 4 * end; px != stop; px += 4) {
+    b += units[px[0]];
+    g += units[px[1]];
+    red += units[px[2]];
+    alpha += units[px[3]];
+  }
+  s.sums = {b, g, red, alpha};
+}
+
+// The statistic a region starts from: the old one when the caller marked
+// its old label unchanged (then its pixels are not added again), otherwise
+// an empty one with the old label's colour index.
+RegionStatistic starting_statistic(std::int32_t old_label,
+                                   const std::optional<std::span<const RegionStatistic>>& statistics,
+                                   std::span<const std::uint8_t> changed, bool& carried) {
+  RegionStatistic s;
+  carried = false;
+  if (!statistics) return s;
+  const RegionStatistic& old = (*statistics)[static_cast<std::size_t>(old_label)];
+  if (!changed.empty() && changed[static_cast<std::size_t>(old_label)] == 0) {
+    carried = true;
+    return old;
+  }
+  s.color_index = old.color_index;
+  return s;
+}
+
+void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> bgra,
+                    std::span<const std::int32_t> labels,
+                    const std::optional<std::span<const RegionStatistic>>& statistics,
+                    std::span<const std::uint8_t> changed, ConnectedRegions& result, RenumberScratch& scratch) {
+  const std::size_t n = w * h;
+  reserve_runs(scratch, n, false);
+  const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
+  std::uint32_t* const starts = runs_of.starts;
+  std::uint32_t* const parents = runs_of.parents;
+  std::int32_t* const run_labels = runs_of.labels;
+  std::uint32_t runs = 0, previous_first = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t row = y * w;
+    const std::uint32_t first = runs;
+    runs = runs_of.add_row(labels.data() + row, row, w, runs);
+    if (y > 0) runs_of.join_rows(previous_first, first, row - w, first, runs, row);
+    previous_first = first;
+  }
+
+  // Regions numbered by their first run; later runs take their root's
+  // number. The numbers replace the parents in place: every parent precedes
+  // its run, so by the time a run is reached its parent already holds its
+  // region number, while the run itself still holds its parent.
+  std::uint32_t* const regions = parents;
+  std::uint32_t next = 0;
+  std::vector<std::uint8_t>& carried = scratch.region_carried;
+  carried.clear();
+  // Exactly as many statistics as regions: growing the list by doubling
+  // would, on a map of single pixels, hold three times its size at once.
+  std::size_t roots = 0;
+  for (std::uint32_t r = 0; r < runs; ++r) roots += parents[r] == r;
+  result.statistics.reserve(roots);
+  carried.reserve(roots);
+  for (std::uint32_t r = 0; r < runs; ++r) {
+    if (parents[r] == r) {
+      regions[r] = next++;
+      bool kept;
+      result.statistics.push_back(starting_statistic(run_labels[r], statistics, changed, kept));
+      carried.push_back(kept);
+    } else {
+      regions[r] = regions[parents[r]];
+    }
+  }
+
+  // Labels and exact statistics, each region's sums added in raster order of
+  // its pixels.
+  const std::array<float, 256>& units = unit_table();
+  result.labels.resize(n);
+  for (std::uint32_t r = 0; r < runs; ++r) {
+    const auto region = static_cast<std::int32_t>(regions[r]);
+    const std::size_t begin = starts[r], end = starts[r + 1];
+    std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
+              result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
+    if (carried[static_cast<std::size_t>(region)]) continue;
+    RegionStatistic& s = result.statistics[static_cast<std::size_t>(region)];
+    add_pixels(s, bgra.data(), begin, end, units);
+    s.count += static_cast<std::uint32_t>(end - begin);
+  }
+}
+
+// The same numbering on the pool. Each band of rows finds its runs and joins
+// them within the band on its own thread, in a slot range of its own (band b
+// starts at its first pixel plus b, which leaves room for its end entry);
+// slot order is still raster order. The joins across band edges and the
+// numbering run in raster order on the caller, which also links every
+// region's runs into a list; the threads then add whole regions, each along
+// its list, so every region's sums are added in the same order as above.
+void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t> bgra,
+                     std::span<const std::int32_t> labels,
+                     const std::optional<std::span<const RegionStatistic>>& statistics,
+                     std::span<const std::uint8_t> changed, ConnectedRegions& result, RenumberScratch& scratch,
+                     WorkPool& pool) {
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  const std::size_t n = w * h;
+  const std::size_t band_count = std::min<std::size_t>(h, 2 * std::size_t{pool.threads()});
+  reserve_runs(scratch, n + band_count, true);
+  const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
+  std::vector<RenumberScratch::Band>& bands = scratch.bands;
+  bands.resize(band_count);
+  for (std::size_t b = 0; b < band_count; ++b) {
+    bands[b].first_row = h * b / band_count;
+    bands[b].end_row = h * (b + 1) / band_count;
+    bands[b].base = static_cast<std::uint32_t>(bands[b].first_row * w + b);
+  }
+  pool.run(band_count, [&](std::size_t b) {
+    RenumberScratch::Band& band = bands[b];
+    std::uint32_t runs = band.base, previous_first = band.base;
+    for (std::size_t y = band.first_row; y < band.end_row; ++y) {
+      const std::size_t row = y * w;
+      const std::uint32_t first = runs;
+      runs = runs_of.add_row(labels.data() + row, row, w, runs);
+      if (y == band.first_row) {
+        band.top_row_end = runs;
+      } else {
+        runs_of.join_rows(previous_first, first, row - w, first, runs, row);
+      }
+      previous_first = first;
+    }
+    band.bottom_row_first = previous_first;
+    band.end = runs;
+  });
+  for (std::size_t b = 1; b < band_count; ++b) {
+    const std::size_t row = bands[b].first_row * w;
+    runs_of.join_rows(bands[b - 1].bottom_row_first, bands[b - 1].end, row - w, bands[b].base, bands[b].top_row_end,
+                      row);
+  }
+
+  // Numbering as in the serial form (the numbers replace the parents in
+  // place), with each run appended to its region's list.
+  std::uint32_t* const starts = runs_of.starts;
+  std::uint32_t* const regions = runs_of.parents;
+  std::uint32_t* const next_run = scratch.run_next.get();
+  std::vector<std::uint32_t>& first_run = scratch.region_first;
+  std::vector<std::uint32_t>& last_run = scratch.region_last;
+  std::vector<std::uint8_t>& carried = scratch.region_carried;
+  first_run.clear();
+  last_run.clear();
+  carried.clear();
+  std::size_t roots = 0;
+  for (const RenumberScratch::Band& band : bands) {
+    for (std::uint32_t r = band.base; r < band.end; ++r) roots += runs_of.parents[r] == r;
+  }
+  result.statistics.reserve(roots);
+  first_run.reserve(roots);
+  last_run.reserve(roots);
+  carried.reserve(roots);
+  for (const RenumberScratch::Band& band : bands) {
+    for (std::uint32_t r = band.base; r < band.end; ++r) {
+      const auto length = static_cast<std::uint32_t>(starts[r + 1] - starts[r]);
+      next_run[r] = kNone;
+      if (runs_of.parents[r] == r) {
+        regions[r] = static_cast<std::uint32_t>(first_run.size());
+        bool kept;
+        result.statistics.push_back(starting_statistic(runs_of.labels[r], statistics, changed, kept));
+        carried.push_back(kept);
+        if (!kept) result.statistics.back().count = length;
+        first_run.push_back(r);
+        last_run.push_back(r);
+      } else {
+        const std::uint32_t region = regions[runs_of.parents[r]];
+        regions[r] = region;
+        next_run[last_run[region]] = r;
+        last_run[region] = r;
+        if (!carried[region]) result.statistics[region].count += length;
+      }
+    }
+  }
+
+  // Whole regions per task, the tasks cut at about equal pixel counts so
+  // that no thread is left with most of the image (one region larger than a
+  // share still goes to one thread: its sums are one chain).
+  const std::size_t region_count = first_run.size();
+  const std::size_t task_count = std::min<std::size_t>(region_count, 4 * std::size_t{pool.threads()});
+  std::vector<std::size_t> cuts{0};
+  std::size_t pixels = 0;
+  for (std::size_t region = 0; region < region_count && cuts.size() < task_count; ++region) {
+    pixels += result.statistics[region].count;
+    if (pixels * task_count >= n * cuts.size()) cuts.push_back(region + 1);
+  }
+  if (cuts.back() != region_count) cuts.push_back(region_count);
+  result.labels.resize(n);
+  const std::array<float, 256>& units = unit_table();
+  pool.run(cuts.size() - 1, [&](std::size_t t) {
+    for (std::size_t region = cuts[t]; region < cuts[t + 1]; ++region) {
+      RegionStatistic& s = result.statistics[region];
+      const bool add = !carried[region];
+      for (std::uint32_t r = first_run[region]; r != kNone; r = next_run[r]) {
+        const std::size_t begin = starts[r], end = starts[r + 1];
+        std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
+                  result.labels.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::int32_t>(region));
+        if (add) add_pixels(s, bgra.data(), begin, end, units);
+      }
+    }
+  });
+}
+
+}  // namespace
+
 std::expected<void, RegionError> rebuild_connected_regions_into(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
-    RenumberScratch& scratch) {
+    RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed) {
   const std::size_t n = labels.size();
   result.labels.clear();
   result.statistics.clear();
@@ -202,108 +487,14 @@ std::expected<void, RegionError> rebuild_connected_regions_into(
       }
     }
   }
-
-  // Horizontal runs of equal label, in raster order; a run never crosses a
-  // row end. Run r covers the pixels from starts[r] to starts[r + 1]: the
-  // entry after a row's last run is the row's end, which is also where the
-  // next row's first run begins.
+  if (!changed.empty() && (!statistics || changed.size() != statistics->size())) {
+    return pixel_input::fail("Unchanged-region flags need one flag per region statistic.");
+  }
   const std::size_t w = static_cast<std::size_t>(width), h = n / w;
-  // Left uninitialised, so that only the pages the runs reach are ever
-  // touched: a map of large regions has far fewer runs than pixels.
-  if (scratch.capacity < n) {
-    scratch.run_starts = std::make_unique_for_overwrite<std::uint32_t[]>(n + 1);
-    scratch.run_parents = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-    scratch.run_labels = std::make_unique_for_overwrite<std::int32_t[]>(n);
-    scratch.capacity = n;
-  }
-  std::uint32_t* const starts = scratch.run_starts.get();
-  std::uint32_t* const parents = scratch.run_parents.get();
-  std::int32_t* const run_labels = scratch.run_labels.get();
-  // Each run's parent is itself or an earlier run of the same component, so a
-  // component's root is its first run in raster order.
-  auto find = [parents](std::uint32_t r) {
-    while (parents[r] != r) {
-      parents[r] = parents[parents[r]];
-      r = parents[r];
-    }
-    return r;
-  };
-  std::uint32_t runs = 0, previous_first = 0;
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::size_t row = y * w;
-    const std::uint32_t first = runs;
-    const std::int32_t* line = labels.data() + row;
-    for (std::size_t x = 0; x < w;) {
-      const std::int32_t label = line[x];
-      starts[runs] = static_cast<std::uint32_t>(row + x);
-      parents[runs] = runs;
-      run_labels[runs] = label;
-      ++runs;
-      ++x;
-      while (x < w && line[x] == label) ++x;
-    }
-    starts[runs] = static_cast<std::uint32_t>(row + w);
-    if (y > 0) {
-      // Join the runs of this row with the touching runs of the row above
-      // that carry the same label. Both rows partition the same columns, so
-      // stepping past whichever run ends first visits every touching pair.
-      const std::size_t above = row - w;
-      std::uint32_t i = previous_first, j = first;
-      while (i < first && j < runs) {
-        if (run_labels[i] == run_labels[j]) {
-          const std::uint32_t ra = find(i), rb = find(j);
-          if (ra < rb) {
-            parents[rb] = ra;
-          } else if (rb < ra) {
-            parents[ra] = rb;
-          }
-        }
-        const std::size_t above_end = starts[i + 1] - above, here_end = starts[j + 1] - row;
-        if (above_end <= here_end) ++i;
-        if (here_end <= above_end) ++j;
-      }
-    }
-    previous_first = first;
-  }
-
-  // Regions numbered by their first run; later runs take their root's
-  // number. The numbers replace the parents in place: every parent precedes
-  // its run, so by the time a run is reached its parent already holds its
-  // region number, while the run itself still holds its parent.
-  std::uint32_t* const regions = parents;
-  std::uint32_t next = 0;
-  for (std::uint32_t r = 0; r < runs; ++r) {
-    if (parents[r] == r) {
-      regions[r] = next++;
-      RegionStatistic s;
-      if (statistics) s.color_index = (*statistics)[static_cast<std::size_t>(run_labels[r])].color_index;
-      result.statistics.push_back(s);
-    } else {
-      regions[r] = regions[parents[r]];
-    }
-  }
-
-  // Labels and exact statistics, each region's sums added in raster order of
-  // its pixels.
-  const std::array<float, 256>& units = unit_table();
-  result.labels.resize(n);
-  for (std::uint32_t r = 0; r < runs; ++r) {
-    const auto region = static_cast<std::int32_t>(regions[r]);
-    RegionStatistic& s = result.statistics[static_cast<std::size_t>(region)];
-    const std::size_t begin = starts[r], end = starts[r + 1];
-    std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
-              result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
-    // Four running sums in registers, one per channel, each still added
-    // pixel by pixel.
-    float b = s.sums[0], g = s.sums[1], red = s.sums[2], alpha = s.sums[3];
-    for (const std::uint8_t *px = bgra.data() + 4 * begin, *stop = bgra.data() + 4 * end; px != stop; px += 4) {
-      b += units[px[0]];
-      g += units[px[1]];
-      red += units[px[2]];
-      alpha += units[px[3]];
-    }
-    s.sums = {b, g, red, alpha};
-    s.count += static_cast<std::uint32_t>(end - begin);
+  if (pool && pool->threads() > 1 && h > 1) {
+    rebuild_on_pool(w, h, bgra, labels, statistics, changed, result, scratch, *pool);
+  } else {
+    rebuild_serial(w, h, bgra, labels, statistics, changed, result, scratch);
   }
   return {};
 }

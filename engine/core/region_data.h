@@ -16,6 +16,8 @@
 
 namespace quillory {
 
+class WorkPool;
+
 // A region check failure: one sentence, shown as it is.
 using RegionError = InputError;
 
@@ -47,10 +49,24 @@ struct ConnectedRegions {
 // Working memory of the renumbering, kept by callers that renumber the same
 // map again and again so that each renumbering allocates nothing new.
 struct RenumberScratch {
-  std::size_t capacity = 0;  // pixels the arrays below have room for
-  std::unique_ptr<std::uint32_t[]> run_starts;
+  std::size_t capacity = 0;                     // run slots the arrays below have room for
+  std::unique_ptr<std::uint32_t[]> run_starts;  // capacity + 1 entries
   std::unique_ptr<std::uint32_t[]> run_parents;
   std::unique_ptr<std::int32_t[]> run_labels;
+  // For the renumbering on several threads: the next run of the same
+  // region, the first and last run of each region, and the row bands.
+  std::unique_ptr<std::uint32_t[]> run_next;
+  std::vector<std::uint32_t> region_first;
+  std::vector<std::uint32_t> region_last;
+  std::vector<std::uint8_t> region_carried;  // per new region: statistic taken over
+  struct Band {
+    std::size_t first_row = 0, end_row = 0;
+    std::uint32_t base = 0;              // first run slot of the band
+    std::uint32_t end = 0;               // one past its last run
+    std::uint32_t top_row_end = 0;       // one past the runs of its first row
+    std::uint32_t bottom_row_first = 0;  // first run of its last row
+  };
+  std::vector<Band> bands;
 };
 
 struct BytePalette {
@@ -90,10 +106,23 @@ std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
 
 // The same into `result`, reusing its buffers and the scratch; `labels` must
 // not be `result.labels`. On an error `result` is left empty.
+//
+// `changed` (when not empty) has one flag per old label, and needs the
+// statistics: an old label whose flag is 0 is a region that is unchanged
+// since the renumbering that made it, so it is still one 4-connected
+// component and its given statistic holds exactly its pixels' count and
+// raster-order sums. Such a region takes that statistic over instead of
+// adding its pixels again (only its labels are written).
+//
+// With a pool of
+// more than one thread the runs are found in row bands and the statistics
+// added by whole regions on the pool's threads; every region's sums are
+// still added in raster order of its pixels, so the result is the same for
+// every thread count.
 std::expected<void, RegionError> rebuild_connected_regions_into(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
-    RenumberScratch& scratch);
+    RenumberScratch& scratch, WorkPool* pool = nullptr, std::span<const std::uint8_t> changed = {});
 
 // Distinct colours (B in the lowest byte) in order of first appearance.
 BytePalette palette_from_byte_colors(std::span<const std::uint32_t> colors);

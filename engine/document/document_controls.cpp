@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "engine/core/json_read.h"
 #include "engine/exact/decimal_format.h"
 
 namespace quillory {

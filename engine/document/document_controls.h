@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
+#include "engine/document/held_json.h"
 
 namespace quillory {
 
@@ -53,8 +54,8 @@ std::optional<std::vector<float>> unit_channels(const Json* value);
 
 // The controls of a batch run, laid over each document's settings.
 struct BatchControls {
-  std::vector<float> palette;       // flat BGRA; empty unless a palette or advanced controls were given
-  Json overrides = Json::object();  // normalised advanced document controls to impose
+  std::vector<float> palette;               // flat BGRA; empty unless a palette or advanced controls were given
+  HeldJson overrides = HeldJson::object();  // normalised advanced document controls to impose
   std::int32_t category = 3;
   std::int32_t quality = 3;
   std::int32_t palette_mode = 3;

@@ -7,6 +7,7 @@
 
 #include "engine/classify/image_resize.h"
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 #include "engine/core/region_data.h"
 #include "engine/document/image_document.h"
 

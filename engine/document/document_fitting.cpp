@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
-#include "engine/document/stage_report.h"
 
 namespace quillory {
 namespace {
@@ -39,7 +39,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
     const FittingCallback progress = [&](const FittingProgress& p,
                                          const ContourFitter& running) -> std::expected<void, InputError> {
       if (observer && *observer) sync_fitting(running.snapshot());
-      return notify(document_progress::stage_report("fitting", p), observer);
+      return notify(DocumentProgress::copied(Stage::fitting, p), observer);
     };
     auto result = fitter.run(fitting_parameters, progress);
     if (!result) {

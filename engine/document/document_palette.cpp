@@ -7,14 +7,13 @@
 
 #include "engine/classify/image_resize.h"
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 #include "engine/core/numeric.h"
 #include "engine/document/image_document.h"
-#include "engine/document/parameter_entries.h"
 #include "engine/palette/automatic_colors.h"
+#include "engine/palette/palette_parameters.h"
 
 namespace quillory {
-
-using document_parameters::flag_entry;
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, InputError> ImageDocument::palette_range(const Json& controls) {
   const auto bound = [&](std::string_view key) -> std::optional<std::uint32_t> {
@@ -36,9 +35,10 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
   check_invariant(lower >= 2 && upper < kColorSlots, "palette range within 2 to 24 colours");
   constexpr std::string_view kAntiAliasSize = "Anti-alias document analysis needs dimensions of at least 2 by 2.";
   StageSteps steps;
+  PaletteParameters resolved;
   steps.check = [&](const Json& parameters) -> std::expected<void, InputError> {
-    if (json_read::number_or_nan(parameters, "Shared::is_anti_aliased") != 0.0 &&
-        (snapshot_.original.width < 2 || snapshot_.original.height < 2))
+    resolved = PaletteParameters::from_json(parameters);
+    if (resolved.anti_aliased && (snapshot_.original.width < 2 || snapshot_.original.height < 2))
       return pixel_input::fail(kAntiAliasSize);
     return {};
   };
@@ -56,9 +56,9 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
   steps.work = [&]() -> std::expected<void, InputError> {
     if (auto prepared = prepare_source(settings); !prepared) return std::unexpected(prepared.error());
     const PreparedImage& source = snapshot_.source;
-    snapshot_.working = image_resize::reduce_working_image(
-        source.width, source.height, source.pixels, flag_entry(snapshot_.parameters, "Shared::is_anti_aliased"), true);
-    const PaletteControls controls = palette_controls();
+    snapshot_.working =
+        image_resize::reduce_working_image(source.width, source.height, source.pixels, resolved.anti_aliased, true);
+    const PaletteControls controls = resolved.analysis_settings(snapshot_.working.width, snapshot_.working.height);
     // The reduction keeps at least one pixel per side, not two: a very long,
     // thin original can still come out too narrow to measure contrast on.
     if (controls.anti_alias && (controls.width < 2 || controls.height < 2)) return pixel_input::fail(kAntiAliasSize);
@@ -82,16 +82,15 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
         seg.height = snapshot_.working.height;
         seg.palette.assign(palette.begin(), palette.end());
         if (labels) seg.labels = std::vector<std::int32_t>(labels->begin(), labels->end());
-        DocumentProgress progress;
+        // Each count of the range is an equal share of the stage; within a
+        // count's share every evaluation step adds a fifth, up to the whole.
+        const double fraction = (1.0 / static_cast<double>(upper - lower + 1)) *
+                                (static_cast<double>(c - lower) + std::min(static_cast<double>(step * 5) * 0.04, 1.0));
+        DocumentProgress progress = DocumentProgress::of(
+            Stage::palette, fraction, saturating_cast<std::int32_t>(std::trunc(100.0 * fraction + 0.5)));
         progress.color_count = c;
         progress.step = step;
-        progress.stage = "palette";
-        progress.fraction = (1.0 / static_cast<double>(upper - lower + 1)) *
-                            (static_cast<double>(c - lower) + std::min(static_cast<double>(step * 5) * 0.04, 1.0));
-        progress.stage_code = 0;
-        progress.stage_step = 0;
         progress.iteration = static_cast<std::int32_t>(step);
-        progress.percent = saturating_cast<std::int32_t>(std::trunc(100.0 * progress.fraction + 0.5));
         return notify(progress, observer);
       };
       auto result = prepared.evaluate(session_, working, c, &report);

@@ -1,9 +1,10 @@
 // The segmentation stage: the whole source divided into regions of one
 // palette colour.
 
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
-#include "engine/document/parameter_entries.h"
 #include "engine/segment/segmentation.h"
+#include "engine/segment/segmentation_parameters.h"
 
 namespace quillory {
 
@@ -27,7 +28,7 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
   }
   StageSteps steps;
   steps.check = [&](const Json& parameters) -> std::expected<void, InputError> {
-    if (json_read::number_or_nan(parameters, "Shared::is_anti_aliased") != 0.0 &&
+    if (SegmentationParameters::from_json(parameters).anti_aliased &&
         (snapshot_.original.width < 2 || snapshot_.original.height < 2))
       return pixel_input::fail("Anti-alias document segmentation needs dimensions of at least 2 by 2.");
     return {};
@@ -47,19 +48,18 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     segmentation_palette_.reset();
     if (snapshot_.fitting) snapshot_.fitting->completed = false;
 
-    const PreparedImage working = snapshot_.working;
+    // Read in place: nothing in the run replaces the working image, and a
+    // copy would be one more image at the stage's peak.
+    const PreparedImage& working = snapshot_.working;
     Json run_parameters = snapshot_.parameters;
     const SegmentationObserver progress = [&](const SegmentationProgress& p,
                                               const SegmentationSnapshot& current) -> std::expected<void, InputError> {
       snapshot_.segmentation = current.clone();
       if (p.minimum_pixels) snapshot_.parameters["Segmenter::min_num_pixels"] = *p.minimum_pixels;
-      DocumentProgress record;
-      record.stage = "segmentation";
-      record.fraction = p.fraction;
+      DocumentProgress record = DocumentProgress::of(Stage::segmentation, p.fraction, p.overall_percent);
       record.stage_code = p.stage;
       record.stage_step = p.step;
       record.iteration = p.percent;
-      record.percent = p.overall_percent;
       return notify(record, observer);
     };
     const SegmentationRunner segmenter = [](std::span<const std::uint8_t> bgra, std::uint64_t width,

@@ -5,18 +5,21 @@
 #include <algorithm>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
-#include "engine/document/parameter_entries.h"
-#include "engine/document/stage_report.h"
+#include "engine/smooth/smoothing_parameters.h"
 
 namespace quillory {
-
-using document_parameters::flag_entry;
 
 std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings settings,
                                                                const ProgressObserver* observer) {
   if (!segmentation_palette_) return pixel_input::fail("Document smoothing needs completed segmentation.");
   StageSteps steps;
+  SmoothingParameters resolved;
+  steps.check = [&](const Json& parameters) -> std::expected<void, InputError> {
+    resolved = SmoothingParameters::from_json(parameters);
+    return {};
+  };
   steps.work = [&]() -> std::expected<void, InputError> {
     const SegmentationSnapshot* seg = snapshot_.segmentation ? &*snapshot_.segmentation : nullptr;
     if (seg == nullptr || !seg->labels) return pixel_input::fail("Document smoothing needs produced labels.");
@@ -27,7 +30,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     contour_input.palette.assign(segmentation_palette_->begin(), segmentation_palette_->end());
     contour_input.width = static_cast<double>(seg->width);
     contour_input.height = static_cast<double>(seg->height);
-    contour_input.anti_alias = flag_entry(snapshot_.parameters, "Shared::is_anti_aliased");
+    contour_input.anti_alias = resolved.anti_aliased;
     auto geometry = contours::extract_contours(contour_input);
     if (!geometry) return std::unexpected(geometry.error());
 
@@ -35,7 +38,9 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     std::vector<double> palette = contour_input.palette;
     if (seg->palette.size() > palette.size()) palette.resize(seg->palette.size(), 0.0);
     std::copy(seg->palette.begin(), seg->palette.end(), palette.begin());
-    const PreparedImage working = snapshot_.working;
+    // Read in place: nothing in the run replaces the working image, and a
+    // copy would be one more image at the stage's peak.
+    const PreparedImage& working = snapshot_.working;
     const Json run_parameters = snapshot_.parameters;
     const std::vector<std::int64_t>& labels = contour_input.labels;
     snapshot_.fitting.reset();
@@ -61,7 +66,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
         created = true;
       }
       if (observer && *observer) snapshot_.contours = current.geometry;
-      return notify(document_progress::stage_report("smoothing", p), observer);
+      return notify(DocumentProgress::copied(Stage::smoothing, p), observer);
     };
 
     const ContourSmoothingRequest request{working.pixels,  &*geometry,    labels,        palette,

@@ -5,13 +5,12 @@
 #include <tuple>
 
 #include "engine/core/broken_invariant.h"
-#include "engine/document/parameter_entries.h"
+#include "engine/core/json_read.h"
 #include "engine/document/settings.h"
+#include "engine/palette/palette_parameters.h"
 
 namespace quillory {
 namespace {
-
-using document_parameters::flag_entry;
 
 Json constructor_parameters() {
   Json p = settings::numeric_data().at("constructor");
@@ -44,7 +43,16 @@ std::optional<DocumentStage> keyed_stage(std::string_view name) {
 
 ImageDocument CoreSession::create_document() const { return ImageDocument(*this); }
 
-ImageDocument::ImageDocument(CoreSession session) : session_(std::move(session)) {
+DocumentProgress DocumentProgress::of(Stage stage, double fraction, std::int32_t percent) {
+  DocumentProgress progress;
+  progress.stage = std::string(stage_name(stage));
+  progress.fraction = fraction;
+  progress.percent = percent;
+  return progress;
+}
+
+ImageDocument::ImageDocument(CoreSession session)
+    : session_(std::move(session)), reporter_(ProgressReporter::Sink(), cancel_flag_) {
   snapshot_.parameters = constructor_parameters();
   snapshot_.scores.fill(kNoScore);
   snapshot_.random_state = session_.random_state();
@@ -62,6 +70,7 @@ void ImageDocument::reset() {
   fresh.editor_pointer_ = editor_pointer_;
   fresh.cancel_flag_ = cancel_flag_;
   fresh.cancel_flag_.clear();
+  fresh.reporter_ = ProgressReporter(ProgressReporter::Sink(), fresh.cancel_flag_);
   fresh.services_ = services_;
   *this = std::move(fresh);
 }
@@ -130,8 +139,21 @@ void ImageDocument::clear_keys_from(DocumentStage stage) {
   throw BrokenInvariant("stage without a stage key");
 }
 
+void ImageDocument::begin_reports(const ProgressReporter& whole) {
+  // The stop check is the document's own flag; the caller's reporter then
+  // adds its own stop request and maps the stage's fraction into its share.
+  reporter_ = ProgressReporter([whole](double fraction) { return whole.report(fraction); }, cancel_flag_);
+}
+
 std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view stage, const Json& controls,
-                                                              const ProgressObserver* observer) {
+                                                              const ProgressObserver* observer,
+                                                              const ProgressReporter& whole) {
+  // Stage methods called on their own report only to the observer.
+  struct EndReports {
+    ImageDocument& document;
+    ~EndReports() { document.reporter_ = ProgressReporter(ProgressReporter::Sink(), document.cancel_flag_); }
+  } const end_reports{*this};
+  begin_reports(whole);
   if (stage == "classification") return classify(controls);
   auto settings = read_document_settings(controls);
   if (!settings) return std::unexpected(settings.error());
@@ -207,8 +229,11 @@ std::expected<void, InputError> ImageDocument::notify(const DocumentProgress& pr
     }
   }
   // Checked after the observer too: another thread's request must not wait
-  // for the end of a watched stage.
-  return cancel_flag_.check();
+  // for the end of a watched stage. A stop requested through the caller's
+  // reporter becomes the document's own, as an observer's would.
+  auto reported = reporter_.report(progress.fraction);
+  if (!reported && reported.error().cancelled()) cancel_flag_.request_stop();
+  return reported;
 }
 
 std::expected<void, InputError> ImageDocument::complete_stage(DocumentStage stage, const DocumentSettings& settings) {
@@ -282,18 +307,8 @@ void ImageDocument::apply_profile(const DocumentSettings& settings, Json paramet
 }
 
 PaletteControls ImageDocument::palette_controls() const {
-  const Json& p = snapshot_.parameters;
-  PaletteControls c;
-  c.width = snapshot_.working.width;
-  c.height = snapshot_.working.height;
-  const double bins = json_read::number_or_nan(p, "PaletteFinder::use_16_hist_bins");
-  c.bins = bins == 0.0 ? 8 : 16;
-  c.cost_per_color = json_read::number_or_nan(p, "PaletteFinder::cost_per_color");
-  c.edge_weight_scale = json_read::number_or_nan(p, "EdgeImage::edge_weight_scale");
-  c.edge_weight_floor = json_read::number_or_nan(p, "EdgeImage::edge_weight_floor");
-  c.use_26_connected_peaks = flag_entry(p, "PaletteFinder::use_26_connected_peaks");
-  c.anti_alias = flag_entry(p, "Shared::is_anti_aliased");
-  return c;
+  return PaletteParameters::from_json(snapshot_.parameters)
+      .analysis_settings(snapshot_.working.width, snapshot_.working.height);
 }
 
 std::expected<void, InputError> ImageDocument::commit_settings(const Json& controls) {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "engine/core/error.h"
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/progress.h"
 #include "engine/document/document_controls.h"
@@ -111,7 +111,7 @@ struct DocumentSnapshot {
   PreparedImage working;
   DocumentSettings settings;
   DocumentClassification classification;
-  Json parameters;
+  HeldJson parameters;
   StageKeys stage_keys;
   std::array<bool, kColorSlots> completed{};
   std::array<float, kColorSlots> scores{};
@@ -151,15 +151,29 @@ struct AutomaticOutcome {
 using AutomaticStageObserver =
     std::function<std::expected<void, InputError>(std::string_view, const TaskResult&, const AutomaticSelection&)>;
 
+// One progress report of a running stage, as its observer sees it.
 struct DocumentProgress {
-  std::optional<std::uint32_t> color_count;
-  std::optional<std::uint32_t> step;
-  std::string stage;
-  double fraction = 0;
+  std::optional<std::uint32_t> color_count;  // palette stage only: the colour count under analysis
+  std::optional<std::uint32_t> step;         // palette stage only: the evaluation step within it
+  std::string stage;                         // stage_name of the reporting stage
+  double fraction = 0;                       // of the stage, 0..1
   std::int32_t stage_code = 0;
   std::int32_t stage_step = 0;
   std::int32_t iteration = 0;
   std::int32_t percent = 0;
+
+  // A report of `stage` with its fraction and percent; the rest starts empty.
+  static DocumentProgress of(Stage stage, double fraction, std::int32_t percent);
+  // A report copied from a stage's own record (smoothing's and fitting's
+  // carry a fraction, a stage code, a step, an iteration and a percent).
+  template <class StageRecord>
+  static DocumentProgress copied(Stage stage, const StageRecord& record) {
+    DocumentProgress progress = of(stage, record.fraction, record.percent);
+    progress.stage_code = record.stage;
+    progress.stage_step = record.step;
+    progress.iteration = record.iteration;
+    return progress;
+  }
 };
 
 using ProgressObserver =
@@ -186,8 +200,13 @@ class ImageDocument {
   // The parameter object of a stage for these settings.
   std::expected<Json, InputError> parameters(const DocumentSettings& settings, std::string_view stage) const;
 
+  // `observer` sees every report with the live snapshot; `whole` is the
+  // caller's reporter for the share of its job that this task fills: the
+  // stage's 0..1 is mapped into it, and its stop request stops the stage at
+  // its next report as the document's own cancel flag does.
   std::expected<TaskResult, InputError> run_task(std::string_view stage, const Json& controls,
-                                                 const ProgressObserver* observer = nullptr);
+                                                 const ProgressObserver* observer = nullptr,
+                                                 const ProgressReporter& whole = ProgressReporter());
 
   void begin_task();
   void finish_task(const DocumentSettings& settings);
@@ -199,7 +218,12 @@ class ImageDocument {
   void clear_cancel() { cancel_flag_.clear(); }
   const CancelFlag& cancel_flag() const { return cancel_flag_; }
 
+  // One report of the running stage: the snapshot's progress, the observer,
+  // then the stop check and the caller's share through the stage's reporter.
   std::expected<void, InputError> notify(const DocumentProgress& progress, const ProgressObserver* observer);
+  // The reporter of the running stage: its stop token is the document's
+  // cancel flag, and its sink the caller's share of the whole job.
+  const ProgressReporter& stage_reporter() const { return reporter_; }
 
   // The one frame of the palette, segmentation, smoothing and fitting
   // stages, from resolving their parameters to completion. `work` is the
@@ -243,7 +267,8 @@ class ImageDocument {
   // decisions; the controls must carry "extension". The same as
   // automatic_run::run (engine/document/automatic_run.h).
   std::expected<AutomaticOutcome, InputError> run_automatic_with_observers(
-      const Json& controls, const ProgressObserver* progress = nullptr, const AutomaticStageObserver* stages = nullptr);
+      const Json& controls, const ProgressObserver* progress = nullptr, const AutomaticStageObserver* stages = nullptr,
+      const ProgressReporter& whole = ProgressReporter());
 
   // Vector file saving of the completed fitting result. The result carries
   // the write status (0 written, 1 no vector format, 4 I/O failure with its
@@ -385,9 +410,13 @@ class ImageDocument {
   void clear_keys_from(DocumentStage stage);
   std::expected<void, InputError> complete_stage(DocumentStage stage, const DocumentSettings& settings);
 
+  // The reporter the stages report through while run_task runs them.
+  void begin_reports(const ProgressReporter& whole);
+
   DocumentSnapshot snapshot_;
   CoreSession session_;
   CancelFlag cancel_flag_;
+  ProgressReporter reporter_;
   std::array<std::optional<AnalyzedPalette>, kColorSlots> analyses_;
   std::vector<std::pair<std::int32_t, std::vector<float>>> generated_palettes_;
   std::optional<std::vector<float>> segmentation_palette_;

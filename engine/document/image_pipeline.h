@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "engine/classify/image_classification.h"
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/prepared_image.h"
 #include "engine/core/progress.h"
+#include "engine/document/held_json.h"
 #include "engine/document/session.h"
 #include "engine/palette/palette.h"
 
@@ -104,7 +105,7 @@ struct AnalyzedImage {
   PreparedImage source;
   PreparedImage working;
   ImageAnalysis analysis;
-  Json parameters;
+  HeldJson parameters;
   image_pipeline::PaletteOutcome palette;
   std::vector<float> recommendation_scores;  // one per candidate
   std::uint32_t random_state = 0;

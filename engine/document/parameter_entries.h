@@ -1,6 +1,6 @@
 #pragma once
-// Readers of the resolved parameter object as the document's stages use
-// them: a flag reads true unless it is the number zero.
+// Readers of the resolved parameter object as the document's source
+// preparation uses them (flags: json_read::flag_or_true).
 
 #include <cmath>
 #include <cstdint>
@@ -16,11 +16,6 @@ inline std::uint32_t u32_entry(const Json& parameters, std::string_view key) {
   const Json* v = json_read::find(parameters, key);
   if (!v || !v->is_number()) return 0;
   return saturating_cast<std::uint32_t>(v->get<double>());
-}
-
-inline bool flag_entry(const Json& parameters, std::string_view key) {
-  const Json* v = json_read::find(parameters, key);
-  return !(v && v->is_number()) || v->get<double>() != 0.0;
 }
 
 }  // namespace quillory::document_parameters

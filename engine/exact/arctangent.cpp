@@ -346,10 +346,20 @@ inline DoubleDouble split(double a) {
   return {hi, a - hi};
 }
 
-inline DoubleDouble two_prod(double a, double b) {
+// The exact product as hi + lo. Dekker's form and the fused multiply-add
+// both give the exact error of the rounded product whenever no partial
+// product underflows, so they agree bit for bit; the filter's range check
+// keeps every operand far from that. The fused form is a fraction of the
+// cost, where the processor has it.
+template <bool kFused = false>
+[[gnu::always_inline]] inline DoubleDouble two_prod(double a, double b) {
   const double p = a * b;
-  const DoubleDouble x = split(a), y = split(b);
-  return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+  if constexpr (kFused) {
+    return {p, __builtin_fma(a, b, -p)};
+  } else {
+    const DoubleDouble x = split(a), y = split(b);
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+  }
 }
 
 inline DoubleDouble dd_add(const DoubleDouble& x, const DoubleDouble& y) {
@@ -363,17 +373,19 @@ inline DoubleDouble dd_add(const DoubleDouble& x, const DoubleDouble& y) {
 
 inline DoubleDouble dd_neg(const DoubleDouble& x) { return {-x.hi, -x.lo}; }
 
-inline DoubleDouble dd_mul(const DoubleDouble& x, const DoubleDouble& y) {
-  DoubleDouble p = two_prod(x.hi, y.hi);
+template <bool kFused = false>
+[[gnu::always_inline]] inline DoubleDouble dd_mul(const DoubleDouble& x, const DoubleDouble& y) {
+  DoubleDouble p = two_prod<kFused>(x.hi, y.hi);
   p.lo += x.hi * y.lo + x.lo * y.hi;
   return quick_two_sum(p.hi, p.lo);
 }
 
 // Two quotient digits: relative error below 2^-100 (Joldes, Muller and
 // Popescu bound this form by about 15 u^2 with u = 2^-53).
-inline DoubleDouble dd_div(const DoubleDouble& x, const DoubleDouble& y) {
+template <bool kFused = false>
+[[gnu::always_inline]] inline DoubleDouble dd_div(const DoubleDouble& x, const DoubleDouble& y) {
   const double q1 = x.hi / y.hi;
-  const DoubleDouble p = two_prod(q1, y.hi);
+  const DoubleDouble p = two_prod<kFused>(q1, y.hi);
   const double r = ((x.hi - p.hi) - p.lo + x.lo) - q1 * y.lo;
   return quick_two_sum(q1, r / y.hi);
 }
@@ -506,7 +518,9 @@ std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
 
 // The angle as a double-double with its error bound, or empty outside the
 // covered range (extreme magnitudes, ratios below 2^-60).
-std::optional<std::pair<double, double>> general_filtered(double dy, double dx, double prev) {
+template <bool kFused>
+[[gnu::always_inline]] inline std::optional<std::pair<double, double>> general_filtered_with(double dy, double dx,
+                                                                                             double prev) {
   const double ay = std::fabs(dy);
   const double ax = std::fabs(dx);
   const double small = ay < ax ? ay : ax;
@@ -518,7 +532,7 @@ std::optional<std::pair<double, double>> general_filtered(double dy, double dx, 
   const FilterConstants& f = filter_constants();
 
   // x = small / large: the rounded quotient plus its exact remainder's share.
-  const DoubleDouble product = two_prod(ratio, large);
+  const DoubleDouble product = two_prod<kFused>(ratio, large);
   const double remainder = (small - product.hi) - product.lo;
   const DoubleDouble x = quick_two_sum(ratio, remainder / large);
 
@@ -530,16 +544,16 @@ std::optional<std::pair<double, double>> general_filtered(double dy, double dx, 
   if (j != 0) {
     const double c = static_cast<double>(j) / kReductionSteps;  // exact
     const DoubleDouble num = dd_add(x, {-c, 0});
-    const DoubleDouble den = dd_add({1.0, 0}, dd_mul(x, {c, 0}));
-    r = dd_div(num, den);
+    const DoubleDouble den = dd_add({1.0, 0}, dd_mul<kFused>(x, {c, 0}));
+    r = dd_div<kFused>(num, den);
   }
-  const DoubleDouble s = dd_mul(r, r);
+  const DoubleDouble s = dd_mul<kFused>(r, r);
   const auto& k = f.series_coefficients;
   const double tail = s.hi * (k[3].hi + s.hi * (k[4].hi + s.hi * k[5].hi));
   DoubleDouble poly = dd_add(k[2], {tail, 0});
-  poly = dd_add(k[1], dd_mul(poly, s));
-  poly = dd_add(k[0], dd_mul(poly, s));
-  DoubleDouble t = dd_mul(r, poly);
+  poly = dd_add(k[1], dd_mul<kFused>(poly, s));
+  poly = dd_add(k[0], dd_mul<kFused>(poly, s));
+  DoubleDouble t = dd_mul<kFused>(r, poly);
   if (j != 0) t = dd_add(f.atan_table[static_cast<std::size_t>(j)], t);
   if (ay > ax) t = dd_add(f.half_pi, dd_neg(t));
   if (dx < 0) t = dd_add(f.pi, dd_neg(t));
@@ -582,6 +596,20 @@ std::optional<std::pair<double, double>> general_filtered(double dy, double dx, 
   const std::optional<double> step = step_from_rounded(a, prev);
   if (!step) return std::nullopt;
   return std::pair{a.negative ? -magnitude : magnitude, *step};
+}
+
+std::optional<std::pair<double, double>> general_filtered_plain(double dy, double dx, double prev) {
+  return general_filtered_with<false>(dy, dx, prev);
+}
+
+[[gnu::target("fma")]] std::optional<std::pair<double, double>> general_filtered_fused(double dy, double dx,
+                                                                                       double prev) {
+  return general_filtered_with<true>(dy, dx, prev);
+}
+
+std::optional<std::pair<double, double>> general_filtered(double dy, double dx, double prev) {
+  static const bool fused = __builtin_cpu_supports("fma");
+  return fused ? general_filtered_fused(dy, dx, prev) : general_filtered_plain(dy, dx, prev);
 }
 
 bool all_finite(double dy, double dx, double prev) {

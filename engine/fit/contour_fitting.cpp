@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 #include "engine/core/numeric.h"
 #include "engine/fit/fitting.h"
 

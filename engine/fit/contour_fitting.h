@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/geometry/contour_graph.h"
 #include "engine/geometry/fitted_geometry.h"

@@ -1,4 +1,5 @@
 #include "engine/geometry/contour_graph.h"
+#include "engine/core/json_read.h"
 
 #include <cmath>
 #include <string_view>

@@ -8,7 +8,7 @@
 #include <expected>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/geometry/contour_graph.h"
 

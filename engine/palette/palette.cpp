@@ -7,6 +7,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/checked_math.h"
+#include "engine/core/json_read.h"
 #include "engine/core/numeric.h"
 #include "engine/palette/automatic_colors.h"
 

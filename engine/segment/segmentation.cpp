@@ -8,6 +8,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
+#include "engine/core/work_pool.h"
 #include "engine/palette/palette.h"
 
 namespace quillory {
@@ -19,6 +20,9 @@ constexpr float kUnit = 1.0f / 255.0f;
 // The quadtree's own byte scale, in double precision.
 constexpr double kTileUnit = 0.00392156862745098;
 constexpr std::uint64_t kTileSize = 16;
+// Below this many pixels a renumbering is over before a pool's threads have
+// woken up, so smaller rasters renumber on the caller.
+constexpr std::uint64_t kPoolMinimumPixels = std::uint64_t{1} << 14;
 // The most fresh labels one 16 x 16 tile can use: four per block of size 2 or
 // more (1 + 4 + 16 + 64 blocks) and one for the whole tile.
 constexpr std::uint64_t kLabelsPerTile = 4 * (1 + 4 + 16 + 64) + 1;
@@ -137,7 +141,7 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<cons
     o.regions_.resize(colors);
     for (std::size_t i = 0; i < colors; ++i) o.regions_[i].color_index = static_cast<std::int32_t>(i);
   }
-  o.raster_.assign(raster.begin(), raster.end());
+  o.raster_ = raster;
   o.labels_ = std::move(labels);
   o.parents_.assign(o.regions_.size(), -1);
   o.palette_ = std::move(palette);
@@ -158,9 +162,15 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::create(std::uint64_t
   if (minimum_pixels > kInt32Max) return pixel_input::fail("minimumPixels must be a nonnegative int32 value.");
   auto lambda = segmentation::nonnegative("finalLambda", final_lambda);
   if (!lambda) return std::unexpected(lambda.error());
-  return owned(bytes, width, height, std::move(input->labels), *lambda, static_cast<std::uint32_t>(minimum_pixels),
-               std::nullopt);
+  auto made = owned(bytes, width, height, std::move(input->labels), *lambda, static_cast<std::uint32_t>(minimum_pixels),
+                    std::nullopt);
+  if (!made) return made;
+  made->own_raster_.assign(bytes.begin(), bytes.end());
+  made->raster_ = made->own_raster_;
+  return made;
 }
+
+void RegionOptimizer::set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
 
 std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) {
   const std::int32_t label = labels_[p];
@@ -182,13 +192,37 @@ void RegionOptimizer::rebuild_connected() {
   if (palette_) given = std::span<const RegionStatistic>(regions_);
   // The renumbered map goes into the spare buffers, which then trade places
   // with the current ones: renumbering after every pass allocates nothing.
-  auto rebuilt = region_data::rebuild_connected_regions_into(width_, raster_, labels_, given, spare_, scratch_);
+  // Statistics of untouched regions are taken over once regions are few
+  // next to the pixels; while there are nearly as many as pixels, nearly
+  // all were touched, and the old list would only double the peak.
+  std::span<const std::uint8_t> changed;
+  if (carry_ && regions_.size() <= width_ * height_ / 8) {
+    given = std::span<const RegionStatistic>(regions_);
+    changed = touched_;
+  } else if (!palette_) {
+    regions_ = std::vector<RegionStatistic>();
+  }
+  WorkPool* const pool = width_ * height_ >= kPoolMinimumPixels ? pool_.get() : nullptr;
+  auto rebuilt =
+      region_data::rebuild_connected_regions_into(width_, raster_, labels_, given, spare_, scratch_, pool, changed);
   // Sizes and labels were checked when the optimizer was made.
   if (!rebuilt)
     throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
   labels_.swap(spare_.labels);
   regions_.swap(spare_.statistics);
   parents_.assign(regions_.size(), -1);
+  touched_.assign(regions_.size(), 0);
+  carry_ = true;
+  // The first renumbering of a fine pre-merge can have a region per pixel,
+  // later ones far fewer: lists sized for the first are let go rather than
+  // kept for the optimizer's whole life (the next renumbering reserves what
+  // it needs).
+  const std::size_t roomy = 2 * regions_.size() + 4096;
+  if (spare_.statistics.capacity() > roomy) spare_.statistics = std::vector<RegionStatistic>();
+  if (parents_.capacity() > roomy) {
+    parents_.shrink_to_fit();
+    touched_.shrink_to_fit();
+  }
 }
 
 void RegionOptimizer::rebuild() {
@@ -198,6 +232,8 @@ void RegionOptimizer::rebuild() {
 
 void RegionOptimizer::repair_diagonal_contacts() {
   compress_labels();
+  // The repair relabels pixels without telling the statistics.
+  carry_ = false;
   auto repaired = region_data::repair_diagonal_map(width_, height_, raster_, labels_);
   if (!repaired)
     throw BrokenInvariant("diagonal repair refused the optimizer's own labels: " + repaired.error().message);
@@ -207,6 +243,8 @@ void RegionOptimizer::merge(std::int32_t into, std::int32_t from) {
   RegionStatistic& a = regions_[static_cast<std::size_t>(into)];
   RegionStatistic& b = regions_[static_cast<std::size_t>(from)];
   parents_[static_cast<std::size_t>(from)] = into;
+  touched_[static_cast<std::size_t>(into)] = 1;
+  touched_[static_cast<std::size_t>(from)] = 1;
   a.count += b.count;
   for (int c = 0; c < 4; ++c) a.sums[c] += b.sums[c];
   b.count = 0;
@@ -217,6 +255,8 @@ void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t 
   RegionStatistic& x = regions_[static_cast<std::size_t>(from)];
   RegionStatistic& y = regions_[static_cast<std::size_t>(to)];
   labels_[p] = to;
+  touched_[static_cast<std::size_t>(from)] = 1;
+  touched_[static_cast<std::size_t>(to)] = 1;
   x.count -= 1;
   y.count += 1;
   const std::uint8_t* px = raster_.data() + 4 * p;
@@ -396,6 +436,7 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
     regions_.assign(count, RegionStatistic{});
     for (std::size_t i = 0; i < count; ++i) regions_[i].color_index = static_cast<std::int32_t>(i);
     parents_.assign(count, -1);
+    carry_ = false;
     rebuild_connected();
   }
   return std::move(projected.palette);
@@ -534,13 +575,15 @@ std::expected<std::vector<std::int32_t>, InputError> initialize_regions(std::uin
 std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const RasterView& raster,
                                                                       const SegmenterSettings& s, bool diagonal,
                                                                       Json& parameters,
-                                                                      const SegmentationCallback& callback) {
+                                                                      const SegmentationCallback& callback,
+                                                                      std::shared_ptr<WorkPool> pool) {
   auto labels = initialize(raster, s.lambda_pre, callback);
   if (!labels) return std::unexpected(labels.error());
   auto made = RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(*labels), s.lambda_final,
                                      s.min_num_pixels, std::nullopt);
   if (!made) return std::unexpected(made.error());
   RegionOptimizer o = std::move(*made);
+  o.set_work_pool(std::move(pool));
 
   const float factor = static_cast<float>(
       std::exp(std::log(static_cast<double>(s.lambda_final) / static_cast<double>(s.lambda_initial)) /
@@ -661,7 +704,8 @@ namespace {
 // contacts; their connected components are the regions.
 std::expected<SegmentResult, InputError> segment_palette_path(const RasterView& raster, const SegmenterSettings& s,
                                                               const std::vector<float>& palette,
-                                                              const SegmentationCallback& callback) {
+                                                              const SegmentationCallback& callback,
+                                                              const std::shared_ptr<WorkPool>& pool) {
   const std::uint64_t n = raster.width * raster.height;
   std::vector<std::int32_t> colors(n, 0);
   quillory::palette::assign_indices(raster.pixels, palette, colors);
@@ -692,14 +736,16 @@ std::expected<SegmentResult, InputError> segment_palette_path(const RasterView& 
   auto optimizer = RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(colors), s.lambda_final,
                                           s.min_num_pixels, palette);
   if (!optimizer) return std::unexpected(optimizer.error());
+  optimizer->set_work_pool(pool);
   return finish(std::move(*optimizer), palette, s.lambda_final, callback);
 }
 
 // Aliased images without a palette: the base run, then region means as the palette.
 std::expected<SegmentResult, InputError> segment_base_path(const RasterView& raster, const SegmenterSettings& s,
-                                                           Json& parameters, const SegmentationCallback& callback) {
+                                                           Json& parameters, const SegmentationCallback& callback,
+                                                           const std::shared_ptr<WorkPool>& pool) {
   const bool diagonal = s.use_over_seg_diag_extr;
-  auto base = run_base(raster, s, diagonal, parameters, callback);
+  auto base = run_base(raster, s, diagonal, parameters, callback, pool);
   if (!base) return std::unexpected(base.error());
   RegionOptimizer optimizer = std::move(base->first);
   if (diagonal && callback) {
@@ -726,8 +772,9 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
 std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterView& raster, const RasterView& second,
                                                                    const SegmenterSettings& s, Json& parameters,
                                                                    const std::optional<std::vector<float>>& palette,
-                                                                   const SegmentationCallback& callback) {
-  auto base = run_base(raster, s, false, parameters, callback);
+                                                                   const SegmentationCallback& callback,
+                                                                   const std::shared_ptr<WorkPool>& pool) {
+  auto base = run_base(raster, s, false, parameters, callback, pool);
   if (!base) return std::unexpected(base.error());
   const std::vector<std::int32_t> labels = base->first.labels();
   auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback);
@@ -737,6 +784,7 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
       RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(transferred.pixel_indices),
                              s.lambda_final, s.min_num_pixels, transferred.palette);
   if (!optimizer) return std::unexpected(optimizer.error());
+  optimizer->set_work_pool(pool);
   auto published = optimizer->publish(callback, 4, -2, std::span<const float>(transferred.palette));
   if (!published) return std::unexpected(published.error());
   return finish(std::move(*optimizer), std::move(transferred.palette), s.lambda_final, callback);
@@ -744,24 +792,23 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
 
 }  // namespace
 
-std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes, std::uint64_t width,
-                                                              std::uint64_t height,
-                                                              std::span<const std::uint8_t> second_raster,
-                                                              Json& parameters,
-                                                              const std::optional<std::vector<float>>& palette,
-                                                              const SegmentationCallback& callback) {
+std::expected<SegmentResult, InputError> segment_with_moments(
+    std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height,
+    std::span<const std::uint8_t> second_raster, Json& parameters, const std::optional<std::vector<float>>& palette,
+    const SegmentationCallback& callback, std::uint32_t threads) {
   // Bytes alone only tell the size when they match the raster; otherwise the
   // shadow stage refuses the second raster instead of guessing its width.
   const bool same = second_raster.size() == bytes.size();
   const RasterView second{second_raster, same ? width : 0, same ? height : 0};
-  return segment_with_moments(bytes, width, height, second, parameters, palette, callback);
+  return segment_with_moments(bytes, width, height, second, parameters, palette, callback, threads);
 }
 
 std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes, std::uint64_t width,
                                                               std::uint64_t height, const RasterView& second_raster,
                                                               Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
-                                                              const SegmentationCallback& callback) {
+                                                              const SegmentationCallback& callback,
+                                                              std::uint32_t threads) {
   auto raster = region_data::read_raster_input(width, height, bytes);
   if (!raster) return std::unexpected(raster.error());
   auto s = settings(parameters);
@@ -772,27 +819,31 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
   }
   const double anti_aliased = json_read::number_or_nan(parameters, "Shared::is_anti_aliased");
   if (anti_aliased != 0.0 && anti_aliased != 1.0) return pixel_input::fail("Shared::is_anti_aliased must be 0 or 1.");
+  std::shared_ptr<WorkPool> pool;
+  if (threads != 1 && width * height >= kPoolMinimumPixels) pool = std::make_shared<WorkPool>(threads);
   if (s->is_anti_aliased) {
-    return segment_anti_aliased_path(*raster, second_raster, *s, parameters, palette, callback);
+    return segment_anti_aliased_path(*raster, second_raster, *s, parameters, palette, callback, pool);
   }
-  if (palette) return segment_palette_path(*raster, *s, *palette, callback);
-  return segment_base_path(*raster, *s, parameters, callback);
+  if (palette) return segment_palette_path(*raster, *s, *palette, callback, pool);
+  return segment_base_path(*raster, *s, parameters, callback, pool);
 }
 
 std::expected<SegmentResult, InputError> segment(std::span<const std::uint8_t> bytes, std::uint64_t width,
                                                  std::uint64_t height, const Json& parameters,
-                                                 const std::optional<std::vector<float>>& palette) {
+                                                 const std::optional<std::vector<float>>& palette,
+                                                 std::uint32_t threads) {
   Json private_parameters = parameters;
-  return segment_with_moments(bytes, width, height, bytes, private_parameters, palette, {});
+  return segment_with_moments(bytes, width, height, bytes, private_parameters, palette, {}, threads);
 }
 
 std::expected<SegmentResult, InputError> segment_unweighted(std::span<const std::uint8_t> bytes, std::uint64_t width,
                                                             std::uint64_t height, const Json& parameters,
-                                                            const std::optional<std::vector<float>>& palette) {
+                                                            const std::optional<std::vector<float>>& palette,
+                                                            std::uint32_t threads) {
   if (json_read::number_or_nan(parameters, "Shared::is_anti_aliased") != 0.0) {
     return pixel_input::fail("segmentUnweighted requires anti-aliasing disabled.");
   }
-  return segment(bytes, width, height, parameters, palette);
+  return segment(bytes, width, height, parameters, palette, threads);
 }
 
 }  // namespace segmentation

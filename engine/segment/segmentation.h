@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -19,6 +20,8 @@
 #include "engine/segment/segmentation_state.h"
 
 namespace quillory {
+
+class WorkPool;
 
 // SegmentationCallback (segmentation_state.h) is the progress callback; an
 // empty function means no callback.
@@ -63,17 +66,21 @@ struct SegmentResult {
   std::vector<std::int32_t> color_indices;  // palette entry per region
 };
 
-// Union-find region merger over its own copy of a BGRA raster.
+// Union-find region merger over a BGRA raster.
 class RegionOptimizer {
  public:
   // Takes over the labels (palette indices when a palette is given) and
-  // renumbers them into 4-connected components.
+  // renumbers them into 4-connected components. The raster is borrowed, not
+  // copied: the segmentation's callers hold it for the optimizer's whole
+  // life, and a copy would be one more raster at the peak.
   static std::expected<RegionOptimizer, InputError> owned(std::span<const std::uint8_t> raster, std::uint64_t width,
                                                           std::uint64_t height, std::vector<std::int32_t> labels,
                                                           float final_lambda, std::uint32_t minimum_pixels,
                                                           std::optional<std::vector<float>> palette);
 
   // Request form: validates raster, labels, finalLambda and minimumPixels.
+  // The optimizer keeps its own copy of the bytes, since a request's buffer
+  // may go away before the optimizer does.
   static std::expected<RegionOptimizer, InputError> create(std::uint64_t width, std::uint64_t height,
                                                            std::span<const std::uint8_t> bytes,
                                                            std::span<const std::int64_t> labels, double final_lambda,
@@ -81,6 +88,10 @@ class RegionOptimizer {
 
   // One greedy pass over the raster.
   std::expected<void, InputError> iterate(double lambda, PassMode mode, std::optional<std::uint64_t> minimum_override);
+
+  // Renumbering runs on the pool's threads from now on (for rasters large
+  // enough to gain from it); the results are the same without one.
+  void set_work_pool(std::shared_ptr<WorkPool> pool);
 
   // Points every pixel's label at its root region.
   void compress_labels();
@@ -120,7 +131,9 @@ class RegionOptimizer {
   void merge(std::int32_t into, std::int32_t from);
   void move_pixel(std::size_t p, std::int32_t from, std::int32_t to);
 
-  std::vector<std::uint8_t> raster_;
+  std::span<const std::uint8_t> raster_;
+  std::vector<std::uint8_t> own_raster_;  // what raster_ shows, for the request form only
+  std::shared_ptr<WorkPool> pool_;
   std::vector<std::int32_t> labels_;
   std::vector<std::int32_t> parents_;
   std::vector<RegionStatistic> regions_;
@@ -132,6 +145,11 @@ class RegionOptimizer {
   // Buffers of the renumbering, reused from one renumbering to the next.
   ConnectedRegions spare_;
   RenumberScratch scratch_;
+  // Which regions a merge or move has touched since the last renumbering,
+  // valid while `carry_` holds: the renumbering takes the statistics of the
+  // others over instead of adding their pixels again.
+  std::vector<std::uint8_t> touched_;
+  bool carry_ = false;
 };
 
 namespace segmentation {
@@ -156,11 +174,13 @@ std::expected<std::vector<std::int32_t>, InputError> initialize_regions(std::uin
                                                                         std::span<const std::uint8_t> bytes,
                                                                         double threshold);
 
-// The pre-merge and the lambda schedule; returns the optimizer and the last lambda.
+// The pre-merge and the lambda schedule; returns the optimizer and the last
+// lambda. The optimizer renumbers on the pool when one is given.
 std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const RasterView& raster,
                                                                       const SegmenterSettings& settings, bool diagonal,
                                                                       Json& parameters,
-                                                                      const SegmentationCallback& callback);
+                                                                      const SegmentationCallback& callback,
+                                                                      std::shared_ptr<WorkPool> pool = nullptr);
 std::expected<RegionSnapshot, InputError> presegment_regions(std::uint64_t width, std::uint64_t height,
                                                              std::span<const std::uint8_t> bytes,
                                                              const Json& parameters);
@@ -175,28 +195,31 @@ std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::
                                                 const SegmentationCallback& callback);
 
 // The segmentation stage's entry. second_raster is only for the shadow stage
-// of the anti-aliased path.
-std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes, std::uint64_t width,
-                                                              std::uint64_t height,
-                                                              std::span<const std::uint8_t> second_raster,
-                                                              Json& parameters,
-                                                              const std::optional<std::vector<float>>& palette,
-                                                              const SegmentationCallback& callback);
+// of the anti-aliased path. `threads` counts the threads the renumbering may
+// use, the caller's included: 0 means one per hardware thread, 1 keeps
+// everything on the caller. The result is the same for every count.
+std::expected<SegmentResult, InputError> segment_with_moments(
+    std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height,
+    std::span<const std::uint8_t> second_raster, Json& parameters, const std::optional<std::vector<float>>& palette,
+    const SegmentationCallback& callback, std::uint32_t threads = 0);
 // The same with the second raster's own size (the prepared source may be
 // larger than the working image it belongs to).
 std::expected<SegmentResult, InputError> segment_with_moments(std::span<const std::uint8_t> bytes, std::uint64_t width,
                                                               std::uint64_t height, const RasterView& second_raster,
                                                               Json& parameters,
                                                               const std::optional<std::vector<float>>& palette,
-                                                              const SegmentationCallback& callback);
+                                                              const SegmentationCallback& callback,
+                                                              std::uint32_t threads = 0);
 
 // Request forms: a private copy of the parameters, no callback.
 std::expected<SegmentResult, InputError> segment(std::span<const std::uint8_t> bytes, std::uint64_t width,
                                                  std::uint64_t height, const Json& parameters,
-                                                 const std::optional<std::vector<float>>& palette);
+                                                 const std::optional<std::vector<float>>& palette,
+                                                 std::uint32_t threads = 0);
 std::expected<SegmentResult, InputError> segment_unweighted(std::span<const std::uint8_t> bytes, std::uint64_t width,
                                                             std::uint64_t height, const Json& parameters,
-                                                            const std::optional<std::vector<float>>& palette);
+                                                            const std::optional<std::vector<float>>& palette,
+                                                            std::uint32_t threads = 0);
 
 }  // namespace segmentation
 }  // namespace quillory

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 #include "engine/core/numeric.h"
 #include "quillory_embedded.h"
 

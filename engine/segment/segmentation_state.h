@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 
 namespace quillory {

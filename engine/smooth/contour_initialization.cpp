@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 #include "engine/core/numeric.h"
 #include "engine/core/region_data.h"
 #include "engine/smooth/contour_neighborhoods.h"

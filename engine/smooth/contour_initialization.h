@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/palette/blend_solver.h"
 #include "engine/smooth/contours.h"

@@ -1,6 +1,7 @@
 #include "engine/smooth/image_measurement_kernel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -115,17 +116,99 @@ bool ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_
 }
 
 void ImageKernel::link_point(std::size_t pixel, const FragmentPoint& p) {
-  check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-  const auto index = static_cast<std::int64_t>(points_.size());
-  points_.push_back(p);
-  List& list = lists_[pixel];
-  if (list.first < 0) {
-    list.first = index;
-    touched_.push_back(pixel);
-  } else {
-    points_[static_cast<std::size_t>(list.last)].next = static_cast<std::int32_t>(index);
+  if (walked_.empty()) walked_.resize(1);
+  walked_[0].points.push_back(p);
+  walked_[0].pixels.push_back(pixel);
+}
+
+// Each owner takes one band of pixel indices and reads every walked point's
+// pixel in walk order, keeping only its own: a pixel's points land in walk
+// order, the owners' sorted touched pixels join into one sorted list, and
+// no two owners write the same record.
+void ImageKernel::group_points() {
+  std::size_t total = 0;
+  for (const WalkedPoints& w : walked_) total += w.points.size();
+  check_invariant(total <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+  const auto pixels = static_cast<std::size_t>(width_ * height_);
+  const std::size_t owners = pool_ && total >= kPixelsPerChunk ? std::min<std::size_t>(pool_->threads(), pixels) : 1;
+  owned_.resize(owners);
+  // Bands start on whole words of the touched-pixel bits, so that no two
+  // owners write one word.
+  const auto edge_of = [&](std::size_t t) { return t == owners ? pixels : (t * pixels / owners) & ~std::size_t{63}; };
+  const auto band = [&](std::size_t t) { return std::pair{edge_of(t), edge_of(t + 1)}; };
+  touched_bits_.resize((pixels + 63) / 64, 0);
+  const auto on_owners = [&](const std::function<void(std::size_t)>& work) {
+    if (owners == 1) {
+      work(0);
+    } else {
+      pool_->run(owners, work);
+    }
+  };
+  // Counts: until placed, a touched pixel's list holds its point count.
+  on_owners([&](std::size_t t) {
+    const auto [lo, hi] = band(t);
+    std::vector<std::size_t>& touched = owned_[t];
+    touched.clear();
+    for (const WalkedPoints& w : walked_) {
+      for (std::size_t pixel : w.pixels) {
+        if (pixel < lo || pixel >= hi) continue;
+        List& list = lists_[pixel];
+        if (list.first < 0) {
+          list.first = 0;
+          list.last = 0;
+          touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
+        }
+        ++list.last;
+      }
+    }
+    // The touched pixels in order, read off their bits (and the bits cleared).
+    for (std::size_t word = lo / 64; word < (hi + 63) / 64; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
+        touched.push_back(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
+      touched_bits_[word] = 0;
+    }
+  });
+  std::vector<std::int64_t> base(owners + 1, 0);
+  touched_.clear();
+  for (std::size_t t = 0; t < owners; ++t) {
+    std::int64_t count = 0;
+    for (std::size_t pixel : owned_[t]) count += lists_[pixel].last;
+    base[t + 1] = base[t] + count;
+    touched_.insert(touched_.end(), owned_[t].begin(), owned_[t].end());
   }
-  list.last = index;
+  laid_out_.resize(total);
+  on_owners([&](std::size_t t) {
+    const auto [lo, hi] = band(t);
+    std::int64_t offset = base[t];
+    for (std::size_t pixel : owned_[t]) {
+      List& list = lists_[pixel];
+      const std::int64_t count = list.last;
+      list.first = offset;
+      list.last = offset;  // the next free place of the pixel's chain
+      offset += count;
+    }
+    for (const WalkedPoints& w : walked_) {
+      for (std::size_t k = 0; k < w.pixels.size(); ++k) {
+        const std::size_t pixel = w.pixels[k];
+        if (pixel < lo || pixel >= hi) continue;
+        List& list = lists_[pixel];
+        FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
+        point = w.points[k];
+        ++list.last;
+        point.next = static_cast<std::int32_t>(list.last);
+      }
+    }
+    for (std::size_t pixel : owned_[t]) {
+      List& list = lists_[pixel];
+      --list.last;
+      laid_out_[static_cast<std::size_t>(list.last)].next = -1;
+    }
+  });
+  points_.swap(laid_out_);
+  for (WalkedPoints& w : walked_) {
+    w.points.clear();
+    w.pixels.clear();
+  }
 }
 
 void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
@@ -371,35 +454,30 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
       }
       emit(chain[k], chain[last ? start : k + 1], connect);
     }
-    // A dropped run's corners were still made (and keep their place among
-    // the points), as they are when runs close one pixel at a time.
+    // A dropped run leaves nothing in the new layout, its corners included.
     if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
     start = end;
   }
   out.pixels.push_back({pixel, pixel_begin, rebuilt.size()});
 }
 
-void ImageKernel::link_runs(const ClosedRuns& runs) {
-  const auto base = static_cast<std::int64_t>(points_.size());
-  check_invariant(points_.size() + runs.corners.size() <= kMaxFragmentPoints,
-                  "image kernel fragment points fit 32-bit links");
-  points_.insert(points_.end(), runs.corners.begin(), runs.corners.end());
-  const auto resolve = [&](std::int64_t entry) { return entry >= 0 ? entry : base + ~entry; };
+void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
+  const auto resolve = [&](std::int64_t entry) -> const FragmentPoint& {
+    return entry >= 0 ? points_[static_cast<std::size_t>(entry)] : runs.corners[static_cast<std::size_t>(~entry)];
+  };
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
     List& list = lists_[planned.pixel];
     if (planned.begin == planned.end) {
       list = List{};
       continue;
     }
-    for (std::size_t k = planned.begin; k + 1 < planned.end; ++k) {
-      points_[static_cast<std::size_t>(resolve(runs.sequence[k]))].next =
-          static_cast<std::int32_t>(resolve(runs.sequence[k + 1]));
+    for (std::size_t k = planned.begin; k < planned.end; ++k) {
+      FragmentPoint& point = out[offset + k];
+      point = resolve(runs.sequence[k]);
+      point.next = k + 1 < planned.end ? static_cast<std::int32_t>(offset + k + 1) : -1;
     }
-    const std::int64_t first = resolve(runs.sequence[planned.begin]);
-    const std::int64_t last = resolve(runs.sequence[planned.end - 1]);
-    points_[static_cast<std::size_t>(last)].next = -1;
-    list.first = first;
-    list.last = last;
+    list.first = static_cast<std::int64_t>(offset + planned.begin);
+    list.last = static_cast<std::int64_t>(offset + planned.end - 1);
   }
 }
 
@@ -542,40 +620,47 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   for (std::size_t r = 0; r < region_count; ++r) {
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
   }
-  const auto direct = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                          std::uint32_t flags, double x, double y,
-                          double turning) { append(column, row, region, edge, flags, x, y, turning); };
+  // Each chunk of regions lists its points with their pixels in walk
+  // order; grouping the lists chunk by chunk gives every pixel's chain the
+  // order of a region-by-region walk.
   const std::size_t walk_chunks = chunk_count(region_count, kRegionsPerChunk);
-  if (walk_chunks <= 1 || !pool_) {
-    for (std::size_t r = 0; r < region_count; ++r) clip_region(direct, r, positions, turning_[r]);
-  } else {
-    // Each chunk of regions lists its points with their pixels in walk
-    // order; linking the lists chunk by chunk gives every pixel's chain the
-    // order of a region-by-region walk.
-    std::vector<std::vector<std::pair<std::size_t, FragmentPoint>>> walked(walk_chunks);
-    for_chunks(region_count, kRegionsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      std::vector<std::pair<std::size_t, FragmentPoint>>& list = walked[c];
-      const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                              std::uint32_t flags, double x, double y, double turning) {
-        FragmentPoint p;
-        if (make_point(column, row, region, edge, flags, x, y, turning, p))
-          list.emplace_back(static_cast<std::size_t>(row * width_ + column), p);
-      };
-      for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
-    });
-    for (const auto& list : walked)
-      for (const auto& [pixel, point] : list) link_point(pixel, point);
-  }
-  std::sort(touched_.begin(), touched_.end());
+  walked_.resize(std::max<std::size_t>(1, walk_chunks));
+  for_chunks(region_count, kRegionsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    WalkedPoints& list = walked_[c];
+    const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+                            std::uint32_t flags, double x, double y, double turning) {
+      FragmentPoint p;
+      if (make_point(column, row, region, edge, flags, x, y, turning, p)) {
+        list.points.push_back(p);
+        list.pixels.push_back(static_cast<std::size_t>(row * width_ + column));
+      }
+    };
+    for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
+  });
+  group_points();
   {
-    // Planned on any thread, linked in pixel order: the points array comes
-    // out exactly as closing the runs one pixel at a time makes it.
+    // Planned on any thread; every chain comes out exactly as closing the
+    // runs one pixel at a time makes it. The closed chains are laid out
+    // afresh, pixel after pixel and each chain's points one after the other
+    // (every chunk at an offset fixed beforehand, so on any thread), so
+    // that the passes below (the fragments, the gradient) read them in
+    // memory order instead of chasing links across the whole walk.
     const std::size_t touched = touched_.size();
     std::vector<ClosedRuns> runs(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
     for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
     });
-    for (const ClosedRuns& chunk : runs) link_runs(chunk);
+    std::vector<std::size_t> offsets(runs.size() + 1, 0);
+    for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
+    check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+    laid_out_.resize(offsets.back());
+    const std::span<FragmentPoint> out(laid_out_);
+    if (runs.size() == 1 || !pool_) {
+      for (std::size_t c = 0; c < runs.size(); ++c) link_runs(runs[c], offsets[c], out);
+    } else {
+      pool_->run(runs.size(), [&](std::size_t c) { link_runs(runs[c], offsets[c], out); });
+    }
+    points_.swap(laid_out_);
   }
 
   if (cached_.size() != pixels) {
@@ -755,8 +840,15 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     std::vector<std::pair<std::size_t, double>>& list = additions[c];
     pixel_gradients(begin, end, positions, [&](std::size_t index, double value) { list.emplace_back(index, value); });
   });
-  for (const auto& list : additions)
-    for (const auto& [index, value] : list) add_to(index, value);
+  // Each owner adds the entries of its own band of the gradient, reading
+  // every list in order: every entry is summed in the pixel-by-pixel order.
+  const std::size_t owners = std::min<std::size_t>(pool_->threads(), gradient.size());
+  pool_->run(owners, [&](std::size_t t) {
+    const std::size_t lo = t * gradient.size() / owners, hi = (t + 1) * gradient.size() / owners;
+    for (const auto& list : additions)
+      for (const auto& [index, value] : list)
+        if (index >= lo && index < hi) add_to(index, value);
+  });
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {

@@ -145,7 +145,7 @@ class ImageKernel {
  private:
   bool measure_turning(std::size_t r, std::span<const double> positions, std::vector<double>& turning) const;
   // A region's walk hands each point to emit(column, row, region, edge,
-  // flags, x, y, turning), in order; append links it at once.
+  // flags, x, y, turning), in order; append records it for group_points.
   template <class Emit>
   void clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
                    std::span<const double> turning) const;
@@ -156,6 +156,10 @@ class ImageKernel {
   bool make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, double turning, FragmentPoint& point) const;
   void link_point(std::size_t pixel, const FragmentPoint& point);
+  // Lays the walked points out pixel by pixel (and lists the touched pixels
+  // in order), each pixel's in walk order, and links every pixel's chain
+  // through them: the chains a linked walk would make, in memory order.
+  void group_points();
   // Closing the runs of a chunk of pixels: their new chains and the corner
   // points to insert (see plan_runs).
   struct ClosedRuns {
@@ -170,7 +174,9 @@ class ImageKernel {
   void perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column, std::int64_t row,
                          std::vector<FragmentPoint>& out) const;
   void plan_runs(std::size_t pixel, ClosedRuns& out) const;
-  void link_runs(const ClosedRuns& runs);
+  // Writes the chunk's chains into out from `offset` on (the chunk's share
+  // of the new layout) and points their pixels' lists at them.
+  void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
                                                   std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
@@ -193,6 +199,16 @@ class ImageKernel {
   std::vector<float> predicted_;
   std::vector<std::uint8_t> status_;
   std::vector<FragmentPoint> points_;
+  // The walk's points and their pixels, one list per chunk of regions,
+  // until group_points; kept with their storage between evaluations.
+  struct WalkedPoints {
+    std::vector<FragmentPoint> points;
+    std::vector<std::size_t> pixels;
+  };
+  std::vector<WalkedPoints> walked_;
+  std::vector<std::vector<std::size_t>> owned_;  // group_points' touched pixels per owner
+  std::vector<std::uint64_t> touched_bits_;      // one bit per pixel, clear between evaluations
+  std::vector<FragmentPoint> laid_out_;          // the next layout of points_, its storage kept between evaluations
   std::vector<List> lists_;
   std::vector<std::size_t> touched_;
   std::vector<std::int32_t> background_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 
 namespace quillory::smoothing_repair {
 namespace {

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
+#include "engine/core/pixel_input.h"
 #include "engine/smooth/contours.h"
 
 namespace quillory::smoothing_repair {

@@ -139,7 +139,6 @@ void QuilloryApp::batch_folder_chosen(FolderAnswer answer) {
   if (*answer) {
     batch_queue.output_directory = std::move(**answer);
     batch = batch_queue.snapshot();
-    call(hooks.retain_processing_preferences);
     persist();
   }
   request_redraw();
@@ -225,30 +224,16 @@ void QuilloryApp::dispatch(Action action) {
         call(hooks.load_previews);
       }
       break;
-    case Action::StartBatch: {
-      const bool edited = workflows.palette_edits[batch ? 1 : 0].customized ||
-                          (view && (view->edits_committed || view->background_edited || view->editing_changed));
-      if (edited) {
+    case Action::StartBatch:
+      if (carries_edited_work()) {
         dialog =
             Form{form::Confirm{std::string(dispatch::kStartBatchOverEdits),
                                std::make_shared<const WorkflowAction>(WorkflowAction{workflow::ConfirmStartBatch{}})}};
-      } else if (hooks.start_batch) {
-        hooks.start_batch();
       } else {
-        fail(std::string(dispatch::kNotAvailableYet));
+        start_batch();
       }
       break;
-    }
-    case Action::ChooseBatchFolder:
-      if (!hooks.choose_folder) {
-        fail(std::string(dispatch::kNotAvailableYet));
-      } else {
-        hooks.choose_folder(dispatch::kExportFolderPrompt,
-                            [this, alive = std::weak_ptr<const bool>(alive_)](FolderAnswer answer) {
-                              if (!alive.expired()) batch_folder_chosen(std::move(answer));
-                            });
-      }
-      break;
+    case Action::ChooseBatchFolder: choose_batch_folder(); break;
     case Action::ToggleBatchAutoColors: color_count = 0; break;
     case Action::Next: hooks.next ? hooks.next() : next(); break;
     case Action::Back: back(); break;
@@ -387,15 +372,7 @@ void QuilloryApp::dispatch(Action action) {
     case Action::ActualPixels: call(hooks.actual_pixels); break;
     case Action::Pan: call(hooks.pan, action.byte, action.direction); break;
     case Action::TogglePaths: call(hooks.toggle_paths); break;
-    case Action::Export:
-      // Until the export prompt is built the button says so rather than
-      // doing nothing.
-      if (hooks.choose_export) {
-        hooks.choose_export();
-      } else {
-        fail(std::string(dispatch::kNotAvailableYet));
-      }
-      break;
+    case Action::Export: choose_export(); break;
     case Action::SetExportFormat:
       preferences.format = std::string(action.key);
       save_choices();
@@ -479,6 +456,9 @@ void QuilloryApp::dispatch(Action action) {
       if (action.workflow && action.workflow->holds<workflow::ConfirmStartOver>()) {
         close_dialog();
         start_over_from_load();
+      } else if (action.workflow && action.workflow->holds<workflow::ConfirmStartBatch>()) {
+        close_dialog();
+        start_batch();
       } else if (action.workflow) {
         call(hooks.workflow_action, *action.workflow);
       }

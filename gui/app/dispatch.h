@@ -1,9 +1,8 @@
 #pragma once
 // Action dispatch's links to the modules that carry out the work behind
 // some of its arms and live outside the application view: the workflow
-// actions and profiles, the drag-out file, the viewer, and the export and
-// folder prompts. Each module
-// sets its entries when the window is put together; an entry left empty
+// actions and profiles, the drag-out file and the viewer. Each module sets
+// its entries when the window is put together; an entry left empty
 // makes its arm do nothing but the common tail, so the window stays usable
 // while a module is missing, and tests script the entries they watch.
 
@@ -48,13 +47,6 @@ struct DispatchHooks {
   std::function<void()> prepare_drag;
   std::function<void()> cancel_drag_preparation;
   std::function<void()> idle_drag_preparation;
-
-  // Export and batch prompts.
-  std::function<void()> choose_export;
-  std::function<void()> start_batch;
-  // Opens the platform's folder prompt (folders only, one choice) with the
-  // prompt text; the answer arrives later on the UI thread.
-  std::function<void(std::string_view prompt, std::function<void(FolderAnswer)> answer)> choose_folder;
 
   // The viewer.
   std::function<void()> end_scrollbar_interaction;

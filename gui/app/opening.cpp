@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gui/app/dispatch.h"
 #include "gui/app/quillory_app.h"
 #include "gui/app/workflow_action.h"
 #include "gui/worker/path_text.h"
@@ -125,6 +126,7 @@ void QuilloryApp::add_batch_files(std::vector<std::string> texts) {
   const std::vector<std::string> already = batch_queue.add_files(texts);
   batch_queue.output_directory = std::move(export_folder);
   batch = batch_queue.snapshot();
+  load_previews();
   if (!already.empty()) {
     std::string text(opening::kAlreadyInQueue);
     for (std::size_t i = 0; i < already.size(); ++i) {
@@ -170,6 +172,60 @@ void QuilloryApp::choose_files(bool batch_files) {
                   if (auto* paths = std::get_if<prompts::Paths>(&answer)) {
                     take_paths(*this, opening::plan_paths(*paths, batch_files));
                   }
+                }));
+}
+
+void QuilloryApp::choose_export() {
+  if (busy || !view || view->current_scene == nullptr || !prompts) return;
+  const std::filesystem::path& source = view->source_path;
+  prompts::SaveRequest request;
+  request.directory = source.has_parent_path() ? source.parent_path() : std::filesystem::path(".");
+  request.suggested_name =
+      (source.has_stem() ? path_text::lossy(source.stem()) : std::string()) + "." + preferences.format;
+  prompts->save(
+      request, while_alive(alive_, [this](prompts::Answer answer) {
+        if (auto* failure = std::get_if<prompts::Failure>(&answer)) {
+          fail(std::move(failure->text));
+          return;
+        }
+        auto* paths = std::get_if<prompts::Paths>(&answer);
+        if (paths == nullptr || paths->empty()) return;
+        // prepare_save refuses the source itself and asks before it
+        // creates a folder or replaces a file.
+        if (auto prepared = prepare_save(jobs::command::ExportVector{paths->front(), export_options()}); !prepared) {
+          status = std::move(prepared.error());
+          status_is_error = true;
+        }
+        request_redraw();
+      }));
+}
+
+void QuilloryApp::start_batch() {
+  batch_queue.format = preferences.format;
+  batch_log.clear();
+  workflows.batch_result.reset();
+  // Records cannot be picked while the run works on them; the result loop
+  // lets them be picked again when the job closes.
+  batch_queue.selectable = false;
+  for (BatchRecord& record : batch_queue.records) record.selected = false;
+  batch = batch_queue.snapshot();
+  enqueue(jobs::command::RunBatch{batch_queue.clone(), current_profile(), export_options()});
+}
+
+void QuilloryApp::choose_batch_folder() {
+  if (!prompts) return;
+  prompts::OpenRequest request{std::string(dispatch::kExportFolderPrompt), false, true, false};
+  prompts->open(request, while_alive(alive_, [this](prompts::Answer answer) {
+                  if (auto* failure = std::get_if<prompts::Failure>(&answer)) {
+                    batch_folder_chosen(std::unexpected(std::move(failure->text)));
+                    return;
+                  }
+                  auto* paths = std::get_if<prompts::Paths>(&answer);
+                  if (paths == nullptr || paths->empty()) {
+                    batch_folder_chosen(std::optional<std::string>());
+                    return;
+                  }
+                  batch_folder_chosen(std::optional<std::string>(path_text::lossy(paths->front())));
                 }));
 }
 

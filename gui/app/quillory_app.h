@@ -219,7 +219,7 @@ class QuilloryApp {
 
   // Builds the guided workflow panel for the current page; every control in
   // it hands its action to `dispatch`.
-  QWidget* wizard_panel(std::function<void(Action)> dispatch) const;
+  QWidget* wizard_panel(std::function<void(Action)> dispatch);
   // Its parts: the recent images and folders (Load image), the saved
   // settings box (Wizard mode), the custom background rows (Transparency)
   // and the candidate palette cards (Palette selection).
@@ -444,6 +444,36 @@ class QuilloryApp {
   // Smoke run.
   std::optional<std::filesystem::path> smoke_output;
   bool smoke_exported = false;
+
+  // ---- Export prompt and batch start (gui/app/opening.cpp) ----
+
+  // The save prompt for the vector export, over the current vector result:
+  // it proposes the source's folder and stem with the export format, and the
+  // chosen path goes through prepare_save, which never overwrites the source.
+  void choose_export();
+  // Hands a copy of the batch queue to the worker with the profile and
+  // export options in force; the edited-work question is asked before.
+  void start_batch();
+  // The batch export folder prompt; the chosen folder becomes the queue's
+  // export folder and is saved with the preferences.
+  void choose_batch_folder();
+
+  // ---- Wizard page drawing (gui/panels/workflows/save_window.cpp,
+  // gui/panels/workflows/profiles_window.cpp, gui/panels/wizard/*) ----
+
+  // One save section of the "Export result" page: "Quick Save" for vector
+  // files, "Bitmap export" for bitmaps; where the next save goes and its
+  // Configure and Save buttons while open.
+  QWidget* save_disclosure(const form_controls::FormView& form, bool bitmap) const;
+  // One row per saved Advanced profile with the buttons of `mode`: 0 Play and
+  // Fast forward (Wizard mode), 1 Rename and Delete (Export result), 2 Use,
+  // Rename and Delete (batch panel).
+  QWidget* profile_rows(const form_controls::FormView& form, int mode) const;
+  // The "Settings name" field and its Save button.
+  QWidget* profile_save_row(const form_controls::FormView& form) const;
+  // The picture shown beside a recent image: its stored preview, else the
+  // batch thumbnail of the same file; none while neither exists.
+  jobs::RenderImage recent_image_preview(const std::filesystem::path& image) const;
 
  private:
   // The common conditions of preparing and dragging (gui/app/drag_result.cpp).

@@ -19,7 +19,6 @@
 #include "gui/app/workflow_action.h"
 #include "gui/panels/panel_text.h"
 #include "gui/widgets/controls.h"
-#include "gui/widgets/text_field.h"
 #include "gui/widgets/theme.h"
 
 namespace quillory::gui {
@@ -296,42 +295,8 @@ QWidget* saved_settings(const QuilloryApp& app, const form_controls::FormView& f
   QWidget* block = box(QBoxLayout::TopToBottom, kSavedSettingsGap);
   block->setObjectName(QStringLiteral("batch-saved-settings"));
   add(block, controls::section("Saved settings"));
-
-  QWidget* save_row = box(QBoxLayout::LeftToRight, kRowGap);
-  auto* name = new TextFieldView(app.workflows.profile_name);
-  name->setObjectName(QStringLiteral("settings-name"));
-  add(save_row, name, 1);
-  const bool named = !app.workflows.profile_name->value().empty();
-  add(save_row, form_controls::control(form, "profile-save", "Save", named && !app.busy, false,
-                                       Action::workflow_action(workflow(workflow::SaveProfile{false}))));
-  // Save is enabled by the name's emptiness; the frame is drawn again when
-  // that changes, and the field keeps the focus through it by its id.
-  QObject::connect(app.workflows.profile_name.get(), &TextField::changed, name, [&app, named] {
-    if (app.workflows.profile_name->value().empty() == named) app.request_redraw();
-  });
-  add(block, save_row);
-
-  const auto profiles = app.workflows.saved_profiles.entries();
-  for (std::size_t position = 0; position < profiles.size(); ++position) {
-    const std::string& profile = profiles[position].name;
-    const std::string i = std::to_string(position);
-    // The name over its buttons: the column is too narrow for a name of any
-    // length beside three buttons.
-    QWidget* row = box(QBoxLayout::TopToBottom, theme::button_gap);
-    row->setObjectName(QString::fromStdString("profile-row-" + i));
-    add(row, one_line(profile, theme::Role::text));
-    QWidget* buttons = box(QBoxLayout::LeftToRight, kRowGap);
-    static_cast<QBoxLayout*>(buttons->layout())->addStretch(1);
-    add(buttons,
-        form_controls::control(form, "profile-use-" + i, "Use", !app.busy, false,
-                               Action::workflow_action(workflow(workflow::ApplySavedProfile{profile, false}))));
-    add(buttons, form_controls::control(form, "profile-rename-" + i, "Rename", !app.busy, false,
-                                        Action::workflow_action(workflow(workflow::OpenRenameForm{profile}))));
-    add(buttons, form_controls::control(form, "profile-delete-" + i, "Delete", !app.busy, false,
-                                        Action::workflow_action(workflow(workflow::DeleteProfile{profile, false}))));
-    add(row, buttons);
-    add(block, row);
-  }
+  add(block, app.profile_save_row(form));
+  add(block, app.profile_rows(form, 2));
   return block;
 }
 

@@ -24,6 +24,7 @@
 #include "gui/widgets/controls.h"
 #include "gui/widgets/embedded_assets.h"
 #include "gui/widgets/key_stroke.h"
+#include "gui/widgets/theme.h"
 
 namespace quillory::gui {
 
@@ -195,6 +196,10 @@ void MainWindow::assemble() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   content_ = new frame::FrameView(app, std::move(parts), this);
+  // Every scrolling area of the frame, dialogs included, takes the window's
+  // scrollbars; the file prompts are children of this window, not of the
+  // frame, and keep the platform's look.
+  content_->setStyleSheet(theme::scrollbar_style_sheet());
   layout->addWidget(content_);
   pieces.focus = std::make_unique<dialogs::DialogFocus>(content_);
   app.return_focus = [this] {

@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kToolColumnWidth = 84;
 constexpr int kPanButtonSize = 20;
+constexpr int kPanIconSize = 14;
 constexpr int kZoomButtonHeight = 22;
 constexpr int kSliderKnobWidth = 14;
 constexpr int kSliderKnobHeight = 8;
@@ -291,6 +292,7 @@ void ViewerPanel::rebuild_buttons(const std::vector<bool>& states) {
     const Pan pan = pans[i];
     controls::Button* button = controls::icon_button(pan.id, "", open, false, pan.icon);
     button->setFixedSize(kPanButtonSize, kPanButtonSize);
+    button->set_icon_size(kPanIconSize);
     controls::hint(button, pan.label);
     button->set_on_click([this, pan] { pan_step(host_, pan.axis, pan.direction); });
     pan_buttons[i] = button;

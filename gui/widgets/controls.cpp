@@ -177,6 +177,12 @@ void Button::set_leading(QSize size, LeadingPainter painter) {
   update();
 }
 
+void Button::set_icon_size(int pixels) {
+  icon_size_ = pixels;
+  updateGeometry();
+  update();
+}
+
 void Button::set_label_family(std::string_view family, bool monospace) {
   QFont label_font = font();
   label_font.setFamily(from_utf8(family));
@@ -187,7 +193,7 @@ void Button::set_label_family(std::string_view family, bool monospace) {
 
 QSize Button::leading_size() const {
   if (leading_painter_) return leading_size_;
-  if (icon_) return QSize(theme::button_icon_size, theme::button_icon_size);
+  if (icon_) return QSize(icon_size_, icon_size_);
   return QSize(0, 0);
 }
 
@@ -242,7 +248,12 @@ void Button::paint_contents(QPainter& painter, const ButtonLook& look) const {
   const int width = content_width();
   // Centred while it fits; a label wider than the button (a narrow segment)
   // starts at the padding and is cut at the far end, so its start stays legible.
-  int x = packed_at_start_ ? frame : std::max(frame, (this->width() - width) / 2);
+  // An icon alone is always centred: a button smaller than its padding (the
+  // viewer's pan cross) would otherwise push it off to one side.
+  const bool icon_alone = label_.isEmpty();
+  int x = packed_at_start_ ? frame
+          : icon_alone     ? (this->width() - width) / 2
+                           : std::max(frame, (this->width() - width) / 2);
   const QSize leading = leading_size();
   if (leading.width() > 0) {
     const QRect box(QPoint(x, (height() - leading.height()) / 2), leading);

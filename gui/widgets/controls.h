@@ -25,6 +25,8 @@
 #include <span>
 #include <string_view>
 
+#include "gui/widgets/theme.h"
+
 class QFocusEvent;
 
 namespace quillory::gui::controls {
@@ -91,6 +93,9 @@ class Button : public QWidget {
   // in the button's current look (the checkbox's box).
   using LeadingPainter = std::function<void(QPainter&, const QRect& box, const ButtonLook& look)>;
   void set_leading(QSize size, LeadingPainter painter);
+  // Draws the icon at this size instead of the standard 15 px (the viewer's
+  // small pan buttons).
+  void set_icon_size(int pixels);
   // Draws the label in this font family (numeric read-outs).
   void set_label_family(std::string_view family, bool monospace);
 
@@ -114,6 +119,7 @@ class Button : public QWidget {
   ButtonKind kind_;
   QString label_;
   std::optional<QImage> icon_;
+  int icon_size_ = theme::button_icon_size;
   bool enabled_;
   bool selected_;
   bool hovered_ = false;

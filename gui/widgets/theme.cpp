@@ -37,6 +37,27 @@ QColor color(Role role) {
   return QColor::fromRgba(kColors[index].value);
 }
 
+QString scrollbar_style_sheet() {
+  const int inset = (scrollbar_thickness - scrollbar_thumb_thickness) / 2;
+  // One rule set per orientation: %1 the track, %2 the thumb, %3 the thumb
+  // under the pointer or held, %4 the thickness, %5 the inset each side of
+  // the thumb; sub-line and add-line are the arrow buttons, shown nowhere.
+  const QString sheet = QStringLiteral(
+      "QScrollBar:vertical { background: %1; width: %4px; margin: 0; border: none; }"
+      "QScrollBar::handle:vertical { background: %2; min-height: %4px; margin: 0 %5px; border: none; }"
+      "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %3; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
+      "QScrollBar:horizontal { background: %1; height: %4px; margin: 0; border: none; }"
+      "QScrollBar::handle:horizontal { background: %2; min-width: %4px; margin: %5px 0; border: none; }"
+      "QScrollBar::handle:horizontal:hover, QScrollBar::handle:horizontal:pressed { background: %3; }"
+      "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; background: none; }"
+      "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }");
+  return sheet.arg(color(Role::surface).name(), color(Role::control_border).name(), color(Role::muted).name())
+      .arg(scrollbar_thickness)
+      .arg(inset);
+}
+
 std::optional<Role> role_named(std::string_view name) {
   for (const ColorEntry& entry : kColors) {
     if (entry.name == name) return entry.role;

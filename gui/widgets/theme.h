@@ -8,6 +8,7 @@
 // which the program never changes) where that is how they were chosen.
 
 #include <QColor>
+#include <QString>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -75,6 +76,18 @@ inline constexpr double primary_hover_opacity = 0.88;
 // The checkbox box of the form controls.
 inline constexpr int checkbox_box_size = 14;
 inline constexpr int checkbox_radius = 3;
+
+// The scrollbars of the panels' scrolling areas (the wizard's body, the batch
+// lists and settings, dialog bodies) in the window's colours: a 17 px track
+// in `surface` holding a 7 px thumb in `control-border`, `muted` under the
+// pointer, with no arrow buttons, the same build as the viewer's own
+// scrollbars. The thumb is one step lighter than the viewer's `divider` so
+// that it shows on the side panel. A style sheet for the widget whose
+// descendants take it; the platform's file dialogs, which are not inside
+// the frame, keep their own look.
+inline constexpr int scrollbar_thickness = 17;
+inline constexpr int scrollbar_thumb_thickness = 7;
+QString scrollbar_style_sheet();
 
 // Family names of the two embedded typefaces. The start-up registers the
 // font files; these are the names stored in them. A monospace style hint

@@ -6,10 +6,12 @@
 #include "gui/app/quillory_app.h"
 // (the view's header first, then Qt's)
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +104,7 @@ void queue_batch_fixture(QuilloryApp& app, bool outputs_exist) {
 
 // Lets the window run a little longer: the status line's "Processing" and
 // other late frames are drawn by timers.
-void settle() {
+void let_late_frames_draw() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
   testing::run_window_until([&] { return std::chrono::steady_clock::now() >= until; });
 }
@@ -110,7 +113,7 @@ void run_batch_fixture(QuilloryApp& app) {
   queue_batch_fixture(app, false);
   // The window's result loop takes the worker's events.
   testing::run_window_until([&] { return !app.busy; });
-  settle();
+  let_late_frames_draw();
 }
 
 // The outputs of the three pictures are there already: the run stops at the
@@ -118,7 +121,7 @@ void run_batch_fixture(QuilloryApp& app) {
 void ask_about_existing_outputs(QuilloryApp& app) {
   queue_batch_fixture(app, true);
   testing::run_window_until([&] { return app.dialog.has_value(); });
-  settle();
+  let_late_frames_draw();
 }
 
 // The same run with DXF chosen, so the export panel also shows its curve
@@ -132,7 +135,7 @@ void run_batch_fixture_for_dxf(QuilloryApp& app) {
 void show_export_panel(QuilloryApp&) {
   // The column's scroll range is known once its layout has run, and no
   // later frame may come to put the column back at its top.
-  settle();
+  let_late_frames_draw();
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (auto* area = top->findChild<QScrollArea*>("batch-settings")) {
       area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
@@ -178,6 +181,145 @@ const Shot kShots[] = {
     {"batch-overwrite", ask_about_existing_outputs},
 };
 
+// ---- The wizard's pages, with the real image worker behind the window ----
+
+// Lets the window run until no job runs or waits and no debounce timer is
+// due, for at most half a minute; false when it never got there.
+bool settle(QuilloryApp& app) {
+  QElapsedTimer clock;
+  clock.start();
+  qint64 quiet_since = -1;
+  while (clock.elapsed() < 30000) {
+    QApplication::processEvents();
+    const bool quiet = !app.busy && !app.opening && app.pending.empty();
+    if (!quiet) {
+      quiet_since = -1;
+    } else if (quiet_since < 0) {
+      quiet_since = clock.elapsed();
+    } else if (clock.elapsed() - quiet_since > 700) {
+      // Longer than the automatic update's delay: nothing more is coming.
+      return true;
+    }
+    QThread::msleep(10);
+  }
+  return false;
+}
+
+bool grab(MainWindow& window, const std::filesystem::path& target) {
+  if (window.grab().toImage().save(QString::fromStdString(target.string()), "PNG")) return true;
+  std::fprintf(stderr, "cannot write %s\n", target.c_str());
+  return false;
+}
+
+// Scrolls the wizard's body to its end, for pages taller than the window.
+void scroll_wizard_to_end(MainWindow& window) {
+  QApplication::processEvents();
+  // The frame that was replaced lingers until it is deleted: the shown body is the one.
+  for (QScrollArea* body : window.findChildren<QScrollArea*>("wizard-body")) {
+    if (body->isVisible()) body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+  }
+  QApplication::processEvents();
+}
+
+struct PageShot {
+  const char* name;
+  Page page;
+  bool advanced;
+  void (*prepare)(QuilloryApp& app) = nullptr;
+  bool to_end = false;  // the lower part of a long page
+  int layer = -1;       // the viewer layer to show the result in (2: vector), else the page's own
+};
+
+// Pages shown before anything is traced: right after the sample was opened.
+const PageShot kOpenedPages[] = {
+    {"wizard-load-image", Page::LoadImage, false,
+     [](QuilloryApp& app) {
+       // The recent lists open: the opened sample with its stored preview.
+       app.workflows.disclosures[0] = app.workflows.disclosures[1] = true;
+     }},
+    {"wizard-mode", Page::WizardMode, false,
+     [](QuilloryApp& app) { app.workflows.disclosures[2] = app.workflows.disclosures[3] = true; }},
+    {"wizard-image-type", Page::ImageType, false},
+    {"wizard-transparency", Page::Transparency, false},
+    {"wizard-input-quality", Page::InputQuality, false},
+    {"wizard-color-mode", Page::ColorMode, false},
+};
+
+// Pages that show a result: after the automatic run traced the sample.
+const PageShot kTracedPages[] = {
+    {"wizard-review-result", Page::ReviewResult, false, nullptr, false, 2},
+    {"wizard-palette-selection", Page::PaletteSelection, false},
+    {"wizard-export-result", Page::ExportResult, false,
+     [](QuilloryApp& app) {
+       app.preferences.quick_save.choices[0].expanded = true;
+       app.prepare_drag();
+     },
+     false, 2},
+    {"wizard-export-result-end", Page::ExportResult, false, nullptr, true, 2},
+    {"wizard-advanced-palette-selection", Page::PaletteSelection, true},
+    {"wizard-advanced-image-segmentation", Page::ImageSegmentation, true},
+    {"wizard-advanced-edit-segmentation", Page::EditSegmentation, true, nullptr, false, 1},
+    {"wizard-advanced-path-smoothing", Page::PathSmoothing, true},
+    {"wizard-advanced-remove-background", Page::RemoveBackground, true},
+    {"wizard-advanced-export-result", Page::ExportResult, true,
+     [](QuilloryApp& app) {
+       app.workflows.disclosures[4] = true;
+       app.prepare_drag();
+     },
+     true, 2},
+};
+
+bool take_pages(MainWindow& window, std::span<const PageShot> shots, const std::filesystem::path& folder) {
+  QuilloryApp& app = window.app();
+  for (const PageShot& shot : shots) {
+    app.settings.advanced = shot.advanced;
+    app.wizard.page = shot.page;
+    app.page_changed();
+    if (shot.prepare) shot.prepare(app);
+    app.request_redraw();
+    if (!settle(app)) {
+      std::fprintf(stderr, "%s: the window did not settle\n", shot.name);
+      return false;
+    }
+    if (shot.layer >= 0) app.dispatch(Action::with_number(Action::SetLayer, shot.layer));
+    app.request_redraw();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    if (shot.to_end) scroll_wizard_to_end(window);
+    if (!grab(window, folder / (std::string(shot.name) + ".png"))) return false;
+  }
+  return true;
+}
+
+// Opens the sample in a real window, walks the pages that need only the
+// picture, traces it with the automatic run and walks the rest.
+int wizard_pages(const std::filesystem::path& folder) {
+  auto made = MainWindow::create(folder / "preferences" / "wizard.json");
+  if (!made) {
+    std::fprintf(stderr, "wizard pages: %s\n", made.error().c_str());
+    return 1;
+  }
+  MainWindow& window = **made;
+  QuilloryApp& app = window.app();
+  window.resize(kWidth, kHeight);
+  window.show();
+  app.open_at_start(sample_path());
+  if (!settle(app) || !app.view) {
+    std::fprintf(stderr, "wizard pages: the sample did not open: %s\n", app.status.c_str());
+    return 1;
+  }
+  if (!take_pages(window, kOpenedPages, folder)) return 1;
+  app.settings.advanced = false;
+  app.wizard.page = Page::WizardMode;
+  app.page_changed();
+  app.dispatch(Action::of(Action::ModeAutomatic));
+  if (!settle(app) || !app.view || !app.view->current_scene) {
+    std::fprintf(stderr, "wizard pages: the sample was not traced: %s\n", app.status.c_str());
+    return 1;
+  }
+  return take_pages(window, kTracedPages, folder) ? 0 : 1;
+}
+
 int run(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "preferences");
   for (const Shot& shot : kShots) {
@@ -203,6 +345,7 @@ int run(const std::filesystem::path& folder) {
       return 1;
     }
   }
+  if (const int failed = wizard_pages(folder); failed != 0) return failed;
   std::filesystem::remove_all(folder / "preferences");
   return 0;
 }

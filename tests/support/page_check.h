@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/json_read.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"
 #include "engine/output/vector_output.h"

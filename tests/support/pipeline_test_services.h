@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/json_read.h"
 #include "engine/document/image_pipeline.h"
 #include "engine/document/session.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/json_read.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/document_controls.h"
 #include "engine/document/image_document.h"

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 #include "engine/document/edit/region_hit_test.h"
 #include "engine/output/vector_output.h"
 

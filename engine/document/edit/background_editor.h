@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/document/edit/editor_input.h"
 #include "engine/geometry/contour_graph.h"

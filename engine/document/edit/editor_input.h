@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 
 namespace quillory {

@@ -1,5 +1,6 @@
 #include "engine/document/edit/region_hit_test.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 

@@ -1,5 +1,6 @@
 #include "engine/document/edit/segmentation_editor.h"
 
+#include "engine/core/json_read.h"
 #include "engine/document/edit/zap_distance.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 
 namespace quillory {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/json_read.h"
 #include "engine/output/vector_output.h"
 
 namespace quillory {

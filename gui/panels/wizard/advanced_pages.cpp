@@ -251,35 +251,53 @@ QWidget* review_result(const QuilloryApp& app, const FormView& form) {
   });
 }
 
-QWidget* export_result(const QuilloryApp& app, const FormView& form) {
-  // The export options panel and the two save sections join above and below
-  // the save button with the export panel.
+// Save vector and the two save sections, closed by a divider like the
+// groups around them.
+QWidget* save_block(QWidget* save, QWidget* quick, QWidget* bitmap) {
+  auto* block = new Box(QColor(), Edges{.bottom = true});
+  auto* layout = new QVBoxLayout(block);
+  layout->setContentsMargins(0, 0, 0, theme::group_padding_bottom + theme::border_width);
+  layout->setSpacing(theme::row_gap);
+  layout->addWidget(save);
+  layout->addWidget(quick);
+  layout->addWidget(bitmap);
+  auto* spaced = new QWidget;
+  auto* outer = new QVBoxLayout(spaced);
+  outer->setContentsMargins(0, 0, 0, theme::group_margin_bottom);
+  outer->addWidget(block);
+  return spaced;
+}
+
+QWidget* export_result(QuilloryApp& app, const FormView& form) {
   controls::Button* save =
       app.primary("save-export", "Save vector", !app.busy, Action::of(Action::Export), form.dispatch);
   save->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  // The drag-out box is the export panel's; it fills this container.
+  // The drag-out box sits in its own container, so that the page keeps its
+  // place whatever state the drag is in.
   auto* drag = new QWidget;
   drag->setObjectName("drag-box");
-  new QVBoxLayout(drag);
-  drag->layout()->setContentsMargins(0, 0, 0, 0);
+  auto* drag_layout = new QVBoxLayout(drag);
+  drag_layout->setContentsMargins(0, 0, 0, 0);
+  drag_layout->addWidget(app.drag_box(form));
 
   QWidget* tail = nullptr;
   if (app.settings.advanced) {
-    tail = disclosure(form, "save-settings-disclosure", "Save Settings", 4, app.workflows.disclosures[4]);
-    // When expanded, the settings name row and the saved rows of the
-    // settings profiles panel join below the disclosure.
+    const bool expanded = app.workflows.disclosures[4];
+    tail = column({disclosure(form, "save-settings-disclosure", "Save Settings", 4, expanded),
+                   expanded ? app.profile_save_row(form) : nullptr, expanded ? app.profile_rows(form, 1) : nullptr});
   } else {
     tail = form_controls::control(form, "improve-result", "Improve result", !app.busy, false,
                                   Action::of(Action::ImproveResult));
   }
-  return column({save, drag, tail});
+  return column({app.export_panel(form),
+                 save_block(save, app.save_disclosure(form, false), app.save_disclosure(form, true)), drag, tail});
 }
 
 }  // namespace
 
 namespace wizard {
 
-QWidget* advanced_page(const QuilloryApp& app, const FormView& form) {
+QWidget* advanced_page(QuilloryApp& app, const FormView& form) {
   switch (app.wizard.page) {
     case Page::PaletteSelection: return palette_selection(app, form);
     case Page::ImageSegmentation: return image_segmentation(app, form);

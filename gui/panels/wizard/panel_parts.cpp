@@ -88,9 +88,13 @@ controls::Button* workflow_control(const form_controls::FormView& form, std::str
 
 controls::Button* disclosure(const form_controls::FormView& form, std::string_view id, std::string_view title,
                              std::uint8_t index, bool expanded) {
+  return disclosure(form, id, title, expanded, WorkflowAction{workflow::ToggleDisclosure{index}});
+}
+
+controls::Button* disclosure(const form_controls::FormView& form, std::string_view id, std::string_view title,
+                             bool expanded, WorkflowAction action) {
   const std::string label = std::string(expanded ? "\u2212" : "+") + " " + std::string(title);
-  controls::Button* button =
-      workflow_control(form, id, label, !form.busy, false, WorkflowAction{workflow::ToggleDisclosure{index}});
+  controls::Button* button = workflow_control(form, id, label, !form.busy, false, std::move(action));
   button->pack_at_start(theme::button_gap);
   return button;
 }

@@ -74,5 +74,8 @@ controls::Button* workflow_control(const form_controls::FormView& form, std::str
 // The "+ Title" / "− Title" disclosure of list `index`.
 controls::Button* disclosure(const form_controls::FormView& form, std::string_view id, std::string_view title,
                              std::uint8_t index, bool expanded);
+// The same look for a disclosure that runs `action`.
+controls::Button* disclosure(const form_controls::FormView& form, std::string_view id, std::string_view title,
+                             bool expanded, WorkflowAction action);
 
 }  // namespace quillory::gui::wizard_parts

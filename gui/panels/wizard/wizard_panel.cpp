@@ -7,13 +7,19 @@
 #include "gui/panels/wizard/wizard_panel.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "engine/classify/image_resize.h"
+#include "engine/core/platform.h"
 #include "gui/app/form_controls.h"
 #include "gui/app/quillory_app.h"
 #include "gui/panels/wizard/page_model.h"
@@ -37,6 +43,9 @@ namespace {
 
 constexpr int kPanelWidth = 320;
 constexpr int kSavedSettingsHeight = 240;
+constexpr int kRecentPreviewWidth = 72;
+constexpr int kRecentPreviewHeight = 54;
+constexpr int kScrollbarWidth = 10;
 
 constexpr std::array<controls::Choice, 3> kCategories{{
     {"Photograph", 0},
@@ -52,6 +61,19 @@ constexpr std::array<controls::Choice, 3> kQualities{{{"High", 0}, {"Medium", 1}
 
 // The last component of a path as text; empty when it has none.
 std::string file_name_text(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// A recent image's picture, fitted into its box with its proportions kept;
+// nothing without one.
+QWidget* recent_preview(const jobs::RenderImage& image, const std::string& id) {
+  if (!image || image->isNull()) return nullptr;
+  auto* label = new QLabel;
+  label->setObjectName(text_of(id));
+  label->setFixedSize(kRecentPreviewWidth, kRecentPreviewHeight);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setPixmap(QPixmap::fromImage(*image).scaled(kRecentPreviewWidth, kRecentPreviewHeight, Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation));
+  return label;
+}
 
 QWidget* load_image_page(const QuilloryApp& app, const FormView& form) {
   controls::Button* browse = app.primary("browse", "Open image", !app.busy, Action::of(Action::Open), form.dispatch);
@@ -126,13 +148,56 @@ QWidget* header(const QuilloryApp& app) {
   return box;
 }
 
-QWidget* body(QWidget* content) {
+// A vertical scrollbar in the window's colours, as the viewer draws its own:
+// the track in `surface`, the thumb in `divider`, no arrow buttons.
+void theme_scrollbar(QScrollArea* scroll) {
+  const QString track = theme::color(Role::surface).name();
+  const QString thumb = theme::color(Role::divider).name();
+  scroll->verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: %1; width: %3px; margin: 0; border: none; }"
+                     "QScrollBar::handle:vertical { background: %2; min-height: 24px; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(track, thumb)
+          .arg(kScrollbarWidth));
+}
+
+// Where the body was scrolled to, kept across frames as the element's own
+// state: a click near the end of a long page rebuilds the panel, and the
+// page must stay where the user had it. Any page change starts at the top.
+struct BodyScroll {
+  Page page = Page::LoadImage;
+  int offset = 0;
+};
+BodyScroll remembered_scroll;
+
+void keep_scroll_place(QScrollArea* scroll, Page page) {
+  QScrollBar* bar = scroll->verticalScrollBar();
+  if (remembered_scroll.page != page) remembered_scroll = BodyScroll{page, 0};
+  // The new body has no height until it is laid out: the place is taken
+  // back once the range reaches it, unless the user scrolls first.
+  auto restoring = std::make_shared<bool>(remembered_scroll.offset > 0);
+  const int wanted = remembered_scroll.offset;
+  QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar, restoring, wanted](int, int maximum) {
+    if (!*restoring) return;
+    bar->setValue(std::min(wanted, maximum));
+    if (maximum >= wanted) *restoring = false;
+  });
+  QObject::connect(bar, &QScrollBar::actionTriggered, bar, [restoring](int) { *restoring = false; });
+  QObject::connect(bar, &QScrollBar::valueChanged, bar, [restoring, page](int value) {
+    if (!*restoring) remembered_scroll = BodyScroll{page, value};
+  });
+}
+
+QWidget* body(QWidget* content, Page page) {
   auto* scroll = new QScrollArea;
   scroll->setObjectName("wizard-body");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
+  theme_scrollbar(scroll);
+  keep_scroll_place(scroll, page);
   auto* inner = new QWidget;
   auto* layout = new QVBoxLayout(inner);
   layout->setContentsMargins(theme::rem_px, theme::rem_px, theme::rem_px, theme::rem_px);
@@ -187,7 +252,7 @@ QWidget* footer(const QuilloryApp& app, const FormView& form) {
 
 }  // namespace
 
-QWidget* QuilloryApp::wizard_panel(std::function<void(Action)> dispatch) const {
+QWidget* QuilloryApp::wizard_panel(std::function<void(Action)> dispatch) {
   const FormView form = FormView::of(*this, std::move(dispatch));
   auto* panel = new Box(theme::color(Role::panel), Edges{.left = true});
   panel->setObjectName("wizard");
@@ -207,7 +272,7 @@ QWidget* QuilloryApp::wizard_panel(std::function<void(Action)> dispatch) const {
     default: content = wizard::advanced_page(*this, form); break;
   }
   layout->addWidget(header(*this));
-  layout->addWidget(body(content), 1);
+  layout->addWidget(body(content, wizard.page), 1);
   if (wizard.page == Page::WizardMode) layout->addWidget(mode_settings_panel(form));
   if (QWidget* row = auto_update_row(*this, form)) layout->addWidget(row);
   layout->addWidget(footer(*this, form));
@@ -230,9 +295,10 @@ QWidget* QuilloryApp::recent_panel(const FormView& form) const {
         const Json* description = json_read::find(entry, "description");
         const std::string about =
             description != nullptr && description->is_string() ? description->get<std::string>() : "";
-        // The row's preview comes from the preview cache once it is part of the window.
-        add(column({form_controls::control(form, "recent-" + std::to_string(index), file_name_text(path), !form.busy,
-                                           false, Action::open_recent_image(path)),
+        const std::string at = std::to_string(index);
+        add(column({recent_preview(recent_image_preview(path), "recent-preview-" + at),
+                    form_controls::control(form, "recent-" + at, file_name_text(path), !form.busy, false,
+                                           Action::open_recent_image(path)),
                     text(about, Role::muted)},
                    theme::button_gap));
         ++index;
@@ -264,6 +330,26 @@ QWidget* QuilloryApp::recent_panel(const FormView& form) const {
   return panel;
 }
 
+jobs::RenderImage QuilloryApp::recent_image_preview(const std::filesystem::path& image) const {
+  // The picture stored with the recent entry when the image was opened.
+  if (auto stored = preferences.source_preview(image); stored && *stored) return *stored;
+  // Else a batch thumbnail of the same file, under this path or another
+  // name for it (a link, a path through another folder).
+  auto thumbnail = [](const PreviewEntry& entry) -> jobs::RenderImage {
+    const auto* picture = std::get_if<jobs::RenderImage>(&entry);
+    return picture != nullptr ? *picture : nullptr;
+  };
+  if (const auto found = workflows.previews.find(image); found != workflows.previews.end()) {
+    return thumbnail(found->second);
+  }
+  for (const auto& [path, entry] : workflows.previews) {
+    jobs::RenderImage picture = thumbnail(entry);
+    if (!picture) continue;
+    if (const auto same = platform::same_file_identity(path, image); same && *same) return picture;
+  }
+  return nullptr;
+}
+
 QWidget* QuilloryApp::mode_settings_panel(const FormView& form) const {
   auto* content = column({});
   auto add = [content](QWidget* widget) { content->layout()->addWidget(widget); };
@@ -282,7 +368,7 @@ QWidget* QuilloryApp::mode_settings_panel(const FormView& form) const {
   }
   const bool advanced_open = workflows.disclosures[3];
   add(disclosure(form, "saved-advanced-disclosure", "Saved Advanced Settings", 3, advanced_open));
-  // The saved Advanced settings rows join here with the settings profiles panel.
+  if (advanced_open) add(profile_rows(form, 0));
 
   auto* scroll = new QScrollArea;
   scroll->setObjectName("mode-saved-settings");
@@ -290,6 +376,7 @@ QWidget* QuilloryApp::mode_settings_panel(const FormView& form) const {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMaximumHeight(kSavedSettingsHeight);
+  theme_scrollbar(scroll);
   auto* inner = new Box(QColor(), Edges{.top = true});
   auto* layout = new QVBoxLayout(inner);
   const int vertical = theme::rem_px * 3 / 4;

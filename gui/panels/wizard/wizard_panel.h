@@ -32,7 +32,7 @@ bool has_primary_button(Page page);
 
 // The body of Palette selection, Image segmentation, Edit segmentation, Path
 // smoothing, Remove background, Review result or Export result.
-QWidget* advanced_page(const QuilloryApp& app, const form_controls::FormView& form);
+QWidget* advanced_page(QuilloryApp& app, const form_controls::FormView& form);
 
 // The hint of an editing tool; any number outside 3..7 is the Pan hint.
 std::string_view tool_hint(std::int32_t tool);

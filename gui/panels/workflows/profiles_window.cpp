@@ -1,6 +1,10 @@
 // Settings profiles in the window: the profile in force, its copy in the
-// preferences, palette edits on it, and the saved Advanced profiles.
+// preferences, palette edits on it, the saved Advanced profiles, and their
+// rows and the "Settings name" row on the wizard's pages.
 
+#include <QHBoxLayout>
+#include <QObject>
+#include <QWidget>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -11,8 +15,14 @@
 #include "engine/document/document_controls.h"
 #include "engine/profiles/profile_palette.h"
 #include "engine/profiles/settings_profile.h"
+#include "gui/app/form_controls.h"
 #include "gui/app/quillory_app.h"
+#include "gui/panels/panel_text.h"
+#include "gui/panels/wizard/panel_parts.h"
 #include "gui/panels/workflows/profile_names.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/text_field.h"
+#include "gui/widgets/theme.h"
 
 namespace quillory::gui {
 
@@ -196,6 +206,73 @@ Done QuilloryApp::apply_saved_profile(const std::string& name, bool run_to_expor
     enqueue(jobs::command::CommitSettings{task_input()}, target);
   }
   return {};
+}
+
+namespace {
+
+// One button of a profile row: its name in the element id, its action.
+struct RowButton {
+  std::string_view name;
+  std::string_view label;
+  WorkflowAction action;
+};
+
+std::vector<RowButton> row_buttons(int mode, const std::string& profile) {
+  std::vector<RowButton> buttons;
+  if (mode == 0) {
+    buttons.push_back({"play", "Play", WorkflowAction{workflow::ApplySavedProfile{profile, false}}});
+    buttons.push_back({"run", "Fast forward", WorkflowAction{workflow::ApplySavedProfile{profile, true}}});
+    return buttons;
+  }
+  if (mode == 2) buttons.push_back({"use", "Use", WorkflowAction{workflow::ApplySavedProfile{profile, false}}});
+  buttons.push_back({"rename", "Rename", WorkflowAction{workflow::OpenRenameForm{profile}}});
+  buttons.push_back({"delete", "Delete", WorkflowAction{workflow::DeleteProfile{profile, false}}});
+  return buttons;
+}
+
+}  // namespace
+
+QWidget* QuilloryApp::profile_rows(const form_controls::FormView& form, int mode) const {
+  QWidget* rows = wizard_parts::column({});
+  rows->setObjectName(QStringLiteral("profile-rows"));
+  std::size_t position = 0;
+  for (const SavedProfile& profile : workflows.saved_profiles.entries()) {
+    const std::string at = std::to_string(position++);
+    QWidget* buttons = wizard_parts::line({}, theme::button_gap);
+    for (RowButton& button : row_buttons(mode, profile.name)) {
+      buttons->layout()->addWidget(
+          wizard_parts::workflow_control(form, "profile-" + std::string(button.name) + "-" + at, button.label, !busy,
+                                         false, std::move(button.action)));
+    }
+    static_cast<QHBoxLayout*>(buttons->layout())->addStretch(1);
+    // The name as typed: letter case and spaces tell two profiles apart.
+    QWidget* row = wizard_parts::column(
+        {panel_text::label(profile.name, theme::Role::text, "profile-name-" + at, /*wrap=*/true), buttons},
+        theme::button_gap);
+    row->setObjectName(QString::fromStdString("profile-row-" + at));
+    rows->layout()->addWidget(row);
+  }
+  return rows;
+}
+
+QWidget* QuilloryApp::profile_save_row(const form_controls::FormView& form) const {
+  const std::shared_ptr<TextField>& name = workflows.profile_name;
+  auto* field = new TextFieldView(name);
+  // The window's keys know the field by this id ("enter" saves).
+  field->setObjectName(QStringLiteral("settings-name"));
+  field->setAccessibleName(QStringLiteral("Settings name"));
+  const bool empty = name->value().empty();
+  controls::Button* save = wizard_parts::workflow_control(form, "profile-save", "Save", !empty && !busy, false,
+                                                          WorkflowAction{workflow::SaveProfile{false}});
+  QWidget* row = wizard_parts::line({field, save}, theme::button_gap);
+  row->setObjectName(QStringLiteral("profile-save-row"));
+  static_cast<QHBoxLayout*>(row->layout())->setStretchFactor(field, 1);
+  // Typing into an empty field, or emptying it, changes whether Save works:
+  // the frame is drawn again then, and only then.
+  QObject::connect(name.get(), &TextField::changed, field, [this, name, empty] {
+    if (name->value().empty() != empty) request_redraw();
+  });
+  return row;
 }
 
 }  // namespace quillory::gui

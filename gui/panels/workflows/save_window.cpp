@@ -1,5 +1,6 @@
-// The save form in the window: the size fields, the Save button's checks and
-// the target checks that end in a queued export or a question.
+// The save form in the window: the two save sections of the "Export result"
+// page, the size fields, the Save button's checks and the target checks that
+// end in a queued export or a question.
 
 #include <array>
 #include <filesystem>
@@ -7,9 +8,17 @@
 #include <system_error>
 #include <utility>
 
+#include <QLayout>
+#include <QWidget>
+
+#include "gui/app/form_controls.h"
 #include "gui/app/quillory_app.h"
+#include "gui/panels/panel_text.h"
+#include "gui/panels/wizard/panel_parts.h"
 #include "gui/panels/workflows/save_preparation.h"
+#include "gui/widgets/controls.h"
 #include "gui/widgets/host_format.h"
+#include "gui/widgets/theme.h"
 #include "gui/worker/path_text.h"
 
 namespace quillory::gui {
@@ -138,6 +147,33 @@ Done QuilloryApp::quick_save(const jobs::Command& command) {
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
   return prepare_save(command);
+}
+
+QWidget* QuilloryApp::save_disclosure(const form_controls::FormView& form, bool bitmap) const {
+  const std::string kind = bitmap ? "bitmap" : "quick";
+  const std::string_view title = bitmap ? "Bitmap export" : "Quick Save";
+  const quick_save::SaveChoice& choice =
+      (bitmap ? preferences.bitmap_save : preferences.quick_save).choices[mode_of(settings)];
+
+  QWidget* section = wizard_parts::column({});
+  section->setObjectName(QString::fromStdString(kind + "-section"));
+  QLayout* layout = section->layout();
+  layout->addWidget(wizard_parts::disclosure(form, kind + "-disclosure", title, choice.expanded,
+                                             WorkflowAction{workflow::ToggleSaveDisclosure{bitmap}}));
+  if (!choice.expanded) return section;
+
+  // Where the next save goes: the folder, then the file it writes there.
+  layout->addWidget(panel_text::label(path_text::lossy(choice.directory), theme::Role::muted, kind + "-folder",
+                                      /*wrap=*/true));
+  layout->addWidget(
+      panel_text::label(choice.name + "." + choice.format, theme::Role::text, kind + "-file", /*wrap=*/true));
+  layout->addWidget(
+      wizard_parts::line({wizard_parts::workflow_control(form, kind + "-configure", "Configure", !busy, false,
+                                                         WorkflowAction{workflow::OpenSaveForm{bitmap}}),
+                          wizard_parts::workflow_control(form, kind + "-save", "Save", !busy, false,
+                                                         WorkflowAction{workflow::SaveNowQuick{bitmap}})},
+                         theme::button_gap, /*pack=*/true));
+  return section;
 }
 
 }  // namespace quillory::gui

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/work_pool.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -210,6 +212,36 @@ ConnectedRegions flood_fill_regions(std::size_t width, const std::vector<std::ui
   return out;
 }
 
+// A random map of `labels` labels that come in blocks of side `blob`, with
+// a stray pixel of another label now and then, random colours and alphas,
+// and a random colour index per old label.
+struct RandomMap {
+  Raster raster;
+  std::vector<std::int32_t> labels;
+  std::vector<RegionStatistic> old;
+};
+
+RandomMap random_map(std::size_t width, std::size_t height, std::uint32_t label_count, int blob, std::uint32_t& seed) {
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  RandomMap m{Raster(width, height), std::vector<std::int32_t>(width * height),
+              std::vector<RegionStatistic>(label_count)};
+  for (std::uint32_t i = 0; i < label_count; ++i) m.old[i].color_index = static_cast<std::int32_t>(next() % 7);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      std::uint32_t block_seed = static_cast<std::uint32_t>((y / blob) * 7919 + (x / blob) * 104729);
+      block_seed = block_seed * 2654435761u;
+      const std::uint32_t label = next() % 5 == 0 ? next() % label_count : (block_seed >> 7) % label_count;
+      m.labels[y * width + x] = static_cast<std::int32_t>(label);
+      m.raster.set(x, y, static_cast<std::uint8_t>(next() % 256));
+      m.raster.bytes[4 * (y * width + x) + 3] = static_cast<std::uint8_t>(next() % 256);
+    }
+  }
+  return m;
+}
+
 TEST(RegionData, RebuildAgreesWithAFloodFillOnRandomMaps) {
   // Narrow and wide maps, few labels (large winding regions, rings, regions
   // that meet only further down) and many (mostly single pixels), all through
@@ -222,28 +254,13 @@ TEST(RegionData, RebuildAgreesWithAFloodFillOnRandomMaps) {
   const Case cases[] = {{1, 40, 2, 1},  {40, 1, 3, 1},    {17, 13, 2, 1}, {64, 48, 3, 3},
                         {33, 70, 5, 4}, {50, 50, 400, 1}, {9, 9, 1, 1},   {120, 90, 2, 7}};
   std::uint32_t seed = 2024;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
   RenumberScratch scratch;
   ConnectedRegions reused;
   for (const Case& c : cases) {
-    Raster r(c.width, c.height);
-    std::vector<std::int32_t> labels(c.width * c.height);
-    std::vector<RegionStatistic> old(c.labels);
-    for (std::uint32_t i = 0; i < c.labels; ++i) old[i].color_index = static_cast<std::int32_t>(next() % 7);
-    for (std::size_t y = 0; y < c.height; ++y) {
-      for (std::size_t x = 0; x < c.width; ++x) {
-        // A block label most of the time, a stray pixel of another now and then.
-        std::uint32_t block_seed = static_cast<std::uint32_t>((y / c.blob) * 7919 + (x / c.blob) * 104729);
-        block_seed = block_seed * 2654435761u;
-        const std::uint32_t label = next() % 5 == 0 ? next() % c.labels : (block_seed >> 7) % c.labels;
-        labels[y * c.width + x] = static_cast<std::int32_t>(label);
-        r.set(x, y, static_cast<std::uint8_t>(next() % 256));
-        r.bytes[4 * (y * c.width + x) + 3] = static_cast<std::uint8_t>(next() % 256);
-      }
-    }
+    const RandomMap m = random_map(c.width, c.height, c.labels, c.blob, seed);
+    const Raster& r = m.raster;
+    const std::vector<std::int32_t>& labels = m.labels;
+    const std::vector<RegionStatistic>& old = m.old;
     const ConnectedRegions expected = flood_fill_regions(c.width, r.bytes, labels, &old);
     auto fresh = rebuild_connected_regions(c.width, r.bytes, labels, std::span<const RegionStatistic>(old));
     ASSERT_TRUE(fresh);
@@ -258,6 +275,118 @@ TEST(RegionData, RebuildAgreesWithAFloodFillOnRandomMaps) {
       EXPECT_EQ(reused.statistics[i].count, expected.statistics[i].count);
     }
   }
+}
+
+TEST(RegionData, RebuildOnThreadsAgreesWithAFloodFill) {
+  // Regions that cross many row bands: a comb whose teeth meet only in the
+  // bottom row (its first run is in the top band, its joins in the last), a
+  // serpentine that runs down the whole map, maps shorter than the bands,
+  // one row per band, and random maps with few and many labels. Every pool
+  // size and the serial form go through one scratch and one result.
+  std::vector<RandomMap> maps;
+  std::uint32_t seed = 77;
+  {
+    const std::size_t w = 15, h = 37;
+    RandomMap comb = random_map(w, h, 1, 1, seed);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) comb.labels[y * w + x] = (x % 2 == 0 || y == h - 1) ? 1 : 2 + (x % 4 == 1);
+    comb.old.resize(4);
+    maps.push_back(std::move(comb));
+  }
+  {
+    const std::size_t w = 12, h = 41;
+    RandomMap serpent = random_map(w, h, 1, 1, seed);
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        // Even rows are corridor; odd rows are wall except one gap at
+        // alternating ends.
+        const bool gap = (y % 4 == 1) ? x == w - 1 : x == 0;
+        serpent.labels[y * w + x] = (y % 2 == 0 || gap) ? 0 : 1;
+      }
+    }
+    serpent.old.resize(2);
+    maps.push_back(std::move(serpent));
+  }
+  maps.push_back(random_map(30, 3, 2, 1, seed));
+  maps.push_back(random_map(7, 16, 2, 1, seed));
+  maps.push_back(random_map(1, 50, 2, 1, seed));
+  maps.push_back(random_map(64, 48, 3, 3, seed));
+  maps.push_back(random_map(50, 50, 400, 1, seed));
+  maps.push_back(random_map(120, 90, 2, 7, seed));
+
+  RenumberScratch scratch;
+  ConnectedRegions result;
+  for (const RandomMap& m : maps) {
+    const std::size_t w = m.raster.width;
+    const ConnectedRegions expected = flood_fill_regions(w, m.raster.bytes, m.labels, &m.old);
+    for (std::uint32_t threads : {2u, 3u, 8u, 1u}) {
+      WorkPool pool(threads);
+      ASSERT_TRUE(rebuild_connected_regions_into(w, m.raster.bytes, m.labels, std::span<const RegionStatistic>(m.old),
+                                                 result, scratch, &pool));
+      EXPECT_EQ(result.labels, expected.labels) << w << "x" << m.raster.height << " on " << threads;
+      EXPECT_EQ(result.statistics, expected.statistics) << w << "x" << m.raster.height << " on " << threads;
+    }
+  }
+}
+
+TEST(RegionData, RebuildTakesOverUnchangedRegionsAsAFullRenumberingWouldFind) {
+  // A renumbered map, then a pass-like change: some pixels take a
+  // neighbour's region or a far one (which may split, join or empty
+  // regions), and their old and new regions are flagged changed, along with
+  // a few untouched ones (flagging too many is allowed). The renumbering that
+  // takes the unflagged statistics over must give what a flood fill of the
+  // changed map gives, serially and on a pool.
+  struct Case {
+    std::size_t width, height;
+    std::uint32_t labels;
+    int blob;
+    std::uint32_t changes;
+  };
+  const Case cases[] = {
+      {40, 30, 6, 5, 12}, {64, 48, 3, 3, 200}, {50, 50, 400, 1, 30}, {1, 60, 3, 2, 5}, {120, 90, 2, 7, 0}};
+  std::uint32_t seed = 31337;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  RenumberScratch scratch;
+  ConnectedRegions result;
+  WorkPool pool(3);
+  for (const Case& c : cases) {
+    const RandomMap m = random_map(c.width, c.height, c.labels, c.blob, seed);
+    auto first = rebuild_connected_regions(c.width, m.raster.bytes, m.labels, std::nullopt);
+    ASSERT_TRUE(first);
+    std::vector<RegionStatistic> old = first->statistics;
+    for (RegionStatistic& s : old) s.color_index = static_cast<std::int32_t>(next() % 9);
+    std::vector<std::int32_t> labels = first->labels;
+    std::vector<std::uint8_t> changed(old.size(), 0);
+    const std::size_t n = labels.size();
+    for (std::uint32_t k = 0; k < c.changes; ++k) {
+      const std::size_t p = next() % n;
+      const std::size_t q = next() % 3 == 0 ? next() % n : (p + 1 < n ? p + 1 : p - 1);
+      changed[static_cast<std::size_t>(labels[p])] = 1;
+      changed[static_cast<std::size_t>(labels[q])] = 1;
+      labels[p] = labels[q];
+    }
+    for (std::size_t i = 0; i < old.size(); i += 7) changed[i] = 1;
+    const ConnectedRegions expected = flood_fill_regions(c.width, m.raster.bytes, labels, &old);
+    for (WorkPool* on : {static_cast<WorkPool*>(nullptr), &pool}) {
+      ASSERT_TRUE(rebuild_connected_regions_into(c.width, m.raster.bytes, labels, std::span<const RegionStatistic>(old),
+                                                 result, scratch, on, changed));
+      EXPECT_EQ(result.labels, expected.labels) << c.width << "x" << c.height << (on ? " on the pool" : "");
+      EXPECT_EQ(result.statistics, expected.statistics) << c.width << "x" << c.height << (on ? " on the pool" : "");
+    }
+  }
+  // Flags need the statistics, one per statistic.
+  const std::vector<std::int32_t> two{0, 1};
+  const std::vector<RegionStatistic> stats(2);
+  const std::vector<std::uint8_t> one_flag{0};
+  Raster r(2, 1);
+  auto refused = rebuild_connected_regions_into(2, r.bytes, two, std::span<const RegionStatistic>(stats), result,
+                                                scratch, nullptr, one_flag);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Unchanged-region flags need one flag per region statistic.");
+  EXPECT_FALSE(rebuild_connected_regions_into(2, r.bytes, two, std::nullopt, result, scratch, nullptr, one_flag));
 }
 
 TEST(RegionData, RebuildRefusesInconsistentInput) {

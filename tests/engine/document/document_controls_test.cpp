@@ -1,4 +1,5 @@
 #include "engine/document/document_controls.h"
+#include "engine/core/json_read.h"
 
 #include <gtest/gtest.h>
 
@@ -220,14 +221,14 @@ TEST(BatchControls, Defaults) {
   EXPECT_EQ(basic->background_mode, 1);
   EXPECT_FALSE(basic->advanced);
   EXPECT_TRUE(basic->palette.empty());
-  EXPECT_TRUE(basic->overrides.is_object());
-  EXPECT_TRUE(basic->overrides.empty());
+  EXPECT_TRUE(basic->overrides->is_object());
+  EXPECT_TRUE(basic->overrides->empty());
 
   auto advanced = read_batch_controls(Json::parse(R"({"advanced": true})"));
   ASSERT_TRUE(advanced);
   EXPECT_EQ(advanced->color_count, 2);
   EXPECT_EQ(
-      advanced->overrides.dump(),
+      advanced->overrides->dump(),
       R"({"sensitivity":1,"antiAlias":true,"complexity":5,"minimumPixels":0,"artifactRejection":0,)"
       R"("clusterColors":true,"smoothness":6,"detectCorners":true,"curveComplexity":6,"smoothingAntiAlias":true})");
 }
@@ -277,7 +278,7 @@ TEST(BatchControls, Sentences) {
 TEST(BatchControls, OverridesAndPalette) {
   auto one = read_batch_controls(Json::parse(R"({"complexity": 7, "colorCount": 5, "extension": "bmp"})"));
   ASSERT_TRUE(one);
-  EXPECT_EQ(one->overrides.dump(), R"({"complexity":7})");
+  EXPECT_EQ(one->overrides->dump(), R"({"complexity":7})");
   EXPECT_EQ(one->color_count, 5);
   EXPECT_TRUE(one->palette.empty());
 
@@ -285,7 +286,7 @@ TEST(BatchControls, OverridesAndPalette) {
       Json::parse(R"({"palette": [0, 0.1, 1, 1], "quality": 0, "backgroundMode": 0, "paletteMode": 1})"));
   ASSERT_TRUE(palette);
   EXPECT_EQ(palette->palette, (std::vector<float>{0, 0.1f, 1, 1}));
-  EXPECT_TRUE(palette->overrides.empty());
+  EXPECT_TRUE(palette->overrides->empty());
   EXPECT_EQ(palette->quality, 0);
   EXPECT_EQ(palette->background_mode, 0);
   EXPECT_EQ(palette->palette_mode, 1);
@@ -295,8 +296,8 @@ TEST(BatchControls, OverridesAndPalette) {
   auto advanced = read_batch_controls(Json::parse(
       R"({"smoothingAntiAlias": false, "advanced": true, "sensitivity": 2.0, "colorCount": 24, "category": 1})"));
   ASSERT_TRUE(advanced);
-  EXPECT_EQ(advanced->overrides.size(), 10u);
-  EXPECT_EQ(advanced->overrides.begin().key(), "sensitivity");
+  EXPECT_EQ(advanced->overrides->size(), 10u);
+  EXPECT_EQ(advanced->overrides->begin().key(), "sensitivity");
   EXPECT_EQ(advanced->overrides["sensitivity"].dump(), "2");
   EXPECT_EQ(advanced->overrides["smoothingAntiAlias"], false);
   EXPECT_EQ(advanced->color_count, 24);

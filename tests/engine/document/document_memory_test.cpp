@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/core/json_read.h"
 #include "engine/document/automatic_run.h"
 #include "engine/document/image_document.h"
 #include "tests/support/held_memory_cap.h"

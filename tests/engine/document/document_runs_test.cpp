@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/core/json_read.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/automatic_run.h"
 #include "engine/document/image_document.h"
@@ -46,8 +49,9 @@ struct Traced {
     EXPECT_TRUE(doc.set_source(kWidth, kHeight, shapes(kWidth, kHeight, variant), false, 0));
   }
   std::expected<AutomaticOutcome, Error> trace(const AutomaticStageObserver* stages = nullptr,
-                                               const ProgressObserver* progress = nullptr) {
-    return automatic_run::run(doc, Json{{"extension", ".png"}}, progress, stages);
+                                               const ProgressObserver* progress = nullptr,
+                                               const ProgressReporter& whole = ProgressReporter()) {
+    return automatic_run::run(doc, Json{{"extension", ".png"}}, progress, stages, whole);
   }
 };
 
@@ -100,6 +104,108 @@ TEST(DocumentErrors, EachEntryAnswersItsKind) {
   EXPECT_TRUE(fs::is_empty(dir));
   EXPECT_TRUE(t.doc.save(dir / "out.svg", SavePlacement::keep_existing, ExportOptions{}, SaveEnvironment{}));
   fs::remove_all(dir);
+}
+
+// Each stage's share of the whole run, as a caller would expect to see it:
+// worked out here from the shares the run promises, not read from the run.
+struct Share {
+  const char* stage;
+  double begin, end;
+};
+constexpr Share kShares[] = {{"classification", 0.0, 0.1},
+                             {"palette", 0.1, 0.25},
+                             {"segmentation", 0.25, 0.45},
+                             {"smoothing", 0.45, 0.9},
+                             {"fitting", 0.9, 1.0}};
+
+const Share& share_of(std::string_view stage) {
+  for (const Share& s : kShares) {
+    if (stage == s.stage) return s;
+  }
+  throw std::logic_error("no share for " + std::string(stage));
+}
+
+TEST(AutomaticRun, TheCallersReporterHearsEachStageInsideItsShare) {
+  Traced t;
+  std::vector<double> whole_fractions;
+  const ProgressReporter whole(
+      [&](double f) -> std::expected<void, Error> {
+        whole_fractions.push_back(f);
+        return {};
+      },
+      StopToken());
+  // Every stage report is followed by exactly one report to the whole,
+  // mapped linearly into the stage's share.
+  std::vector<std::pair<std::string, double>> stage_reports;
+  std::size_t checked = 0;
+  const ProgressObserver watch = [&](const DocumentProgress& p, const DocumentSnapshot&) -> std::expected<void, Error> {
+    stage_reports.emplace_back(p.stage, p.fraction);
+    return {};
+  };
+  std::vector<std::string> ended;
+  const AutomaticStageObserver stages = [&](std::string_view stage, const TaskResult&,
+                                            const AutomaticSelection&) -> std::expected<void, Error> {
+    ended.emplace_back(stage);
+    return {};
+  };
+  auto traced = t.trace(&stages, &watch, whole);
+  ASSERT_TRUE(traced) << traced.error().message;
+  ASSERT_FALSE(stage_reports.empty());
+
+  // Walk both lists together: a stage's reports, then the end of its share.
+  std::size_t w = 0, r = 0;
+  for (const std::string& stage : ended) {
+    const Share& share = share_of(stage);
+    for (; r < stage_reports.size() && stage_reports[r].first == stage; ++r, ++w) {
+      ASSERT_LT(w, whole_fractions.size());
+      const double f = std::clamp(stage_reports[r].second, 0.0, 1.0);
+      EXPECT_DOUBLE_EQ(whole_fractions[w], share.begin + (share.end - share.begin) * f) << stage;
+      ++checked;
+    }
+    ASSERT_LT(w, whole_fractions.size());
+    EXPECT_DOUBLE_EQ(whole_fractions[w++], share.end) << stage << " ends at the end of its share";
+  }
+  EXPECT_EQ(r, stage_reports.size());
+  EXPECT_EQ(w, whole_fractions.size());
+  EXPECT_EQ(checked, stage_reports.size());
+  EXPECT_TRUE(std::is_sorted(whole_fractions.begin(), whole_fractions.end()));
+  EXPECT_DOUBLE_EQ(whole_fractions.back(), 1.0);
+}
+
+TEST(AutomaticRun, AStopThroughTheCallersReporterCancelsMidStageAndTheDocumentTracesAgain) {
+  Traced t;
+  const StopToken window_stop;
+  int smoothing_reports = 0;
+  std::vector<double> after_stop;
+  const ProgressReporter whole(
+      [&](double f) -> std::expected<void, Error> {
+        if (window_stop.stop_requested()) after_stop.push_back(f);
+        return {};
+      },
+      window_stop);
+  // Raised by another party in the middle of smoothing; only the caller's
+  // reporter knows about it, the document's own flag is clear.
+  const ProgressObserver raise_in_smoothing = [&](const DocumentProgress& p,
+                                                  const DocumentSnapshot&) -> std::expected<void, Error> {
+    if (p.stage == "smoothing" && ++smoothing_reports == 2) window_stop.request_stop();
+    return {};
+  };
+  auto stopped = t.trace(nullptr, &raise_in_smoothing, whole);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(stopped.error().message, "Document task was cancelled.");
+  EXPECT_EQ(smoothing_reports, 2);  // the report that saw the request was the last
+  EXPECT_TRUE(after_stop.empty());  // nothing is reported once the stop is seen
+  EXPECT_EQ(t.doc.live_snapshot().status, 2u);
+  EXPECT_FALSE(t.doc.live_snapshot().fitting);
+  // The stop became the document's own request; the caller clears both and
+  // the same document traces to the end.
+  EXPECT_TRUE(t.doc.cancel_flag().stop_requested());
+  window_stop.clear();
+  t.doc.clear_cancel();
+  auto traced = t.trace(nullptr, nullptr, whole);
+  ASSERT_TRUE(traced) << traced.error().message;
+  ASSERT_TRUE(traced->snapshot.fitting && traced->snapshot.fitting->completed);
 }
 
 // The stages a full run reports, in order, for the image of `Traced`.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "engine/core/json_read.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"
 #include "tests/support/svg_check.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/core/json_read.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"
 #include "tests/support/sample_image.h"

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "engine/core/json_read.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"
 #include "engine/output/formats/svg.h"

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 
+#include "engine/core/json_read.h"
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"
 #include "engine/palette/palette.h"

@@ -53,8 +53,8 @@ TEST(ImageDocument, FreshDocument) {
   // The 100 constructor entries, then the three the document adds.
   const Json& constructor = settings::numeric_data().at("constructor");
   ASSERT_EQ(constructor.size(), 100u);
-  ASSERT_EQ(s.parameters.size(), 103u);
-  auto it = s.parameters.begin();
+  ASSERT_EQ(s.parameters->size(), 103u);
+  auto it = s.parameters->begin();
   for (auto c = constructor.begin(); c != constructor.end(); ++c, ++it) {
     EXPECT_EQ(it.key(), c.key());
     EXPECT_EQ(it.value(), c.value());

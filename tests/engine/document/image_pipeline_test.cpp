@@ -1,4 +1,5 @@
 #include "engine/document/image_pipeline.h"
+#include "engine/core/json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -226,6 +226,15 @@ TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
          const double s = scale(-700, 700);
          return std::pair{unit(rng) * s * scale(-30, 30), unit(rng) * s};
        }},
+      // Where the filter's products come closest to underflow (on a processor
+      // with a fused multiply-add the filter forms them with it): the
+      // smallest components it takes, and ratios near its lower limit.
+      {"range edges",
+       [&] {
+         const double s = (rng() & 1) != 0 ? scale(-900, -880) : scale(880, 899);
+         const double ratio = (rng() & 1) != 0 ? scale(-60, -50) * (1 + unit(rng) / 2) : unit(rng);
+         return (rng() & 1) != 0 ? std::pair{ratio * s, sign() * s} : std::pair{sign() * s, ratio * s};
+       }},
   };
   std::int64_t decided = 0, total = 0;
   for (const Family& family : families) {

@@ -1,4 +1,5 @@
 #include "engine/fit/contour_fitting.h"
+#include "engine/core/json_read.h"
 
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"

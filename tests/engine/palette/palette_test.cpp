@@ -1,4 +1,5 @@
 #include "engine/palette/palette.h"
+#include "engine/core/json_read.h"
 
 #include "engine/document/session.h"
 #include "engine/palette/automatic_colors.h"

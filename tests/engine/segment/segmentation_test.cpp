@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -377,6 +378,31 @@ TEST(SegmentationOptimizer, RequestConstructorChecks) {
   ASSERT_TRUE(o);
   EXPECT_EQ(o->raw_labels()[0], 0);  // renumbered at once
   EXPECT_EQ(o->regions().size(), 1u);
+}
+
+TEST(SegmentationOptimizer, RequestFormOutlivesTheCallersBytes) {
+  // A request's buffer may be gone before the optimizer is used; the passes
+  // and the renumbering must then still see the bytes it was made from.
+  Raster kept(4, 1);
+  kept.set(0, 0, 0x102030);
+  kept.set(1, 0, 0x112131);
+  kept.set(2, 0, 0xc0b0a0);
+  kept.set(3, 0, 0xc1b1a1);
+  const std::int64_t labels[] = {0, 1, 2, 3};
+  auto reference = RegionOptimizer::create(4, 1, kept.bytes, labels, 1.0, 0);
+  auto buffer = std::make_unique<std::vector<std::uint8_t>>(kept.bytes);
+  auto o = RegionOptimizer::create(4, 1, *buffer, labels, 1.0, 0);
+  ASSERT_TRUE(reference && o);
+  buffer.reset();
+  for (RegionOptimizer* each : {&*reference, &*o}) {
+    ASSERT_TRUE(each->iterate(0.1, PassMode::Adjacent, std::nullopt));
+    each->rebuild();
+  }
+  const RegionSnapshot a = reference->snapshot(), b = o->snapshot();
+  EXPECT_EQ(b.region_count, 2u);
+  EXPECT_EQ(b.labels, a.labels);
+  EXPECT_EQ(b.counts, a.counts);
+  EXPECT_EQ(b.sums, a.sums);
 }
 
 TEST(SegmentationPremerge, QuadtreeGroupsUniformBlocks) {

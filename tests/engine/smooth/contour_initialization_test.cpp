@@ -1,4 +1,5 @@
 #include "engine/smooth/contour_initialization.h"
+#include "engine/core/json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "engine/smooth/contours.h"
+#include "engine/core/json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "engine/core/work_pool.h"
 
 namespace quillory::image_measurement {
 namespace {
@@ -559,6 +562,43 @@ TEST(ImageEnergyTrials, RollBackForgetsARejectedTrial) {
   committed.commit();
   committed.roll_back();
   EXPECT_EQ(*committed.energy(accepted), *stale_model.read_kernel(s.geometry)->get().energy(accepted));
+}
+
+// The kernel keeps its point storage between evaluations and lays the
+// chains out afresh each time. Whatever it reuses must not leak into the
+// next evaluation: after every move the chains, the invalid regions and the
+// gradient (all functions of the current positions alone) equal those of a
+// kernel that sees the positions for the first time, on one thread and on
+// several.
+TEST(ImageEnergyTrials, ReusedKernelMatchesAFreshOneAfterEveryMove) {
+  const Scene s = make_scene(12, 10,
+                             {{{1.3, 1.2}, {5.6, 1.4}, {5.4, 4.7}, {1.2, 4.5}},
+                              {{6.4, 1.3}, {10.6, 1.6}, {10.2, 8.3}, {6.7, 8.6}},
+                              {{7.5, 3.2}, {9.3, 3.4}, {9.1, 6.1}}},
+                             {0, 0, 2});
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  std::uniform_int_distribution<std::size_t> pick(8, 2 * s.geometry.nodes.size() - 1);
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    ContourImageModel reused = model_of(s);
+    if (threads != 1) reused.set_work_pool(std::make_shared<WorkPool>(threads));
+    std::vector<double> pos = positions_of(s.geometry);
+    for (int step = 0; step < 12; ++step) {
+      // Alternately one coordinate (most chains stay as they were) and all of them.
+      if (step % 2 == 0) {
+        pos[pick(rng)] += jitter(rng);
+      } else {
+        for (std::size_t k = 8; k < pos.size(); ++k) pos[k] += 0.2 * jitter(rng);
+      }
+      auto got = reused.evaluate(pos);
+      ContourImageModel fresh = model_of(s);
+      auto want = fresh.evaluate(pos);
+      ASSERT_TRUE(got.has_value() && want.has_value());
+      EXPECT_EQ(got->points, want->points) << threads << " threads, step " << step;
+      EXPECT_EQ(got->gradient, want->gradient) << threads << " threads, step " << step;
+      EXPECT_EQ(reused.kernel().invalid_regions(), fresh.kernel().invalid_regions()) << step;
+    }
+  }
 }
 
 }  // namespace

@@ -199,6 +199,20 @@ TEST(SmoothingOutputPin, ThreadCountNeverChangesTheResult) {
   }
 }
 
+// The same for a run with the image energy, whose walk, grouping and
+// gradient are the parts spread over threads.
+TEST(SmoothingOutputPin, ThreadCountNeverChangesTheImageEnergyRun) {
+  std::ifstream file(QUILLORY_SAMPLE_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  auto decoded = image_input::decode_image(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    const Pinned p =
+        smooth_and_hash(decoded->pixels, decoded->width, decoded->height, "artwork-with-blending", threads);
+    EXPECT_EQ(p.hash, kSampleHash) << threads << " threads: " << std::hex << p.hash;
+  }
+}
+
 // The benchmark's own image, too slow for every test run under the
 // sanitizers: run it by hand (--gtest_also_run_disabled_tests) in the
 // release tree after touching the stage.

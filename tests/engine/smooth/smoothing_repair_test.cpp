@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/json_read.h"
 #include "engine/smooth/contour_neighborhoods.h"
 
 namespace quillory::smoothing_repair {

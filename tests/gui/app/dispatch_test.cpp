@@ -8,6 +8,8 @@
 
 #include "gui/app/quillory_app.h"
 #include "gui/app/workflow_action.h"
+#include "gui/worker/scene.h"
+#include "tests/gui/app/scripted_prompts.h"
 #include "tests/gui/app/scripted_worker.h"
 
 namespace quillory::gui {
@@ -238,18 +240,26 @@ TEST_F(DispatchTest, CancelWithNothingRunningIsDoneAtOnce) {
   EXPECT_EQ(app_->status, "Cancelled");
 }
 
-// The export prompt, batch start and batch folder are carried out by modules
-// the window plugs in; without one the button says so instead of doing
-// nothing.
-TEST_F(DispatchTest, ActionsWithoutTheirModuleSaySo) {
-  for (const Action::Kind kind : {Action::Export, Action::StartBatch, Action::ChooseBatchFolder}) {
-    app_->status = "Ready";
-    app_->status_is_error = false;
-    app_->dispatch(Action::of(kind));
-    EXPECT_EQ(app_->status, "This action is not available yet.") << "kind " << int{kind};
-    EXPECT_TRUE(app_->status_is_error);
-    EXPECT_TRUE(app_->pending.empty());
-  }
+// Export, Start batch and the batch folder reach their prompts and the
+// worker; none of them answers that it is missing.
+TEST_F(DispatchTest, ExportStartBatchAndTheBatchFolderDoTheirWork) {
+  auto prompts = std::make_shared<testing::ScriptedPrompts>();
+  app_->prompts = prompts;
+  app_->view.emplace();
+  app_->view->source_path = "/art/logo.png";
+  app_->view->current_scene = std::make_shared<const Scene>();
+  app_->status = "Ready";
+  app_->status_is_error = false;
+
+  app_->dispatch(Action::of(Action::Export));
+  EXPECT_EQ(prompts->saved.size(), 1u);
+  app_->dispatch(Action::of(Action::ToggleBatchMode));
+  app_->dispatch(Action::of(Action::ChooseBatchFolder));
+  EXPECT_EQ(prompts->opened.size(), 1u);
+  app_->dispatch(Action::of(Action::StartBatch));
+  EXPECT_TRUE(std::holds_alternative<jobs::command::RunBatch>(last_command(1)));
+  EXPECT_EQ(app_->status, "Processing");
+  EXPECT_FALSE(app_->status_is_error);
 }
 
 TEST_F(DispatchTest, ClosingAStageQuestionDropsTheQueue) {
@@ -264,39 +274,62 @@ TEST_F(DispatchTest, ClosingAStageQuestionDropsTheQueue) {
 }
 
 TEST_F(DispatchTest, StartingABatchOverEditedWorkAsksFirst) {
-  bool started = false;
-  app_->hooks.start_batch = [&] { started = true; };
   app_->batch = app_->batch_queue.snapshot();
   app_->dispatch(Action::of(Action::StartBatch));
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(std::holds_alternative<jobs::command::RunBatch>(last_command(1)));
   EXPECT_FALSE(app_->dialog.has_value());
+  script_.finish(jobs::Outcome{});
+  ASSERT_TRUE(testing::close_running_job(*app_).has_value());
 
-  started = false;
   app_->workflows.palette_edits[1].customized = true;  // the single-image profile's, in batch mode
   app_->dispatch(Action::of(Action::StartBatch));
-  EXPECT_FALSE(started);
+  EXPECT_FALSE(app_->busy);
+  EXPECT_TRUE(app_->pending.empty());
   ASSERT_TRUE(app_->dialog.has_value());
   const auto& confirm = std::get<form::Confirm>(std::get<Form>(*app_->dialog));
   EXPECT_EQ(confirm.message,
             "Starting this batch will replace the current image and discard its manual edits. Cancel to return and "
             "export the current result first.");
   EXPECT_TRUE(confirm.action->holds<workflow::ConfirmStartBatch>());
+  EXPECT_EQ(script_.received_count(), 1u);
 }
 
 TEST_F(DispatchTest, TheBatchFolderAnswerBecomesTheExportFolder) {
-  app_->hooks.choose_folder = [](std::string_view prompt, std::function<void(FolderAnswer)> answer) {
-    EXPECT_EQ(prompt, "Export folder");
-    answer(std::optional<std::string>("/tmp/out"));
-  };
-  app_->batch = app_->batch_queue.snapshot();
+  auto prompts = std::make_shared<testing::ScriptedPrompts>();
+  app_->prompts = prompts;
+  app_->dispatch(Action::of(Action::ToggleBatchMode));
+  app_->batch_queue.output_directory = "/exports";
   app_->dispatch(Action::of(Action::ChooseBatchFolder));
+  ASSERT_EQ(prompts->opened.size(), 1u);
+  EXPECT_EQ(prompts->opened[0].prompt, "Export folder");
+  EXPECT_FALSE(prompts->opened[0].files);
+  EXPECT_TRUE(prompts->opened[0].directories);
+  EXPECT_FALSE(prompts->opened[0].multiple);
+
+  // Dismissed: the folder stays.
+  prompts->answer(prompts::Dismissed{});
+  EXPECT_EQ(app_->batch_queue.output_directory, "/exports");
+  EXPECT_FALSE(app_->status_is_error);
+
+  app_->dispatch(Action::of(Action::ChooseBatchFolder));
+  prompts->answer(prompts::Paths{"/tmp/out", "/tmp/other"});
   EXPECT_EQ(app_->batch_queue.output_directory, "/tmp/out");
   EXPECT_EQ(app_->batch->output_directory, "/tmp/out");
+  // The choice is kept in the preferences file at once.
+  auto stored = preferences::Preferences::load(folder_ / "gui.json");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->batch_directory, std::filesystem::path("/tmp/out"));
 
-  app_->batch_folder_chosen(std::unexpected(std::string("The folder prompt failed.")));
+  app_->dispatch(Action::of(Action::ChooseBatchFolder));
+  prompts->answer(prompts::Failure{"The folder prompt failed."});
   EXPECT_EQ(app_->status, "The folder prompt failed.");
   EXPECT_TRUE(app_->status_is_error);
   EXPECT_EQ(app_->batch_queue.output_directory, "/tmp/out");
+
+  // An answer after the view is gone touches nothing.
+  app_->dispatch(Action::of(Action::ChooseBatchFolder));
+  app_.reset();
+  prompts->answer(prompts::Paths{"/tmp/late"});
 }
 
 TEST_F(DispatchTest, TheTailTellsTheDebounceWhetherThisPageChanged) {

@@ -14,11 +14,14 @@
 #include <QTest>
 #include <QUrl>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "gui/app/dialogs.h"
 #include "gui/app/quillory_app.h"
 #include "gui/app/workflow_action.h"
+#include "gui/worker/scene.h"
+#include "tests/gui/app/scripted_prompts.h"
 #include "tests/gui/app/scripted_worker.h"
 
 namespace quillory::gui {
@@ -61,28 +64,7 @@ QByteArray as_bytes(const std::vector<std::uint8_t>& bytes) {
 // The clipboard takes ownership of the offer.
 void put_on_clipboard(QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data); }
 
-// The prompts a test answers by hand, in the order they were opened.
-class ScriptedPrompts final : public prompts::Prompts {
- public:
-  void open(const prompts::OpenRequest& request, prompts::AnswerHandler answer) override {
-    opened.push_back(request);
-    waiting.push_back(std::move(answer));
-  }
-  void save(const prompts::SaveRequest& request, prompts::AnswerHandler answer) override {
-    saved.push_back(request);
-    waiting.push_back(std::move(answer));
-  }
-  void answer(prompts::Answer answer) {
-    ASSERT_FALSE(waiting.empty());
-    auto handler = std::move(waiting.front());
-    waiting.erase(waiting.begin());
-    handler(std::move(answer));
-  }
-
-  std::vector<prompts::OpenRequest> opened;
-  std::vector<prompts::SaveRequest> saved;
-  std::vector<prompts::AnswerHandler> waiting;
-};
+using testing::ScriptedPrompts;
 
 class OpeningTest : public testing::AppTest {
  protected:
@@ -518,6 +500,274 @@ TEST_F(OpeningTest, AddingFilesKeepsTheExportFolderAndNamesWhatWasQueuedAlready)
   ASSERT_EQ(app().batch_queue.records.size(), 2u);
   EXPECT_EQ(app().batch_queue.output_directory, "/exports");
   EXPECT_EQ(app().batch->output_directory, "/exports");
+}
+
+// ---- The export prompt ----
+
+class ExportPromptTest : public OpeningTest {
+ protected:
+  void SetUp() override {
+    OpeningTest::SetUp();
+    // "Continue" on a question runs its held action through dispatch, as the
+    // dialog's button does in the window.
+    app().hooks.workflow_action = [this](const WorkflowAction& action) { app().workflow_action(action); };
+    art_ = folder_ / "art";
+    std::filesystem::create_directories(art_);
+    source_ = art_ / "logo.png";
+    write_file(source_);
+    present(source_);
+  }
+
+  static void write_file(const std::filesystem::path& path) {
+    std::ofstream file(path, std::ios::binary);
+    file << "x";
+    ASSERT_TRUE(file.good()) << path;
+  }
+
+  // An image from `source` whose vectors are traced.
+  void present(const std::filesystem::path& source) {
+    app().view.emplace();
+    app().view->source_path = source;
+    app().view->current_scene = std::make_shared<const Scene>();
+  }
+
+  // The question the open confirmation asks and the action "Continue" runs.
+  std::pair<std::string, std::shared_ptr<const WorkflowAction>> question() const {
+    EXPECT_TRUE(app_->dialog.has_value());
+    if (!app_->dialog) return {};
+    const auto& confirm = std::get<form::Confirm>(std::get<Form>(*app_->dialog));
+    return {confirm.message, confirm.action};
+  }
+
+  // The vector export the worker received as its `index`th command.
+  jobs::command::ExportVector exported(std::size_t index) {
+    EXPECT_TRUE(script_.wait_for_commands(index + 1));
+    const jobs::Command command = script_.received(index);
+    const auto* export_vector = std::get_if<jobs::command::ExportVector>(&command);
+    EXPECT_NE(export_vector, nullptr);
+    return export_vector ? *export_vector : jobs::command::ExportVector{};
+  }
+
+  std::filesystem::path art_;
+  std::filesystem::path source_;
+};
+
+TEST_F(ExportPromptTest, TheSuggestionIsTheSourceFolderAndStemWithTheExportFormat) {
+  struct Case {
+    std::filesystem::path source;
+    const char* format;
+    std::filesystem::path folder;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"art/logo.png", "pdf", "art", "logo.pdf"},
+      {"/photos/holiday.beach.jpg", "svg", "/photos", "holiday.beach.svg"},
+      {"logo.png", "dxf", ".", "logo.dxf"},  // no parent: the current folder
+  };
+  for (const Case& c : cases) {
+    app().preferences.format = c.format;
+    present(c.source);
+    prompts_->saved.clear();
+    app().choose_export();
+    ASSERT_EQ(prompts_->saved.size(), 1u) << c.source;
+    EXPECT_EQ(prompts_->saved[0].directory, c.folder) << c.source;
+    EXPECT_EQ(prompts_->saved[0].suggested_name, c.name) << c.source;
+  }
+}
+
+TEST_F(ExportPromptTest, WithoutATracedResultOrWhileBusyNoPromptOpens) {
+  app().view->current_scene = nullptr;  // opened, not traced yet
+  app().dispatch(Action::of(Action::Export));
+  app().view.reset();
+  app().dispatch(Action::of(Action::Export));
+  present(source_);
+  app().busy = true;
+  app().dispatch(Action::of(Action::Export));
+  app().choose_export();
+  app().busy = false;
+  EXPECT_TRUE(prompts_->saved.empty());
+  EXPECT_FALSE(app().status_is_error);
+
+  app().dispatch(Action::of(Action::Export));
+  EXPECT_EQ(prompts_->saved.size(), 1u);
+}
+
+TEST_F(ExportPromptTest, AChosenNewFileIsExportedWithTheExportOptions) {
+  app().preferences.layout = "stacked";
+  app().preferences.curve_mode = "splines";
+  app().preferences.thin_stroke = true;
+  app().dispatch(Action::of(Action::Export));
+  ASSERT_EQ(prompts_->saved.size(), 1u);
+  const std::filesystem::path target = art_ / "logo.svg";
+  prompts_->answer(prompts::Paths{target, art_ / "ignored.svg"});
+  EXPECT_FALSE(app().dialog.has_value());
+  EXPECT_FALSE(app().status_is_error);
+
+  const auto sent = exported(0);
+  EXPECT_EQ(sent.target, target);
+  EXPECT_EQ(sent.export_options,
+            Json::parse(R"({"layout": "stacked", "curveMode": "splines", "thinStroke": true, "compact": false})"));
+  EXPECT_FALSE(app().page_after_job.has_value());  // the page stays as it is
+}
+
+TEST_F(ExportPromptTest, DismissedOrFailedPromptsExportNothing) {
+  app().status = "Ready";
+  app().choose_export();
+  prompts_->answer(prompts::Dismissed{});
+  EXPECT_EQ(app().status, "Ready");
+  EXPECT_FALSE(app().status_is_error);
+
+  app().choose_export();
+  prompts_->answer(prompts::Failure{"The save dialog could not be shown."});
+  EXPECT_EQ(app().status, "The save dialog could not be shown.");
+  EXPECT_TRUE(app().status_is_error);
+  EXPECT_TRUE(app().pending.empty());
+  EXPECT_EQ(script_.received_count(), 0u);
+
+  // An answer after the view is gone touches nothing.
+  app().choose_export();
+  app_.reset();
+  prompts_->answer(prompts::Paths{art_ / "late.svg"});
+}
+
+TEST_F(ExportPromptTest, TheSourceItselfIsRefused) {
+  const int redraws = clock_.state->redraws;
+  app().choose_export();
+  prompts_->answer(prompts::Paths{source_});
+  EXPECT_EQ(app().status, "Cannot overwrite the source file. Choose another filename or directory.");
+  EXPECT_TRUE(app().status_is_error);
+  EXPECT_GT(clock_.state->redraws, redraws);
+  EXPECT_FALSE(app().dialog.has_value());
+  EXPECT_TRUE(app().pending.empty());
+  EXPECT_EQ(script_.received_count(), 0u);
+}
+
+TEST_F(ExportPromptTest, AnExistingFileIsReplacedOnlyOnceConfirmed) {
+  const std::filesystem::path target = art_ / "old.svg";
+  write_file(target);
+  app().choose_export();
+  prompts_->answer(prompts::Paths{target});
+  const auto [message, held] = question();
+  EXPECT_EQ(message, "Replace " + target.string() + "?");
+  EXPECT_EQ(script_.received_count(), 0u);
+
+  ASSERT_NE(held, nullptr);
+  app().dispatch(Action::workflow_action(held));  // "Continue"
+  EXPECT_FALSE(app().dialog.has_value());
+  EXPECT_EQ(exported(0).target, target);
+}
+
+TEST_F(ExportPromptTest, AMissingFolderIsCreatedOnlyOnceConfirmed) {
+  const std::filesystem::path folder = art_ / "new" / "deeper";
+  const std::filesystem::path target = folder / "logo.svg";
+  app().choose_export();
+  prompts_->answer(prompts::Paths{target});
+  const auto [message, held] = question();
+  EXPECT_EQ(message, "Create directory " + folder.string() + "?");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(script_.received_count(), 0u);
+
+  ASSERT_NE(held, nullptr);
+  app().dispatch(Action::workflow_action(held));  // "Continue"
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(app().dialog.has_value());
+  EXPECT_EQ(exported(0).target, target);
+}
+
+// ---- Starting the batch ----
+
+class StartBatchTest : public OpeningTest {
+ protected:
+  void SetUp() override {
+    OpeningTest::SetUp();
+    app().hooks.workflow_action = [this](const WorkflowAction& action) { app().workflow_action(action); };
+    app().dispatch(Action::of(Action::ToggleBatchMode));
+    app().add_batch_files({"/art/a.png", "/art/b.png", "/art/c.png"});
+    ASSERT_TRUE(app().batch_queue.select(1, true).has_value());
+    app().batch_queue.output_directory = "/exports";
+    app().preferences.format = "pdf";
+    app().preferences.layout = "cutouts";
+    app().settings.advanced = true;
+    app().settings.smoothness = 9;
+    app().color_count = 7;
+    app().batch_log = {"Started", "Converted a.png"};
+    app().workflows.batch_result.emplace();
+    app().status = "Ready";
+    app().status_is_error = false;
+  }
+
+  jobs::command::RunBatch sent_batch() {
+    EXPECT_TRUE(script_.wait_for_commands(1));
+    const jobs::Command command = script_.received(0);
+    const auto* run = std::get_if<jobs::command::RunBatch>(&command);
+    EXPECT_NE(run, nullptr);
+    return run ? *run : jobs::command::RunBatch{BatchQueue("", ""), {}, Json()};
+  }
+
+  void expect_the_run_started() {
+    const auto run = sent_batch();
+    ASSERT_EQ(run.queue.records.size(), 3u);
+    EXPECT_EQ(run.queue.records[0].source, "/art/a.png");
+    EXPECT_EQ(run.queue.records[2].source, "/art/c.png");
+    EXPECT_EQ(run.queue.output_directory, "/exports");
+    EXPECT_EQ(run.queue.format, "pdf");  // the export format in force
+    EXPECT_FALSE(run.queue.selectable);
+    for (const BatchRecord& record : run.queue.records) EXPECT_FALSE(record.selected) << record.source;
+    EXPECT_TRUE(run.profile.settings.advanced);
+    EXPECT_EQ(run.profile.settings.smoothness, 9);
+    EXPECT_EQ(run.profile.color_count, 7);
+    EXPECT_EQ(
+        run.export_options,
+        Json::parse(R"({"layout": "cutouts", "curveMode": "dense-lines", "thinStroke": false, "compact": false})"));
+
+    // The window shows the queue as the run holds it, and forgets the last run.
+    ASSERT_TRUE(app().batch.has_value());
+    EXPECT_FALSE(app().batch->selectable);
+    EXPECT_EQ(app().batch->format, "pdf");
+    for (const BatchRecord& record : app().batch->records) EXPECT_FALSE(record.selected) << record.source;
+    EXPECT_TRUE(app().batch_log.empty());
+    EXPECT_FALSE(app().workflows.batch_result.has_value());
+    EXPECT_FALSE(app().page_after_job.has_value());
+    EXPECT_TRUE(app().busy);
+  }
+};
+
+TEST_F(StartBatchTest, WithoutEditedWorkTheRunStartsAtOnce) {
+  app().dispatch(Action::of(Action::StartBatch));
+  EXPECT_FALSE(app().dialog.has_value());
+  EXPECT_NE(app().status, "This action is not available yet.");
+  expect_the_run_started();
+}
+
+TEST_F(StartBatchTest, OverEditedWorkTheRunWaitsForContinue) {
+  app().workflows.palette_edits[1].customized = true;  // the single-image profile's, in batch mode
+  app().dispatch(Action::of(Action::StartBatch));
+  ASSERT_TRUE(app().dialog.has_value());
+  const auto& confirm = std::get<form::Confirm>(std::get<Form>(*app().dialog));
+  EXPECT_TRUE(confirm.action->holds<workflow::ConfirmStartBatch>());
+  EXPECT_TRUE(app().pending.empty());
+  EXPECT_EQ(app().batch_log.size(), 2u);  // nothing of the run has happened yet
+  EXPECT_TRUE(app().batch->selectable);
+
+  // Closing the question leaves everything as it was.
+  app().dispatch(Action::of(Action::CloseDialog));
+  EXPECT_EQ(app().batch_log.size(), 2u);
+  EXPECT_EQ(script_.received_count(), 0u);
+
+  app().dispatch(Action::of(Action::StartBatch));
+  const auto held = std::get<form::Confirm>(std::get<Form>(*app().dialog)).action;
+  app().dispatch(Action::workflow_action(held));  // "Continue"
+  EXPECT_FALSE(app().dialog.has_value());
+  expect_the_run_started();
+}
+
+TEST_F(StartBatchTest, WhileAJobRunsStartBatchIsDropped) {
+  app().busy = true;
+  app().dispatch(Action::of(Action::StartBatch));
+  app().busy = false;
+  EXPECT_TRUE(app().pending.empty());
+  EXPECT_EQ(app().batch_log.size(), 2u);
+  EXPECT_TRUE(app().batch->selectable);
 }
 
 }  // namespace

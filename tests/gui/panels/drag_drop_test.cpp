@@ -143,9 +143,7 @@ TEST_F(DropTest, FilesDroppedInBatchModeJoinTheQueue) {
   ASSERT_TRUE(testing::run_window_until([&] { return window_->findChild<QWidget*>("batch-file-1") != nullptr; }));
 }
 
-// Waits for adding files to the batch to start their thumbnails' decoding
-// (the batch queue's side; see the merge notes of this change).
-TEST_F(DropTest, DISABLED_FilesDroppedInBatchModeShowTheirThumbnails) {
+TEST_F(DropTest, FilesDroppedInBatchModeShowTheirThumbnails) {
   QuilloryApp& app = window_->app();
   app.dispatch(Action::of(Action::ToggleBatchMode));
   const fs::path first = folder_ / "first.bmp";

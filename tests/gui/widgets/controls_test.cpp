@@ -152,6 +152,32 @@ TEST(ButtonLooks, IconOnlyButtonDrawsTheIconInTextColourAndNoLabel) {
   EXPECT_TRUE(button->accessibleName().isEmpty());
 }
 
+// The viewer's pan cross: 20 x 20 px buttons, narrower than their padding,
+// with 14 px icons that must sit in the middle, 3 px from every edge.
+TEST(ButtonLooks, ASmallIconOnlyButtonCentresItsIcon) {
+  set_icon_source([](std::string_view) -> std::optional<QImage> {
+    QImage picture(24, 24, QImage::Format_ARGB32);
+    picture.fill(Qt::black);
+    return picture;
+  });
+  Button* button = icon_button("pan-left", "", true, false, "arrow-left");
+  set_icon_source(nullptr);
+  button->set_icon_size(14);
+  button->setFixedSize(20, 20);
+  auto* holder = new QWidget;
+  auto* layout = new QHBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(button, 0, Qt::AlignLeft | Qt::AlignTop);
+  Host host(holder, QSize(40, 40), kHostColor);
+  const QImage image = host.grab();
+  for (const QPoint inside : {QPoint(3, 3), QPoint(16, 3), QPoint(3, 16), QPoint(16, 16), QPoint(10, 10)}) {
+    EXPECT_TRUE(near_color(pixel(image, inside), role(Role::text))) << inside.x() << "," << inside.y();
+  }
+  for (const QPoint outside : {QPoint(2, 10), QPoint(17, 10), QPoint(10, 2), QPoint(10, 17)}) {
+    EXPECT_TRUE(near_color(pixel(image, outside), role(Role::control))) << outside.x() << "," << outside.y();
+  }
+}
+
 TEST(ButtonLooks, AnUnknownIconLeavesTheLabelAlone) {
   Button* with_unknown = icon_button("a", "Go", true, false, "no-such-icon");
   Button* plain = icon_button("b", "Go", true, false);

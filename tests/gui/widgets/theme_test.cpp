@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "tests/gui/widgets/widget_probe.h"
 
 namespace quillory::gui::theme {
 namespace {
@@ -36,6 +40,34 @@ TEST(Theme, RolesHaveTheirFixedColours) {
   }
   EXPECT_FALSE(role_named("Accent").has_value());
   EXPECT_FALSE(role_named("control_hover").has_value());
+}
+
+// A scrolling area inside a widget that takes the window's scrollbar look:
+// the platform's light track and arrow buttons must not show.
+TEST(Theme, ScrollAreasInsideTheWindowShowTheThemeScrollbars) {
+  auto* frame = new QWidget;
+  frame->setStyleSheet(scrollbar_style_sheet());
+  auto* area = new QScrollArea(frame);
+  auto* tall = new QWidget;
+  tall->setFixedSize(80, 1000);
+  area->setWidget(tall);
+  area->setGeometry(0, 0, 120, 200);
+  frame->setFixedSize(120, 200);
+  test::Host host(frame, QSize(120, 200));
+
+  const QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->width(), 17);
+  const QImage picture = host.grab();
+  const QPoint bar_at = bar->mapTo(host.window.get(), QPoint(0, 0));
+  // At the top the thumb (a fifth of the track, the page over the content)
+  // sits in the middle of the bar with 5 px of track each side; below it
+  // the track runs to the bar's end, where no arrow button is drawn.
+  const int middle = bar_at.x() + 8;
+  EXPECT_TRUE(test::near_color(test::pixel(picture, QPoint(middle, bar_at.y() + 10)), color(Role::control_border), 0));
+  EXPECT_TRUE(test::near_color(test::pixel(picture, QPoint(bar_at.x() + 2, bar_at.y() + 10)), color(Role::surface), 0));
+  EXPECT_TRUE(
+      test::near_color(test::pixel(picture, QPoint(middle, bar_at.y() + bar->height() - 3)), color(Role::surface), 0));
 }
 
 }  // namespace

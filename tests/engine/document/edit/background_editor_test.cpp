@@ -1,4 +1,5 @@
 #include "engine/document/edit/background_editor.h"
+#include "engine/core/json_read.h"
 
 #include <gtest/gtest.h>
 

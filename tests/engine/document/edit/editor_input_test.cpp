@@ -1,4 +1,5 @@
 #include "engine/document/edit/editor_input.h"
+#include "engine/core/json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "engine/output/formats/svg.h"
+#include "engine/core/json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 // The wizard panel built from the application view: which controls each page
 // shows, when they are enabled or selected, what their labels read and what
 // a click hands to the dispatch. Every page is also grabbed into
-// build/screenshots/wizard-*.png for a look by eye.
+// build/screenshots/panel-*.png for a look by eye.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +18,17 @@
 #include "gui/panels/wizard/wizard_panel.h"
 #include "tests/gui/app/scripted_worker.h"
 #include "tests/gui/panels/wizard/current_view.h"
+#include "tests/gui/worker/worker_test_images.h"
 
 // After the engine headers: Qt's own names.
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include "gui/widgets/controls.h"
+#include "gui/widgets/text_field.h"
 
 namespace quillory::gui {
 namespace {
@@ -110,7 +116,8 @@ class WizardPanel : public testing::AppTest {
         "build" / "screenshots";
     std::filesystem::create_directories(folder);
     panel_->show();
-    panel_->grab().save(QString::fromStdString((folder / ("wizard-" + name + ".png")).string()));
+    // "panel-": the window's own pictures of the pages (scripts/screenshots.sh) are "wizard-".
+    panel_->grab().save(QString::fromStdString((folder / ("panel-" + name + ".png")).string()));
   }
 
   std::unique_ptr<QWidget> panel_;
@@ -415,6 +422,327 @@ TEST_F(WizardPanel, ScreenshotsOfEveryPage) {
     for (char& c : name) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     screenshot(name);
   }
+}
+
+// The workflow command a dispatched action carries; null for any other action.
+const WorkflowAction::Variant* workflow_of(const Action& action) {
+  return action.workflow ? &action.workflow->variant : nullptr;
+}
+
+// Where a widget sits down the panel.
+int top_of(QWidget* panel, const char* id) {
+  auto* widget = panel->findChild<QWidget*>(id);
+  return widget == nullptr ? -1 : widget->mapTo(panel, QPoint(0, 0)).y();
+}
+
+// Export result holds, top to bottom: the export options, Save vector, the
+// Quick Save and Bitmap export sections, the drag-out box, then Improve
+// result; each placed button hands its own action to the dispatch.
+TEST_F(WizardPanel, ExportResultPlacesTheExportPanelSaveSectionsAndDragBox) {
+  present();
+  app_->wizard.page = P::ExportResult;
+  build();
+  panel_->show();
+  QApplication::processEvents();
+  const char* order[] = {"svg",
+                         "stacked",
+                         "thin-stroke",
+                         "save-export",
+                         "quick-disclosure",
+                         "bitmap-disclosure",
+                         "drag-format-ai",
+                         "drag-minimize",
+                         "drag-result",
+                         "improve-result"};
+  for (std::size_t at = 0; at + 1 < std::size(order); ++at) {
+    ASSERT_GE(top_of(panel_.get(), order[at]), 0) << order[at];
+    EXPECT_LT(top_of(panel_.get(), order[at]), top_of(panel_.get(), order[at + 1]))
+        << order[at] << " above " << order[at + 1];
+  }
+  auto* drag_box = panel_->findChild<QWidget*>("drag-box");
+  ASSERT_NE(drag_box, nullptr);
+  EXPECT_NE(drag_box->findChild<QWidget*>("drag-format-svg"), nullptr) << "the drag box fills its container";
+  EXPECT_TRUE(button("svg")->selected()) << "the default export format";
+  EXPECT_EQ(label("quick-disclosure"), "+ Quick Save");
+  EXPECT_EQ(label("bitmap-disclosure"), "+ Bitmap export");
+  EXPECT_EQ(button("quick-configure"), nullptr) << "a closed section shows only its heading";
+  // No scene yet: the drag box says what it waits for.
+  auto* waiting = panel_->findChild<QLabel*>("drag-result");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->text(), "Update vectors before dragging");
+
+  struct Click {
+    const char* id;
+    Action::Kind kind;
+    std::string_view key;
+  };
+  const Click clicks[] = {
+      {"dxf", Action::SetExportFormat, "dxf"},           {"cutouts", Action::SetShapeLayout, "cutouts"},
+      {"thin-stroke", Action::ToggleThinStroke, ""},     {"save-export", Action::Export, ""},
+      {"drag-format-pdf", Action::SetDragFormat, "pdf"}, {"drag-minimize", Action::ToggleDragMinimize, ""},
+      {"improve-result", Action::ImproveResult, ""},
+  };
+  for (const Click& click : clicks) {
+    dispatched_.clear();
+    button(click.id)->click();
+    ASSERT_EQ(dispatched_.size(), 1u) << click.id;
+    EXPECT_EQ(dispatched_[0].kind, click.kind) << click.id;
+    EXPECT_EQ(dispatched_[0].key, click.key) << click.id;
+  }
+  dispatched_.clear();
+  button("bitmap-disclosure")->click();
+  ASSERT_EQ(dispatched_.size(), 1u);
+  const auto* toggled = std::get_if<workflow::ToggleSaveDisclosure>(workflow_of(dispatched_[0]));
+  ASSERT_NE(toggled, nullptr);
+  EXPECT_TRUE(toggled->bitmap);
+
+  // While a job runs nothing on the page can be pressed.
+  app_->busy = true;
+  build();
+  for (const char* id : {"svg", "stacked", "thin-stroke", "save-export", "quick-disclosure", "bitmap-disclosure",
+                         "drag-format-ai", "drag-minimize", "improve-result"}) {
+    EXPECT_FALSE(button(id)->enabled()) << id;
+  }
+}
+
+// An open save section says where the next save goes, from the choice of
+// the interface mode in force, and offers Configure and Save.
+TEST_F(WizardPanel, SaveSectionsShowTheTargetOfTheModeInForce) {
+  present();
+  app_->wizard.page = P::ExportResult;
+  quick_save::SaveChoice& basic_vector = app_->preferences.quick_save.choices[0];
+  basic_vector.format = "pdf";
+  basic_vector.directory = folder_ / "out";
+  basic_vector.name = "logo";
+  basic_vector.expanded = true;
+  quick_save::SaveChoice& advanced_bitmap = app_->preferences.bitmap_save.choices[1];
+  advanced_bitmap.format = "tif";
+  advanced_bitmap.name = "scan";
+  advanced_bitmap.expanded = true;
+  build();
+  EXPECT_EQ(label("quick-disclosure"), "\u2212 Quick Save");
+  EXPECT_EQ(panel_->findChild<QLabel*>("quick-folder")->text().toStdString(), (folder_ / "out").string());
+  EXPECT_EQ(panel_->findChild<QLabel*>("quick-file")->text(), "logo.pdf");
+  EXPECT_EQ(button("bitmap-configure"), nullptr) << "the basic bitmap section stays closed";
+
+  struct Click {
+    const char* id;
+    bool open_form;  // else Save at once
+    bool bitmap;
+  };
+  for (const Click& click : {Click{"quick-configure", true, false}, Click{"quick-save", false, false}}) {
+    dispatched_.clear();
+    button(click.id)->click();
+    ASSERT_EQ(dispatched_.size(), 1u) << click.id;
+    if (click.open_form) {
+      const auto* opened = std::get_if<workflow::OpenSaveForm>(workflow_of(dispatched_[0]));
+      ASSERT_NE(opened, nullptr) << click.id;
+      EXPECT_EQ(opened->bitmap, click.bitmap);
+    } else {
+      const auto* saved = std::get_if<workflow::SaveNowQuick>(workflow_of(dispatched_[0]));
+      ASSERT_NE(saved, nullptr) << click.id;
+      EXPECT_EQ(saved->bitmap, click.bitmap);
+    }
+  }
+
+  // Advanced mode reads the other choice of each set.
+  app_->settings.advanced = true;
+  build();
+  EXPECT_EQ(label("quick-disclosure"), "+ Quick Save");
+  EXPECT_EQ(label("bitmap-disclosure"), "\u2212 Bitmap export");
+  EXPECT_EQ(panel_->findChild<QLabel*>("bitmap-file")->text(), "scan.tif");
+  dispatched_.clear();
+  button("bitmap-save")->click();
+  ASSERT_EQ(dispatched_.size(), 1u);
+  const auto* saved = std::get_if<workflow::SaveNowQuick>(workflow_of(dispatched_[0]));
+  ASSERT_NE(saved, nullptr);
+  EXPECT_TRUE(saved->bitmap);
+}
+
+// The saved Advanced profiles, most recent first, with the buttons of the
+// place they are drawn: Play and Fast forward on Wizard mode, Rename and
+// Delete under Save Settings, Use, Rename and Delete in the batch panel.
+TEST_F(WizardPanel, ProfileRowsCarryTheButtonsOfTheirPlace) {
+  present();
+  app_->workflows.saved_profiles.put("Older", app_->current_profile());
+  app_->workflows.saved_profiles.put("Newer", app_->current_profile());
+  const auto entries = app_->workflows.saved_profiles.entries();
+  ASSERT_GE(entries.size(), 2u);
+  ASSERT_EQ(entries[0].name, "Newer");
+  ASSERT_EQ(entries[1].name, "Older");
+
+  // The rows stay hidden until their disclosure opens.
+  app_->wizard.page = P::WizardMode;
+  build();
+  EXPECT_EQ(button("profile-play-0"), nullptr);
+  app_->workflows.disclosures[3] = true;
+  build();
+  EXPECT_EQ(panel_->findChild<QLabel*>("profile-name-1")->text(), "Older");
+  EXPECT_EQ(button("profile-rename-0"), nullptr);
+
+  struct Case {
+    const char* id;
+    int kind;  // 0 apply, 1 rename, 2 delete
+    std::string_view name;
+    bool run_to_export;
+  };
+  auto check = [&](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      dispatched_.clear();
+      ASSERT_NE(button(c.id), nullptr) << c.id;
+      button(c.id)->click();
+      ASSERT_EQ(dispatched_.size(), 1u) << c.id;
+      const WorkflowAction::Variant* action = workflow_of(dispatched_[0]);
+      ASSERT_NE(action, nullptr) << c.id;
+      if (c.kind == 0) {
+        const auto* apply = std::get_if<workflow::ApplySavedProfile>(action);
+        ASSERT_NE(apply, nullptr) << c.id;
+        EXPECT_EQ(apply->name, c.name) << c.id;
+        EXPECT_EQ(apply->run_to_export, c.run_to_export) << c.id;
+      } else if (c.kind == 1) {
+        const auto* rename = std::get_if<workflow::OpenRenameForm>(action);
+        ASSERT_NE(rename, nullptr) << c.id;
+        EXPECT_EQ(rename->name, c.name) << c.id;
+      } else {
+        const auto* remove = std::get_if<workflow::DeleteProfile>(action);
+        ASSERT_NE(remove, nullptr) << c.id;
+        EXPECT_EQ(remove->name, c.name) << c.id;
+        EXPECT_FALSE(remove->confirmed) << c.id << ": deleting asks first";
+      }
+    }
+  };
+  check({{"profile-play-0", 0, "Newer", false}, {"profile-run-1", 0, "Older", true}});
+
+  app_->wizard.page = P::ExportResult;
+  app_->settings.advanced = true;
+  build();
+  EXPECT_EQ(button("profile-save"), nullptr) << "Save Settings starts closed";
+  app_->workflows.disclosures[4] = true;
+  build();
+  EXPECT_EQ(button("profile-play-0"), nullptr);
+  panel_->show();
+  QApplication::processEvents();
+  EXPECT_LT(top_of(panel_.get(), "save-settings-disclosure"), top_of(panel_.get(), "settings-name"));
+  EXPECT_LT(top_of(panel_.get(), "settings-name"), top_of(panel_.get(), "profile-row-0"));
+  check({{"profile-rename-1", 1, "Older", false}, {"profile-delete-0", 2, "Newer", false}});
+
+  // The batch panel's rows.
+  panel_.reset(
+      app_->profile_rows(form_controls::FormView::of(*app_, [this](Action a) { dispatched_.push_back(a); }), 2));
+  check({{"profile-use-1", 0, "Older", false},
+         {"profile-rename-0", 1, "Newer", false},
+         {"profile-delete-1", 2, "Older", false}});
+
+  app_->busy = true;
+  panel_.reset(app_->profile_rows(form_controls::FormView::of(*app_, [](Action) {}), 0));
+  EXPECT_FALSE(button("profile-play-0")->enabled());
+}
+
+// Save needs a name; typing the first character or emptying the field asks
+// for a new frame (and only those edits do), so the button follows.
+TEST_F(WizardPanel, TheSaveRowNeedsAName) {
+  present();
+  app_->wizard.page = P::ExportResult;
+  app_->settings.advanced = true;
+  app_->workflows.disclosures[4] = true;
+  const std::shared_ptr<TextField>& name = app_->workflows.profile_name;
+  ASSERT_EQ(name->value(), "Settings 1");
+  build();
+  ASSERT_NE(panel_->findChild<TextFieldView*>("settings-name"), nullptr);
+  ASSERT_TRUE(button("profile-save")->enabled());
+  button("profile-save")->click();
+  ASSERT_EQ(dispatched_.size(), 1u);
+  const auto* save = std::get_if<workflow::SaveProfile>(workflow_of(dispatched_[0]));
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->confirmed);
+
+  const int redraws = clock_.state->redraws;
+  name->set("Settings 1 x");
+  EXPECT_EQ(clock_.state->redraws, redraws) << "still not empty";
+  name->set("");
+  EXPECT_EQ(clock_.state->redraws, redraws + 1);
+  build();
+  EXPECT_FALSE(button("profile-save")->enabled());
+  name->set("A");
+  EXPECT_EQ(clock_.state->redraws, redraws + 2);
+
+  app_->busy = true;
+  build();
+  EXPECT_FALSE(button("profile-save")->enabled());
+}
+
+// A recent image shows its preview once one exists: the picture stored when
+// it was opened, or else the batch thumbnail of the same file once it has
+// been decoded, never a blank box before.
+TEST_F(WizardPanel, RecentImagePreviewsAppearOnceLoaded) {
+  auto write_bmp = [this](const std::string& name, std::uint32_t width, std::uint32_t height) {
+    const std::filesystem::path path = folder_ / name;
+    const std::vector<std::uint8_t> bytes = test_images::bmp(width, height, [](std::uint32_t, std::uint32_t) {
+      return test_images::Color{200, 40, 40};
+    });
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  };
+  const std::filesystem::path batch_file = write_bmp("batch.bmp", 160, 40);
+  // The recent entry names the batch file through a link.
+  const std::filesystem::path linked = folder_ / "linked.bmp";
+  std::filesystem::create_symlink(batch_file, linked);
+  ASSERT_TRUE(app_->preferences.sources.add(linked.string(), 160, 40, 0).has_value());
+  app_->workflows.disclosures[0] = true;
+  build();
+  ASSERT_NE(button("recent-0"), nullptr);
+  EXPECT_EQ(panel_->findChild<QWidget*>("recent-preview-0"), nullptr) << "nothing decoded yet";
+
+  const std::string files[] = {batch_file.string()};
+  app_->batch_queue.add_files(files);
+  app_->load_previews();
+  build();
+  EXPECT_EQ(panel_->findChild<QWidget*>("recent-preview-0"), nullptr) << "still decoding";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->workflows.previews.empty(); }, 10000));
+  build();
+  auto* preview = panel_->findChild<QLabel*>("recent-preview-0");
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->size(), QSize(72, 54));
+  // 160 x 40 fitted into 72 x 54 keeps its proportions: 72 x 18.
+  EXPECT_EQ(preview->pixmap().size(), QSize(72, 18));
+
+  // A stored preview comes first: an image opened earlier, not in the batch.
+  const std::filesystem::path opened = write_bmp("opened.bmp", 30, 60);
+  std::vector<std::uint8_t> pixels(30 * 60 * 4, 255);
+  std::vector<jobs::RenderImage> released;
+  ASSERT_TRUE(app_->preferences.remember(opened, 30, 60, pixels, released).has_value());
+  build();
+  EXPECT_EQ(label("recent-0"), "opened.bmp");
+  preview = panel_->findChild<QLabel*>("recent-preview-0");
+  ASSERT_NE(preview, nullptr);
+  // 30 x 60 into 72 x 54: 27 x 54.
+  EXPECT_EQ(preview->pixmap().size(), QSize(27, 54));
+  EXPECT_NE(panel_->findChild<QLabel*>("recent-preview-1"), nullptr) << "the linked batch file keeps its thumbnail";
+}
+
+// A click rebuilds the panel; the page stays scrolled where the user had it,
+// and another page starts at its top.
+TEST_F(WizardPanel, ARebuiltPageKeepsItsScrollPlace) {
+  present();
+  app_->wizard.page = P::ExportResult;
+  auto shown_bar = [this] {
+    build();
+    panel_->resize(320, 400);
+    panel_->show();
+    QApplication::processEvents();
+    return panel_->findChild<QScrollArea*>("wizard-body")->verticalScrollBar();
+  };
+  QScrollBar* bar = shown_bar();
+  ASSERT_GT(bar->maximum(), 120);
+  EXPECT_EQ(bar->value(), 0);
+  bar->setValue(120);
+  EXPECT_EQ(shown_bar()->value(), 120);
+  EXPECT_EQ(shown_bar()->value(), 120) << "the replaced body must not overwrite the place";
+  app_->wizard.page = P::ReviewResult;
+  EXPECT_EQ(shown_bar()->value(), 0);
+  app_->wizard.page = P::ExportResult;
+  EXPECT_EQ(shown_bar()->value(), 0);
 }
 
 }  // namespace
