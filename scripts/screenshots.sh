@@ -17,6 +17,7 @@ else
 fi
 python3 "$root/scripts/check_screenshots.py" "$out" 1180 760 \
   empty-window opened-image traced-paths about-dialog replace-image batch-mode \
+  batch-results batch-export batch-overwrite \
   wizard-load-image wizard-mode wizard-image-type wizard-transparency wizard-input-quality wizard-color-mode \
   wizard-review-result wizard-palette-selection wizard-export-result wizard-export-result-end \
   wizard-advanced-palette-selection wizard-advanced-image-segmentation wizard-advanced-edit-segmentation \

@@ -177,8 +177,10 @@ void apply(QuilloryApp& app, jobs::event::ShowProfile& e) {
   app.request_redraw();
 }
 
-void apply(QuilloryApp& app, jobs::event::BatchPreview&) {
-  // The preview cache belongs to the batch panel's workflow state.
+void apply(QuilloryApp& app, jobs::event::BatchPreview& e) {
+  // The worker's thumbnail of a file it loaded wins over a decoding of the
+  // same file still running in the background.
+  app.workflows.set_preview(std::filesystem::path(e.name), std::move(e.preview).into_render_image());
   app.request_redraw();
 }
 
@@ -192,7 +194,10 @@ void apply(QuilloryApp& app, jobs::event::BatchText& e) {
   app.request_redraw();
 }
 
-void apply(QuilloryApp& app, jobs::event::BatchFinished&) { app.request_redraw(); }
+void apply(QuilloryApp& app, jobs::event::BatchFinished& e) {
+  app.workflows.finish_batch(std::move(e.result));
+  app.request_redraw();
+}
 
 void apply(QuilloryApp& app, jobs::event::OverwriteQuestion& e) {
   app.dialog = Dialog{dialog::ReplaceBatchOutputs{std::move(e.names)}};

@@ -3,8 +3,12 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 #include <memory>
 #include <string>
@@ -15,6 +19,7 @@
 #include "gui/app/workflow_action.h"
 #include "gui/panels/panel_text.h"
 #include "gui/widgets/controls.h"
+#include "gui/widgets/theme.h"
 
 namespace quillory::gui {
 
@@ -26,6 +31,7 @@ constexpr int kPadding = 16;
 constexpr int kColumnGap = 12;
 constexpr int kRowGap = 8;
 constexpr int kFooterPadding = 12;
+constexpr int kSavedSettingsGap = 8;
 
 constexpr controls::Choice kCategory[] = {
     {"Photograph", 0}, {"Artwork · blended edges", 1}, {"Artwork · unblended edges", 2}, {"Auto-detect", 3}};
@@ -45,12 +51,66 @@ QWidget* box(QBoxLayout::Direction direction, int gap, QMargins margins = {}) {
   return widget;
 }
 
+// A box edged by a 1 px divider line on one side, kept clear of its content.
+class EdgedBox : public QWidget {
+ public:
+  enum class Edge : std::uint8_t { left, bottom };
+  EdgedBox(QBoxLayout::Direction direction, int gap, Edge edge) : edge_(edge) {
+    auto* layout = new QBoxLayout(direction, this);
+    layout->setSpacing(gap);
+    layout->setContentsMargins(edge == Edge::left ? theme::border_width : 0, 0, 0,
+                               edge == Edge::bottom ? theme::border_width : 0);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect line = edge_ == Edge::left ? QRect(0, 0, theme::border_width, height())
+                                           : QRect(0, height() - theme::border_width, width(), theme::border_width);
+    painter.fillRect(line, theme::color(theme::Role::divider));
+  }
+
+ private:
+  Edge edge_;
+};
+
 void add(QWidget* parent, QWidget* child, int stretch = 0) {
   static_cast<QBoxLayout*>(parent->layout())->addWidget(child, stretch);
 }
 
 std::shared_ptr<const WorkflowAction> workflow(WorkflowAction::Variant action) {
   return std::make_shared<const WorkflowAction>(WorkflowAction{std::move(action)});
+}
+
+// A line of text that gives its width up to its neighbours: paths and names
+// can be longer than the column that shows them. When it is narrower than
+// its text it shows the text's start and end around an ellipsis; the whole
+// text stays its tooltip.
+class ElidedText : public QLabel {
+ public:
+  ElidedText(std::string_view text, theme::Role role, std::string_view id)
+      : QLabel(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))), full_(QLabel::text()) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setToolTip(full_);
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, theme::color(role));
+    setPalette(colours);
+    if (!id.empty()) setObjectName(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    QLabel::resizeEvent(event);
+  }
+
+ private:
+  QString full_;
+};
+
+QLabel* one_line(std::string_view text, theme::Role role, std::string_view id = {}) {
+  return new ElidedText(text, role, id);
 }
 
 QScrollArea* scrolling(std::string_view id, QWidget* content) {
@@ -85,7 +145,7 @@ QWidget* file_row(const Contents& contents, const form_controls::FormView& form,
   const BatchFile* outcome = contents.result ? file_result(*contents.result, record.source) : nullptr;
   const Preview* preview = contents.preview ? contents.preview(std::filesystem::path(record.source)) : nullptr;
 
-  QWidget* row = box(QBoxLayout::LeftToRight, kRowGap);
+  QWidget* row = new EdgedBox(QBoxLayout::LeftToRight, kRowGap, EdgedBox::Edge::bottom);
   row->setObjectName(QString::fromStdString("batch-file-" + i));
   row->setMinimumHeight(kFileRowMinHeight);
   const std::string select_label = record.selected ? "Selected" : "Select";
@@ -99,11 +159,10 @@ QWidget* file_row(const Contents& contents, const form_controls::FormView& form,
   }
   QWidget* texts = box(QBoxLayout::TopToBottom, 0);
   texts->setMinimumWidth(0);
-  add(texts, panel_text::label(record.source, theme::Role::text));
+  add(texts, one_line(record.source, theme::Role::text));
   if (outcome) {
     const bool failed = outcome->message.has_value();
-    add(texts,
-        panel_text::label(outcome->status + " · " + outcome->output, failed ? theme::Role::error : theme::Role::muted));
+    add(texts, one_line(outcome->status + " · " + outcome->output, failed ? theme::Role::error : theme::Role::muted));
     if (failed) add(texts, panel_text::label(*outcome->message, theme::Role::error, {}, /*wrap=*/true));
   }
   if (!(outcome && outcome->message)) {
@@ -155,7 +214,12 @@ QWidget* left_column(const Contents& contents, const form_controls::FormView& fo
 
   QWidget* log = box(QBoxLayout::TopToBottom, 0);
   if (contents.log) {
-    for (const std::string& line : *contents.log) add(log, panel_text::label(line, theme::Role::muted));
+    for (const std::string& line : *contents.log) {
+      // Long paths in the log never widen the column; they are cut at its edge.
+      QLabel* entry = panel_text::label(line, theme::Role::muted);
+      entry->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      add(log, entry);
+    }
   }
   static_cast<QBoxLayout*>(log->layout())->addStretch(1);
   QScrollArea* log_area = scrolling("batch-log", log);
@@ -215,17 +279,25 @@ QWidget* settings_area(const Contents& contents, const form_controls::FormView& 
                                 Action::with_key(Action::ToggleSetting, "smoothingAntiAlias")));
     add(area, advanced);
   }
-  if (contents.saved_settings) {
-    add(area, controls::section("Saved settings"));
-    add(area, contents.saved_settings());
-  }
+  if (contents.saved_settings) add(area, contents.saved_settings());
   add(area, controls::section("Export folder"));
-  add(area, panel_text::label(contents.batch->output_directory, theme::Role::text, "batch-folder-text", true));
+  add(area, one_line(contents.batch->output_directory, theme::Role::text, "batch-folder-text"));
   add(area, form_controls::control(form, "batch-folder", "Choose folder", !contents.busy, false,
                                    Action::of(Action::ChooseBatchFolder)));
   if (export_panel) add(area, export_panel);
   static_cast<QBoxLayout*>(area->layout())->addStretch(1);
   return area;
+}
+
+// The "Saved settings" block: the name field with its Save button, then one
+// row per saved profile, the most recent first, with Use, Rename and Delete.
+QWidget* saved_settings(const QuilloryApp& app, const form_controls::FormView& form) {
+  QWidget* block = box(QBoxLayout::TopToBottom, kSavedSettingsGap);
+  block->setObjectName(QStringLiteral("batch-saved-settings"));
+  add(block, controls::section("Saved settings"));
+  add(block, app.profile_save_row(form));
+  add(block, app.profile_rows(form, 2));
+  return block;
 }
 
 }  // namespace
@@ -249,7 +321,7 @@ QWidget* build(const Contents& contents, const form_controls::FormView& form, co
   panel->setMinimumHeight(0);
   add(panel, left_column(contents, form), 1);
 
-  QWidget* right = box(QBoxLayout::TopToBottom, 0);
+  QWidget* right = new EdgedBox(QBoxLayout::TopToBottom, 0, EdgedBox::Edge::left);
   right->setObjectName(QStringLiteral("batch-right"));
   right->setFixedWidth(kRightColumnWidth);
   QScrollArea* area = scrolling("batch-settings", settings_area(contents, form, settings, export_panel));
@@ -275,8 +347,12 @@ QWidget* QuilloryApp::batch_panel(const form_controls::FormView& form) {
   contents.advanced = settings.advanced;
   contents.color_count = color_count;
   contents.log = &batch_log;
-  // The last run's result and the thumbnail cache are kept with the workflow
-  // state; until it holds them the panel shows neither.
+  contents.result = workflows.batch_result ? &*workflows.batch_result : nullptr;
+  contents.preview = [this](const std::filesystem::path& path) -> const batch_panel::Preview* {
+    const auto found = workflows.previews.find(path);
+    return found == workflows.previews.end() ? nullptr : &found->second;
+  };
+  contents.saved_settings = [this, &form] { return batch_panel::saved_settings(*this, form); };
   return batch_panel::build(contents, form, settings, export_panel(form));
 }
 

@@ -43,8 +43,8 @@ struct Contents {
   // The cached thumbnail (or its failure) of a path; null when none.
   std::function<const Preview*(const std::filesystem::path&)> preview;
   const std::vector<std::string>* log = nullptr;
-  // The rows of the saved settings profiles (built by their own module);
-  // none leaves the block out.
+  // The "Saved settings" block: its caption, the save row and the saved
+  // profiles' rows; none leaves the block out.
   std::function<QWidget*()> saved_settings;
 };
 

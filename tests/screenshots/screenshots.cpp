@@ -12,16 +12,23 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "gui/worker/preferences.h"
+#include "tests/gui/support/run_window.h"
 #include "tests/gui/support/traced_image.h"
+#include "tests/gui/worker/worker_test_images.h"
 
 namespace quillory::gui {
 namespace {
@@ -47,6 +54,94 @@ std::optional<jobs::DocumentView> traced_sample(const std::filesystem::path& pat
 }
 
 std::filesystem::path sample_path() { return QUILLORY_SAMPLE_IMAGE; }
+
+// ---- Batch mode ----
+
+// Three generated pictures and a file that is not an image, queued beside
+// the shot's preferences and converted by the real worker, so the rows show
+// thumbnails, outcomes and a failure, with the run's summary and log.
+void queue_batch_fixture(QuilloryApp& app, bool outputs_exist) {
+  namespace fs = std::filesystem;
+  app.dispatch(Action::of(Action::ToggleBatchMode));
+  const fs::path root = app.drag_folder().parent_path() / "batch";
+  fs::remove_all(root);
+  fs::create_directories(root / "in");
+  fs::create_directories(root / "out");
+  using test_images::Color;
+  const std::function<Color(std::uint32_t, std::uint32_t)> pictures[] = {
+      [](std::uint32_t x, std::uint32_t y) {  // a blue disc on white
+        const double dx = x - 48.0, dy = y - 32.0;
+        return dx * dx + dy * dy < 26.0 * 26.0 ? Color{200, 90, 30} : Color{255, 255, 255};
+      },
+      [](std::uint32_t x, std::uint32_t) {  // three bands
+        return x < 32 ? Color{60, 60, 220} : x < 64 ? Color{80, 200, 250} : Color{90, 170, 40};
+      },
+      [](std::uint32_t x, std::uint32_t y) {  // a dark triangle on pale green
+        const int row = static_cast<int>(y) - 8;
+        const int column = static_cast<int>(x) - 48;
+        return row > 0 && std::abs(column) < row * 3 / 4 ? Color{70, 40, 40} : Color{210, 240, 215};
+      },
+  };
+  std::vector<std::string> files;
+  const char* names[] = {"disc.bmp", "bands.bmp", "triangle.bmp"};
+  for (int n = 0; n < 3; ++n) {
+    const auto bytes = test_images::bmp(96, 64, pictures[n]);
+    std::ofstream(root / "in" / names[n], std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    files.push_back((root / "in" / names[n]).string());
+    if (outputs_exist) std::ofstream(root / "out" / fs::path(names[n]).replace_extension(".svg")) << "<svg/>";
+  }
+  std::ofstream(root / "in" / "notes.png") << "not a picture";
+  files.push_back((root / "in" / "notes.png").string());
+
+  app.batch_queue.add_files(files);
+  app.batch_queue.output_directory = (root / "out").string();
+  app.batch_queue.format = "svg";
+  app.batch = app.batch_queue.snapshot();
+  app.enqueue(
+      jobs::command::RunBatch{app.batch_queue.clone(), preferences::default_batch_profile(), app.export_options()});
+}
+
+// Lets the window run a little longer: the status line's "Processing" and
+// other late frames are drawn by timers.
+void let_late_frames_draw() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  testing::run_window_until([&] { return std::chrono::steady_clock::now() >= until; });
+}
+
+void run_batch_fixture(QuilloryApp& app) {
+  queue_batch_fixture(app, false);
+  // The window's result loop takes the worker's events.
+  testing::run_window_until([&] { return !app.busy; });
+  let_late_frames_draw();
+}
+
+// The outputs of the three pictures are there already: the run stops at the
+// overwrite question.
+void ask_about_existing_outputs(QuilloryApp& app) {
+  queue_batch_fixture(app, true);
+  testing::run_window_until([&] { return app.dialog.has_value(); });
+  let_late_frames_draw();
+}
+
+// The same run with DXF chosen, so the export panel also shows its curve
+// choices.
+void run_batch_fixture_for_dxf(QuilloryApp& app) {
+  run_batch_fixture(app);
+  app.preferences.format = "dxf";
+}
+
+// The settings column scrolled to its end, where the export panel sits.
+void show_export_panel(QuilloryApp&) {
+  // The column's scroll range is known once its layout has run, and no
+  // later frame may come to put the column back at its top.
+  let_late_frames_draw();
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* area = top->findChild<QScrollArea*>("batch-settings")) {
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    }
+  }
+}
 
 struct Shot {
   const char* name;
@@ -81,6 +176,9 @@ const Shot kShots[] = {
        app.dialog = dialog::ReplaceImage{std::make_shared<const std::vector<std::uint8_t>>()};
      }},
     {"batch-mode", [](QuilloryApp& app) { app.dispatch(Action::of(Action::ToggleBatchMode)); }},
+    {"batch-results", run_batch_fixture},
+    {"batch-export", run_batch_fixture_for_dxf, show_export_panel},
+    {"batch-overwrite", ask_about_existing_outputs},
 };
 
 // ---- The wizard's pages, with the real image worker behind the window ----

@@ -78,6 +78,19 @@ TEST_F(BatchRunTest, ThreeImagesBecomeThreeValidFilesAndTheLogIsShown) {
   std::vector<std::string> shown;
   for (const QLabel* line : log->findChildren<QLabel*>()) shown.push_back(line->text().toStdString());
   EXPECT_EQ(shown, app_->batch_log);
+
+  // Each row shows the thumbnail the worker sent while loading its file, and
+  // the run's outcome is summed up below the list.
+  for (int n = 0; n < 3; ++n) {
+    auto* row = panel->findChild<QWidget*>(QString::fromStdString("batch-file-" + std::to_string(n)));
+    ASSERT_NE(row, nullptr) << n;
+    const auto* thumbnail = row->findChild<QLabel*>("thumbnail");
+    ASSERT_NE(thumbnail, nullptr) << n;
+    EXPECT_EQ(thumbnail->pixmap().size(), QSize(48, 32)) << n;
+  }
+  auto* summary = panel->findChild<QLabel*>("batch-summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->text().toStdString(), "3 converted · 0 failed · 0 skipped");
 }
 
 }  // namespace
