@@ -21,4 +21,5 @@ python3 "$root/scripts/check_screenshots.py" "$out" 1180 760 \
   wizard-load-image wizard-mode wizard-image-type wizard-transparency wizard-input-quality wizard-color-mode \
   wizard-review-result wizard-palette-selection wizard-export-result wizard-export-result-end \
   wizard-advanced-palette-selection wizard-advanced-image-segmentation wizard-advanced-edit-segmentation \
-  wizard-advanced-path-smoothing wizard-advanced-remove-background wizard-advanced-export-result
+  wizard-advanced-path-smoothing wizard-advanced-remove-background wizard-advanced-export-result \
+  save-form-bitmap palette-color-dialog

@@ -4,6 +4,7 @@
 // folder is written (the preferences live in a scratch folder inside it).
 #include "gui/app/main_window.h"
 #include "gui/app/quillory_app.h"
+#include "gui/app/workflow_action.h"
 // (the view's header first, then Qt's)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -267,6 +268,18 @@ const PageShot kTracedPages[] = {
        app.prepare_drag();
      },
      true, 2},
+    // The forms over the pages that open them.
+    {"save-form-bitmap", Page::ExportResult, false,
+     [](QuilloryApp& app) {
+       app.preferences.bitmap_save.choices[0].format = "jpg";
+       app.workflow_action(WorkflowAction{workflow::OpenSaveForm{true}});
+     },
+     false, 2},
+    {"palette-color-dialog", Page::PaletteSelection, true,
+     [](QuilloryApp& app) {
+       app.close_dialog();
+       app.workflow_action(WorkflowAction{workflow::PickPaletteColor{0}});
+     }},
 };
 
 bool take_pages(MainWindow& window, std::span<const PageShot> shots, const std::filesystem::path& folder) {
