@@ -55,6 +55,14 @@ std::optional<std::vector<std::filesystem::path>> dropped_files(const QDropEvent
   return dropped_files(event.mimeData(), event.source());
 }
 
+SuggestedName suggested_name(const std::filesystem::path& source, std::string_view format) {
+  const std::filesystem::path folder = source.has_parent_path() ? source.parent_path() : std::filesystem::path(".");
+  std::string name = source.has_stem() ? path_text::lossy(source.stem()) : std::string();
+  name += '.';
+  name += format;
+  return {folder, name};
+}
+
 }  // namespace opening
 
 bool QuilloryApp::carries_edited_work() const {
@@ -179,9 +187,9 @@ void QuilloryApp::choose_export() {
   if (busy || !view || view->current_scene == nullptr || !prompts) return;
   const std::filesystem::path& source = view->source_path;
   prompts::SaveRequest request;
-  request.directory = source.has_parent_path() ? source.parent_path() : std::filesystem::path(".");
-  request.suggested_name =
-      (source.has_stem() ? path_text::lossy(source.stem()) : std::string()) + "." + preferences.format;
+  opening::SuggestedName suggested = opening::suggested_name(source, preferences.format);
+  request.directory = std::move(suggested.folder);
+  request.suggested_name = std::move(suggested.file_name);
   prompts->save(
       request, while_alive(alive_, [this](prompts::Answer answer) {
         if (auto* failure = std::get_if<prompts::Failure>(&answer)) {

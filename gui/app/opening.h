@@ -55,4 +55,13 @@ std::string source_description(const jobs::DocumentView& view);
 std::optional<std::vector<std::filesystem::path>> dropped_files(const QMimeData* data, const QObject* source);
 std::optional<std::vector<std::filesystem::path>> dropped_files(const QDropEvent& event);
 
+// The save prompt's proposal for a source: its folder ("." when it has none)
+// and its stem with the format as extension (art/logo.png, "pdf": art, logo.pdf).
+struct SuggestedName {
+  std::filesystem::path folder;
+  std::string file_name;
+  bool operator==(const SuggestedName&) const = default;
+};
+SuggestedName suggested_name(const std::filesystem::path& source, std::string_view format);
+
 }  // namespace quillory::gui::opening

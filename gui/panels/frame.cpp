@@ -8,18 +8,17 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QPainter>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "gui/app/form_controls.h"
+#include "gui/app/opening.h"
 #include "gui/app/workflow_action.h"
 #include "gui/worker/path_text.h"
 
@@ -193,17 +192,6 @@ std::string source_description(const jobs::DocumentView& view) {
   return name + "  \u00B7  " + std::to_string(view.source_width) + " \u00D7 " + std::to_string(view.source_height);
 }
 
-std::vector<std::filesystem::path> local_files(const QMimeData& data) {
-  std::vector<std::filesystem::path> paths;
-  for (const QUrl& url : data.urls()) {
-    if (!url.isLocalFile()) continue;
-    // The file system's own bytes, whatever the names' encoding.
-    const QByteArray bytes = QFile::encodeName(url.toLocalFile());
-    paths.emplace_back(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  }
-  return paths;
-}
-
 double progress_fill(double percent) {
   if (!(percent > 0)) return 0;  // NaN too
   return std::min(percent, 100.0) * kProgressPxPerPercent;
@@ -372,9 +360,10 @@ void FrameView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void FrameView::dropEvent(QDropEvent* event) {
-  if (event->source() != nullptr) return;
+  std::optional<std::vector<std::filesystem::path>> paths = opening::dropped_files(*event);
+  if (!paths) return;
   event->acceptProposedAction();
-  if (parts_.drop_files) parts_.drop_files(local_files(*event->mimeData()));
+  if (parts_.drop_files) parts_.drop_files(std::move(*paths));
   request_frame();
 }
 

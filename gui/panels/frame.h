@@ -32,7 +32,6 @@ class QuilloryApp;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
-class QMimeData;
 
 namespace quillory::gui::frame {
 
@@ -55,9 +54,6 @@ std::string source_description(const jobs::DocumentView& view);
 
 // The progress fill's width in pixels for a percentage (clamped to 0..100).
 double progress_fill(double percent);
-
-// The local files among dropped URLs, in their order; other URLs are skipped.
-std::vector<std::filesystem::path> local_files(const QMimeData& data);
 
 // Fills one body container; the panels' modules provide them.
 using PanelFiller = std::function<void(QuilloryApp& app, QWidget* container)>;

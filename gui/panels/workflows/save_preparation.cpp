@@ -69,14 +69,6 @@ std::expected<SaveDecision, std::string> check_export(const jobs::Command& comma
   return check_target(*target, from_file ? view->source_path : fs::path());
 }
 
-SuggestedName suggested_name(const fs::path& source, std::string_view format) {
-  const fs::path folder = source.has_parent_path() ? source.parent_path() : fs::path(".");
-  std::string name = source.has_stem() ? path_text::lossy(source.stem()) : std::string();
-  name += '.';
-  name += format;
-  return {folder, name};
-}
-
 std::array<std::string, 3> size_field_texts(PixelSize size, double scale) {
   return {std::to_string(size.width), std::to_string(size.height), decimal_format::fixed_decimal(scale * 100, 1)};
 }

@@ -47,15 +47,6 @@ std::expected<SaveDecision, std::string> check_target(const std::filesystem::pat
 // source file to protect.
 std::expected<SaveDecision, std::string> check_export(const jobs::Command& command, const jobs::DocumentView* view);
 
-// The save prompt's proposal for a source: its folder ("." when it has none)
-// and its stem with the format as extension (art/logo.png, "pdf": art, logo.pdf).
-struct SuggestedName {
-  std::filesystem::path folder;
-  std::string file_name;
-  bool operator==(const SuggestedName&) const = default;
-};
-SuggestedName suggested_name(const std::filesystem::path& source, std::string_view format);
-
 // The texts of the bitmap form's Width, Height and Percent fields for a size
 // entry: whole pixels, and the scale in percent with one decimal.
 std::array<std::string, 3> size_field_texts(PixelSize size, double scale);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/app/opening.h"
 #include "gui/panels/frame.h"
 #include "gui/widgets/controls.h"
 #include "tests/gui/app/scripted_worker.h"
@@ -119,7 +120,8 @@ TEST(FrameDrop, OnlyLocalFilesAreTakenInTheirOrder) {
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile("/pictures/a.png"), QUrl("https://example.org/b.png"),
                 QUrl::fromLocalFile("/pictures/c d.jpg")});
-  EXPECT_EQ(frame::local_files(data), (std::vector<std::filesystem::path>{"/pictures/a.png", "/pictures/c d.jpg"}));
+  EXPECT_EQ(opening::dropped_files(&data, nullptr),
+            (std::vector<std::filesystem::path>{"/pictures/a.png", "/pictures/c d.jpg"}));
 }
 
 TEST_F(FrameViewTest, KeysTheWindowCarriesOutStopThereOthersReachTheFocusedElement) {

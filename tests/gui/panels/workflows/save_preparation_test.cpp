@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "gui/app/opening.h"
 #include "tests/gui/worker/scratch_folder.h"
 
 namespace quillory::gui::save_preparation {
@@ -112,7 +113,7 @@ TEST(SuggestedName, FolderAndStemOfTheSource) {
   struct Case {
     fs::path source;
     std::string format;
-    SuggestedName expected;
+    opening::SuggestedName expected;
   };
   const Case cases[] = {
       {"art/logo.png", "pdf", {"art", "logo.pdf"}},
@@ -120,7 +121,7 @@ TEST(SuggestedName, FolderAndStemOfTheSource) {
       {"/pictures/archive.tar.gz", "eps", {"/pictures", "archive.tar.eps"}},
       {"scan", "dxf", {".", "scan.dxf"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(suggested_name(c.source, c.format), c.expected) << c.source;
+  for (const Case& c : cases) EXPECT_EQ(opening::suggested_name(c.source, c.format), c.expected) << c.source;
 }
 
 TEST(BitmapSaveForm, SizeFieldTexts) {
