@@ -144,6 +144,26 @@ void QuilloryApp::batch_folder_chosen(FolderAnswer answer) {
   request_redraw();
 }
 
+// Start over on the first page: the source's settings and palette go back
+// to their first state.
+void QuilloryApp::start_over_from_load() {
+  jobs::Parameters parameters = task_input();
+  parameters["palette"] = Json::array();
+  enqueue(jobs::command::ApplySettings{std::move(parameters)}, Page::LoadImage);
+  if (hooks.palette_command) {
+    if (auto done = hooks.palette_command(PaletteCommand{
+            .action = PaletteAction::Source, .value = std::numeric_limits<double>::quiet_NaN(), .channels = {}});
+        !done) {
+      fail(std::move(done.error()));
+    }
+  }
+  settings.background_mode = -1;
+  settings.background = {1.0f, 1.0f, 1.0f, 0.0f};
+  workflows.recommended_background_mode = -1;
+  persist();
+  call(hooks.suggest_profile_name);
+}
+
 void QuilloryApp::dispatch(Action action) {
   // Gates: a result being dragged out owns the pointer and keyboard, and a
   // running job lets only viewing, dialog answers and Cancel through.
@@ -161,25 +181,6 @@ void QuilloryApp::dispatch(Action action) {
   const auto edit_command = [this](jobs::Parameters parameters, jobs::FixedName edit) -> jobs::Command {
     if (wizard.page == Page::RemoveBackground) return jobs::command::EditBackground{std::move(parameters), edit};
     return jobs::command::EditSegmentation{std::move(parameters), edit};
-  };
-  // Start over on the first page: the source's settings and palette go back
-  // to their first state.
-  const auto start_over_from_load = [this] {
-    jobs::Parameters parameters = task_input();
-    parameters["palette"] = Json::array();
-    enqueue(jobs::command::ApplySettings{std::move(parameters)}, Page::LoadImage);
-    if (hooks.palette_command) {
-      if (auto done = hooks.palette_command(PaletteCommand{
-              .action = PaletteAction::Source, .value = std::numeric_limits<double>::quiet_NaN(), .channels = {}});
-          !done) {
-        fail(std::move(done.error()));
-      }
-    }
-    settings.background_mode = -1;
-    settings.background = {1.0f, 1.0f, 1.0f, 0.0f};
-    workflows.recommended_background_mode = -1;
-    persist();
-    call(hooks.suggest_profile_name);
   };
   const auto change_setting_through_hook = [this](std::string_view key, Json value) {
     hooks.change_setting ? hooks.change_setting(key, std::move(value)) : change_setting(key, std::move(value));
@@ -453,15 +454,8 @@ void QuilloryApp::dispatch(Action action) {
       cancel_work();
       break;
     case Action::Workflow:
-      if (action.workflow && action.workflow->holds<workflow::ConfirmStartOver>()) {
-        close_dialog();
-        start_over_from_load();
-      } else if (action.workflow && action.workflow->holds<workflow::ConfirmStartBatch>()) {
-        close_dialog();
-        start_batch();
-      } else if (action.workflow) {
-        call(hooks.workflow_action, *action.workflow);
-      }
+      if (action.workflow)
+        hooks.workflow_action ? hooks.workflow_action(*action.workflow) : workflow_action(*action.workflow);
       break;
   }
 

@@ -35,8 +35,10 @@ struct DispatchHooks {
   std::function<void(std::string_view key, Json value)> change_setting;
   std::function<void(bool changed)> sync_automatic;
 
-  // Workflow actions and settings profiles.
+  // Left empty, dispatch runs QuilloryApp::workflow_action itself.
   std::function<void(const WorkflowAction&)> workflow_action;
+
+  // Settings profiles.
   std::function<void()> retain_processing_preferences;
   std::function<std::expected<void, std::string>(PaletteCommand)> palette_command;
   std::function<void()> suggest_profile_name;
@@ -72,8 +74,6 @@ inline constexpr std::string_view kRecalculatePalette =
 inline constexpr std::string_view kRecalculateSegmentation =
     "Recalculating the segmentation will discard your applied edits.";
 inline constexpr std::string_view kExportFolderPrompt = "Export folder";
-// What an action answers while the module that carries it out is missing.
-inline constexpr std::string_view kNotAvailableYet = "This action is not available yet.";
 inline constexpr std::string_view kStartOverQuestion =
     "Starting over will discard your palette, segmentation and background edits. Cancel to keep the current image.";
 

@@ -172,6 +172,8 @@ class QuilloryApp {
 
   // Carries out one action of a button, stepper, choice or key.
   void dispatch(Action action);
+  // Start over from the first page: the source's own settings and palette.
+  void start_over_from_load();
   // The answer of the batch export folder prompt.
   void batch_folder_chosen(FolderAnswer answer);
   // Calls into the modules that carry out some arms (see gui/app/dispatch.h).

@@ -130,8 +130,6 @@ void QuilloryApp::workflow_action(const WorkflowAction& action) {
     status = "Ready";
   }
 
-  auto not_yet = [](std::string_view what) -> Done { return std::unexpected(std::string(what)); };
-
   Done done = std::visit(
       Overloaded{
           [&](const workflow::OpenNumericForm& open) -> Done {
@@ -463,7 +461,11 @@ void QuilloryApp::workflow_action(const WorkflowAction& action) {
           [&](const workflow::ApplyRecentBasicProfile& recent) -> Done {
             return apply_recent_basic_profile(recent.index);
           },
-          [&](const auto&) -> Done { return not_yet("This action is not available yet."); },
+          [&](const workflow::ConfirmStartOver&) -> Done {
+            close_dialog();
+            start_over_from_load();
+            return {};
+          },
       },
       action.variant);
 

@@ -91,7 +91,6 @@ void MainWindow::assemble() {
 
   // The dispatch reaches the workflow, profile, preview and drag-out modules
   // through its hooks; in the program they are the view's own members.
-  app.hooks.workflow_action = [&app](const WorkflowAction& action) { app.workflow_action(action); };
   app.hooks.retain_processing_preferences = [&app] { app.retain_processing_preferences(); };
   app.hooks.palette_command = [&app](PaletteCommand command) { return app.palette_command(std::move(command)); };
   app.hooks.suggest_profile_name = [&app] { app.workflows.suggest_profile_name(); };
