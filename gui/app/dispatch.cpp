@@ -150,18 +150,16 @@ void QuilloryApp::start_over_from_load() {
   jobs::Parameters parameters = task_input();
   parameters["palette"] = Json::array();
   enqueue(jobs::command::ApplySettings{std::move(parameters)}, Page::LoadImage);
-  if (hooks.palette_command) {
-    if (auto done = hooks.palette_command(PaletteCommand{
-            .action = PaletteAction::Source, .value = std::numeric_limits<double>::quiet_NaN(), .channels = {}});
-        !done) {
-      fail(std::move(done.error()));
-    }
+  if (auto done = palette_command(PaletteCommand{
+          .action = PaletteAction::Source, .value = std::numeric_limits<double>::quiet_NaN(), .channels = {}});
+      !done) {
+    fail(std::move(done.error()));
   }
   settings.background_mode = -1;
   settings.background = {1.0f, 1.0f, 1.0f, 0.0f};
   workflows.recommended_background_mode = -1;
   persist();
-  call(hooks.suggest_profile_name);
+  workflows.suggest_profile_name();
 }
 
 void QuilloryApp::dispatch(Action action) {
@@ -222,7 +220,7 @@ void QuilloryApp::dispatch(Action action) {
         fail(removed.error().message);
       } else {
         batch = batch_queue.snapshot();
-        call(hooks.load_previews);
+        load_previews();
       }
       break;
     case Action::StartBatch:

@@ -38,11 +38,9 @@ struct DispatchHooks {
   // Left empty, dispatch runs QuilloryApp::workflow_action itself.
   std::function<void(const WorkflowAction&)> workflow_action;
 
-  // Settings profiles.
+  // Writes the current settings back into the profile of the mode in force;
+  // the window sets it, tests that build their settings by hand leave it out.
   std::function<void()> retain_processing_preferences;
-  std::function<std::expected<void, std::string>(PaletteCommand)> palette_command;
-  std::function<void()> suggest_profile_name;
-  std::function<void()> load_previews;
 
   // The drag-out file.
   std::function<bool()> drag_active;

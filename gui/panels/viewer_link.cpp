@@ -37,12 +37,10 @@ bool ViewerLink::picking_palette_color() const { return app_.workflows.image_pic
 
 std::expected<void, std::string> ViewerLink::pick_palette_color(const std::array<float, 4>& bgra) {
   const std::uint64_t index = app_.workflows.image_pick.value_or(0);
-  if (app_.hooks.palette_command) {
-    PaletteCommand command{.action = PaletteAction::Color,
-                           .value = static_cast<double>(index),
-                           .channels = {bgra[0], bgra[1], bgra[2], bgra[3]}};
-    if (auto done = app_.hooks.palette_command(std::move(command)); !done) return std::unexpected(done.error());
-  }
+  PaletteCommand command{.action = PaletteAction::Color,
+                         .value = static_cast<double>(index),
+                         .channels = {bgra[0], bgra[1], bgra[2], bgra[3]}};
+  if (auto done = app_.palette_command(std::move(command)); !done) return std::unexpected(done.error());
   app_.workflows.image_pick.reset();
   return {};
 }

@@ -92,9 +92,6 @@ void MainWindow::assemble() {
   // The dispatch reaches the workflow, profile, preview and drag-out modules
   // through its hooks; in the program they are the view's own members.
   app.hooks.retain_processing_preferences = [&app] { app.retain_processing_preferences(); };
-  app.hooks.palette_command = [&app](PaletteCommand command) { return app.palette_command(std::move(command)); };
-  app.hooks.suggest_profile_name = [&app] { app.workflows.suggest_profile_name(); };
-  app.hooks.load_previews = [&app] { app.load_previews(); };
   app.hooks.drag_active = [&app] { return app.drag.active != nullptr; };
   app.hooks.prepare_drag = [&app] { app.prepare_drag(); };
   app.hooks.cancel_drag_preparation = [&app] { app.drag.cancel_preparation(); };
