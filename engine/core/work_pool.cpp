@@ -2,6 +2,23 @@
 
 namespace quillory {
 
+namespace {
+
+// About fifty microseconds of watching before an idle worker sleeps: longer
+// than the gap between the batches of one evaluation, short enough that
+// waiting threads give their core back soon after a run ends.
+constexpr int kSpins = 4000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 std::uint32_t WorkPool::hardware_threads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
@@ -14,41 +31,45 @@ WorkPool::WorkPool(std::uint32_t threads) {
 }
 
 WorkPool::~WorkPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  stopping_.store(true);
+  generation_.fetch_add(2);
+  generation_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
-// Takes tasks of the current batch until none is left; the lock is held on
-// entry and on return, and released while a task runs.
-void WorkPool::drain(std::unique_lock<std::mutex>& lock) {
-  while (next_ < count_) {
-    const std::size_t index = next_++;
-    const std::function<void(std::size_t)>& task = *task_;
-    lock.unlock();
-    std::exception_ptr thrown;
+void WorkPool::drain() {
+  for (;;) {
+    const std::size_t index = next_.fetch_add(1);
+    if (index >= count_) return;
     try {
-      task(index);
+      (*task_)(index);
     } catch (...) {
-      thrown = std::current_exception();
+      const std::lock_guard<std::mutex> lock(failure_mutex_);
+      if (!failure_) failure_ = std::current_exception();
     }
-    lock.lock();
-    if (thrown && !failure_) failure_ = thrown;
-    if (++finished_ == count_) done_.notify_all();
+    if (finished_.fetch_add(1) + 1 == count_) finished_.notify_one();
   }
 }
 
 void WorkPool::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  std::uint64_t seen = 0;
+  std::uint32_t seen = 0;
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    drain(lock);
+    std::uint32_t g = generation_.load();
+    for (int spin = 0; spin < kSpins && (g == seen || (g & 1) != 0); ++spin) {
+      relax();
+      g = generation_.load();
+    }
+    while (g == seen || (g & 1) != 0) {
+      generation_.wait(g);
+      g = generation_.load();
+    }
+    if (stopping_.load()) return;
+    seen = g;
+    inside_.fetch_add(1);
+    // A batch replaced between the load and the count above is not ours to
+    // read; the next one is seen on the next round.
+    if (generation_.load() == g) drain();
+    inside_.fetch_sub(1);
   }
 }
 
@@ -58,20 +79,23 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
     for (std::size_t k = 0; k < count; ++k) task(k);
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  generation_.fetch_add(1);  // odd: the batch is being replaced
+  while (inside_.load() != 0) relax();
   task_ = &task;
   count_ = count;
-  next_ = 0;
-  finished_ = 0;
   failure_ = nullptr;
-  ++generation_;
-  wake_.notify_all();
-  drain(lock);
-  done_.wait(lock, [&] { return finished_ == count_; });
-  // Workers that wake late find no task left: next_ equals count_.
-  std::exception_ptr failure = failure_;
-  failure_ = nullptr;
-  lock.unlock();
+  finished_.store(0);
+  next_.store(0);
+  generation_.fetch_add(1);  // even again: published
+  generation_.notify_all();
+  drain();
+  for (std::uint32_t f = finished_.load(); f != count; f = finished_.load()) finished_.wait(f);
+  std::exception_ptr failure;
+  {
+    const std::lock_guard<std::mutex> lock(failure_mutex_);
+    failure = failure_;
+    failure_ = nullptr;
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

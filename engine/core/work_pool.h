@@ -4,8 +4,13 @@
 // own slots of an output array, and combine those slots afterwards in a fixed
 // order, so the results never depend on the number of threads or on which
 // thread ran which task.
+//
+// Batches are often short (a tenth of a millisecond of work, many thousand
+// times per second), so handing one out must cost far less than that: tasks
+// are claimed with one atomic increment, and an idle worker watches for the
+// next batch for a short while before it goes to sleep.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -29,7 +34,8 @@ class WorkPool {
 
   // Runs task(0) .. task(count - 1), each exactly once, spread over the
   // threads, and returns when all are done. The first exception a task
-  // throws is rethrown here once the batch has finished.
+  // throws is rethrown here once the batch has finished. One batch at a
+  // time: run is not to be called from two threads at once, nor from a task.
   void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
   // The machine's hardware threads (at least 1).
@@ -37,18 +43,23 @@ class WorkPool {
 
  private:
   void work();
-  void drain(std::unique_lock<std::mutex>& lock);
+  // Claims and runs tasks of the published batch until none is left.
+  void drain();
 
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
+  // Even while a batch is published (or none is), odd while run is
+  // replacing the batch. A worker counts itself in `inside_` before it
+  // reads the batch and checks the generation again afterwards; run makes
+  // the generation odd and then waits for `inside_` to fall to zero, so no
+  // worker reads the batch while it changes.
+  std::atomic<std::uint32_t> generation_{0};
+  std::atomic<std::uint32_t> inside_{0};
+  std::atomic<std::uint32_t> finished_{0};
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopping_{false};
   const std::function<void(std::size_t)>* task_ = nullptr;
   std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  std::size_t finished_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stopping_ = false;
+  std::mutex failure_mutex_;
   std::exception_ptr failure_;
 };
 

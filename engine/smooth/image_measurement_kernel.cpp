@@ -33,6 +33,13 @@ std::int64_t cell(double v) {
 
 double to_single(double v) { return static_cast<double>(static_cast<float>(v)); }
 
+// Point layouts are rewritten whole on every evaluation: growing only (and
+// never shrinking) keeps the points from being value-initialised each time
+// just to be overwritten. Entries past the layout are never linked to.
+void grow(std::vector<FragmentPoint>& points, std::size_t size) {
+  if (points.size() < size) points.resize(size);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ scratch
@@ -115,43 +122,53 @@ bool ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_
   return true;
 }
 
-void ImageKernel::link_point(std::size_t pixel, const FragmentPoint& p) {
-  if (walked_.empty()) walked_.resize(1);
-  walked_[0].points.push_back(p);
-  walked_[0].pixels.push_back(pixel);
+void ImageKernel::set_bands(std::size_t bands) {
+  const auto pixels = static_cast<std::size_t>(width_ * height_);
+  bands = std::max<std::size_t>(1, std::min(bands, pixels));
+  // Bands start on whole words of the touched-pixel bits, so that no two
+  // owners write one word.
+  band_edges_.resize(bands + 1);
+  for (std::size_t t = 0; t < bands; ++t) band_edges_[t] = (t * pixels / bands) & ~std::size_t{63};
+  band_edges_[bands] = pixels;
+  band_scale_ = pixels == 0 ? 0.0 : static_cast<double>(bands) / static_cast<double>(pixels);
 }
 
-// Each owner takes one band of pixel indices and reads every walked point's
-// pixel in walk order, keeping only its own: a pixel's points land in walk
-// order, the owners' sorted touched pixels join into one sorted list, and
-// no two owners write the same record.
+std::size_t ImageKernel::band_of(std::size_t pixel) const {
+  const std::size_t bands = band_edges_.size() - 1;
+  std::size_t t = std::min(bands - 1, static_cast<std::size_t>(static_cast<double>(pixel) * band_scale_));
+  while (t + 1 < bands && band_edges_[t + 1] <= pixel) ++t;
+  while (band_edges_[t] > pixel) --t;
+  return t;
+}
+
+// The walk lists every point under its pixel's band (one list per chunk of
+// regions and band), so each owner reads only its own band's lists, chunk
+// after chunk: a pixel's points land in walk order, the owners' sorted
+// touched pixels join into one sorted list, and no two owners write the
+// same record.
 void ImageKernel::group_points() {
+  const std::size_t bands = band_edges_.size() - 1;
+  const std::size_t chunks = walked_.size() / bands;
   std::size_t total = 0;
   for (const WalkedPoints& w : walked_) total += w.points.size();
   check_invariant(total <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+  owned_.resize(bands);
   const auto pixels = static_cast<std::size_t>(width_ * height_);
-  const std::size_t owners = pool_ && total >= kPixelsPerChunk ? std::min<std::size_t>(pool_->threads(), pixels) : 1;
-  owned_.resize(owners);
-  // Bands start on whole words of the touched-pixel bits, so that no two
-  // owners write one word.
-  const auto edge_of = [&](std::size_t t) { return t == owners ? pixels : (t * pixels / owners) & ~std::size_t{63}; };
-  const auto band = [&](std::size_t t) { return std::pair{edge_of(t), edge_of(t + 1)}; };
   touched_bits_.resize((pixels + 63) / 64, 0);
   const auto on_owners = [&](const std::function<void(std::size_t)>& work) {
-    if (owners == 1) {
-      work(0);
+    if (bands == 1 || !pool_ || total < kPixelsPerChunk) {
+      for (std::size_t t = 0; t < bands; ++t) work(t);
     } else {
-      pool_->run(owners, work);
+      pool_->run(bands, work);
     }
   };
   // Counts: until placed, a touched pixel's list holds its point count.
   on_owners([&](std::size_t t) {
-    const auto [lo, hi] = band(t);
+    const std::size_t lo = band_edges_[t], hi = band_edges_[t + 1];
     std::vector<std::size_t>& touched = owned_[t];
     touched.clear();
-    for (const WalkedPoints& w : walked_) {
-      for (std::size_t pixel : w.pixels) {
-        if (pixel < lo || pixel >= hi) continue;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      for (std::size_t pixel : walked_[c * bands + t].pixels) {
         List& list = lists_[pixel];
         if (list.first < 0) {
           list.first = 0;
@@ -168,17 +185,16 @@ void ImageKernel::group_points() {
       touched_bits_[word] = 0;
     }
   });
-  std::vector<std::int64_t> base(owners + 1, 0);
+  std::vector<std::int64_t> base(bands + 1, 0);
   touched_.clear();
-  for (std::size_t t = 0; t < owners; ++t) {
+  for (std::size_t t = 0; t < bands; ++t) {
     std::int64_t count = 0;
     for (std::size_t pixel : owned_[t]) count += lists_[pixel].last;
     base[t + 1] = base[t] + count;
     touched_.insert(touched_.end(), owned_[t].begin(), owned_[t].end());
   }
-  laid_out_.resize(total);
+  grow(laid_out_, total);
   on_owners([&](std::size_t t) {
-    const auto [lo, hi] = band(t);
     std::int64_t offset = base[t];
     for (std::size_t pixel : owned_[t]) {
       List& list = lists_[pixel];
@@ -187,11 +203,10 @@ void ImageKernel::group_points() {
       list.last = offset;  // the next free place of the pixel's chain
       offset += count;
     }
-    for (const WalkedPoints& w : walked_) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const WalkedPoints& w = walked_[c * bands + t];
       for (std::size_t k = 0; k < w.pixels.size(); ++k) {
-        const std::size_t pixel = w.pixels[k];
-        if (pixel < lo || pixel >= hi) continue;
-        List& list = lists_[pixel];
+        List& list = lists_[w.pixels[k]];
         FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
         point = w.points[k];
         ++list.last;
@@ -209,13 +224,6 @@ void ImageKernel::group_points() {
     w.points.clear();
     w.pixels.clear();
   }
-}
-
-void ImageKernel::append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                         std::uint32_t flags, double x, double y, double turning) {
-  FragmentPoint p;
-  if (make_point(column, row, region, edge, flags, x, y, turning, p))
-    link_point(static_cast<std::size_t>(row * width_ + column), p);
 }
 
 template <class Emit>
@@ -391,21 +399,6 @@ void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint&
     p.edge = -2;
     out.push_back(p);
   }
-}
-
-void ImageKernel::connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row) {
-  std::vector<FragmentPoint> corners;
-  perimeter_corners(points_[static_cast<std::size_t>(exit)], points_[static_cast<std::size_t>(entry)], column, row,
-                    corners);
-  std::int64_t link = exit;
-  for (const FragmentPoint& p : corners) {
-    check_invariant(points_.size() < kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-    const auto index = static_cast<std::int64_t>(points_.size());
-    points_.push_back(p);
-    points_[static_cast<std::size_t>(link)].next = static_cast<std::int32_t>(index);
-    link = index;
-  }
-  points_[static_cast<std::size_t>(link)].next = static_cast<std::int32_t>(entry);
 }
 
 // Closes every region's run of points in one pixel along the pixel's
@@ -602,7 +595,6 @@ void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
 std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {
   check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
   invalid_.clear();
-  points_.clear();
   for (std::size_t p : touched_) lists_[p] = List{};
   touched_.clear();
   const auto pixels = static_cast<std::size_t>(width_ * height_);
@@ -623,16 +615,20 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // Each chunk of regions lists its points with their pixels in walk
   // order; grouping the lists chunk by chunk gives every pixel's chain the
   // order of a region-by-region walk.
+  set_bands(pool_ ? pool_->threads() : 1);
+  const std::size_t bands = band_edges_.size() - 1;
   const std::size_t walk_chunks = chunk_count(region_count, kRegionsPerChunk);
-  walked_.resize(std::max<std::size_t>(1, walk_chunks));
+  walked_.resize(std::max<std::size_t>(1, walk_chunks) * bands);
   for_chunks(region_count, kRegionsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    WalkedPoints& list = walked_[c];
+    WalkedPoints* lists = &walked_[c * bands];
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                             std::uint32_t flags, double x, double y, double turning) {
       FragmentPoint p;
       if (make_point(column, row, region, edge, flags, x, y, turning, p)) {
+        const auto pixel = static_cast<std::size_t>(row * width_ + column);
+        WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
         list.points.push_back(p);
-        list.pixels.push_back(static_cast<std::size_t>(row * width_ + column));
+        list.pixels.push_back(pixel);
       }
     };
     for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
@@ -653,7 +649,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::vector<std::size_t> offsets(runs.size() + 1, 0);
     for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
     check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-    laid_out_.resize(offsets.back());
+    grow(laid_out_, offsets.back());
     const std::span<FragmentPoint> out(laid_out_);
     if (runs.size() == 1 || !pool_) {
       for (std::size_t c = 0; c < runs.size(); ++c) link_runs(runs[c], offsets[c], out);
@@ -825,8 +821,10 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
 }
 
 // The pixels' contributions are worked out in chunks on the pool, each chunk
-// listing its additions in order; adding the lists chunk by chunk then sums
-// every entry in exactly the order of a pixel-by-pixel pass.
+// sorting its additions, in order, into one list per band of the gradient;
+// the owner of a band then adds its lists chunk by chunk, so every entry is
+// summed in exactly the order of a pixel-by-pixel pass and no owner reads
+// another band's additions.
 void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
   const std::size_t touched = touched_.size();
   const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
@@ -835,19 +833,25 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     pixel_gradients(0, touched, positions, add_to);
     return;
   }
-  std::vector<std::vector<std::pair<std::size_t, double>>> additions(chunks);
+  const std::size_t size = gradient.size();
+  const std::size_t owners = std::min<std::size_t>(pool_->threads(), size);
+  const auto band_start = [&](std::size_t t) { return t * size / owners; };
+  const auto band_of = [&](std::size_t index) {
+    std::size_t t = index * owners / size;
+    while (t + 1 < owners && band_start(t + 1) <= index) ++t;
+    while (band_start(t) > index) --t;
+    return t;
+  };
+  gradient_lists_.resize(chunks * owners);
+  for (auto& list : gradient_lists_) list.clear();
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    std::vector<std::pair<std::size_t, double>>& list = additions[c];
-    pixel_gradients(begin, end, positions, [&](std::size_t index, double value) { list.emplace_back(index, value); });
+    auto* lists = &gradient_lists_[c * owners];
+    pixel_gradients(begin, end, positions,
+                    [&](std::size_t index, double value) { lists[band_of(index)].emplace_back(index, value); });
   });
-  // Each owner adds the entries of its own band of the gradient, reading
-  // every list in order: every entry is summed in the pixel-by-pixel order.
-  const std::size_t owners = std::min<std::size_t>(pool_->threads(), gradient.size());
   pool_->run(owners, [&](std::size_t t) {
-    const std::size_t lo = t * gradient.size() / owners, hi = (t + 1) * gradient.size() / owners;
-    for (const auto& list : additions)
-      for (const auto& [index, value] : list)
-        if (index >= lo && index < hi) add_to(index, value);
+    for (std::size_t c = 0; c < chunks; ++c)
+      for (const auto& [index, value] : gradient_lists_[c * owners + t]) add_to(index, value);
   });
 }
 

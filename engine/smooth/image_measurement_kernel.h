@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/core/pixel_input.h"
@@ -105,12 +106,6 @@ class ImageKernel {
   // Energy for node positions (x, y per node, validated by the caller).
   std::expected<double, InputError> energy(std::span<const double> positions);
 
-  void append(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
-              double x, double y, double turning);
-  // Inserts the pixel corners between an exit and the next entry point of
-  // one region and links them exit -> corners -> entry.
-  void connect_perimeter(std::int64_t exit, std::int64_t entry, std::int64_t column, std::int64_t row);
-
   // A pixel no boundary crosses keeps the predicted colour and energy of the
   // last evaluation that crossed it. So that a rejected trial position
   // leaves nothing behind, each evaluation remembers the records it rewrites:
@@ -137,7 +132,6 @@ class ImageKernel {
   std::size_t node_count() const { return node_count_; }
   const std::vector<KernelRegion>& regions() const { return regions_; }
   double last_energy() const { return last_energy_; }
-  const std::vector<FragmentPoint>& points() const { return points_; }
   const List& chain(std::size_t pixel) const { return lists_[pixel]; }
   std::int32_t background(std::size_t pixel) const { return background_[pixel]; }
   std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
@@ -145,17 +139,19 @@ class ImageKernel {
  private:
   bool measure_turning(std::size_t r, std::span<const double> positions, std::vector<double>& turning) const;
   // A region's walk hands each point to emit(column, row, region, edge,
-  // flags, x, y, turning), in order; append records it for group_points.
+  // flags, x, y, turning), in order; energy lists it for group_points.
   template <class Emit>
   void clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
                    std::span<const double> turning) const;
   template <class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0, double y0,
                  double x1, double y1) const;
-  // append in two halves: the point (false outside the image), then its link.
+  // A walked point (false outside the image).
   bool make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, double turning, FragmentPoint& point) const;
-  void link_point(std::size_t pixel, const FragmentPoint& point);
+  // The pixel bands group_points hands to its owners, one per thread.
+  void set_bands(std::size_t bands);
+  std::size_t band_of(std::size_t pixel) const;
   // Lays the walked points out pixel by pixel (and lists the touched pixels
   // in order), each pixel's in walk order, and links every pixel's chain
   // through them: the chains a linked walk would make, in memory order.
@@ -199,13 +195,16 @@ class ImageKernel {
   std::vector<float> predicted_;
   std::vector<std::uint8_t> status_;
   std::vector<FragmentPoint> points_;
-  // The walk's points and their pixels, one list per chunk of regions,
-  // until group_points; kept with their storage between evaluations.
+  // The walk's points and their pixels, one list per chunk of regions and
+  // band of pixels, until group_points; kept with their storage between
+  // evaluations.
   struct WalkedPoints {
     std::vector<FragmentPoint> points;
     std::vector<std::size_t> pixels;
   };
-  std::vector<WalkedPoints> walked_;
+  std::vector<WalkedPoints> walked_;             // chunk c, band t at c * bands + t
+  std::vector<std::size_t> band_edges_;          // first pixel of each band, then the pixel count
+  double band_scale_ = 0;                        // bands per pixel, for a first guess of a pixel's band
   std::vector<std::vector<std::size_t>> owned_;  // group_points' touched pixels per owner
   std::vector<std::uint64_t> touched_bits_;      // one bit per pixel, clear between evaluations
   std::vector<FragmentPoint> laid_out_;          // the next layout of points_, its storage kept between evaluations
@@ -223,6 +222,8 @@ class ImageKernel {
   std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
   std::vector<std::vector<double>> turning_;  // per region, per edge
   std::vector<std::uint8_t> turning_failed_;
+  // add_gradient's additions per chunk and band, their storage kept between calls.
+  mutable std::vector<std::vector<std::pair<std::size_t, double>>> gradient_lists_;
   std::shared_ptr<WorkPool> pool_;
   double last_energy_ = 0;
 };

@@ -46,5 +46,20 @@ TEST(WorkPool, RethrowsATaskFailureAfterTheBatch) {
   EXPECT_EQ(again.load(), 10);
 }
 
+// Many short batches back to back, as the smoothing evaluations make them:
+// a worker still leaving one batch must never run a task of the next one
+// twice, nor a task of the batch it left.
+TEST(WorkPool, ShortBatchesBackToBackRunEachTaskOnce) {
+  WorkPool pool(8);
+  std::vector<std::atomic<std::uint32_t>> runs(5);
+  for (std::uint32_t batch = 1; batch <= 20000; ++batch) {
+    const std::size_t count = 2 + batch % 4;
+    pool.run(count, [&](std::size_t k) { runs[k].fetch_add(batch); });
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      ASSERT_EQ(runs[k].exchange(0), k < count ? batch : 0u) << "batch " << batch << ", task " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillory
