@@ -140,6 +140,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
 
   bool wants_model = aa;
   for (const Json& m : *measurements) wants_model = wants_model || json_read::number_value(m) == 1.0;
+  const std::shared_ptr<WorkPool> pool = request.threads != 1 ? std::make_shared<WorkPool>(request.threads) : nullptr;
   std::optional<image_measurement::ContourImageModel> model;
   if (wants_model) {
     std::vector<std::uint64_t> initial(request.labels.begin(), request.labels.end());
@@ -148,7 +149,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
                                                               state.geometry, initial);
     if (!built) return std::unexpected(built.error());
     model.emplace(std::move(*built));
-    if (request.threads != 1) model->set_work_pool(std::make_shared<WorkPool>(request.threads));
+    model->set_work_pool(pool);
   }
 
   const std::vector<double> references = state.reference_f64();
@@ -190,6 +191,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       input.epsilon = 0;
       input.nearby_edges = aa ? &lists : nullptr;
       input.repair_interval = aa ? static_cast<double>(state.repair_interval) : 0;
+      input.work_pool = pool;
 
       smoothing::OptimizeCallback per_iteration;
       if (observer) {
@@ -228,6 +230,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     positions.reserve(state.geometry.nodes.size());
     for (const Node& n : state.geometry.nodes) positions.push_back({n.x, n.y});
     smoothing_repair::ContourRepair repair(state.geometry.regions.size(), std::move(lists));
+    repair.set_work_pool(pool);
     repair.all(smoothing_repair::RepairView{state.geometry, state.penalty_counts, positions});
   }
   if (auto r = report(-2, 0); !r) return std::unexpected(r.error());

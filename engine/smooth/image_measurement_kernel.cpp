@@ -833,21 +833,19 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     pixel_gradients(0, touched, positions, add_to);
     return;
   }
+  // Bands of a power-of-two width, about one per thread, so that finding
+  // an addition's band is one shift.
   const std::size_t size = gradient.size();
-  const std::size_t owners = std::min<std::size_t>(pool_->threads(), size);
-  const auto band_start = [&](std::size_t t) { return t * size / owners; };
-  const auto band_of = [&](std::size_t index) {
-    std::size_t t = index * owners / size;
-    while (t + 1 < owners && band_start(t + 1) <= index) ++t;
-    while (band_start(t) > index) --t;
-    return t;
-  };
+  const std::size_t threads = pool_->threads();
+  unsigned shift = 0;
+  while ((size >> shift) > threads) ++shift;
+  const std::size_t owners = ((size - 1) >> shift) + 1;
   gradient_lists_.resize(chunks * owners);
   for (auto& list : gradient_lists_) list.clear();
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     auto* lists = &gradient_lists_[c * owners];
     pixel_gradients(begin, end, positions,
-                    [&](std::size_t index, double value) { lists[band_of(index)].emplace_back(index, value); });
+                    [&](std::size_t index, double value) { lists[index >> shift].emplace_back(index, value); });
   });
   pool_->run(owners, [&](std::size_t t) {
     for (std::size_t c = 0; c < chunks; ++c)

@@ -53,6 +53,7 @@ std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const 
 
   auto repair = read_prepared_repair(input, *state);
   if (!repair) return std::unexpected(repair.error());
+  if (repair->has_value()) (*repair)->set_work_pool(input.work_pool);
   const auto interval = static_cast<std::int64_t>(input.repair_interval);
   ObjectiveState& s = *state;
   const auto view = [&s] { return smoothing_repair::RepairView{s.geometry, s.penalty_counts, s.node_positions}; };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ struct SmoothingInput {
   double epsilon = 0;                                           // line-search requests only
   const smoothing_repair::NearbyEdges* nearby_edges = nullptr;  // enables crossing repair
   double repair_interval = 0;
+  // Spreads the phase's crossing checks over threads; null runs them on the
+  // caller. The results are the same either way.
+  std::shared_ptr<WorkPool> work_pool;
 };
 
 // One phase's energy over the node positions: the evaluable form of a

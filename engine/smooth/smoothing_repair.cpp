@@ -114,24 +114,19 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   return static_cast<std::int32_t>(2 - sum);
 }
 
-std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
-  auto& nodes = view.geometry.nodes;
+// Which nodes of the region to mark or to record as seen, in contour order.
+// It reads only positions and contours (and sets the region's own probe and
+// winding), never the node flags, so regions can be planned on any thread.
+void ContourRepair::plan(const RepairView& view, std::size_t r, std::vector<Event>& events) {
+  events.clear();
   const auto& contour = checked_at(view.geometry.regions, r).contour;
   const std::size_t n = contour.size();
   check_invariant(n > 0, "crossing repair needs nonempty contours");
-  check_invariant(view.penalty_counts.size() == nodes.size() && view.positions.size() == nodes.size(),
-                  "crossing repair needs one position and penalty count per node");
+  check_invariant(
+      view.penalty_counts.size() == view.geometry.nodes.size() && view.positions.size() == view.geometry.nodes.size(),
+      "crossing repair needs one position and penalty count per node");
 
   checked_at(windings_, r) = seed_winding(view, r, 0);
-  for (std::uint64_t id : contour) checked_at(nodes, id).flags &= 0xf0;
-
-  std::int64_t marked = 0;
-  const auto mark = [&](std::uint64_t id) {
-    Node& node = checked_at(nodes, id);
-    if ((node.flags & kFlagMarked) == 0) ++marked;
-    node.flags |= kMark;
-    view.penalty_counts[id] = kMarkedPenalty;
-  };
   const auto pos = [&](std::uint64_t id) -> const Vec& { return checked_at(view.positions, id); };
 
   std::int64_t total = 0;
@@ -165,11 +160,11 @@ std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
     }
     total += t;
     if (hits != 0) {
-      mark(b);
-      mark(e);
+      events.push_back({b, true});
+      events.push_back({e, true});
     } else if (windings_[r] + total != 0) {
       // The stretch since the seed is inside out.
-      mark(e);
+      events.push_back({e, true});
       ++run;
       if (run == 21) {
         windings_[r] = seed_winding(view, r, i);
@@ -177,11 +172,34 @@ std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
         run = -2147483647;
       }
     } else {
-      checked_at(nodes, e).flags |= kFlagSeen;
+      events.push_back({e, false});
       run = 0;
     }
   }
+}
+
+// Clears the region's marks and sets the planned ones. Regions share nodes,
+// so this part runs region after region.
+std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::span<const Event> events) {
+  auto& nodes = view.geometry.nodes;
+  for (std::uint64_t id : checked_at(view.geometry.regions, r).contour) checked_at(nodes, id).flags &= 0xf0;
+  std::int64_t marked = 0;
+  for (const Event& event : events) {
+    Node& node = checked_at(nodes, event.node);
+    if (!event.mark) {
+      node.flags |= kFlagSeen;
+      continue;
+    }
+    if ((node.flags & kFlagMarked) == 0) ++marked;
+    node.flags |= kMark;
+    view.penalty_counts[event.node] = kMarkedPenalty;
+  }
   return marked;
+}
+
+std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
+  plan(view, r, events_);
+  return apply(view, r, events_);
 }
 
 std::int64_t ContourRepair::all(RepairView view) {
@@ -192,7 +210,18 @@ std::int64_t ContourRepair::all(RepairView view) {
       ++changes;
     }
   }
-  for (std::size_t r = 0; r < view.geometry.regions.size(); ++r) changes += region(view, r);
+  const std::size_t regions = view.geometry.regions.size();
+  if (!pool_ || pool_->threads() == 1 || regions < 2 * kRegionsPerTask) {
+    for (std::size_t r = 0; r < regions; ++r) changes += region(view, r);
+    return changes;
+  }
+  planned_.resize(regions);
+  const std::size_t tasks = (regions + kRegionsPerTask - 1) / kRegionsPerTask;
+  pool_->run(tasks, [&](std::size_t task) {
+    const std::size_t end = std::min(regions, (task + 1) * kRegionsPerTask);
+    for (std::size_t r = task * kRegionsPerTask; r < end; ++r) plan(view, r, planned_[r]);
+  });
+  for (std::size_t r = 0; r < regions; ++r) changes += apply(view, r, planned_[r]);
   return changes;
 }
 

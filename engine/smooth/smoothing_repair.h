@@ -7,12 +7,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
+#include "engine/core/work_pool.h"
 #include "engine/smooth/contours.h"
 
 namespace quillory::smoothing_repair {
@@ -64,8 +66,23 @@ class ContourRepair {
   const std::vector<std::array<double, 2>>& probe_directions() const { return probes_; }
   const std::vector<std::int32_t>& windings() const { return windings_; }
 
+  // Checks the regions of `all` on the pool's threads (the marks are set
+  // region after region as before, so the result is the same).
+  void set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
+
  private:
+  struct Event {
+    std::uint64_t node = 0;
+    bool mark = false;  // otherwise: seen
+  };
+  void plan(const RepairView& view, std::size_t r, std::vector<Event>& events);
+  std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Event> events);
+  static constexpr std::size_t kRegionsPerTask = 16;
+
   NearbyEdges nearby_;
+  std::shared_ptr<WorkPool> pool_;
+  std::vector<Event> events_;                // region's plan
+  std::vector<std::vector<Event>> planned_;  // all's plans, one per region
   std::vector<std::array<double, 2>> probes_;
   std::vector<std::int32_t> windings_;
 };

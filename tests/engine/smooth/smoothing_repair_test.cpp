@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
+
 #include "engine/core/json_read.h"
+#include "engine/core/work_pool.h"
 #include "engine/smooth/contour_neighborhoods.h"
 
 namespace quillory::smoothing_repair {
@@ -181,6 +185,74 @@ TEST(SmoothingRepair, TwoPositionContourSeedsTwo) {
   const Positions p = positions_of(g);
   RepairView view{g, penalty, p};
   EXPECT_EQ(repair.seed_winding(view, 0, 0), 2);
+}
+
+// On a pool the regions are checked on several threads and their marks set
+// region after region, so shared nodes end as a serial pass leaves them:
+// a mosaic of many small regions (every inner node on several contours),
+// jostled until contours cross and twist.
+TEST(SmoothingRepair, AllOnAPoolMarksAsTheSerialPass) {
+  constexpr int kSize = 24;
+  ContourInput in;
+  in.width = in.height = kSize;
+  std::mt19937 random(7);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      // Blocks of three by three, half of them with their middle pixel a region of its own.
+      const int block = (y / 3) * 8 + (x / 3);
+      const bool middle = x % 3 == 1 && y % 3 == 1 && block % 2 == 0;
+      in.labels.push_back(middle ? 64 + block : block);
+    }
+  // Relabel to consecutive regions in order of appearance, as a segmentation gives them.
+  std::vector<std::int64_t> relabel(128, -1);
+  for (auto& label : in.labels) {
+    if (relabel[static_cast<std::size_t>(label)] < 0) {
+      relabel[static_cast<std::size_t>(label)] = static_cast<std::int64_t>(in.counts.size());
+      in.counts.push_back(0);
+    }
+    label = relabel[static_cast<std::size_t>(label)];
+    ++in.counts[static_cast<std::size_t>(label)];
+  }
+  in.colors.assign(in.counts.size(), 0);
+  in.palette = {0, 0, 0, 1};
+  in.anti_alias = true;
+  auto extracted = contours::extract_contours(in);
+  ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
+  ASSERT_GT(extracted->regions.size(), 64u);
+  const NearbyEdges lists = nearby(*extracted);
+  Positions p = positions_of(*extracted);
+  std::uniform_real_distribution<double> jitter(-0.9, 0.9);
+  for (auto& q : p) q = {q[0] + jitter(random), q[1] + jitter(random)};
+
+  struct Outcome {
+    std::vector<std::int64_t> changes;
+    RepairNodeState nodes;
+    std::vector<std::int32_t> windings;
+    std::vector<std::array<double, 2>> probes;
+  };
+  const auto run = [&](std::uint32_t threads) {
+    Geometry g = *extracted;
+    std::vector<std::uint8_t> penalty(g.nodes.size(), 0);
+    for (std::size_t k = 0; k < penalty.size(); k += 7) penalty[k] = 3;
+    ContourRepair repair(g.regions.size(), lists);
+    if (threads != 1) repair.set_work_pool(std::make_shared<WorkPool>(threads));
+    RepairView view{g, penalty, p};
+    Outcome out;
+    for (int pass = 0; pass < 3; ++pass) out.changes.push_back(repair.all(view));
+    out.nodes = repair.node_state(view);
+    out.windings = repair.windings();
+    out.probes = repair.probe_directions();
+    return out;
+  };
+  const Outcome serial = run(1);
+  EXPECT_GT(serial.changes[0], 0);
+  for (const std::uint32_t threads : {2u, 8u}) {
+    const Outcome pooled = run(threads);
+    EXPECT_EQ(pooled.changes, serial.changes) << threads << " threads";
+    EXPECT_EQ(pooled.nodes, serial.nodes) << threads << " threads";
+    EXPECT_EQ(pooled.windings, serial.windings) << threads << " threads";
+    EXPECT_EQ(pooled.probes, serial.probes) << threads << " threads";
+  }
 }
 
 }  // namespace
