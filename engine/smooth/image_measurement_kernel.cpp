@@ -840,16 +840,17 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
   unsigned shift = 0;
   while ((size >> shift) > threads) ++shift;
   const std::size_t owners = ((size - 1) >> shift) + 1;
-  gradient_lists_.resize(chunks * owners);
-  for (auto& list : gradient_lists_) list.clear();
+  // Released on return: between evaluations they would only add to the
+  // stage's peak.
+  std::vector<std::vector<std::pair<std::size_t, double>>> lists_of(chunks * owners);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    auto* lists = &gradient_lists_[c * owners];
+    auto* lists = &lists_of[c * owners];
     pixel_gradients(begin, end, positions,
                     [&](std::size_t index, double value) { lists[index >> shift].emplace_back(index, value); });
   });
   pool_->run(owners, [&](std::size_t t) {
     for (std::size_t c = 0; c < chunks; ++c)
-      for (const auto& [index, value] : gradient_lists_[c * owners + t]) add_to(index, value);
+      for (const auto& [index, value] : lists_of[c * owners + t]) add_to(index, value);
   });
 }
 

@@ -222,8 +222,6 @@ class ImageKernel {
   std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
   std::vector<std::vector<double>> turning_;  // per region, per edge
   std::vector<std::uint8_t> turning_failed_;
-  // add_gradient's additions per chunk and band, their storage kept between calls.
-  mutable std::vector<std::vector<std::pair<std::size_t, double>>> gradient_lists_;
   std::shared_ptr<WorkPool> pool_;
   double last_energy_ = 0;
 };
