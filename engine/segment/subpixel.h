@@ -168,6 +168,8 @@ class SubpixelModel {
   SubpixelModel() = default;
   bool active(std::int64_t r) const;
   void refresh_costs(SubpixelRegion& region) const;
+  // cost, for a source whose costs are already refreshed.
+  std::expected<double, InputError> cost_of_refreshed(std::int32_t s, std::int32_t t, float bound);
   std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step,
                                          std::int32_t percent) const;
 

@@ -79,10 +79,14 @@ std::expected<void, InputError> SubpixelModel::report(const SegmentationCallback
 }
 
 std::expected<double, InputError> SubpixelModel::cost(std::int32_t s, std::int32_t t, float bound) {
-  SubpixelRegion& source = checked_at(state_.regions, static_cast<std::size_t>(s));
+  refresh_costs(checked_at(state_.regions, static_cast<std::size_t>(s)));
+  return cost_of_refreshed(s, t, bound);
+}
+
+std::expected<double, InputError> SubpixelModel::cost_of_refreshed(std::int32_t s, std::int32_t t, float bound) {
+  const SubpixelRegion& source = checked_at(state_.regions, static_cast<std::size_t>(s));
   const auto& target_colour = checked_at(state_.regions, static_cast<std::size_t>(t)).reference_color;
   const double a = subpixel::interior_error(source, target_colour);
-  refresh_costs(source);
   const double g = a - source.region_cost;
   if (g > static_cast<double>(bound)) return g;
   const NeighborTable table = subpixel::neighbor_table(connectivity_);
@@ -109,6 +113,32 @@ std::expected<double, InputError> SubpixelModel::bounded_cost(std::int32_t s, st
   }
   return total;
 }
+
+namespace {
+
+// Merges `more` (ascending, none of them in `band`) into the ascending
+// `band` in place. A large region's band takes many small merges, so the
+// elements are moved in blocks from the back and only those after the first
+// new one move at all, instead of the whole band being copied each time.
+void insert_sorted(std::vector<std::uint32_t>& band, std::span<const std::uint32_t> more) {
+  if (more.empty()) return;
+  std::size_t i = band.size();
+  band.resize(band.size() + more.size());
+  std::size_t out = band.size();
+  for (std::size_t j = more.size(); j > 0; --j) {
+    const std::uint32_t value = more[j - 1];
+    const auto first = band.begin();
+    const std::size_t after =
+        static_cast<std::size_t>(std::upper_bound(first, first + static_cast<std::ptrdiff_t>(i), value) - first);
+    std::move_backward(first + static_cast<std::ptrdiff_t>(after), first + static_cast<std::ptrdiff_t>(i),
+                       first + static_cast<std::ptrdiff_t>(out));
+    out -= i - after;
+    i = after;
+    band[--out] = value;
+  }
+}
+
+}  // namespace
 
 std::expected<void, InputError> SubpixelModel::apply_merge(std::int32_t s, std::int32_t t) {
   check_invariant(s != t && active(s) && active(t), "subpixel merge of inactive or equal regions");
@@ -159,10 +189,7 @@ std::expected<void, InputError> SubpixelModel::apply_merge(std::int32_t s, std::
     }
     if (!known) kept.push_back(p);
   }
-  std::vector<std::uint32_t> joined;
-  joined.reserve(target.band.size() + kept.size());
-  std::merge(target.band.begin(), target.band.end(), kept.begin(), kept.end(), std::back_inserter(joined));
-  target.band = std::move(joined);
+  insert_sorted(target.band, kept);
   return {};
 }
 
@@ -183,6 +210,9 @@ std::expected<std::uint64_t, InputError> SubpixelModel::iterate(double lambda, s
     double best = static_cast<double>(bound);
     std::int32_t target = -1;
     const auto rs = static_cast<std::int32_t>(r);
+    // The source's own costs do not change while its candidates are priced:
+    // refreshed once, when the first candidate is.
+    bool refreshed = false;
     for (std::size_t i = 0; i < state_.regions[r].band.size(); ++i) {
       const std::uint32_t p = state_.regions[r].band[i];
       const std::int32_t candidate = state_.labels[p];
@@ -190,7 +220,9 @@ std::expected<std::uint64_t, InputError> SubpixelModel::iterate(double lambda, s
       const std::uint64_t key = (static_cast<std::uint64_t>(r) << 32) | static_cast<std::uint32_t>(candidate);
       if (evaluated.contains(key)) continue;
       if (state_.regions[static_cast<std::size_t>(candidate)].count > target_limit) continue;
-      auto c = cost(rs, candidate, bound);
+      if (!refreshed) refresh_costs(state_.regions[r]);
+      refreshed = true;
+      auto c = cost_of_refreshed(rs, candidate, bound);
       if (!c) return std::unexpected(c.error());
       evaluated.insert(key);
       if (*c < best) {
