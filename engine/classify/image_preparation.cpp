@@ -7,6 +7,7 @@
 #include "engine/classify/image_classification.h"
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
+#include "engine/core/work_pool.h"
 
 namespace quillory::image_preparation {
 namespace {
@@ -15,7 +16,9 @@ constexpr int kSmoothingKernel[5][5] = {
     {5, 8, 10, 8, 5}, {8, 20, 40, 20, 8}, {10, 40, 80, 40, 10}, {8, 20, 40, 20, 8}, {5, 8, 10, 8, 5},
 };
 constexpr double kSmoothingLimit = 2601.0;  // 51 squared
-constexpr float kUnit = 1.0f / 255.0f;      // 0.003921569
+// Below this many pixels per thread, handing work out costs more than it saves.
+constexpr std::size_t kPixelsPerChunk = 65536;
+constexpr float kUnit = 1.0f / 255.0f;  // 0.003921569
 
 std::size_t clamp_index(std::int64_t v, std::uint64_t size) {
   if (v < 0) return 0;
@@ -109,43 +112,48 @@ std::expected<PreparedImage, InputError> filter_prepared_image(PreparedImage ima
   }
 }
 
-PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels) {
+PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
+                                     std::uint32_t threads) {
   prepared_image::checked_pixel_count(width, height, pixels.size());
   PreparedImage out{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
   // Too small for the kernel: left as it is, so that the image keeps its size.
   if (width < 5 || height < 5) return out;
   const std::size_t w = static_cast<std::size_t>(width);
-  for (std::size_t y = 0; y < height; ++y) {
-    std::size_t rows[5];
-    for (int k = 0; k < 5; ++k) rows[k] = clamp_index(static_cast<std::int64_t>(y) + k - 2, height);
-    for (std::size_t x = 0; x < w; ++x) {
-      std::size_t cols[5];
-      for (int k = 0; k < 5; ++k) cols[k] = clamp_index(static_cast<std::int64_t>(x) + k - 2, width);
-      const std::uint8_t* c = &pixels[(y * w + x) * 4];
-      std::uint32_t m = 0, sb = 0, sg = 0, sr = 0, st = 0;
-      for (int dy = 0; dy < 5; ++dy) {
-        const std::uint8_t* row = &pixels[rows[dy] * w * 4];
-        for (int dx = 0; dx < 5; ++dx) {
-          const std::uint8_t* n = row + cols[dx] * 4;
-          // Branch-free: whether a neighbour counts is close to random in noisy images.
-          const std::uint32_t k = static_cast<std::uint32_t>(kSmoothingKernel[dy][dx]) &
-                                  (0u - static_cast<std::uint32_t>(within_smoothing_limit(c, n)));
-          m += k;
-          sb += k * n[0];
-          sg += k * n[1];
-          sr += k * n[2];
-          st += k * (255u - n[3]);
+  // Every output pixel reads only the input: bands of rows on any thread.
+  const std::size_t rows_per_chunk = std::max<std::size_t>(1, kPixelsPerChunk / w);
+  WorkPool::chunks(static_cast<std::size_t>(height), rows_per_chunk, threads, [&](std::size_t first, std::size_t last) {
+    for (std::size_t y = first; y < last; ++y) {
+      std::size_t rows[5];
+      for (int k = 0; k < 5; ++k) rows[k] = clamp_index(static_cast<std::int64_t>(y) + k - 2, height);
+      for (std::size_t x = 0; x < w; ++x) {
+        std::size_t cols[5];
+        for (int k = 0; k < 5; ++k) cols[k] = clamp_index(static_cast<std::int64_t>(x) + k - 2, width);
+        const std::uint8_t* c = &pixels[(y * w + x) * 4];
+        std::uint32_t m = 0, sb = 0, sg = 0, sr = 0, st = 0;
+        for (int dy = 0; dy < 5; ++dy) {
+          const std::uint8_t* row = &pixels[rows[dy] * w * 4];
+          for (int dx = 0; dx < 5; ++dx) {
+            const std::uint8_t* n = row + cols[dx] * 4;
+            // Branch-free: whether a neighbour counts is close to random in noisy images.
+            const std::uint32_t k = static_cast<std::uint32_t>(kSmoothingKernel[dy][dx]) &
+                                    (0u - static_cast<std::uint32_t>(within_smoothing_limit(c, n)));
+            m += k;
+            sb += k * n[0];
+            sg += k * n[1];
+            sr += k * n[2];
+            st += k * (255u - n[3]);
+          }
         }
+        const double h = m / 2.0;
+        const double r = 1.0 / m;
+        std::uint8_t* o = &out.pixels[(y * w + x) * 4];
+        o[0] = static_cast<std::uint8_t>(std::trunc((sb + h - 1) * r));
+        o[1] = static_cast<std::uint8_t>(std::trunc((sg + h - 1) * r));
+        o[2] = static_cast<std::uint8_t>(std::trunc((sr + h - 1) * r));
+        o[3] = static_cast<std::uint8_t>(255 - static_cast<int>(std::trunc((st + h - 1) * r)));
       }
-      const double h = m / 2.0;
-      const double r = 1.0 / m;
-      std::uint8_t* o = &out.pixels[(y * w + x) * 4];
-      o[0] = static_cast<std::uint8_t>(std::trunc((sb + h - 1) * r));
-      o[1] = static_cast<std::uint8_t>(std::trunc((sg + h - 1) * r));
-      o[2] = static_cast<std::uint8_t>(std::trunc((sr + h - 1) * r));
-      o[3] = static_cast<std::uint8_t>(255 - static_cast<int>(std::trunc((st + h - 1) * r)));
     }
-  }
+  });
   return out;
 }
 

@@ -20,8 +20,11 @@ std::expected<PreparedImage, InputError> filter_prepared_image(PreparedImage ima
                                                                std::uint32_t amount);
 
 // One pass of the edge-preserving 5 x 5 weighted mean. An image narrower or
-// lower than the kernel comes back unchanged.
-PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels);
+// lower than the kernel comes back unchanged. Large images are shared out
+// over `threads` threads (0: one per hardware thread), with the same result
+// for every count.
+PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
+                                     std::uint32_t threads = 0);
 
 // Lays the premultiplied pixels over a straight background colour (B, G, R, A
 // in 0..1, single-precision values held in doubles) when enabled.

@@ -1,5 +1,7 @@
 #include "engine/core/work_pool.h"
 
+#include <algorithm>
+
 namespace quillory {
 
 namespace {
@@ -18,6 +20,18 @@ inline void relax() {
 }
 
 }  // namespace
+
+void WorkPool::chunks(std::size_t items, std::size_t minimum, std::uint32_t threads,
+                      const std::function<void(std::size_t, std::size_t)>& work) {
+  const std::uint32_t total = threads == 0 ? hardware_threads() : threads;
+  const std::size_t count = std::min<std::size_t>(2 * std::size_t{total}, items / std::max<std::size_t>(minimum, 1));
+  if (total == 1 || count < 2) {
+    if (items > 0) work(0, items);
+    return;
+  }
+  WorkPool pool(total);
+  pool.run(count, [&](std::size_t c) { work(c * items / count, (c + 1) * items / count); });
+}
 
 std::uint32_t WorkPool::hardware_threads() {
   const unsigned n = std::thread::hardware_concurrency();

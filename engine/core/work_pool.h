@@ -41,6 +41,14 @@ class WorkPool {
   // The machine's hardware threads (at least 1).
   static std::uint32_t hardware_threads();
 
+  // Runs work(begin, end) over contiguous chunks covering 0 .. items - 1,
+  // each at least `minimum` items long, on a pool of `threads` threads made
+  // for the call (0: one per hardware thread); with one thread, or too few
+  // items to share, it is one call on the caller. For per-item work that
+  // writes only its own items' results.
+  static void chunks(std::size_t items, std::size_t minimum, std::uint32_t threads,
+                     const std::function<void(std::size_t begin, std::size_t end)>& work);
+
  private:
   void work();
   // Claims and runs tasks of the published batch until none is left.

@@ -1,6 +1,7 @@
 #include "engine/palette/palette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "engine/core/checked_math.h"
 #include "engine/core/json_read.h"
 #include "engine/core/numeric.h"
+#include "engine/core/work_pool.h"
 #include "engine/palette/automatic_colors.h"
 
 namespace quillory {
@@ -17,6 +19,8 @@ namespace {
 
 constexpr float kByteUnit = 0.003921568859368563f;
 constexpr double kInverse255 = 0.00392156862745098;
+// Below this many pixels per thread, handing work out costs more than it saves.
+constexpr std::size_t kPixelsPerChunk = 65536;
 constexpr std::string_view kBgraSentence = "BGRA pixels must contain four byte channels per pixel.";
 constexpr std::string_view kColorCountSentence = "colorCount must be a positive int32 integer.";
 
@@ -266,10 +270,11 @@ std::expected<HistogramPeaks, InputError> find_histogram_peaks(std::span<const d
   return detect_histogram_peaks(histogram, b, use_26_connected_peaks);
 }
 
-bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
-                    std::span<std::int32_t> indices) {
-  check_invariant(pixels.size() >= indices.size() * 4, "assignment needs four bytes per pixel");
-  check_invariant(palette.size() >= 4 && palette.size() % 4 == 0, "assignment needs at least one palette colour");
+namespace {
+
+// assign_indices over pixels begin .. end - 1.
+bool assign_range(std::span<const std::uint8_t> pixels, std::span<const float> palette, std::span<std::int32_t> indices,
+                  std::size_t begin, std::size_t end) {
   const auto& unit = byte_to_unit();
   const std::size_t colors = palette.size() / 4;
   const std::uint32_t alpha_bits = std::bit_cast<std::uint32_t>(palette[3]);
@@ -312,7 +317,7 @@ bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float>
   bool have_previous = false;
   std::uint32_t previous_value = 0;
   std::int32_t previous_index = 0;
-  for (std::size_t i = 0; i < indices.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const std::uint8_t* p = &pixels[i * 4];
     const std::uint32_t value = pixel_value(p);
     std::int32_t index;
@@ -338,6 +343,21 @@ bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float>
     }
   }
   return changed;
+}
+
+}  // namespace
+
+bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
+                    std::span<std::int32_t> indices, std::uint32_t threads) {
+  check_invariant(pixels.size() >= indices.size() * 4, "assignment needs four bytes per pixel");
+  check_invariant(palette.size() >= 4 && palette.size() % 4 == 0, "assignment needs at least one palette colour");
+  // Each pixel's colour is its own: chunks of pixels on any thread give the
+  // same indices.
+  std::atomic<bool> changed{false};
+  WorkPool::chunks(indices.size(), kPixelsPerChunk, threads, [&](std::size_t begin, std::size_t end) {
+    if (assign_range(pixels, palette, indices, begin, end)) changed.store(true);
+  });
+  return changed.load();
 }
 
 std::expected<std::vector<std::int32_t>, InputError> assign_palette(std::span<const std::uint8_t> pixels,

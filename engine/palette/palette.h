@@ -149,9 +149,11 @@ std::vector<Peak> merge_peak_runs(std::vector<Peak> first, std::vector<Peak> sec
 HistogramPeaks finish_peaks(std::vector<Peak> peaks);
 
 // Nearest palette colour per pixel (ties to the lower index); returns
-// whether any index changed.
+// whether any index changed. Large images are shared out over `threads`
+// threads (0: one per hardware thread); the indices are the same for every
+// count.
 bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
-                    std::span<std::int32_t> indices);
+                    std::span<std::int32_t> indices, std::uint32_t threads = 0);
 std::expected<std::vector<std::int32_t>, InputError> assign_palette(std::span<const std::uint8_t> pixels,
                                                                     std::span<const double> palette);
 

@@ -36,6 +36,18 @@ TEST(Smoothing, ImagesBelowKernelSizeComeBackUnchanged) {
   EXPECT_EQ(enhance_prepared_image(5, 5, uniform(5, 5, {3, 3, 3, 3}).pixels).width, 5u);
 }
 
+// Bands of rows of a large image on several threads make the same pixels
+// as one pass on the caller, the band edges included.
+TEST(Smoothing, ThreadCountNeverChangesTheResult) {
+  PreparedImage img{std::vector<std::uint8_t>(700 * 300 * 4), 700, 300};
+  std::mt19937 random(3);
+  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(random() % 64 + 96);
+  const PreparedImage serial = enhance_prepared_image(img.width, img.height, img.pixels, 1);
+  EXPECT_NE(serial, img);
+  for (const std::uint32_t threads : {2u, 8u})
+    EXPECT_EQ(enhance_prepared_image(img.width, img.height, img.pixels, threads), serial) << threads << " threads";
+}
+
 TEST(Smoothing, UniformImageAndZeroPassesAreUnchanged) {
   auto img = uniform(7, 6, {10, 120, 250, 200});
   EXPECT_EQ(enhance_prepared_image(7, 6, img.pixels), img);

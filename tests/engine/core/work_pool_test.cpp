@@ -46,6 +46,33 @@ TEST(WorkPool, RethrowsATaskFailureAfterTheBatch) {
   EXPECT_EQ(again.load(), 10);
 }
 
+// Chunks cover every item once, in contiguous ranges of at least the
+// minimum, whatever the thread count; too little work stays on the caller.
+TEST(WorkPool, ChunksCoverEveryItemOnce) {
+  struct Case {
+    std::size_t items, minimum;
+    std::uint32_t threads;
+    bool on_caller;
+  };
+  const Case cases[] = {{0, 10, 4, true},    {5, 10, 4, true},     {19, 10, 4, true},
+                        {1000, 10, 1, true}, {1000, 10, 4, false}, {1001, 7, 0, false}};
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> runs(c.items);
+    std::atomic<bool> elsewhere{false};
+    std::atomic<std::size_t> shortest{c.items};
+    const std::thread::id caller = std::this_thread::get_id();
+    WorkPool::chunks(c.items, c.minimum, c.threads, [&](std::size_t begin, std::size_t end) {
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      for (std::size_t k = begin; k < end; ++k) runs[k].fetch_add(1);
+      for (std::size_t s = shortest.load(); end - begin < s && !shortest.compare_exchange_weak(s, end - begin);) {
+      }
+    });
+    for (std::size_t k = 0; k < c.items; ++k) EXPECT_EQ(runs[k].load(), 1) << c.items << " items, item " << k;
+    if (c.on_caller) EXPECT_FALSE(elsewhere.load()) << c.items << " items";
+    if (!c.on_caller) EXPECT_GE(shortest.load(), c.minimum) << c.items << " items";
+  }
+}
+
 // Many short batches back to back, as the smoothing evaluations make them:
 // a worker still leaving one batch must never run a task of the next one
 // twice, nor a task of the batch it left.

@@ -407,6 +407,30 @@ TEST(PaletteAssignment, NearestColourTiesGoToTheLowerIndex) {
             "Palette channels must be finite numbers from 0 to 1.");
 }
 
+// A large image is shared out over threads in chunks of pixels: every count
+// gives the indices of one pass, and a change seen only in the last chunk
+// is still reported.
+TEST(PaletteAssignment, ThreadCountNeverChangesTheIndices) {
+  std::vector<std::uint8_t> px(600 * 400 * 4);
+  std::uint32_t seed = 12345;
+  for (auto& b : px) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  const Palette pal{0.1f, 0.2f, 0.3f, 1, 0.9f, 0.1f, 0.5f, 0.6f, 0.5f, 0.5f, 0.5f, 0.2f, 0, 1, 0.7f, 0.9f};
+  std::vector<std::int32_t> serial(px.size() / 4, 0);
+  ASSERT_TRUE(assign_indices(px, pal, serial, 1));
+  for (const std::uint32_t threads : {2u, 8u}) {
+    std::vector<std::int32_t> pooled(px.size() / 4, 0);
+    EXPECT_TRUE(assign_indices(px, pal, pooled, threads));
+    EXPECT_EQ(pooled, serial) << threads << " threads";
+    EXPECT_FALSE(assign_indices(px, pal, pooled, threads)) << threads << " threads";
+    pooled.back() = 3 - pooled.back();
+    EXPECT_TRUE(assign_indices(px, pal, pooled, threads)) << threads << " threads";
+    EXPECT_EQ(pooled, serial) << threads << " threads";
+  }
+}
+
 TEST(PaletteScore, UnweightedScore) {
   const std::vector<std::uint8_t> px{51, 51, 51, 255, 0, 0, 0, 255};
   const std::vector<double> pal{0, 0, 0, 1, 0.25, 0.25, 0.25, 1};
