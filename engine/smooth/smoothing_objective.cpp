@@ -201,64 +201,212 @@ void add_pressure_gradient(std::vector<double>& gradient, const Positions& posit
   }
 }
 
+namespace {
+
+// The prior terms at one contour position v (between u and w): the second
+// difference q where the anti-inversion prior or the plain quadratic prior
+// takes it, the curvature c where the plain prior takes that instead.
+struct VertexPrior {
+  std::uint64_t u = 0, v = 0, w = 0;
+  bool quadratic = false, take_q = false, take_c = false;
+  PriorValue q, c;
+};
+
+// `segment(k)` gives the segment of contour edge k (wanted only where the
+// plain prior takes the curvature).
+template <class SegmentAt>
+[[gnu::always_inline]] inline VertexPrior vertex_prior(const ObjectiveState& s, const Region& region, std::size_t i,
+                                                       SegmentAt&& segment, bool want_gradient) {
+  const Positions& p = s.node_positions;
+  const auto& c = region.contour;
+  const std::size_t n = c.size();
+  const bool small = region.pixel_count <= 7;
+  const std::size_t next = i + 1 == n ? 0 : i + 1;
+  VertexPrior t;
+  t.u = c[i == 0 ? n - 1 : i - 1];
+  t.v = c[i];
+  t.w = c[next];
+  const Vec a{p[t.v][0] - p[t.u][0], p[t.v][1] - p[t.u][1]};
+  const Vec b{p[t.w][0] - p[t.v][0], p[t.w][1] - p[t.v][1]};
+  const double n_in = region.boundary[i][2];
+  const double n_out = region.boundary[next][2];
+  const bool corner = (region.boundary[i][0] & 1) != 0;
+  t.quadratic = (s.node_flags[t.v] & smoothing_repair::kFlagQuadratic) != 0;
+  if (s.prior_type == 0) {
+    t.take_q = !(corner && !small);
+  } else if (small) {
+    t.take_q = true;
+  } else {
+    t.take_c = !corner;
+  }
+  if (t.quadratic || t.take_q) t.q = second_difference(a, b, n_in, n_out);
+  if (t.take_c)
+    t.c = curvature(segment(i == 0 ? n - 1 : i - 1), segment(i), n_in, n_out, s.length_penalty_weight, want_gradient);
+  return t;
+}
+
+// Below this many contour positions the prior terms stay on the caller: a
+// hand-off to the pool would cost more than it saves.
+constexpr std::size_t kPooledPositions = 16384;
+
+}  // namespace
+
+bool ObjectiveState::prior_incidence() const {
+  PriorIncidence& in = incidence_;
+  if (in.built) return !in.region_of.empty();
+  in.built = true;
+  std::size_t positions = 0;
+  for (const Region& region : geometry.regions) positions += region.contour.size();
+  // Entries hold a position and a role in 32 bits.
+  if (positions < kPooledPositions || positions >= (std::size_t{1} << 30)) return false;
+  in.region_of.reserve(positions);
+  in.first.reserve(geometry.regions.size());
+  std::vector<std::uint32_t> count(node_positions.size() + 1, 0);
+  for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
+    const auto& c = geometry.regions[r].contour;
+    in.first.push_back(static_cast<std::uint32_t>(in.region_of.size()));
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      in.region_of.push_back(static_cast<std::uint32_t>(r));
+      ++count[c[i == 0 ? c.size() - 1 : i - 1]];
+      ++count[c[i]];
+      ++count[c[i + 1 == c.size() ? 0 : i + 1]];
+    }
+  }
+  in.start.assign(node_positions.size() + 1, 0);
+  for (std::size_t x = 0; x < node_positions.size(); ++x) in.start[x + 1] = in.start[x] + count[x];
+  in.entries.resize(in.start.back());
+  std::vector<std::uint32_t> next(in.start.begin(), in.start.end() - 1);
+  std::uint32_t j = 0;
+  for (const Region& region : geometry.regions) {
+    const auto& c = region.contour;
+    for (std::size_t i = 0; i < c.size(); ++i, ++j) {
+      const std::uint64_t roles[3] = {c[i == 0 ? c.size() - 1 : i - 1], c[i], c[i + 1 == c.size() ? 0 : i + 1]};
+      for (std::uint32_t role = 0; role < 3; ++role) in.entries[next[roles[role]]++] = 4 * j + role;
+    }
+  }
+  return true;
+}
+
+// The serial pass below, spread over the pool: the terms of every position
+// are worked out on any thread, the two sums add them in position order, and
+// every node's gradient entries gather their additions in the order the
+// serial pass makes them (position after position; before, at, after the
+// node within one), so each sum and entry is formed exactly as there. A
+// position's terms are worked out again for each of its three nodes rather
+// than stored: that is cheaper than writing them all out and reading them back.
+double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
+  const PriorIncidence& in = incidence_;
+  const std::size_t positions = in.region_of.size();
+  const auto terms_at = [&](std::uint32_t j, bool want_gradient) {
+    const std::uint32_t r = in.region_of[j];
+    const Region& region = geometry.regions[r];
+    const auto& c = region.contour;
+    const auto segment = [&](std::size_t k) {
+      const std::uint64_t v = c[k], w = c[k + 1 == c.size() ? 0 : k + 1];
+      const Positions& p = node_positions;
+      return segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
+    };
+    return vertex_prior(*this, region, j - in.first[r], segment, want_gradient);
+  };
+  plain_terms_.resize(positions);
+  anti_terms_.resize(positions);
+  // A missing term adds +0, which leaves either sum as it is: neither can
+  // be -0, which +0 would change.
+  const auto keep_values = [&](std::uint32_t j, const VertexPrior& t) {
+    plain_terms_[j] = t.take_q ? t.q.value : t.take_c ? t.c.value : 0.0;
+    anti_terms_[j] = t.quadratic ? t.q.value : 0.0;
+  };
+  WorkPool& pool = *work_pool;
+  const std::size_t tasks = 4 * std::size_t{pool.threads()};
+  if (gradient == nullptr) {
+    pool.run(tasks, [&](std::size_t task) {
+      for (std::size_t j = task * positions / tasks; j < (task + 1) * positions / tasks; ++j)
+        keep_values(static_cast<std::uint32_t>(j), terms_at(static_cast<std::uint32_t>(j), false));
+    });
+  } else {
+    // Each position's values are kept by the node at the position, which
+    // works its terms out anyway.
+    const std::size_t nodes = node_positions.size();
+    pool.run(tasks, [&](std::size_t task) {
+      for (std::size_t x = task * nodes / tasks; x < (task + 1) * nodes / tasks; ++x) {
+        std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
+        std::array<double, 2> anti{0.0, 0.0};
+        for (std::uint32_t e = in.start[x]; e < in.start[x + 1]; ++e) {
+          const std::uint32_t role = in.entries[e] & 3;
+          const std::uint32_t j = in.entries[e] >> 2;
+          const VertexPrior t = terms_at(j, true);
+          if (role == 1) keep_values(j, t);
+          const auto add = [role](const PriorValue& value, std::array<double, 2>& to) {
+            for (std::size_t k = 0; k < 2; ++k) {
+              if (role == 0) {
+                to[k] += value.ga[k];
+              } else if (role == 1) {
+                to[k] -= value.ga[k] + value.gc[k];
+              } else {
+                to[k] += value.gc[k];
+              }
+            }
+          };
+          if (t.quadratic) add(t.q, anti);
+          if (t.take_q) add(t.q, g);
+          if (t.take_c) add(t.c, g);
+        }
+        for (std::size_t k = 0; k < 2; ++k)
+          (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
+      }
+    });
+  }
+  double plain_sum = 0, anti_sum = 0;
+  for (std::size_t j = 0; j < positions; ++j) {
+    anti_sum += anti_terms_[j];
+    plain_sum += plain_terms_[j];
+  }
+  return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
+}
+
 // Prior and air pressure over all contours. The anti-inversion part of the
 // prior is weighted by its own scale directly: dividing it by the prior
 // strength first and multiplying back would make a strength of 0 give NaN.
 double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
-  std::vector<double> anti;
-  if (gradient != nullptr) anti.assign(gradient->size(), 0.0);
-  double plain_sum = 0, anti_sum = 0;
-  const Positions& p = node_positions;
-  std::vector<Segment> segments;
-  for (const Region& region : geometry.regions) {
-    const auto& c = region.contour;
-    const std::size_t n = c.size();
-    const bool small = region.pixel_count <= 7;
-    const bool any_curvature = prior_type != 0 && !small;
-    if (any_curvature) contour_segments(p, c, segments);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t next = i + 1 == n ? 0 : i + 1;
-      const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
-      const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
-      const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
-      const double n_in = region.boundary[i][2];
-      const double n_out = region.boundary[next][2];
-      const bool corner = (region.boundary[i][0] & 1) != 0;
-      const bool quadratic = (node_flags[v] & smoothing_repair::kFlagQuadratic) != 0;
-
-      bool take_q = false, take_c = false;
-      if (prior_type == 0) {
-        take_q = !(corner && !small);
-      } else if (small) {
-        take_q = true;
-      } else {
-        take_c = !corner;
-      }
-      if (quadratic || take_q) {
-        const PriorValue q = second_difference(a, b, n_in, n_out);
-        if (quadratic) {
-          anti_sum += q.value;
-          if (gradient != nullptr) add_unit_endpoint_gradient(anti, u, v, w, q.ga, q.gc);
+  double energy = 0;
+  if (work_pool && work_pool->threads() > 1 && prior_incidence()) {
+    energy = pooled_prior_sums(gradient);
+  } else {
+    std::vector<double> anti;
+    if (gradient != nullptr) anti.assign(gradient->size(), 0.0);
+    double plain_sum = 0, anti_sum = 0;
+    const Positions& p = node_positions;
+    std::vector<Segment> segments;
+    for (const Region& region : geometry.regions) {
+      const auto& c = region.contour;
+      const std::size_t n = c.size();
+      const bool any_curvature = prior_type != 0 && region.pixel_count > 7;
+      if (any_curvature) contour_segments(p, c, segments);
+      const auto segment = [&](std::size_t k) -> const Segment& { return segments[k]; };
+      for (std::size_t i = 0; i < n; ++i) {
+        const VertexPrior t = vertex_prior(*this, region, i, segment, gradient != nullptr);
+        if (t.quadratic) {
+          anti_sum += t.q.value;
+          if (gradient != nullptr) add_unit_endpoint_gradient(anti, t.u, t.v, t.w, t.q.ga, t.q.gc);
         }
-        if (take_q) {
-          plain_sum += q.value;
-          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, u, v, w, q.ga, q.gc);
+        if (t.take_q) {
+          plain_sum += t.q.value;
+          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, t.u, t.v, t.w, t.q.ga, t.q.gc);
         }
-      }
-      if (take_c) {
-        const PriorValue cv = curvature(segments[i == 0 ? n - 1 : i - 1], segments[i], n_in, n_out,
-                                        length_penalty_weight, gradient != nullptr);
-        plain_sum += cv.value;
-        if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, u, v, w, cv.ga, cv.gc);
+        if (t.take_c) {
+          plain_sum += t.c.value;
+          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, t.u, t.v, t.w, t.c.ga, t.c.gc);
+        }
       }
     }
-  }
-  double energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
-  if (gradient != nullptr) {
-    for (std::size_t k = 0; k < gradient->size(); ++k)
-      (*gradient)[k] = prior_strength * (*gradient)[k] + anti_inv_prior_scale * anti[k];
+    energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
+    if (gradient != nullptr) {
+      for (std::size_t k = 0; k < gradient->size(); ++k)
+        (*gradient)[k] = prior_strength * (*gradient)[k] + anti_inv_prior_scale * anti[k];
+    }
   }
 
+  const Positions& p = node_positions;
   double air = 0;
   const double air_scale = prior_strength * air_pressure_weight;
   for (const Region& region : geometry.regions) {
@@ -407,6 +555,7 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
   if (g.nodes.size() < 4 || g.regions.empty()) return fail("Smoothing objective needs nodes and region contours.");
 
   ObjectiveState state;
+  state.work_pool = input.work_pool;
   state.node_positions.reserve(g.nodes.size());
   state.node_flags.reserve(g.nodes.size());
   for (const Node& n : g.nodes) {

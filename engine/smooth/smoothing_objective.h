@@ -41,8 +41,8 @@ struct SmoothingInput {
   double epsilon = 0;                                           // line-search requests only
   const smoothing_repair::NearbyEdges* nearby_edges = nullptr;  // enables crossing repair
   double repair_interval = 0;
-  // Spreads the phase's crossing checks over threads; null runs them on the
-  // caller. The results are the same either way.
+  // Spreads the phase's prior terms and crossing checks over threads; null
+  // runs them on the caller. The results are the same either way.
   std::shared_ptr<WorkPool> work_pool;
 };
 
@@ -65,6 +65,7 @@ class ObjectiveState : public Objective {
   double anti_inv_prior_scale = 0;
   double anti_inv_meas_scale = 0;
   ImageKernel* kernel = nullptr;
+  std::shared_ptr<WorkPool> work_pool;  // for the prior terms, when set
 
   Positions& positions() override { return node_positions; }
   std::array<std::int64_t, 4> border_counts() const override { return borders; }
@@ -79,6 +80,21 @@ class ObjectiveState : public Objective {
  private:
   std::expected<double, InputError> evaluate(std::vector<double>* gradient);
   double contour_terms(std::vector<double>* gradient) const;
+  // Whether the prior terms go to the pool (the incidence lists built).
+  bool prior_incidence() const;
+  double pooled_prior_sums(std::vector<double>* gradient) const;
+  // For the prior terms on a pool, built on first use (the contours do not
+  // change within a phase): every contour position in order, with its
+  // region, and for every node the positions whose terms reach it.
+  struct PriorIncidence {
+    bool built = false;
+    std::vector<std::uint32_t> region_of;  // per position
+    std::vector<std::uint32_t> first;      // per region: its first position
+    std::vector<std::uint32_t> start;      // per node: its first entry; then the entry count
+    std::vector<std::uint32_t> entries;    // position * 4 + role (0: before, 1: at, 2: after the node)
+  };
+  mutable PriorIncidence incidence_;
+  mutable std::vector<double> plain_terms_, anti_terms_;  // per position
   void measurement_gradient(std::vector<double>& gradient) const;
 };
 

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <random>
+
+#include "engine/core/work_pool.h"
+#include "engine/smooth/contour_initialization.h"
 
 namespace quillory::smoothing {
 namespace {
@@ -142,6 +147,77 @@ TEST(SmoothingObjective, GradientIsTheDerivativeOfTheEnergy) {
   expect_gradient_matches_differences(p, 1);  // curvature prior with length penalty
   p.parameters["ContourSmoother::prior_strengths"] = {0.5, 0.7, 0.4};
   expect_gradient_matches_differences(p, 2);  // measurement with a 0.7 pixel dead zone
+}
+
+// A large contour graph's prior terms go to a pool: each sum adds the terms
+// in position order and every gradient entry gathers its additions in the
+// order of the serial pass, so energies and gradients are bit for bit the
+// same for every phase (both prior types), with anti-inversion flags and
+// nodes shared by up to four contours.
+TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
+  constexpr std::uint64_t kSize = 132;
+  ContourInput in;
+  in.width = in.height = static_cast<double>(kSize);
+  std::vector<std::int64_t> relabel(2 * 44 * 44, -1);
+  for (std::uint64_t y = 0; y < kSize; ++y) {
+    for (std::uint64_t x = 0; x < kSize; ++x) {
+      // Blocks of three by three, every other one with its middle pixel a region of its own.
+      const std::uint64_t block = (y / 3) * 44 + x / 3;
+      const bool middle = x % 3 == 1 && y % 3 == 1 && block % 2 == 0;
+      auto& label = relabel[middle ? 44 * 44 + block : block];
+      if (label < 0) {
+        label = static_cast<std::int64_t>(in.counts.size());
+        in.counts.push_back(0);
+      }
+      in.labels.push_back(label);
+      ++in.counts[static_cast<std::size_t>(label)];
+    }
+  }
+  in.colors.assign(in.counts.size(), 0);
+  in.palette = {0, 0, 0, 1};
+  in.anti_alias = true;
+  auto extracted = contours::extract_contours(in);
+  ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
+  auto state = contour_initialization::create_contour_smoothing_state(kSize, kSize, true, *extracted);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> jitter(-0.4, 0.4);
+  for (Node& node : state->geometry.nodes) {
+    node.x += jitter(random);
+    node.y += jitter(random);
+    if (random() % 9 == 0) node.flags |= smoothing_repair::kFlagQuadratic;
+  }
+  const std::vector<double> references = state->reference_f64();
+  const std::vector<std::int64_t> near_border(state->near_border_nodes.begin(), state->near_border_nodes.end());
+  const Json parameters = base_parameters();
+  for (std::uint64_t phase = 0; phase < 3; ++phase) {
+    const auto evaluate = [&](std::uint32_t threads) {
+      SmoothingInput input;
+      input.geometry = &state->geometry;
+      input.reference_positions = references;
+      input.penalty_counts = state->penalty_counts;
+      input.border_counts = state->border_counts;
+      input.parameters = &parameters;
+      input.near_border_nodes = near_border;
+      input.phase = phase;
+      input.width = input.height = static_cast<double>(kSize);
+      if (threads != 1) input.work_pool = std::make_shared<WorkPool>(threads);
+      auto objective = read_objective_input(input);
+      EXPECT_TRUE(objective.has_value()) << objective.error().message;
+      std::vector<double> gradient;
+      const double energy = *objective->energy_with_gradient(gradient);
+      std::vector<double> only;
+      objective->gradient_only(only);
+      EXPECT_EQ(only, gradient) << "phase " << phase << ", " << threads << " threads";
+      return std::pair{energy, gradient};
+    };
+    const auto serial = evaluate(1);
+    for (const std::uint32_t threads : {2u, 8u}) {
+      const auto pooled = evaluate(threads);
+      EXPECT_EQ(pooled.first, serial.first) << "phase " << phase << ", " << threads << " threads";
+      EXPECT_EQ(pooled.second, serial.second) << "phase " << phase << ", " << threads << " threads";
+    }
+  }
 }
 
 TEST(SmoothingObjective, EnergyTermsByHand) {
