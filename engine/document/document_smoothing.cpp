@@ -48,12 +48,13 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
 
     bool created = false;
+    std::uint64_t copied_version = 0;
     const SmoothingObserver progress = [&](const SmoothingProgress& p,
                                            const SmoothingSnapshot& current) -> std::expected<void, InputError> {
       if (created && smoothing_) {
         smoothing_->geometry.nodes = current.geometry.nodes;
-        if (smoothing_->geometry.regions != current.geometry.regions)
-          smoothing_->geometry.regions = current.geometry.regions;
+        if (current.contours_version != copied_version) smoothing_->geometry.regions = current.geometry.regions;
+        copied_version = current.contours_version;
         smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
       } else {
         SmoothedContours fresh;
@@ -64,6 +65,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
         std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
         smoothing_ = std::move(fresh);
         created = true;
+        copied_version = current.contours_version;
       }
       if (observer && *observer) snapshot_.contours = current.geometry;
       return notify(DocumentProgress::copied(Stage::smoothing, p), observer);

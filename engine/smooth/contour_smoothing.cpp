@@ -118,6 +118,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   if (!created) return std::unexpected(created.error());
   ContourSmoothingState& state = *created;
 
+  std::uint64_t contours_version = 0;  // see SmoothingSnapshot
   // One record of the last report serves the stage reports and the per-iteration ones.
   std::optional<std::pair<std::int32_t, std::int32_t>> last;
   const auto report_with = [&](std::int32_t step, std::int32_t iteration, const Geometry& geometry,
@@ -125,7 +126,8 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     if (!observer) return {};
     if (last && last->first == step && last->second == iteration) return {};
     last = std::pair{step, iteration};
-    const SmoothingSnapshot snapshot{geometry, penalties, state.reference_positions, state.border_counts};
+    const SmoothingSnapshot snapshot{geometry, penalties, state.reference_positions, state.border_counts,
+                                     contours_version};
     return observer(progress_of(aa, step, iteration), snapshot);
   };
   const auto report = [&](std::int32_t step, std::int32_t iteration) {
@@ -218,6 +220,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
         auto punctured = contour_corners::puncture_contour_corners(state.geometry);
         if (!punctured) return std::unexpected(punctured.error());
         state.geometry = std::move(*punctured);
+        ++contours_version;
       }
     }
     sum = wrapping_add(sum, budget[p]);

@@ -41,12 +41,16 @@ struct SmoothingProgress {
   bool operator==(const SmoothingProgress&) const = default;
 };
 
-// What an observer sees of the run; valid only during the call.
+// What an observer sees of the run; valid only during the call. The
+// regions' contours change only between phases (corner puncturing); the
+// version counts those changes, so an observer keeping a copy of the
+// geometry needs to copy the regions again only when it moves on.
 struct SmoothingSnapshot {
   const Geometry& geometry;
   std::span<const std::uint8_t> penalty_counts;
   std::span<const float> reference_positions;
   std::span<const std::int64_t> border_counts;
+  std::uint64_t contours_version = 0;
 };
 
 struct SmoothedContours {

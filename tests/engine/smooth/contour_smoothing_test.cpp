@@ -189,6 +189,34 @@ TEST(ContourSmoothing, BudgetsPlaceThePhasesOnTheProgressScale) {
   EXPECT_EQ(end->fraction, static_cast<double>(0.99673f));
 }
 
+// The observer's contour version moves exactly when puncturing replaced the
+// contours: an observer that copies the regions only when it moves holds the
+// run's regions at every report.
+TEST(ContourSmoothing, ContoursVersionCountsThePuncturedPhases) {
+  DShape d;
+  d.parameters["ContourSmoother::is_enabled"] = {1, 1, 1};
+  d.parameters["ContourSmoother::do_puncture_corners"] = {1, 0, 1};
+  std::vector<Region> held;
+  std::uint64_t held_version = 0;
+  bool first = true;
+  std::size_t changes = 0;
+  auto result =
+      smooth_contour_geometry(d.request(), session_random(), [&](const SmoothingProgress&, const SmoothingSnapshot& s) {
+        if (first || s.contours_version != held_version) {
+          if (!first) ++changes;
+          held = s.geometry.regions;
+          held_version = s.contours_version;
+          first = false;
+        }
+        EXPECT_EQ(held, s.geometry.regions);
+        return std::expected<void, InputError>{};
+      });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(held_version, 2u);
+  EXPECT_EQ(changes, 2u);
+  EXPECT_EQ(held, result->geometry.regions);
+}
+
 TEST(ContourSmoothing, ObserverErrorStopsTheRunAtOnce) {
   DShape d;
   int calls = 0;
