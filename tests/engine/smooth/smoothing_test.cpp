@@ -90,7 +90,7 @@ struct Problem {
     in.reference_positions = references;
     in.penalty_counts = penalties;
     in.border_counts = borders;
-    in.parameters = &parameters;
+    in.parameters = SmoothingParameters::from_json(parameters);
     in.near_border_nodes = near_border;
     in.direction = direction;
     in.phase = phase;
