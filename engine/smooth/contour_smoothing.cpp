@@ -51,6 +51,13 @@ std::int32_t budget_of(const SmoothingParameters& parameters, std::size_t phase)
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_cast<std::int64_t>(d)));
 }
 
+// The request form's parameter object, resolved; a request without one is a
+// programming error.
+SmoothingParameters resolved(const Json* parameters) {
+  check_invariant(parameters != nullptr, "smoothing request is complete");
+  return SmoothingParameters::from_json(*parameters);
+}
+
 std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
@@ -65,26 +72,22 @@ std::int32_t scale_position(std::int32_t sum, std::int32_t total) {
 
 }  // namespace
 
-ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image_, const Geometry* geometry_,
-                                                 std::span<const std::int64_t> labels_,
-                                                 std::span<const double> palette_, const Json* parameters_,
-                                                 std::uint64_t width_, std::uint64_t height_)
-    : ContourSmoothingRequest(image_, geometry_, labels_, palette_, SmoothingParameters{}, width_, height_) {
-  check_invariant(parameters_ != nullptr, "smoothing request is complete");
-  parameters = SmoothingParameters::from_json(*parameters_);
-}
+ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
+                                                 std::span<const std::int64_t> labels, std::span<const double> palette,
+                                                 const Json* parameters, std::uint64_t width, std::uint64_t height)
+    : ContourSmoothingRequest(image, geometry, labels, palette, resolved(parameters), width, height) {}
 
-ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image_, const Geometry* geometry_,
-                                                 std::span<const std::int64_t> labels_,
-                                                 std::span<const double> palette_, SmoothingParameters parameters_,
-                                                 std::uint64_t width_, std::uint64_t height_)
-    : image(image_),
-      geometry(geometry_),
-      labels(labels_),
-      palette(palette_),
-      parameters(std::move(parameters_)),
-      width(width_),
-      height(height_) {}
+ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
+                                                 std::span<const std::int64_t> labels, std::span<const double> palette,
+                                                 SmoothingParameters parameters, std::uint64_t width,
+                                                 std::uint64_t height)
+    : image(image),
+      geometry(geometry),
+      labels(labels),
+      palette(palette),
+      parameters(std::move(parameters)),
+      width(width),
+      height(height) {}
 
 namespace contour_smoothing {
 
