@@ -62,7 +62,7 @@ Geometry smoothed_geometry() {
   request.geometry = &extracted;
   request.labels = in.labels;
   request.palette = in.palette;
-  request.parameters = &parameters;
+  request.parameters = SmoothingParameters::from_json(parameters);
   request.width = kWidth;
   request.height = kHeight;
   std::uint32_t cell = 1;

@@ -29,6 +29,8 @@ inline void run(benchmark::State& state, std::span<const std::uint8_t> pixels, s
   in.width = static_cast<double>(w);
   in.height = static_cast<double>(h);
   in.anti_alias = parameters["Shared::is_anti_aliased"] == 1;
+  // Resolved once, as the document's stage does.
+  const SmoothingParameters resolved = SmoothingParameters::from_json(parameters);
   std::size_t nodes = 0;
   for (auto _ : state) {
     auto geometry = contours::extract_contours(in);
@@ -37,7 +39,7 @@ inline void run(benchmark::State& state, std::span<const std::uint8_t> pixels, s
       return;
     }
     auto random_state = std::make_shared<std::uint32_t>(1);
-    ContourSmoothingRequest request{pixels, &*geometry, in.labels, in.palette, &parameters, w, h};
+    ContourSmoothingRequest request{pixels, &*geometry, in.labels, in.palette, resolved, w, h};
     request.threads = threads;
     auto result = contour_smoothing::smooth_contour_geometry(request,
                                                              [random_state] {

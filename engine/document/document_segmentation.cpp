@@ -27,9 +27,12 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     }
   }
   StageSteps steps;
+  // Resolved once: the profile the stage applies after the check adds no key
+  // the segmenter reads.
+  SegmentationParameters resolved;
   steps.check = [&](const Json& parameters) -> std::expected<void, InputError> {
-    if (SegmentationParameters::from_json(parameters).anti_aliased &&
-        (snapshot_.original.width < 2 || snapshot_.original.height < 2))
+    resolved = SegmentationParameters::from_json(parameters);
+    if (resolved.anti_aliased && (snapshot_.original.width < 2 || snapshot_.original.height < 2))
       return pixel_input::fail("Anti-alias document segmentation needs dimensions of at least 2 by 2.");
     return {};
   };
@@ -62,11 +65,15 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
       record.iteration = p.percent;
       return notify(record, observer);
     };
-    const SegmentationRunner segmenter = [](std::span<const std::uint8_t> bgra, std::uint64_t width,
-                                            std::uint64_t height, Json& parameters,
-                                            const std::optional<std::vector<float>>& palette,
-                                            const SegmentationCallback& callback) -> std::expected<void, InputError> {
-      auto result = segmentation::segment_with_moments(bgra, width, height, bgra, parameters, palette, callback);
+    // The minimum region size the passes report reaches the stored
+    // parameters through the observer above; the run's own copy is only
+    // read, by the subpixel stage.
+    const SegmentationRunner segmenter =
+        [&resolved](std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height, Json& parameters,
+                    const std::optional<std::vector<float>>& palette,
+                    const SegmentationCallback& callback) -> std::expected<void, InputError> {
+      auto result = segmentation::segment_with_parameters(bgra, width, height, RasterView{bgra, width, height},
+                                                          resolved, parameters, palette, callback);
       if (!result) return std::unexpected(result.error());
       return {};
     };

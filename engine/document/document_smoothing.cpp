@@ -41,7 +41,6 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     // Read in place: nothing in the run replaces the working image, and a
     // copy would be one more image at the stage's peak.
     const PreparedImage& working = snapshot_.working;
-    const Json run_parameters = snapshot_.parameters;
     const std::vector<std::int64_t>& labels = contour_input.labels;
     snapshot_.fitting.reset();
     CoreSession random_handle = session_;
@@ -71,8 +70,8 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
       return notify(DocumentProgress::copied(Stage::smoothing, p), observer);
     };
 
-    const ContourSmoothingRequest request{working.pixels,  &*geometry,    labels,        palette,
-                                          &run_parameters, working.width, working.height};
+    const ContourSmoothingRequest request{working.pixels, &*geometry,    labels,        palette,
+                                          resolved,       working.width, working.height};
     StageKeys& keys = snapshot_.stage_keys;
     auto result = contour_smoothing::smooth_contour_geometry(request, random, progress);
     if (result) {

@@ -60,14 +60,14 @@ const PipelineServices& default_services() {
   static const PipelineServices services{
       [](const PreparedImage& working, const PreparedImage& source, const Json& parameters,
          const StopToken& stop) -> std::expected<ClassifierSegmentResult, InputError> {
-        Json own = parameters;
         // The progress reports only carry the stop check: the pass keeps
-        // the result, not the reports.
+        // the result, not the reports (nor the minimum region size they
+        // carry, so the parameters are only read).
         const SegmentationCallback check_stop = [&stop](std::int32_t, std::int32_t, std::int32_t,
                                                         const ProgressUpdate&) { return stop.check(); };
-        auto r = segmentation::segment_with_moments(working.pixels, working.width, working.height,
-                                                    RasterView{source.pixels, source.width, source.height}, own,
-                                                    std::nullopt, check_stop);
+        auto r = segmentation::segment_with_parameters(
+            working.pixels, working.width, working.height, RasterView{source.pixels, source.width, source.height},
+            SegmentationParameters::from_json(parameters), parameters, std::nullopt, check_stop);
         if (!r) return std::unexpected(r.error());
         return ClassifierSegmentResult{std::move(r->labels), std::move(r->counts), std::move(r->sums)};
       },

@@ -572,9 +572,31 @@ std::expected<std::vector<std::int32_t>, InputError> initialize_regions(std::uin
   return initialize(*raster, *t, {});
 }
 
+namespace {
+
+// The callback that writes each minimum region size a report carries into
+// the request's parameters before passing the report on; none without one.
+SegmentationCallback writing_minimum(Json& parameters, const SegmentationCallback& callback) {
+  if (!callback) return {};
+  return [&parameters, &callback](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                  const ProgressUpdate& update) {
+    if (update.minimum_pixels) parameters["Segmenter::min_num_pixels"] = *update.minimum_pixels;
+    return callback(stage, step, percent, update);
+  };
+}
+
+}  // namespace
+
 std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const RasterView& raster,
                                                                       const SegmenterSettings& s, bool diagonal,
                                                                       Json& parameters,
+                                                                      const SegmentationCallback& callback,
+                                                                      std::shared_ptr<WorkPool> pool) {
+  return run_base(raster, s, diagonal, writing_minimum(parameters, callback), std::move(pool));
+}
+
+std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const RasterView& raster,
+                                                                      const SegmenterSettings& s, bool diagonal,
                                                                       const SegmentationCallback& callback,
                                                                       std::shared_ptr<WorkPool> pool) {
   auto labels = initialize(raster, s.lambda_pre, callback);
@@ -589,9 +611,6 @@ std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const Rast
       std::exp(std::log(static_cast<double>(s.lambda_final) / static_cast<double>(s.lambda_initial)) /
                (static_cast<double>(s.rise_fraction) * static_cast<double>(s.max_iterations))));
   float lambda = s.lambda_initial;
-
-  const bool report_minimum = diagonal && callback;
-  if (report_minimum) parameters["Segmenter::min_num_pixels"] = 0;
 
   for (std::uint64_t j = 0; j < s.max_iterations; ++j) {
     if (callback) {
@@ -613,7 +632,6 @@ std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const Rast
     if (!pass) return std::unexpected(pass.error());
     o.repair_diagonal_contacts();
     if (callback) {
-      parameters["Segmenter::min_num_pixels"] = s.min_num_pixels;
       ProgressUpdate update;
       update.minimum_pixels = s.min_num_pixels;
       update.labels = o.raw_labels();
@@ -649,8 +667,7 @@ std::expected<RegionSnapshot, InputError> presegment_regions(std::uint64_t width
   if (!s) return std::unexpected(s.error());
   auto raster = region_data::read_raster_input(width, height, bytes);
   if (!raster) return std::unexpected(raster.error());
-  Json private_parameters = parameters;
-  auto base = run_base(*raster, *s, false, private_parameters, {});
+  auto base = run_base(*raster, *s, false, {});
   if (!base) return std::unexpected(base.error());
   return base->first.snapshot();
 }
@@ -742,10 +759,10 @@ std::expected<SegmentResult, InputError> segment_palette_path(const RasterView& 
 
 // Aliased images without a palette: the base run, then region means as the palette.
 std::expected<SegmentResult, InputError> segment_base_path(const RasterView& raster, const SegmenterSettings& s,
-                                                           Json& parameters, const SegmentationCallback& callback,
+                                                           const SegmentationCallback& callback,
                                                            const std::shared_ptr<WorkPool>& pool) {
   const bool diagonal = s.use_over_seg_diag_extr;
-  auto base = run_base(raster, s, diagonal, parameters, callback, pool);
+  auto base = run_base(raster, s, diagonal, callback, pool);
   if (!base) return std::unexpected(base.error());
   RegionOptimizer optimizer = std::move(base->first);
   if (diagonal && callback) {
@@ -770,11 +787,11 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
 // Anti-aliased images: the base run without the eight-neighbour pass, then
 // the subpixel model, whose colours become the final regions.
 std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterView& raster, const RasterView& second,
-                                                                   const SegmenterSettings& s, Json& parameters,
+                                                                   const SegmenterSettings& s, const Json& parameters,
                                                                    const std::optional<std::vector<float>>& palette,
                                                                    const SegmentationCallback& callback,
                                                                    const std::shared_ptr<WorkPool>& pool) {
-  auto base = run_base(raster, s, false, parameters, callback, pool);
+  auto base = run_base(raster, s, false, callback, pool);
   if (!base) return std::unexpected(base.error());
   const std::vector<std::int32_t> labels = base->first.labels();
   auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback);
@@ -791,6 +808,28 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
 }
 
 }  // namespace
+
+std::expected<SegmentResult, InputError> segment_with_parameters(
+    std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height, const RasterView& second_raster,
+    const SegmentationParameters& resolved, const Json& parameters, const std::optional<std::vector<float>>& palette,
+    const SegmentationCallback& callback, std::uint32_t threads) {
+  auto raster = region_data::read_raster_input(width, height, bytes);
+  if (!raster) return std::unexpected(raster.error());
+  if (!resolved.segmenter) return std::unexpected(resolved.segmenter.error());
+  const SegmenterSettings& s = *resolved.segmenter;
+  if (palette) {
+    auto valid = validate_palette(*palette);
+    if (!valid) return std::unexpected(valid.error());
+  }
+  if (!resolved.anti_alias_known) return pixel_input::fail("Shared::is_anti_aliased must be 0 or 1.");
+  std::shared_ptr<WorkPool> pool;
+  if (threads != 1 && width * height >= kPoolMinimumPixels) pool = std::make_shared<WorkPool>(threads);
+  if (s.is_anti_aliased) {
+    return segment_anti_aliased_path(*raster, second_raster, s, parameters, palette, callback, pool);
+  }
+  if (palette) return segment_palette_path(*raster, s, *palette, callback, pool);
+  return segment_base_path(*raster, s, callback, pool);
+}
 
 std::expected<SegmentResult, InputError> segment_with_moments(
     std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height,
@@ -809,31 +848,18 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
                                                               const std::optional<std::vector<float>>& palette,
                                                               const SegmentationCallback& callback,
                                                               std::uint32_t threads) {
-  auto raster = region_data::read_raster_input(width, height, bytes);
-  if (!raster) return std::unexpected(raster.error());
-  auto s = settings(parameters);
-  if (!s) return std::unexpected(s.error());
-  if (palette) {
-    auto valid = validate_palette(*palette);
-    if (!valid) return std::unexpected(valid.error());
-  }
-  const double anti_aliased = json_read::number_or_nan(parameters, "Shared::is_anti_aliased");
-  if (anti_aliased != 0.0 && anti_aliased != 1.0) return pixel_input::fail("Shared::is_anti_aliased must be 0 or 1.");
-  std::shared_ptr<WorkPool> pool;
-  if (threads != 1 && width * height >= kPoolMinimumPixels) pool = std::make_shared<WorkPool>(threads);
-  if (s->is_anti_aliased) {
-    return segment_anti_aliased_path(*raster, second_raster, *s, parameters, palette, callback, pool);
-  }
-  if (palette) return segment_palette_path(*raster, *s, *palette, callback, pool);
-  return segment_base_path(*raster, *s, parameters, callback, pool);
+  const SegmentationParameters resolved = SegmentationParameters::from_json(parameters);
+  return segment_with_parameters(bytes, width, height, second_raster, resolved, parameters, palette,
+                                 writing_minimum(parameters, callback), threads);
 }
 
 std::expected<SegmentResult, InputError> segment(std::span<const std::uint8_t> bytes, std::uint64_t width,
                                                  std::uint64_t height, const Json& parameters,
                                                  const std::optional<std::vector<float>>& palette,
                                                  std::uint32_t threads) {
-  Json private_parameters = parameters;
-  return segment_with_moments(bytes, width, height, bytes, private_parameters, palette, {}, threads);
+  // Without a callback nothing is written back, so the parameters need no copy.
+  return segment_with_parameters(bytes, width, height, RasterView{bytes, width, height},
+                                 SegmentationParameters::from_json(parameters), parameters, palette, {}, threads);
 }
 
 std::expected<SegmentResult, InputError> segment_unweighted(std::span<const std::uint8_t> bytes, std::uint64_t width,

@@ -17,6 +17,7 @@
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/region_data.h"
+#include "engine/segment/segmentation_parameters.h"
 #include "engine/segment/segmentation_state.h"
 
 namespace quillory {
@@ -25,18 +26,6 @@ class WorkPool;
 
 // SegmentationCallback (segmentation_state.h) is the progress callback; an
 // empty function means no callback.
-
-struct SegmenterSettings {
-  std::uint64_t max_iterations = 1;
-  std::uint64_t num_iter_btwn_renum = 1;
-  std::uint32_t min_num_pixels = 0;
-  float lambda_pre = 0;
-  float lambda_initial = 0;
-  float lambda_final = 0;
-  float rise_fraction = 0;
-  bool use_over_seg_diag_extr = false;
-  bool is_anti_aliased = false;
-};
 
 // One quadtree block, in double precision.
 struct TileStatistic {
@@ -175,7 +164,14 @@ std::expected<std::vector<std::int32_t>, InputError> initialize_regions(std::uin
                                                                         double threshold);
 
 // The pre-merge and the lambda schedule; returns the optimizer and the last
-// lambda. The optimizer renumbers on the pool when one is given.
+// lambda. The optimizer renumbers on the pool when one is given. With the
+// diagonal flag the reports carry the minimum region size the passes work
+// with: none during the adjacent passes, the setting from the diagonal pass on.
+std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const RasterView& raster,
+                                                                      const SegmenterSettings& settings, bool diagonal,
+                                                                      const SegmentationCallback& callback,
+                                                                      std::shared_ptr<WorkPool> pool = nullptr);
+// Request form: also writes each reported minimum into "Segmenter::min_num_pixels".
 std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const RasterView& raster,
                                                                       const SegmenterSettings& settings, bool diagonal,
                                                                       Json& parameters,
@@ -194,10 +190,23 @@ std::expected<void, InputError> publish(const SegmentationCallback& callback, st
 std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::vector<float> palette, float lambda,
                                                 const SegmentationCallback& callback);
 
-// The segmentation stage's entry. second_raster is only for the shadow stage
-// of the anti-aliased path. `threads` counts the threads the renumbering may
-// use, the caller's included: 0 means one per hardware thread, 1 keeps
-// everything on the caller. The result is the same for every count.
+// The segmentation stage's entry, over parameters resolved once
+// (SegmentationParameters::from_json). The refusals come in the order the
+// request form has always given them: the raster, the segmenter's settings,
+// the palette, the anti-alias value. The subpixel stage of the anti-aliased
+// path still reads its own keys from `parameters`. second_raster is only for
+// the shadow stage of that path. `threads` counts the threads the
+// renumbering may use, the caller's included: 0 means one per hardware
+// thread, 1 keeps everything on the caller. The result is the same for every
+// count.
+std::expected<SegmentResult, InputError> segment_with_parameters(
+    std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height, const RasterView& second_raster,
+    const SegmentationParameters& resolved, const Json& parameters, const std::optional<std::vector<float>>& palette,
+    const SegmentationCallback& callback, std::uint32_t threads = 0);
+
+// Request forms of the entry: resolve the parameters, run, and write the
+// minimum region size the passes report into "Segmenter::min_num_pixels"
+// while they run (only with a callback, as before).
 std::expected<SegmentResult, InputError> segment_with_moments(
     std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height,
     std::span<const std::uint8_t> second_raster, Json& parameters, const std::optional<std::vector<float>>& palette,

@@ -19,12 +19,6 @@ bool valid_dimensions(std::uint64_t width, std::uint64_t height) {
   return width >= 2 && height >= 2 && width <= kMaxDimension && height <= kMaxDimension;
 }
 
-// A JSON number as a double; anything else counts as absent.
-std::optional<double> number_at(const Json& parameters, std::string_view key) {
-  const Json* v = json_read::find(parameters, key);
-  return v ? json_read::number_value(*v) : std::nullopt;
-}
-
 bool fits_float(double v) { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
 
 }  // namespace
@@ -126,7 +120,7 @@ std::expected<ContourSmoothingState, InputError> prepare_contour_smoothing(std::
 }
 
 std::expected<Initialization, InputError> read_initialization(const InitializationInput& input) {
-  check_invariant(input.state != nullptr && input.parameters != nullptr, "initialization input is complete");
+  check_invariant(input.state != nullptr, "initialization input is complete");
   auto raster = region_data::read_raster_input(input.width, input.height, input.pixels);
   if (!raster) return std::unexpected(raster.error());
   auto palette = pixel_input::read_palette_colors(input.palette);
@@ -169,12 +163,13 @@ std::expected<Initialization, InputError> read_initialization(const Initializati
   if (input.labels.size() != input.width * input.height)
     return fail("Contour initialization needs one completed region label per pixel.");
 
-  const auto aa = number_at(*input.parameters, "Shared::is_anti_aliased");
-  const auto range = number_at(*input.parameters, "ContourSmoother::perturbation_range");
-  if (!aa || (*aa != 0 && *aa != 1) || !range || !std::isfinite(*range) || *range < 0)
+  // Missing or non-numeric values are NaN and fail both checks.
+  const double aa = input.parameters.anti_alias_value;
+  const double range = input.parameters.perturbation_range;
+  if ((aa != 0 && aa != 1) || !std::isfinite(range) || range < 0)
     return fail("Contour initialization needs an anti-alias flag and finite nonnegative perturbation range.");
-  init.anti_aliased = *aa == 1;
-  init.perturbation_range = *range;
+  init.anti_aliased = aa == 1;
+  init.perturbation_range = range;
 
   const std::size_t colours = init.palette.size() / 4;
   for (const Region& r : geometry.regions) {

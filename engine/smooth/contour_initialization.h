@@ -19,6 +19,7 @@
 #include "engine/core/pixel_input.h"
 #include "engine/palette/blend_solver.h"
 #include "engine/smooth/contours.h"
+#include "engine/smooth/smoothing_parameters.h"
 #include "engine/smooth/smoothing_repair.h"
 
 namespace quillory {
@@ -46,7 +47,7 @@ struct InitializationInput {
   const ContourSmoothingState* state = nullptr;
   std::span<const double> references;  // (x, y) per node
   std::span<const std::int64_t> border_counts;
-  const Json* parameters = nullptr;
+  SmoothingParameters parameters;  // read: the anti-alias value and the perturbation range
 };
 
 struct Initialization {

@@ -12,7 +12,7 @@
 #include "engine/smooth/smoothing.h"
 #include "engine/smooth/smoothing_repair.h"
 
-namespace quillory::contour_smoothing {
+namespace quillory {
 namespace {
 
 using pixel_input::fail;
@@ -33,22 +33,29 @@ constexpr Row kPlain[] = {{0.035516f, 0.035516f},
                           {0.999995f, 0.999995f}};
 
 // Three numbers, each 0 or 1.
-std::optional<std::array<bool, 3>> phase_flags(const Json& parameters, std::string_view key) {
-  const Json* v = json_read::find(parameters, key);
-  if (v == nullptr || !v->is_array() || v->size() != 3) return std::nullopt;
+std::optional<std::array<bool, 3>> phase_flags(const PhaseValues& values) {
+  if (!values) return std::nullopt;
   std::array<bool, 3> flags{};
   for (std::size_t p = 0; p < 3; ++p) {
-    const auto d = json_read::number_value((*v)[p]);
-    if (!d || (*d != 0 && *d != 1)) return std::nullopt;
-    flags[p] = *d == 1;
+    const double d = (*values)[p];
+    if (d != 0 && d != 1) return std::nullopt;
+    flags[p] = d == 1;
   }
   return flags;
 }
 
-std::int32_t budget_of(const Json& parameters, std::size_t phase) {
-  const Json* v = json_read::find(parameters, "ContourSmoother::phase_" + std::to_string(phase) + ".cg_max_iter");
-  const double d = v ? json_read::number_value(*v).value_or(0.0) : 0.0;
+// The phase's iteration budget, its share of the progress: a missing or
+// non-numeric budget (NaN) counts as none.
+std::int32_t budget_of(const SmoothingParameters& parameters, std::size_t phase) {
+  const double d = parameters.phases[phase].cg_max_iter;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_cast<std::int64_t>(d)));
+}
+
+// The request form's parameter object, resolved; a request without one is a
+// programming error.
+SmoothingParameters resolved(const Json* parameters) {
+  check_invariant(parameters != nullptr, "smoothing request is complete");
+  return SmoothingParameters::from_json(*parameters);
 }
 
 std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
@@ -64,6 +71,25 @@ std::int32_t scale_position(std::int32_t sum, std::int32_t total) {
 }
 
 }  // namespace
+
+ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
+                                                 std::span<const std::int64_t> labels, std::span<const double> palette,
+                                                 const Json* parameters, std::uint64_t width, std::uint64_t height)
+    : ContourSmoothingRequest(image, geometry, labels, palette, resolved(parameters), width, height) {}
+
+ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
+                                                 std::span<const std::int64_t> labels, std::span<const double> palette,
+                                                 SmoothingParameters parameters, std::uint64_t width,
+                                                 std::uint64_t height)
+    : image(image),
+      geometry(geometry),
+      labels(labels),
+      palette(palette),
+      parameters(std::move(parameters)),
+      width(width),
+      height(height) {}
+
+namespace contour_smoothing {
 
 SmoothingProgress progress_of(bool anti_aliased, std::int32_t step, std::int32_t iteration) {
   SmoothingProgress p;
@@ -99,19 +125,16 @@ void write_positions(Geometry& geometry, std::span<const double> positions) {
 std::expected<SmoothedContours, InputError> smooth_contour_geometry(const ContourSmoothingRequest& request,
                                                                     const RandomSource& random,
                                                                     const SmoothingObserver& observer) {
-  check_invariant(request.geometry != nullptr && request.parameters != nullptr, "smoothing request is complete");
-  const Json& params = *request.parameters;
-  const auto enabled = phase_flags(params, "ContourSmoother::is_enabled");
+  check_invariant(request.geometry != nullptr, "smoothing request is complete");
+  const SmoothingParameters& params = request.parameters;
+  const auto enabled = phase_flags(params.is_enabled);
   if (!enabled) return fail("is_enabled must contain three phase flags.");
-  const auto puncture = phase_flags(params, "ContourSmoother::do_puncture_corners");
+  const auto puncture = phase_flags(params.do_puncture_corners);
   if (!puncture) return fail("do_puncture_corners must contain three phase flags.");
-  const Json* aa_value = json_read::find(params, "Shared::is_anti_aliased");
-  const auto aa_number = aa_value ? json_read::number_value(*aa_value) : std::nullopt;
-  const Json* measurements = json_read::find(params, "ContourSmoother::measurement_types");
-  if (!aa_number || (*aa_number != 0 && *aa_number != 1) || measurements == nullptr || !measurements->is_array() ||
-      measurements->size() != 3)
+  const double aa_number = params.anti_alias_value;
+  if ((aa_number != 0 && aa_number != 1) || !params.measurement_types)
     return fail("Full smoothing needs numeric anti-alias and measurement controls.");
-  const bool aa = *aa_number == 1;
+  const bool aa = aa_number == 1;
 
   auto created =
       contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, *request.geometry);
@@ -141,7 +164,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   if (auto r = report(0, 1); !r) return std::unexpected(r.error());
 
   bool wants_model = aa;
-  for (const Json& m : *measurements) wants_model = wants_model || json_read::number_value(m) == 1.0;
+  for (double m : *params.measurement_types) wants_model = wants_model || m == 1.0;
   const std::shared_ptr<WorkPool> pool = request.threads != 1 ? std::make_shared<WorkPool>(request.threads) : nullptr;
   std::optional<image_measurement::ContourImageModel> model;
   if (wants_model) {
@@ -156,7 +179,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
 
   const std::vector<double> references = state.reference_f64();
   const InitializationInput init{request.image, request.width, request.height,      request.palette, request.labels,
-                                 &state,        references,    state.border_counts, &params};
+                                 &state,        references,    state.border_counts, params};
   auto start = contour_initialization::initialize_contour_coordinates(init, random);
   if (!start) return std::unexpected(start.error());
   for (double v : *start) {
@@ -184,7 +207,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       input.reference_positions = references;
       input.penalty_counts = state.penalty_counts;
       input.border_counts = state.border_counts;
-      input.parameters = &params;
+      input.parameters = params;
       input.near_border_nodes = near_border;
       input.phase = p;
       input.image_model = model ? &*model : nullptr;
@@ -246,4 +269,5 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   return out;
 }
 
-}  // namespace quillory::contour_smoothing
+}  // namespace contour_smoothing
+}  // namespace quillory

@@ -15,15 +15,25 @@
 #include "engine/core/pixel_input.h"
 #include "engine/smooth/contour_initialization.h"
 #include "engine/smooth/contours.h"
+#include "engine/smooth/smoothing_parameters.h"
 
 namespace quillory {
 
 struct ContourSmoothingRequest {
+  ContourSmoothingRequest() = default;
+  ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
+                          std::span<const std::int64_t> labels, std::span<const double> palette,
+                          SmoothingParameters parameters, std::uint64_t width, std::uint64_t height);
+  // Request form: the parameter object is resolved here (it must not be null).
+  ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
+                          std::span<const std::int64_t> labels, std::span<const double> palette, const Json* parameters,
+                          std::uint64_t width, std::uint64_t height);
+
   std::span<const std::uint8_t> image;   // prepared BGRA, width x height
   const Geometry* geometry = nullptr;    // extracted from this segmentation
   std::span<const std::int64_t> labels;  // region per pixel
   std::span<const double> palette;       // four unit BGRA channels per colour
-  const Json* parameters = nullptr;
+  SmoothingParameters parameters;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   // Threads for the image energy's per-region and per-pixel work: 0 means

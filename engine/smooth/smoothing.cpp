@@ -9,42 +9,33 @@ std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const 
   using pixel_input::fail;
   auto state = read_objective_input(input);
   if (!state) return std::unexpected(state.error());
-  const Json& params = *input.parameters;
-  const double line_type = phase_control(params, input.phase, "cg_line_search_type");
-  const Json* optimizer = json_read::find(params, "ContourSmoother::optimizer_type");
-  const bool optimizer_ok = optimizer != nullptr && optimizer->is_array() && optimizer->size() == 3 &&
-                            json_read::number_value((*optimizer)[input.phase]) == 0.0;
+  const SmoothingPhaseControls& phase = phase_controls(input);
+  const double line_type = phase.cg_line_search_type;
+  const PhaseValues& optimizer = input.parameters.optimizer_type;
+  const bool optimizer_ok = optimizer && optimizer->at(input.phase) == 0.0;
   if (!optimizer_ok || (line_type != 0 && line_type != 5))
     return fail("Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.");
 
   const std::vector<double> zero(2 * state->node_positions.size(), 0.0);
-  auto line = read_line_search_input(input, *state, zero, phase_control(params, input.phase, "cg_max_eps"));
+  auto line = read_line_search_input(input, *state, zero, phase.cg_max_eps);
   if (!line) return std::unexpected(line.error());
 
-  CgControls controls;
-  {
-    const double min_iter = phase_control(params, input.phase, "cg_min_iter");
-    const double max_iter = phase_control(params, input.phase, "cg_max_iter");
-    const double restart = phase_control(params, input.phase, "cg_iter_for_restart");
-    const double knock_out = phase_control(params, input.phase, "cg_knock_out_count_down");
-    const double rel_tol = phase_control(params, input.phase, "cg_rel_tol");
-    const double abs_tol = phase_control(params, input.phase, "cg_abs_tol");
-    if (!integral_in(min_iter, 0, 2147483647) || !integral_in(max_iter, 1, 2147483647) ||
-        !integral_in(restart, 1, 2147483647) || !integral_in(knock_out, 0, 2147483647) || !nonnegative(rel_tol) ||
-        !nonnegative(abs_tol))
-      return fail("Invalid conjugate-gradient phase controls.");
-    controls = {static_cast<std::int64_t>(min_iter),
-                static_cast<std::int64_t>(max_iter),
-                static_cast<std::int64_t>(restart),
-                static_cast<std::int64_t>(knock_out),
-                rel_tol,
-                abs_tol};
-  }
+  if (!integral_in(phase.cg_min_iter, 0, 2147483647) || !integral_in(phase.cg_max_iter, 1, 2147483647) ||
+      !integral_in(phase.cg_iter_for_restart, 1, 2147483647) ||
+      !integral_in(phase.cg_knock_out_count_down, 0, 2147483647) || !nonnegative(phase.cg_rel_tol) ||
+      !nonnegative(phase.cg_abs_tol))
+    return fail("Invalid conjugate-gradient phase controls.");
+  const CgControls controls = {static_cast<std::int64_t>(phase.cg_min_iter),
+                               static_cast<std::int64_t>(phase.cg_max_iter),
+                               static_cast<std::int64_t>(phase.cg_iter_for_restart),
+                               static_cast<std::int64_t>(phase.cg_knock_out_count_down),
+                               phase.cg_rel_tol,
+                               phase.cg_abs_tol};
   std::optional<CachedLineState> cache;
   if (line_type == 5) {
-    const double seeing = phase_control(params, input.phase, "cg_num_seeing_steps");
-    const double blind = phase_control(params, input.phase, "cg_num_blind_steps");
-    const double blend = phase_control(params, input.phase, "cg_blind_blend_latest");
+    const double seeing = phase.cg_num_seeing_steps;
+    const double blind = phase.cg_num_blind_steps;
+    const double blend = phase.cg_blind_blend_latest;
     if (!integral_in(seeing, 1, 2147483647) || !integral_in(blind, 0, 2147483647) || seeing + blind > 2147483647 ||
         !(blend >= 0 && blend <= 1))
       return fail("Invalid seeing/blind line-search controls.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,8 +20,6 @@ namespace quillory::smoothing {
 namespace {
 
 using Vec = std::array<double, 2>;
-
-constexpr std::string_view kPrefix = "ContourSmoother::";
 
 // Q = |b / n_out - a / n_in|^2 with its endpoint gradient vectors.
 PriorValue second_difference(const Vec& a, const Vec& b, double n_in, double n_out) {
@@ -549,7 +548,7 @@ std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel
 
 std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input) {
   using pixel_input::fail;
-  check_invariant(input.geometry != nullptr && input.parameters != nullptr, "smoothing input is complete");
+  check_invariant(input.geometry != nullptr, "smoothing input is complete");
   if (input.phase > 2) return fail("Smoothing phase must be 0, 1 or 2.");
   const Geometry& g = *input.geometry;
   if (g.nodes.size() < 4 || g.regions.empty()) return fail("Smoothing objective needs nodes and region contours.");
@@ -598,11 +597,11 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
         return fail("Smoothing boundaries need byte flags and positive int32 sample counts.");
   }
 
-  const Json& params = *input.parameters;
-  if (!params.is_object()) return fail("Expected numeric smoothing parameters.");
-  auto measurement = phase_value(params, "measurement_types", input.phase);
+  const SmoothingParameters& params = input.parameters;
+  if (!params.from_object) return fail("Expected numeric smoothing parameters.");
+  auto measurement = phase_value(params.measurement_types, "measurement_types", input.phase);
   if (!measurement) return std::unexpected(measurement.error());
-  auto prior = phase_value(params, "prior_types", input.phase);
+  auto prior = phase_value(params.prior_types, "prior_types", input.phase);
   if (!prior) return std::unexpected(prior.error());
   if (*measurement != 0 && *measurement != 1 && *measurement != 2)
     return fail("This smoothing measurement remains under reconstruction.");
@@ -610,17 +609,20 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
   state.measurement_type = static_cast<std::int64_t>(*measurement);
   state.prior_type = static_cast<std::int64_t>(*prior);
 
-  for (auto [name, target] : {std::pair<std::string_view, double*>{"prior_strengths", &state.prior_strength},
-                              {"length_penalty_weights", &state.length_penalty_weight}}) {
-    auto v = phase_value(params, name, input.phase);
+  for (auto [name, values, target] :
+       {std::tuple<std::string_view, const PhaseValues*, double*>{"prior_strengths", &params.prior_strengths,
+                                                                  &state.prior_strength},
+        {"length_penalty_weights", &params.length_penalty_weights, &state.length_penalty_weight}}) {
+    auto v = phase_value(*values, name, input.phase);
     if (!v) return std::unexpected(v.error());
     if (!nonnegative(*v)) return fail(std::string(name) + " must be finite and nonnegative.");
     *target = *v;
   }
-  for (auto [name, target] : {std::pair<std::string_view, double*>{"air_pressure_weight", &state.air_pressure_weight},
-                              {"anti_inv_pot_prior_scale", &state.anti_inv_prior_scale},
-                              {"anti_inv_pot_meas_scale", &state.anti_inv_meas_scale}}) {
-    const double v = scalar_value(params, std::string(kPrefix) + std::string(name));
+  for (auto [name, v, target] :
+       {std::tuple<std::string_view, double, double*>{"air_pressure_weight", params.air_pressure_weight,
+                                                      &state.air_pressure_weight},
+        {"anti_inv_pot_prior_scale", params.anti_inv_pot_prior_scale, &state.anti_inv_prior_scale},
+        {"anti_inv_pot_meas_scale", params.anti_inv_pot_meas_scale, &state.anti_inv_meas_scale}}) {
     if (!nonnegative(v)) return fail(std::string(name) + " must be finite and nonnegative.");
     *target = v;
   }

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
 #include "engine/smooth/contours.h"
 #include "engine/smooth/image_measurement.h"
 #include "engine/smooth/smoothing_optimizer.h"
+#include "engine/smooth/smoothing_parameters.h"
 #include "engine/smooth/smoothing_repair.h"
 
 namespace quillory {
@@ -24,13 +24,14 @@ namespace smoothing {
 
 using image_measurement::ContourImageModel;
 using image_measurement::ImageKernel;
-// A smoothing problem as the driver or a request assembles it; borrowed.
+// A smoothing problem as the driver or a request assembles it; borrowed,
+// but for the small record of parameters.
 struct SmoothingInput {
   const Geometry* geometry = nullptr;
   std::span<const double> reference_positions;  // (x, y) per node
   std::span<const std::uint8_t> penalty_counts;
   std::span<const std::int64_t> border_counts;
-  const Json* parameters = nullptr;
+  SmoothingParameters parameters;
   std::span<const std::int64_t> near_border_nodes;
   std::span<const double> direction;  // line-search requests only
   std::uint64_t phase = 0;

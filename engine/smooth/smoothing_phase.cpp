@@ -5,27 +5,13 @@
 
 namespace quillory::smoothing {
 
-namespace {
-
-constexpr std::string_view kPrefix = "ContourSmoother::";
-
-}  // namespace
-
-std::expected<double, InputError> phase_value(const Json& parameters, std::string_view name, std::uint64_t phase) {
-  const Json* v = json_read::find(parameters, std::string(kPrefix) + std::string(name));
-  if (v == nullptr || !v->is_array() || v->size() != 3)
-    return pixel_input::fail(std::string(name) + " must supply three phase values.");
-  return json_read::number_value((*v)[phase]).value_or(std::nan(""));
+std::expected<double, InputError> phase_value(const PhaseValues& values, std::string_view name, std::uint64_t phase) {
+  if (!values) return pixel_input::fail(std::string(name) + " must supply three phase values.");
+  return values->at(phase);
 }
 
-double scalar_value(const Json& parameters, std::string_view key) {
-  const Json* v = json_read::find(parameters, key);
-  if (v == nullptr) return std::nan("");
-  return json_read::number_value(*v).value_or(std::nan(""));
-}
-
-double phase_control(const Json& parameters, std::uint64_t phase, std::string_view name) {
-  return scalar_value(parameters, std::string(kPrefix) + "phase_" + std::to_string(phase) + "." + std::string(name));
+const SmoothingPhaseControls& phase_controls(const SmoothingInput& input) {
+  return input.parameters.phases.at(input.phase);
 }
 
 bool nonnegative(double v) { return std::isfinite(v) && v >= 0; }
@@ -58,29 +44,23 @@ std::expected<LineSearchInput, InputError> read_line_search_input(const Smoothin
     line.near_border_nodes.push_back(static_cast<std::uint64_t>(id));
   }
 
-  const Json& params = *input.parameters;
-  const std::uint64_t phase = input.phase;
-  const double max_eps = phase_control(params, phase, "cg_max_eps");
-  const double min_eps = phase_control(params, phase, "cg_min_eps");
-  const double max_step = phase_control(params, phase, "cg_max_step_size");
-  const double fraction = phase_control(params, phase, "cg_step_fraction");
-  const double rel_tol = phase_control(params, phase, "cg_quad_line_srch_rel_tol");
-  const double passes = phase_control(params, phase, "cg_quad_line_srch_max_iter");
-  const double from_step = phase_control(params, phase, "cg_use_eps_from_step");
-  const bool ok = std::isfinite(max_eps) && std::isfinite(min_eps) && min_eps > 0 && max_eps >= min_eps &&
-                  nonnegative(max_step) && nonnegative(fraction) && nonnegative(rel_tol) &&
-                  integral_in(passes, 1, 2147483647) && (from_step == 0 || from_step == 1);
+  const SmoothingPhaseControls& c = phase_controls(input);
+  const bool ok = std::isfinite(c.cg_max_eps) && std::isfinite(c.cg_min_eps) && c.cg_min_eps > 0 &&
+                  c.cg_max_eps >= c.cg_min_eps && nonnegative(c.cg_max_step_size) && nonnegative(c.cg_step_fraction) &&
+                  nonnegative(c.cg_quad_line_srch_rel_tol) &&
+                  integral_in(c.cg_quad_line_srch_max_iter, 1, 2147483647) &&
+                  (c.cg_use_eps_from_step == 0 || c.cg_use_eps_from_step == 1);
   if (!ok) return fail("Invalid quadratic line-search phase controls.");
   line.width = input.width;
   line.height = input.height;
   line.epsilon = epsilon;
-  line.min_epsilon = min_eps;
-  line.max_epsilon = max_eps;
-  line.max_step_size = max_step;
-  line.step_fraction = fraction;
-  line.relative_tolerance = rel_tol;
-  line.max_passes = static_cast<std::int64_t>(passes);
-  line.use_eps_from_step = from_step == 1;
+  line.min_epsilon = c.cg_min_eps;
+  line.max_epsilon = c.cg_max_eps;
+  line.max_step_size = c.cg_max_step_size;
+  line.step_fraction = c.cg_step_fraction;
+  line.relative_tolerance = c.cg_quad_line_srch_rel_tol;
+  line.max_passes = static_cast<std::int64_t>(c.cg_quad_line_srch_max_iter);
+  line.use_eps_from_step = c.cg_use_eps_from_step == 1;
   return line;
 }
 

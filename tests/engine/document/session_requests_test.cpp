@@ -64,7 +64,7 @@ TEST(SessionSmoothingRequest, RefusesSizesAndLabelsThatDoNotFit) {
     std::vector<std::uint8_t> own_image = image;
     ContourSmoothingRequest request;
     request.geometry = &*graph;
-    request.parameters = &*parameters;
+    request.parameters = SmoothingParameters::from_json(*parameters);
     request.palette = palette;
     request.width = seg.width;
     request.height = seg.height;

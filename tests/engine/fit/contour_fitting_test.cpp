@@ -576,7 +576,7 @@ TEST(FittingRun, SampleShapesAreFollowed) {
   request.geometry = &*graph;
   request.labels = in.labels;
   request.palette = in.palette;
-  request.parameters = &*smoothing;
+  request.parameters = SmoothingParameters::from_json(*smoothing);
   request.width = seg.width;
   request.height = seg.height;
   std::uint32_t cell = 1;

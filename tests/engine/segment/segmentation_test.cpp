@@ -737,6 +737,11 @@ TEST(SegmentationEntry, ChecksInOrderAndRefusesTheAntiAliasedPath) {
     auto result = segment_with_moments(r.bytes, c.w, 2, r.bytes, p, c.palette, {});
     ASSERT_FALSE(result) << c.sentence;
     EXPECT_EQ(result.error().message, c.sentence);
+    // Resolved once, the same parameters are refused at the same point.
+    auto typed = segment_with_parameters(r.bytes, c.w, 2, RasterView{r.bytes, c.w, 2},
+                                         SegmentationParameters::from_json(c.p), c.p, c.palette, {});
+    ASSERT_FALSE(typed) << c.sentence;
+    EXPECT_EQ(typed.error().message, c.sentence);
   }
   EXPECT_EQ(segment_unweighted(r.bytes, 2, 2, anti, std::nullopt).error().message,
             "segmentUnweighted requires anti-aliasing disabled.");
@@ -781,6 +786,68 @@ TEST(SegmentationEntry, ReportsOfTheBasePathWithTheDiagonalFlag) {
   EXPECT_EQ(single->counts, std::vector<std::int32_t>{1});
   EXPECT_EQ(single->palette.size(), 4u);
   EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{3, 4, 0, "l"}), 1);
+}
+
+// The entry over resolved parameters and the request form give the same
+// result and the same reports on every path; only the request form writes
+// the minimum region size it reports into its parameters.
+TEST(SegmentationEntry, ResolvedParametersGiveWhatTheRequestFormGives) {
+  const Raster r =
+      blocks(10, 6, {{0, 0, 4, 3, kC1}, {4, 0, 7, 3, kC2}, {7, 0, 10, 3, kC3}, {0, 3, 5, 6, kC4}, {5, 3, 10, 6, kC1}});
+  Json anti_aliased = parameters(0.0001, 0.0001, 0.1, 20);
+  anti_aliased["Shared::is_anti_aliased"] = 1;
+  anti_aliased["SubPixelSegmenter::lambda_f"] = 0.1;
+  anti_aliased["SubPixelSegmenter::color_cluster_margin"] = 0.1;
+  anti_aliased["SubPixelSegmenter::use_connected_24_iteration"] = 0;
+  anti_aliased["SubPixelSegmentation::self_weight_eps"] = 0.1;
+  anti_aliased["SubPixelSegmentation::self_weight_penalty_low"] = 0.01;
+  anti_aliased["SubPixelSegmentation::self_weight_penalty_high"] = 1.0;
+  const std::vector<float> palette = {0.88f, 0.25f, 0.13f, 1, 0.5f, 0.5f, 0.5f, 1};
+  struct Case {
+    const char* path;
+    Json p;
+    std::optional<std::vector<float>> palette;
+  };
+  const Case cases[] = {
+      {"base", parameters(0.0001, 0.0001, 1.0, 4, 7), std::nullopt},
+      {"base, diagonal", parameters(0.0001, 0.0001, 1.0, 4, 7, 1), std::nullopt},
+      {"palette", parameters(0.0001, 0.0001, 1.0, 4, 7), palette},
+      {"anti-aliased", anti_aliased, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json request = c.p;
+    request["Segmenter::min_num_pixels"] = 7;
+    std::vector<Report> request_reports, typed_reports;
+    std::vector<Json> written;  // the request form's key at each report
+    const SegmentationCallback record = recorder(request_reports);
+    auto from_request =
+        segment_with_moments(r.bytes, 10, 6, r.bytes, request, c.palette,
+                             [&](std::int32_t stage, std::int32_t step, std::int32_t percent, const ProgressUpdate& u) {
+                               written.push_back(request["Segmenter::min_num_pixels"]);
+                               return record(stage, step, percent, u);
+                             });
+    ASSERT_TRUE(from_request) << c.path << ": " << from_request.error().message;
+
+    Json resolved_from = c.p;
+    resolved_from["Segmenter::min_num_pixels"] = 7;
+    const Json before = resolved_from;
+    auto typed = segment_with_parameters(r.bytes, 10, 6, RasterView{r.bytes, 10, 6},
+                                         SegmentationParameters::from_json(resolved_from), resolved_from, c.palette,
+                                         recorder(typed_reports));
+    ASSERT_TRUE(typed) << c.path << ": " << typed.error().message;
+
+    EXPECT_EQ(typed->labels, from_request->labels) << c.path;
+    EXPECT_EQ(typed->counts, from_request->counts) << c.path;
+    EXPECT_EQ(typed->sums, from_request->sums) << c.path;
+    EXPECT_EQ(typed->palette, from_request->palette) << c.path;
+    EXPECT_EQ(typed->color_indices, from_request->color_indices) << c.path;
+    EXPECT_EQ(typed_reports, request_reports) << c.path;
+    EXPECT_EQ(resolved_from, before) << c.path;
+    // Only the diagonal pass lowers the minimum while the adjacent passes run.
+    const bool lowered = std::find(written.begin(), written.end(), Json(0)) != written.end();
+    EXPECT_EQ(lowered, std::string(c.path) == "base, diagonal") << c.path;
+    EXPECT_EQ(request["Segmenter::min_num_pixels"], 7) << c.path;
+  }
 }
 
 TEST(SegmentationEntry, FinishWithoutMinimumKeepsSinglePixels) {

@@ -134,7 +134,8 @@ struct Stripes {
     refs = state.reference_f64();
   }
   InitializationInput input() const {
-    return InitializationInput{pixels, 4, 3, palette, labels, &state, refs, state.border_counts, &parameters};
+    return InitializationInput{
+        pixels, 4, 3, palette, labels, &state, refs, state.border_counts, SmoothingParameters::from_json(parameters)};
   }
 };
 

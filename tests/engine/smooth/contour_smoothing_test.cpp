@@ -133,6 +133,76 @@ TEST(ContourSmoothing, RefusesMalformedSwitches) {
             "Full smoothing needs numeric anti-alias and measurement controls.");
 }
 
+// Every control is checked where the run first needs it, with the sentence
+// the parameter object has always been refused with; a control of a phase
+// that does not run is never checked. The resolved request and the request
+// form (resolved by its constructor) refuse and succeed alike.
+TEST(ContourSmoothing, ResolvedControlsAreRefusedWhereTheRunNeedsThem) {
+  const DShape d;
+  const std::string kSwitches = "Full smoothing needs numeric anti-alias and measurement controls.";
+  const std::string kStart =
+      "Contour initialization needs an anti-alias flag and finite nonnegative perturbation range.";
+  const std::string kOptimizer = "Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.";
+  const std::string kGradient = "Invalid conjugate-gradient phase controls.";
+  const std::string kLine = "Invalid quadratic line-search phase controls.";
+  struct Case {
+    const char* changes;   // merged into the parameters; null removes a key
+    std::string sentence;  // empty: the run succeeds
+  };
+  const Case cases[] = {
+      {R"({"Shared::is_anti_aliased": null})", kSwitches},
+      {R"({"ContourSmoother::measurement_types": [1, 1, 1, 1]})", kSwitches},
+      {R"({"ContourSmoother::perturbation_range": -0.5})", kStart},
+      {R"({"ContourSmoother::perturbation_range": "0.01"})", kStart},
+      {R"({"ContourSmoother::prior_types": [0, 3]})", "prior_types must supply three phase values."},
+      {R"({"ContourSmoother::prior_types": [1, 1, 1]})", "This smoothing prior remains under reconstruction."},
+      {R"({"ContourSmoother::measurement_types": [3, 0, 0]})",
+       "This smoothing measurement remains under reconstruction."},
+      {R"({"ContourSmoother::prior_strengths": null})", "prior_strengths must supply three phase values."},
+      {R"({"ContourSmoother::length_penalty_weights": [-1, 0, 0]})",
+       "length_penalty_weights must be finite and nonnegative."},
+      {R"({"ContourSmoother::air_pressure_weight": -1})", "air_pressure_weight must be finite and nonnegative."},
+      {R"({"ContourSmoother::anti_inv_pot_prior_scale": null})",
+       "anti_inv_pot_prior_scale must be finite and nonnegative."},
+      {R"({"ContourSmoother::anti_inv_pot_meas_scale": "1"})",
+       "anti_inv_pot_meas_scale must be finite and nonnegative."},
+      {R"({"ContourSmoother::optimizer_type": [0, 0]})", kOptimizer},
+      {R"({"ContourSmoother::phase_0.cg_line_search_type": 2})", kOptimizer},
+      {R"({"ContourSmoother::phase_0.cg_min_eps": null})", kLine},
+      {R"({"ContourSmoother::phase_0.cg_quad_line_srch_max_iter": 0})", kLine},
+      {R"({"ContourSmoother::phase_0.cg_use_eps_from_step": 0.5})", kLine},
+      {R"({"ContourSmoother::phase_0.cg_knock_out_count_down": -1})", kGradient},
+      {R"({"ContourSmoother::phase_2.cg_abs_tol": -1})", kGradient},
+      {R"({"ContourSmoother::phase_1.cg_line_search_type": 5, "ContourSmoother::phase_1.cg_num_seeing_steps": 0})",
+       "Invalid seeing/blind line-search controls."},
+      {R"({"ContourSmoother::is_enabled": [1, 0, 1], "ContourSmoother::phase_1.cg_abs_tol": -1,
+           "ContourSmoother::phase_1.cg_min_eps": null})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    Json parameters = d.parameters;
+    parameters.merge_patch(Json::parse(c.changes));
+    const ContourSmoothingRequest typed{
+        d.pixels,       &d.geometry,    d.labels, d.palette, SmoothingParameters::from_json(parameters),
+        DShape::kWidth, DShape::kHeight};
+    const ContourSmoothingRequest request{d.pixels,    &d.geometry,    d.labels,       d.palette,
+                                          &parameters, DShape::kWidth, DShape::kHeight};
+    auto resolved_run = smooth_contour_geometry(typed, session_random(), {});
+    auto request_run = smooth_contour_geometry(request, session_random(), {});
+    if (c.sentence.empty()) {
+      ASSERT_TRUE(resolved_run) << c.changes << ": " << resolved_run.error().message;
+      ASSERT_TRUE(request_run) << c.changes;
+      EXPECT_EQ(resolved_run->geometry, request_run->geometry);
+      EXPECT_EQ(resolved_run->penalty_counts, request_run->penalty_counts);
+      continue;
+    }
+    ASSERT_FALSE(resolved_run) << c.changes;
+    EXPECT_EQ(resolved_run.error().message, c.sentence) << c.changes;
+    ASSERT_FALSE(request_run) << c.changes;
+    EXPECT_EQ(request_run.error().message, c.sentence) << c.changes;
+  }
+}
+
 std::vector<std::pair<int, int>> steps_of(const std::vector<SmoothingProgress>& reports) {
   std::vector<std::pair<int, int>> out;
   for (const auto& r : reports) out.emplace_back(r.step, r.iteration);
@@ -308,8 +378,15 @@ TEST(ContourSmoothing, SessionRequestsShareTheRandomState) {
       contour_initialization::create_contour_smoothing_state(DShape::kWidth, DShape::kHeight, true, d.geometry);
   ASSERT_TRUE(state);
   const auto refs = state->reference_f64();
-  const InitializationInput in{d.pixels, DShape::kWidth, DShape::kHeight,      d.palette,    d.labels,
-                               &*state,  refs,           state->border_counts, &d.parameters};
+  const InitializationInput in{d.pixels,
+                               DShape::kWidth,
+                               DShape::kHeight,
+                               d.palette,
+                               d.labels,
+                               &*state,
+                               refs,
+                               state->border_counts,
+                               SmoothingParameters::from_json(d.parameters)};
   CoreSession fresh;
   CoreSession shadow;
   auto coords = fresh.initialize_contours(in);

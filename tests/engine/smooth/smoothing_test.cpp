@@ -95,7 +95,7 @@ struct Problem {
     in.reference_positions = references;
     in.penalty_counts = penalties;
     in.border_counts = borders;
-    in.parameters = &parameters;
+    in.parameters = SmoothingParameters::from_json(parameters);
     in.near_border_nodes = near_border;
     in.direction = direction;
     in.phase = phase;
@@ -197,7 +197,7 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
       input.reference_positions = references;
       input.penalty_counts = state->penalty_counts;
       input.border_counts = state->border_counts;
-      input.parameters = &parameters;
+      input.parameters = SmoothingParameters::from_json(parameters);
       input.near_border_nodes = near_border;
       input.phase = phase;
       input.width = input.height = static_cast<double>(kSize);
