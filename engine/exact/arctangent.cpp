@@ -362,34 +362,6 @@ template <bool kFused = false>
   }
 }
 
-inline DoubleDouble dd_add(const DoubleDouble& x, const DoubleDouble& y) {
-  DoubleDouble s = two_sum(x.hi, y.hi);
-  const DoubleDouble t = two_sum(x.lo, y.lo);
-  s.lo += t.hi;
-  s = quick_two_sum(s.hi, s.lo);
-  s.lo += t.lo;
-  return quick_two_sum(s.hi, s.lo);
-}
-
-inline DoubleDouble dd_neg(const DoubleDouble& x) { return {-x.hi, -x.lo}; }
-
-template <bool kFused = false>
-[[gnu::always_inline]] inline DoubleDouble dd_mul(const DoubleDouble& x, const DoubleDouble& y) {
-  DoubleDouble p = two_prod<kFused>(x.hi, y.hi);
-  p.lo += x.hi * y.lo + x.lo * y.hi;
-  return quick_two_sum(p.hi, p.lo);
-}
-
-// Two quotient digits: relative error below 2^-100 (Joldes, Muller and
-// Popescu bound this form by about 15 u^2 with u = 2^-53).
-template <bool kFused = false>
-[[gnu::always_inline]] inline DoubleDouble dd_div(const DoubleDouble& x, const DoubleDouble& y) {
-  const double q1 = x.hi / y.hi;
-  const DoubleDouble p = two_prod<kFused>(q1, y.hi);
-  const double r = ((x.hi - p.hi) - p.lo + x.lo) - q1 * y.lo;
-  return quick_two_sum(q1, r / y.hi);
-}
-
 // A 192-fraction-bit integer as the nearest double-double.
 DoubleDouble to_double_double(const BigInt& v) {
   namespace ea = extended_arithmetic;
@@ -417,15 +389,20 @@ RoundedAngle rounded_constant(const BigInt& c) {
   return r;
 }
 
-// Reduction points c_j = j / 256 and their arctangents, from the big-integer
+// Reduction points c_j = j / 512 and their arctangents, from the big-integer
 // series: atan(c) directly up to one half, pi/4 - atan((1 - c) / (1 + c))
 // above it, so no series argument exceeds one third (within 2^-190 each).
-constexpr int kReductionSteps = 256;
+// Twice the points of a 256-entry table take two series terms off every
+// evaluation; 8 KiB still sits comfortably in the first-level cache.
+constexpr int kReductionSteps = 512;
 
 struct FilterConstants {
   std::array<DoubleDouble, kReductionSteps + 1> atan_table{};
-  std::array<DoubleDouble, 6> series_coefficients{};  // (-1)^n / (2n + 1), n = 0 .. 5
-  DoubleDouble pi, half_pi;
+  DoubleDouble third;                        // 1/3, the one series coefficient needed beyond a double
+  double fifth = 0, seventh = 0, ninth = 0;  // the rest, rounded
+  // Offsets of the four octant pairs, indexed by (ay > ax) + 2 (dx < 0): the
+  // angle is offset + t or offset - t (0 + t, pi/2 - t, pi - t, pi/2 + t).
+  std::array<DoubleDouble, 4> octant_offset{};
   RoundedAngle pi_64, half_pi_64;  // round64 of the two constants
 };
 
@@ -443,12 +420,13 @@ FilterConstants build_filter_constants() {
     }
     f.atan_table[static_cast<std::size_t>(j)] = to_double_double(value);
   }
-  for (int n = 0; n < 6; ++n) {
-    const DoubleDouble v = to_double_double(one / BigInt(2 * n + 1));
-    f.series_coefficients[static_cast<std::size_t>(n)] = n % 2 == 0 ? v : dd_neg(v);
-  }
-  f.pi = to_double_double(c.pi);
-  f.half_pi = to_double_double(c.half_pi);
+  f.third = to_double_double(one / BigInt(3));
+  f.fifth = 1.0 / 5;
+  f.seventh = 1.0 / 7;
+  f.ninth = 1.0 / 9;
+  const DoubleDouble pi = to_double_double(c.pi);
+  const DoubleDouble half_pi = to_double_double(c.half_pi);
+  f.octant_offset = {DoubleDouble{0, 0}, half_pi, pi, half_pi};
   f.pi_64 = rounded_constant(c.pi);
   f.half_pi_64 = rounded_constant(c.half_pi);
   return f;
@@ -457,6 +435,36 @@ FilterConstants build_filter_constants() {
 const FilterConstants& filter_constants() {
   static const FilterConstants constants = build_filter_constants();
   return constants;
+}
+
+using i128 = __int128;
+
+// round53(av - pv) 2^base as a double, for magnitudes below 2^126 and a
+// result in the normal range (then 2^base and the scaling below are exact).
+double rounded_difference(i128 av, i128 pv, std::int64_t base) {
+  const i128 diff = av - pv;
+  const bool negative = diff < 0;
+  const u128 m = static_cast<u128>(negative ? -diff : diff);
+  const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
+  double value;
+  if (high == 0) {
+    // The conversion of a 64-bit integer rounds to nearest, ties to even.
+    value = static_cast<double>(static_cast<std::uint64_t>(m)) * power_of_two(base);
+  } else {
+    // The top 64 bits with a sticky bit standing for the rest: the
+    // conversion rounds at bit 11, so bit 0 can only break a tie, as any
+    // dropped bit would.
+    const int shift = 64 - std::countl_zero(high);
+    const std::uint64_t top =
+        static_cast<std::uint64_t>(m >> shift) | static_cast<std::uint64_t>((m << (128 - shift)) != 0);
+    value = static_cast<double>(top) * power_of_two(base + shift);
+  }
+  return negative ? -value : value;
+}
+
+i128 with_sign(u128 magnitude, bool negative) {
+  const i128 v = static_cast<i128>(magnitude);
+  return negative ? -v : v;
 }
 
 // round53(A - trunc_192(prev)) as a double, computed exactly in 128 bits;
@@ -468,6 +476,17 @@ std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
     return a.negative ? -m : m;
   }
   DoubleParts p = double_parts(prev);
+  // The common case, prev a previous angle: at least 2^-192 (the truncation
+  // keeps all of it) and within 2^62 of A in scale. Then both fit 126 bits
+  // as they stand at the finer of the two exponents, and the result, at
+  // least 2^-192, is a normal double.
+  const std::int64_t gap = p.exponent - a.exponent;
+  if (p.exponent >= -static_cast<std::int64_t>(kFractionBits) && gap >= -62 && gap <= 62) {
+    const std::int64_t base = std::min(a.exponent, p.exponent);
+    const u128 av = static_cast<u128>(a.significand) << (a.exponent - base);
+    const u128 pv = static_cast<u128>(p.significand) << (p.exponent - base);
+    return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
+  }
   // trunc_192: bits below 2^-192 are dropped toward zero.
   if (p.exponent < -static_cast<std::int64_t>(kFractionBits)) {
     const std::int64_t drop = -static_cast<std::int64_t>(kFractionBits) - p.exponent;
@@ -492,32 +511,14 @@ std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
   const std::int64_t a_top = (64 - std::countl_zero(as)) + (ae - base);
   const std::int64_t p_top = ps == 0 ? 0 : (64 - std::countl_zero(ps)) + (pe - base);
   if (a_top > 125 || p_top > 125) return std::nullopt;
-  using i128 = __int128;
-  const i128 av = static_cast<i128>(static_cast<u128>(as) << (ae - base));
-  const i128 pv = ps == 0 ? 0 : static_cast<i128>(static_cast<u128>(ps) << (pe - base));
-  const bool prev_negative = std::signbit(prev);
-  const i128 diff = (a.negative ? -av : av) - (prev_negative ? -pv : pv);
-  if (diff == 0) return 0.0;
-  const bool negative = diff < 0;
-  u128 m = static_cast<u128>(negative ? -diff : diff);
-  const int length =
-      128 - (static_cast<std::uint64_t>(m >> 64) != 0 ? std::countl_zero(static_cast<std::uint64_t>(m >> 64))
-                                                      : 64 + std::countl_zero(static_cast<std::uint64_t>(m)));
-  std::int64_t exponent = base;
-  if (length > 53) {
-    const int shift = length - 53;
-    const u128 rest = m & ((static_cast<u128>(1) << shift) - 1);
-    const u128 half = static_cast<u128>(1) << (shift - 1);
-    m >>= shift;
-    exponent += shift;
-    if (rest > half || (rest == half && (m & 1) != 0)) ++m;
-  }
-  const double value = static_cast<double>(static_cast<std::uint64_t>(m)) * power_of_two(exponent);
-  return negative ? -value : value;
+  const u128 av = static_cast<u128>(as) << (ae - base);
+  const u128 pv = ps == 0 ? 0 : static_cast<u128>(ps) << (pe - base);
+  return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
 }
 
 // The angle as a double-double with its error bound, or empty outside the
-// covered range (extreme magnitudes, ratios below 2^-60).
+// covered range (extreme magnitudes, ratios below 2^-60). Below, u = 2^-53,
+// x = small / large exactly and X = atan(x).
 template <bool kFused>
 [[gnu::always_inline]] inline std::optional<std::pair<double, double>> general_filtered_with(double dy, double dx,
                                                                                              double prev) {
@@ -525,51 +526,113 @@ template <bool kFused>
   const double ax = std::fabs(dx);
   const double small = ay < ax ? ay : ax;
   const double large = ay < ax ? ax : ay;
-  // Within these magnitudes no product below underflows or overflows.
+  // Within these magnitudes no product below underflows or overflows: both
+  // components lie in [2^-900, 2^900], the reduced argument r is either zero
+  // or above 2^-64 (num is a nonzero multiple of 2^(e-10), den < 2^(e+54)),
+  // and the smallest product whose rounding error is taken, c small, is at
+  // least 2^-909.
   if (!(small >= 0x1p-900 && large <= 0x1p900)) return std::nullopt;
   const double ratio = small / large;
   if (!(ratio >= 0x1p-60)) return std::nullopt;
   const FilterConstants& f = filter_constants();
 
-  // x = small / large: the rounded quotient plus its exact remainder's share.
-  const DoubleDouble product = two_prod<kFused>(ratio, large);
-  const double remainder = (small - product.hi) - product.lo;
-  const DoubleDouble x = quick_two_sum(ratio, remainder / large);
-
-  // atan(x) = atan(c) + atan((x - c) / (1 + x c)) with c = j / 256 nearest x,
-  // so |r| <= 2^-9 and r^2 <= 2^-18: the series needs six terms, of which
-  // the three smallest (below 2^-54 of the sum) are exact enough in doubles.
-  const int j = static_cast<int>(ratio * kReductionSteps + 0.5);
-  DoubleDouble r = x;
-  if (j != 0) {
-    const double c = static_cast<double>(j) / kReductionSteps;  // exact
-    const DoubleDouble num = dd_add(x, {-c, 0});
-    const DoubleDouble den = dd_add({1.0, 0}, dd_mul<kFused>(x, {c, 0}));
-    r = dd_div<kFused>(num, den);
+  // atan(x) = atan(c) + atan(r), r = (x - c) / (1 + x c) = num / den with
+  // num = small - c large and den = large + c small, c = j / 512.
+  //
+  // j rounds ratio 512 to nearest with the midpoint moved down by 2^-30:
+  // with ratio within u of x and the sum within 2^-41 of exact, j >= 1
+  // implies 512 x > 1/2 + 2^-31, and |x - c| <= (1/2 + 2^-29) / 512 always.
+  // Then num is a double, so one fused multiply-add gives it exactly. Write
+  // large = L 2^e, small = S 2^g with 2^52 <= L, S < 2^53, g <= e. If g >=
+  // e - 9, both terms are multiples of 2^(e-9) and |num| <= |x - c| large <
+  // (1 + 2^-28) 2^-10 2^(e+53) < 2^53 2^(e-9). If g < e - 9,
+  // then x < 1/512, so j <= 1, and for j = 1 x > 1/1024 forces g = e - 10;
+  // c = 1/512 > x, |num| < (1/2 - 2^-31) 2^-9 large < 2^53 2^(e-10), and
+  // both terms are multiples of 2^(e-10). For j = 0, num = small.
+  const int j = static_cast<int>(ratio * kReductionSteps + (0.5 - 0x1p-30));
+  const double c = static_cast<double>(j) * (1.0 / kReductionSteps);  // exact
+  double num;                                                         // exactly small - c large
+  if constexpr (kFused) {
+    num = __builtin_fma(-c, large, small);
+  } else {
+    // Without a fused multiply-add: c large = p.hi + p.lo exactly, small -
+    // p.hi = d.hi + d.lo exactly, d.lo - p.lo is a multiple of the same
+    // 2^(e-10) below 2^(e+2), so it is exact as well, and the last sum is
+    // exact because its value is a double.
+    const DoubleDouble p = two_prod<false>(c, large);
+    const DoubleDouble d = two_sum(small, -p.hi);
+    num = d.hi + (d.lo - p.lo);
   }
-  const DoubleDouble s = dd_mul<kFused>(r, r);
-  const auto& k = f.series_coefficients;
-  const double tail = s.hi * (k[3].hi + s.hi * (k[4].hi + s.hi * k[5].hi));
-  DoubleDouble poly = dd_add(k[2], {tail, 0});
-  poly = dd_add(k[1], dd_mul<kFused>(poly, s));
-  poly = dd_add(k[0], dd_mul<kFused>(poly, s));
-  DoubleDouble t = dd_mul<kFused>(r, poly);
-  if (j != 0) t = dd_add(f.atan_table[static_cast<std::size_t>(j)], t);
-  if (ay > ax) t = dd_add(f.half_pi, dd_neg(t));
-  if (dx < 0) t = dd_add(f.pi, dd_neg(t));
-  // t is now |angle|, positive.
+  // den = den_hi + den_lo within 2u^2 of it: c small <= large, so the first
+  // two steps are exact and only the last addition (of terms below 2u
+  // den_hi) rounds.
+  const DoubleDouble cs = two_prod<kFused>(c, small);
+  const double den_hi = large + cs.hi;
+  const double den_lo = ((large - den_hi) + cs.hi) + cs.lo;
 
-  // The error bound, relative to the angle. The quotient, the reduction, the
-  // three double-double steps of the series and the octant steps are about a
-  // dozen double-double operations, each within 2^-100 of its exact result
-  // relative to its operands (published bounds are near 2^-102); the double
-  // tail of the series errs by less than 2^-100, the table and constants by
-  // 2^-106 each, the cut-off series by 2^-120, and the fixed-point path's
-  // own truncations keep t within 2^-180 of the true arctangent, itself at
-  // least 2^-61. Cancellation in the reduction (atan c + atan r with r < 0)
-  // and in the octant steps (pi/2 - t, pi - t) magnifies operand errors at
-  // most threefold. Together that is below 2^-92 of the angle; the decision
-  // allows 2^-84.
+  // r = r_hi + r_lo with one division: r_hi = num / den_hi within 2u, and
+  // r_lo the quotient of the remainder, itself below 4u num and computed
+  // within 8u^2 num. Both roundings of r_lo (2u) and the den_lo it divides
+  // by (2u) are relative errors of a 4u-sized part: r_hi + r_lo is within
+  // 32u^2 < 2^-100 of r, relative. |r| <= |x - c| < 2^-10 (1 + 2^-28).
+  const double inverse = 1.0 / den_hi;
+  const double r_hi = num * inverse;
+  double rest;
+  if constexpr (kFused) {
+    rest = __builtin_fma(-r_hi, den_hi, num) - r_hi * den_lo;
+  } else {
+    const DoubleDouble back = two_prod<false>(r_hi, den_hi);
+    rest = ((num - back.hi) - back.lo) - r_hi * den_lo;
+  }
+  const double r_lo = rest * inverse;
+
+  // atan(r) = atan(r_hi) + r_lo / (1 + s) + O(r_lo^2 r), with s = r_hi^2 <=
+  // 2^-20 (1 + 2^-26) exactly as s.hi + s.lo. atan(r_hi) = r_hi (1 + q(s))
+  // with q = -s/3 + s^2/5 - s^3/7 + s^4/9 (the cut-off term is below 2^-103
+  // r): -s/3 in double-double (1/3 within u^2, under 2^-120 r in all), the
+  // tail s^2/5 ... below 2^-42 in doubles within 6u of itself (under 2^-92.7
+  // r), its sum into q_lo rounding once more (under 2^-95.3 r), and the
+  // product r_hi q as p.hi + p_lo, whose roundings cost u |r_hi q_lo| and
+  // u |p_lo| (under 2^-95.2 r each). r_lo (1 - s + s^2) stands for r_lo /
+  // (1 + s) within 2^-52 s^3 r. With the error of r, atan(r) is within
+  // 2^-92 |r|.
+  const DoubleDouble s = two_prod<kFused>(r_hi, r_hi);
+  const double tail = s.hi * s.hi * (f.fifth - s.hi * (f.seventh - s.hi * f.ninth));
+  const DoubleDouble third_of_s = two_prod<kFused>(s.hi, f.third.hi);
+  const double q_lo = tail - (third_of_s.lo + (s.hi * f.third.lo + s.lo * f.third.hi));
+  const DoubleDouble p = two_prod<kFused>(r_hi, -third_of_s.hi);
+  const double p_lo = p.lo + r_hi * q_lo;
+  const double r_lo_share = r_lo - r_lo * (s.hi - s.hi * s.hi);
+
+  // X = A + r_hi + p.hi + small parts, A = atan(c) from the table (within
+  // 2^-105 of it). |r| <= 1.28 X (x > 1/1024 whenever j >= 1, and atan is
+  // at least pi/4 of its argument below one) and A <= X + |atan r| < 2.3 X,
+  // so every error above is at most 2.3 times as large relative to X.
+  // r_hi + p.hi and A.hi + v.hi are exact sums; the four small parts are
+  // each below 2u (A + |r|), so summing them costs under 2^-100 X. In all,
+  // t is within 2^-91.6 of X, relative.
+  const DoubleDouble& a_c = f.atan_table[static_cast<std::size_t>(j)];
+  const DoubleDouble v = quick_two_sum(r_hi, p.hi);  // |p.hi| < 2^-21 |r_hi|
+  const DoubleDouble w = two_sum(a_c.hi, v.hi);
+  const double small_parts = w.lo + (v.lo + (a_c.lo + (p_lo + r_lo_share)));
+  DoubleDouble t = quick_two_sum(w.hi, small_parts);
+
+  // The octant: |angle| = B + t or B - t for B in {0, pi/2, pi}, chosen
+  // without a branch (the direction of the next edge is unpredictable).
+  // In every case |angle| >= t and B <= 2 |angle|, so the error of t keeps
+  // its size relative to the angle and B's own (2^-105) and the two roundings
+  // of the low parts add under 2^-102. t is now |angle|, positive.
+  const bool steep = ay > ax;
+  const bool backward = dx < 0;
+  const DoubleDouble& offset =
+      f.octant_offset[static_cast<std::size_t>(steep) + 2 * static_cast<std::size_t>(backward)];
+  const double sign = steep != backward ? -1.0 : 1.0;
+  const DoubleDouble top_sum = two_sum(offset.hi, sign * t.hi);
+  t = quick_two_sum(top_sum.hi, top_sum.lo + (offset.lo + sign * t.lo));
+
+  // The error bound: t is within 2^-91.5 of the angle, relative, and the
+  // fixed-point path's own truncations keep its angle within 2^-180 of the
+  // true arctangent, itself at least 2^-61. The decision allows 2^-84.
   const double bound = t.hi * 0x1p-84;
 
   // Scale t so that its 64-bit significand is the integer part.
@@ -598,22 +661,44 @@ template <bool kFused>
   return std::pair{a.negative ? -magnitude : magnitude, *step};
 }
 
-std::optional<std::pair<double, double>> general_filtered_plain(double dy, double dx, double prev) {
-  return general_filtered_with<false>(dy, dx, prev);
-}
-
-[[gnu::target("fma")]] std::optional<std::pair<double, double>> general_filtered_fused(double dy, double dx,
-                                                                                       double prev) {
-  return general_filtered_with<true>(dy, dx, prev);
-}
-
-std::optional<std::pair<double, double>> general_filtered(double dy, double dx, double prev) {
-  static const bool fused = __builtin_cpu_supports("fma");
-  return fused ? general_filtered_fused(dy, dx, prev) : general_filtered_plain(dy, dx, prev);
-}
-
 bool all_finite(double dy, double dx, double prev) {
   return std::isfinite(dy) && std::isfinite(dx) && std::isfinite(prev);
+}
+
+// The whole filter: zero components take the rounded constants, the rest the
+// general computation, which also leaves the tiny-ratio path alone (its
+// ratios, below 2^-64, are below the 2^-60 it takes).
+template <bool kFused>
+[[gnu::always_inline]] inline std::optional<std::pair<double, double>> filtered_with(double dy, double dx,
+                                                                                     double prev) {
+  if (!all_finite(dy, dx, prev)) return std::nullopt;
+  if (dy == 0 || dx == 0) {
+    const double angle = std::atan2(dy, dx);
+    if (angle == 0) return std::pair{angle, angle - prev};
+    const FilterConstants& f = filter_constants();
+    RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
+    a.negative = angle < 0;
+    const std::optional<double> step = step_from_rounded(a, prev);
+    if (!step) return std::nullopt;
+    return std::pair{angle, *step};
+  }
+  return general_filtered_with<kFused>(dy, dx, prev);
+}
+
+std::optional<std::pair<double, double>> filtered_plain(double dy, double dx, double prev) {
+  return filtered_with<false>(dy, dx, prev);
+}
+
+[[gnu::target("fma")]] std::optional<std::pair<double, double>> filtered_fused(double dy, double dx, double prev) {
+  return filtered_with<true>(dy, dx, prev);
+}
+
+using Filter = std::optional<std::pair<double, double>> (*)(double, double, double);
+
+// Chosen once: the processor does not change under a running program.
+Filter pick_filter() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") ? filtered_fused : filtered_plain;
 }
 
 // Non-finite arguments never come from differences of finite coordinates;
@@ -706,19 +791,12 @@ std::optional<std::pair<double, double>> angle_step_fixed(double dy, double dx, 
 }
 
 std::optional<std::pair<double, double>> angle_step_filtered(double dy, double dx, double prev) {
-  if (!all_finite(dy, dx, prev)) return std::nullopt;
-  if (dy == 0 || dx == 0) {
-    const double angle = std::atan2(dy, dx);
-    if (angle == 0) return std::pair{angle, angle - prev};
-    const FilterConstants& f = filter_constants();
-    RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
-    a.negative = angle < 0;
-    const std::optional<double> step = step_from_rounded(a, prev);
-    if (!step) return std::nullopt;
-    return std::pair{angle, *step};
-  }
-  if (tiny_ratio(dy, dx)) return std::nullopt;
-  return general_filtered(dy, dx, prev);
+  static const Filter filter = pick_filter();
+  return filter(dy, dx, prev);
+}
+
+std::optional<std::pair<double, double>> angle_step_filtered_unfused(double dy, double dx, double prev) {
+  return filtered_plain(dy, dx, prev);
 }
 
 std::pair<double, double> angle_step_exact(double dy, double dx, double prev) {
