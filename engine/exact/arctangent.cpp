@@ -642,9 +642,11 @@ template <bool kFused>
   const double hi = t.hi * factor;  // an integer: its ulp is 2^11
   const double lo = t.lo * factor;  // at most 2^10 in magnitude
   const double slack = bound * factor;
-  double whole = static_cast<double>(static_cast<std::int64_t>(lo));
-  whole -= static_cast<double>(whole > lo);  // floor, without a branch: the fraction is random
-  const double fraction = lo - whole;        // exact, in [0, 1)
+  // floor(lo) as integer arithmetic on the truncation: a branch on lo's sign
+  // would miss half the time.
+  const std::int64_t truncated = static_cast<std::int64_t>(lo);
+  const double whole = static_cast<double>(truncated - static_cast<std::int64_t>(static_cast<double>(truncated) > lo));
+  const double fraction = lo - whole;  // exact, in [0, 1)
   if (std::fabs(fraction - 0.5) <= slack || slack >= 0.25) return std::nullopt;
   const std::int64_t low = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
   const u128 n = static_cast<u128>(static_cast<std::uint64_t>(hi)) + static_cast<u128>(static_cast<__int128>(low));
