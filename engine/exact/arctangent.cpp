@@ -441,7 +441,7 @@ using i128 = __int128;
 
 // round53(av - pv) 2^base as a double, for magnitudes below 2^126 and a
 // result in the normal range (then 2^base and the scaling below are exact).
-double rounded_difference(i128 av, i128 pv, std::int64_t base) {
+inline double rounded_difference(i128 av, i128 pv, std::int64_t base) {
   const i128 diff = av - pv;
   const bool negative = diff < 0;
   const u128 m = static_cast<u128>(negative ? -diff : diff);
@@ -467,26 +467,14 @@ i128 with_sign(u128 magnitude, bool negative) {
   return negative ? -v : v;
 }
 
-// round53(A - trunc_192(prev)) as a double, computed exactly in 128 bits;
-// empty when the two operands are too far apart in scale for that.
-std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
+// step_from_rounded beyond its common case (below).
+std::optional<double> step_from_distant(const RoundedAngle& a, double prev) {
   if (prev == 0) {
     const double m = static_cast<double>(a.significand) * power_of_two(a.exponent);
     // The significand has at most 64 bits; round53 of it is the conversion.
     return a.negative ? -m : m;
   }
   DoubleParts p = double_parts(prev);
-  // The common case, prev a previous angle: at least 2^-192 (the truncation
-  // keeps all of it) and within 2^62 of A in scale. Then both fit 126 bits
-  // as they stand at the finer of the two exponents, and the result, at
-  // least 2^-192, is a normal double.
-  const std::int64_t gap = p.exponent - a.exponent;
-  if (p.exponent >= -static_cast<std::int64_t>(kFractionBits) && gap >= -62 && gap <= 62) {
-    const std::int64_t base = std::min(a.exponent, p.exponent);
-    const u128 av = static_cast<u128>(a.significand) << (a.exponent - base);
-    const u128 pv = static_cast<u128>(p.significand) << (p.exponent - base);
-    return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
-  }
   // trunc_192: bits below 2^-192 are dropped toward zero.
   if (p.exponent < -static_cast<std::int64_t>(kFractionBits)) {
     const std::int64_t drop = -static_cast<std::int64_t>(kFractionBits) - p.exponent;
@@ -514,6 +502,25 @@ std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
   const u128 av = static_cast<u128>(as) << (ae - base);
   const u128 pv = ps == 0 ? 0 : static_cast<u128>(ps) << (pe - base);
   return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
+}
+
+// round53(A - trunc_192(prev)) as a double, computed exactly in 128 bits;
+// empty when the two operands are too far apart in scale for that.
+[[gnu::always_inline]] inline std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
+  const DoubleParts p = double_parts(prev);
+  // The common case, prev a previous angle: at least 2^-192 (the truncation
+  // keeps all of it; zero and subnormals read as 2^-1074 scale) and within
+  // 2^62 of A in scale. Then both fit 126 bits as they stand at the finer
+  // of the two exponents, and the result, at least 2^-192, is a normal
+  // double.
+  const std::int64_t gap = p.exponent - a.exponent;
+  if (p.exponent >= -static_cast<std::int64_t>(kFractionBits) && gap >= -62 && gap <= 62) {
+    const std::int64_t base = std::min(a.exponent, p.exponent);
+    const u128 av = static_cast<u128>(a.significand) << (a.exponent - base);
+    const u128 pv = static_cast<u128>(p.significand) << (p.exponent - base);
+    return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
+  }
+  return step_from_distant(a, prev);
 }
 
 // The angle as a double-double with its error bound, or empty outside the
