@@ -527,7 +527,8 @@ std::optional<double> step_from_distant(const RoundedAngle& a, double prev) {
 // covered range (extreme magnitudes, ratios below 2^-60). Below, u = 2^-53,
 // x = small / large exactly and X = atan(x).
 template <bool kFused>
-[[gnu::always_inline]] inline std::optional<std::pair<double, double>> general_filtered_with(double dy, double dx,
+[[gnu::always_inline]] inline std::optional<std::pair<double, double>> general_filtered_with(const FilterConstants& f,
+                                                                                             double dy, double dx,
                                                                                              double prev) {
   const double ay = std::fabs(dy);
   const double ax = std::fabs(dx);
@@ -541,7 +542,6 @@ template <bool kFused>
   if (!(small >= 0x1p-900 && large <= 0x1p900)) return std::nullopt;
   const double ratio = small / large;
   if (!(ratio >= 0x1p-60)) return std::nullopt;
-  const FilterConstants& f = filter_constants();
 
   // atan(x) = atan(c) + atan(r), r = (x - c) / (1 + x c) = num / den with
   // num = small - c large and den = large + c small, c = j / 512.
@@ -680,18 +680,20 @@ bool all_finite(double dy, double dx, double prev) {
 template <bool kFused>
 [[gnu::always_inline]] inline std::optional<std::pair<double, double>> filtered_with(double dy, double dx,
                                                                                      double prev) {
+  // Fetched first, while only the arguments are live: the first-use check
+  // is a call, across which every floating-point register must be saved.
+  const FilterConstants& f = filter_constants();
   if (!all_finite(dy, dx, prev)) return std::nullopt;
   if (dy == 0 || dx == 0) {
     const double angle = std::atan2(dy, dx);
     if (angle == 0) return std::pair{angle, angle - prev};
-    const FilterConstants& f = filter_constants();
     RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
     a.negative = angle < 0;
     const std::optional<double> step = step_from_rounded(a, prev);
     if (!step) return std::nullopt;
     return std::pair{angle, *step};
   }
-  return general_filtered_with<kFused>(dy, dx, prev);
+  return general_filtered_with<kFused>(f, dy, dx, prev);
 }
 
 std::optional<std::pair<double, double>> filtered_plain(double dy, double dx, double prev) {
