@@ -445,20 +445,17 @@ inline double rounded_difference(i128 av, i128 pv, std::int64_t base) {
   const i128 diff = av - pv;
   const bool negative = diff < 0;
   const u128 m = static_cast<u128>(negative ? -diff : diff);
+  // The top 63 bits of m with a sticky bit standing for the rest. Their
+  // conversion (a signed one, a single instruction) rounds to nearest at bit
+  // 10, so bit 0 can only break a tie, as any dropped bit would. Whether m
+  // has more than 63 bits depends on the data, so there is no branch on it.
   const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
-  double value;
-  if (high == 0) {
-    // The conversion of a 64-bit integer rounds to nearest, ties to even.
-    value = static_cast<double>(static_cast<std::uint64_t>(m)) * power_of_two(base);
-  } else {
-    // The top 64 bits with a sticky bit standing for the rest: the
-    // conversion rounds at bit 11, so bit 0 can only break a tie, as any
-    // dropped bit would.
-    const int shift = 64 - std::countl_zero(high);
-    const std::uint64_t top =
-        static_cast<std::uint64_t>(m >> shift) | static_cast<std::uint64_t>((m << (128 - shift)) != 0);
-    value = static_cast<double>(top) * power_of_two(base + shift);
-  }
+  const std::uint64_t low = static_cast<std::uint64_t>(m);
+  const int length = 128 - std::countl_zero(high) - (high == 0 ? std::countl_zero(low) : 0);
+  const int shift = length > 63 ? length - 63 : 0;
+  const u128 dropped = m & ((static_cast<u128>(1) << shift) - 1);
+  const auto top = static_cast<std::int64_t>(static_cast<std::uint64_t>(m >> shift) | (dropped != 0 ? 1 : 0));
+  const double value = static_cast<double>(top) * power_of_two(base + shift);
   return negative ? -value : value;
 }
 
