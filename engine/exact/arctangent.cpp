@@ -501,9 +501,11 @@ std::optional<double> step_from_distant(const RoundedAngle& a, double prev) {
   return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
 }
 
-// round53(A - trunc_192(prev)) as a double, computed exactly in 128 bits;
-// empty when the two operands are too far apart in scale for that.
-[[gnu::always_inline]] inline std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
+// round53(A - trunc_192(prev)) as a double into step, computed exactly in
+// 128 bits; false when the two operands are too far apart in scale for that.
+// (A flag and a plain double, not an optional: the optional's two parts
+// went through memory, written apart and read back together, which stalls.)
+[[gnu::always_inline]] inline bool step_from_rounded(const RoundedAngle& a, double prev, double& step) {
   const DoubleParts p = double_parts(prev);
   // The common case, prev a previous angle: at least 2^-192 (the truncation
   // keeps all of it; zero and subnormals read as 2^-1074 scale) and within
@@ -515,18 +517,21 @@ std::optional<double> step_from_distant(const RoundedAngle& a, double prev) {
     const std::int64_t base = std::min(a.exponent, p.exponent);
     const u128 av = static_cast<u128>(a.significand) << (a.exponent - base);
     const u128 pv = static_cast<u128>(p.significand) << (p.exponent - base);
-    return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
+    step = rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
+    return true;
   }
-  return step_from_distant(a, prev);
+  const std::optional<double> distant = step_from_distant(a, prev);
+  step = distant.value_or(0.0);
+  return distant.has_value();
 }
 
-// The angle as a double-double with its error bound, or empty outside the
-// covered range (extreme magnitudes, ratios below 2^-60). Below, u = 2^-53,
-// x = small / large exactly and X = atan(x).
+// The angle as a double-double with its error bound, (angle, step) into
+// result when that decides them, false when not or outside the covered range
+// (extreme magnitudes, ratios below 2^-60). Below, u = 2^-53, x = small /
+// large exactly and X = atan(x).
 template <bool kFused>
-[[gnu::always_inline]] inline std::optional<std::pair<double, double>> general_filtered_with(const FilterConstants& f,
-                                                                                             double dy, double dx,
-                                                                                             double prev) {
+[[gnu::always_inline]] inline bool general_filtered_with(const FilterConstants& f, double dy, double dx, double prev,
+                                                         std::pair<double, double>& result) {
   const double ay = std::fabs(dy);
   const double ax = std::fabs(dx);
   const double small = ay < ax ? ay : ax;
@@ -536,9 +541,9 @@ template <bool kFused>
   // or above 2^-64 (num is a nonzero multiple of 2^(e-10), den < 2^(e+54)),
   // and the smallest product whose rounding error is taken, c small, is at
   // least 2^-909.
-  if (!(small >= 0x1p-900 && large <= 0x1p900)) return std::nullopt;
+  if (!(small >= 0x1p-900 && large <= 0x1p900)) return false;
   const double ratio = small / large;
-  if (!(ratio >= 0x1p-60)) return std::nullopt;
+  if (!(ratio >= 0x1p-60)) return false;
 
   // atan(x) = atan(c) + atan(r), r = (x - c) / (1 + x c) = num / den with
   // num = small - c large and den = large + c small, c = j / 512.
@@ -651,20 +656,19 @@ template <bool kFused>
   const std::int64_t truncated = static_cast<std::int64_t>(lo);
   const double whole = static_cast<double>(truncated - static_cast<std::int64_t>(static_cast<double>(truncated) > lo));
   const double fraction = lo - whole;  // exact, in [0, 1)
-  if (std::fabs(fraction - 0.5) <= slack || slack >= 0.25) return std::nullopt;
+  if (std::fabs(fraction - 0.5) <= slack || slack >= 0.25) return false;
   const std::int64_t low = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
   const u128 n = static_cast<u128>(static_cast<std::uint64_t>(hi)) + static_cast<u128>(static_cast<__int128>(low));
   // Near a power of two the exponent itself is in doubt.
-  if (n < (static_cast<u128>(1) << 63) + 4 || n > (static_cast<u128>(1) << 64) - 4) return std::nullopt;
+  if (n < (static_cast<u128>(1) << 63) + 4 || n > (static_cast<u128>(1) << 64) - 4) return false;
 
   RoundedAngle a;
   a.significand = static_cast<std::uint64_t>(n);
   a.exponent = -scale;
   a.negative = dy < 0;
   const double magnitude = static_cast<double>(a.significand) * power_of_two(a.exponent);
-  const std::optional<double> step = step_from_rounded(a, prev);
-  if (!step) return std::nullopt;
-  return std::pair{a.negative ? -magnitude : magnitude, *step};
+  result.first = a.negative ? -magnitude : magnitude;
+  return step_from_rounded(a, prev, result.second);
 }
 
 bool all_finite(double dy, double dx, double prev) {
@@ -675,38 +679,44 @@ bool all_finite(double dy, double dx, double prev) {
 // general computation, which also leaves the tiny-ratio path alone (its
 // ratios, below 2^-64, are below the 2^-60 it takes).
 template <bool kFused>
-[[gnu::always_inline]] inline std::optional<std::pair<double, double>> filtered_with(double dy, double dx,
-                                                                                     double prev) {
+[[gnu::always_inline]] inline bool filtered_with(double dy, double dx, double prev, std::pair<double, double>& result) {
   // Fetched first, while only the arguments are live: the first-use check
   // is a call, across which every floating-point register must be saved.
   const FilterConstants& f = filter_constants();
-  if (!all_finite(dy, dx, prev)) return std::nullopt;
+  if (!all_finite(dy, dx, prev)) return false;
   if (dy == 0 || dx == 0) {
     const double angle = std::atan2(dy, dx);
-    if (angle == 0) return std::pair{angle, angle - prev};
+    if (angle == 0) {
+      result = {angle, angle - prev};
+      return true;
+    }
     RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
     a.negative = angle < 0;
-    const std::optional<double> step = step_from_rounded(a, prev);
-    if (!step) return std::nullopt;
-    return std::pair{angle, *step};
+    result.first = angle;
+    return step_from_rounded(a, prev, result.second);
   }
-  return general_filtered_with<kFused>(f, dy, dx, prev);
+  return general_filtered_with<kFused>(f, dy, dx, prev, result);
 }
 
-std::optional<std::pair<double, double>> filtered_plain(double dy, double dx, double prev) {
-  return filtered_with<false>(dy, dx, prev);
+bool filtered_plain(double dy, double dx, double prev, std::pair<double, double>& result) {
+  return filtered_with<false>(dy, dx, prev, result);
 }
 
-[[gnu::target("fma")]] std::optional<std::pair<double, double>> filtered_fused(double dy, double dx, double prev) {
-  return filtered_with<true>(dy, dx, prev);
+[[gnu::target("fma")]] bool filtered_fused(double dy, double dx, double prev, std::pair<double, double>& result) {
+  return filtered_with<true>(dy, dx, prev, result);
 }
 
-using Filter = std::optional<std::pair<double, double>> (*)(double, double, double);
+using Filter = bool (*)(double, double, double, std::pair<double, double>&);
 
 // Chosen once: the processor does not change under a running program.
 Filter pick_filter() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("fma") ? filtered_fused : filtered_plain;
+}
+
+bool filtered(double dy, double dx, double prev, std::pair<double, double>& result) {
+  static const Filter filter = pick_filter();
+  return filter(dy, dx, prev, result);
 }
 
 // Non-finite arguments never come from differences of finite coordinates;
@@ -799,12 +809,15 @@ std::optional<std::pair<double, double>> angle_step_fixed(double dy, double dx, 
 }
 
 std::optional<std::pair<double, double>> angle_step_filtered(double dy, double dx, double prev) {
-  static const Filter filter = pick_filter();
-  return filter(dy, dx, prev);
+  std::pair<double, double> result;
+  if (!filtered(dy, dx, prev, result)) return std::nullopt;
+  return result;
 }
 
 std::optional<std::pair<double, double>> angle_step_filtered_unfused(double dy, double dx, double prev) {
-  return filtered_plain(dy, dx, prev);
+  std::pair<double, double> result;
+  if (!filtered_plain(dy, dx, prev, result)) return std::nullopt;
+  return result;
 }
 
 std::pair<double, double> angle_step_exact(double dy, double dx, double prev) {
@@ -820,9 +833,8 @@ std::pair<double, double> angle_step_exact(double dy, double dx, double prev) {
 }  // namespace detail
 
 std::pair<double, double> contour_angle_step(double dy, double dx, double prev) {
-  if (const std::optional<std::pair<double, double>> filtered = detail::angle_step_filtered(dy, dx, prev)) {
-    return *filtered;
-  }
+  std::pair<double, double> result;
+  if (filtered(dy, dx, prev, result)) return result;
   if (const std::optional<std::pair<double, double>> fast = detail::angle_step_fixed(dy, dx, prev)) return *fast;
   return detail::angle_step_exact(dy, dx, prev);
 }
