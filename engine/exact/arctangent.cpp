@@ -599,12 +599,12 @@ template <bool kFused>
   // 2^-20 (1 + 2^-26) exactly as s.hi + s.lo. atan(r_hi) = r_hi (1 + q(s))
   // with q = -s/3 + s^2/5 - s^3/7 + s^4/9 (the cut-off term is below 2^-103
   // r): -s/3 in double-double (1/3 within u^2, under 2^-120 r in all), the
-  // tail s^2/5 ... below 2^-42 in doubles within 6u of itself (under 2^-92.7
-  // r), its sum into q_lo rounding once more (under 2^-95.3 r), and the
+  // tail s^2/5 ... below 2^-42.3 in doubles within 6.1u of itself (under
+  // 2^-92.6 r), its sum into q_lo rounding once more (under 2^-95.3 r), the
   // product r_hi q as p.hi + p_lo, whose roundings cost u |r_hi q_lo| and
   // u |p_lo| (under 2^-95.2 r each). r_lo (1 - s + s^2) stands for r_lo /
   // (1 + s) within 2^-52 s^3 r. With the error of r, atan(r) is within
-  // 2^-92 |r|.
+  // 2^-91.9 |r|.
   const DoubleDouble s = two_prod<kFused>(r_hi, r_hi);
   const double tail = s.hi * s.hi * (f.fifth - s.hi * (f.seventh - s.hi * f.ninth));
   const DoubleDouble third_of_s = two_prod<kFused>(s.hi, f.third.hi);
@@ -613,33 +613,38 @@ template <bool kFused>
   const double p_lo = p.lo + r_hi * q_lo;
   const double r_lo_share = r_lo - r_lo * (s.hi - s.hi * s.hi);
 
-  // X = A + r_hi + p.hi + small parts, A = atan(c) from the table (within
-  // 2^-105 of it). |r| <= 1.28 X (x > 1/1024 whenever j >= 1, and atan is
-  // at least pi/4 of its argument below one) and A <= X + |atan r| < 2.3 X,
-  // so every error above is at most 2.3 times as large relative to X.
-  // r_hi + p.hi and A.hi + v.hi are exact sums; the four small parts are
-  // each below 2u (A + |r|), so summing them costs under 2^-100 X. In all,
-  // t is within 2^-91.6 of X, relative.
-  const DoubleDouble& a_c = f.atan_table[static_cast<std::size_t>(j)];
-  const DoubleDouble v = quick_two_sum(r_hi, p.hi);  // |p.hi| < 2^-21 |r_hi|
-  const DoubleDouble w = two_sum(a_c.hi, v.hi);
-  const double small_parts = w.lo + (v.lo + (a_c.lo + (p_lo + r_lo_share)));
-  DoubleDouble t = quick_two_sum(w.hi, small_parts);
-
-  // The octant: |angle| = B + t or B - t for B in {0, pi/2, pi}, chosen
-  // without a branch (the direction of the next edge is unpredictable).
-  // In every case |angle| >= t and B <= 2 |angle|, so the error of t keeps
-  // its size relative to the angle and B's own (2^-105) and the two roundings
-  // of the low parts add under 2^-102. t is now |angle|, positive.
+  // |angle| = B + sigma X for the octant's B in {0, pi/2, pi} and sign sigma
+  // (0 + X, pi/2 - X, pi - X, pi/2 + X), chosen without a branch (the
+  // direction of the next edge is unpredictable). O = B + sigma A, with A =
+  // atan(c) from the table, needs only j, so it forms while r is divided
+  // out; then |angle| = O + sigma (r_hi + p.hi + small parts).
+  //
+  // A and B are within 2^-105 of their values. |r| <= 1.28 X (x > 1/1024
+  // whenever j >= 1, and atan is at least pi/4 of its argument below one),
+  // A <= X + |atan r| < 2.3 X, and in every octant X <= |angle| and B <= 2
+  // |angle|: every error above is at most 1.28 times as large relative to
+  // the angle, and O, A and B are below 2.3 |angle|. r_hi + p.hi and O.hi +
+  // sigma v.hi are exact sums. Of the small parts p_lo is the largest, below
+  // 2^-42.2 |r| < 2^-41.8 |angle|; the others together stay below 9u |angle|.
+  // The four roundings of sums that carry p_lo cost under 2^-92.7 of the
+  // angle, the two of o_lo under 2^-103, the table and the octant constants
+  // under 2^-102.9. In all, t is within 2^-90.9 of |angle|, relative, and
+  // positive.
   const bool steep = ay > ax;
   const bool backward = dx < 0;
   const DoubleDouble& offset =
       f.octant_offset[static_cast<std::size_t>(steep) + 2 * static_cast<std::size_t>(backward)];
   const double sign = steep != backward ? -1.0 : 1.0;
-  const DoubleDouble top_sum = two_sum(offset.hi, sign * t.hi);
-  t = quick_two_sum(top_sum.hi, top_sum.lo + (offset.lo + sign * t.lo));
+  const DoubleDouble& a_c = f.atan_table[static_cast<std::size_t>(j)];
+  const DoubleDouble o = two_sum(offset.hi, sign * a_c.hi);
+  const double o_lo = o.lo + (offset.lo + sign * a_c.lo);
 
-  // The error bound: t is within 2^-91.5 of the angle, relative, and the
+  const DoubleDouble v = quick_two_sum(r_hi, p.hi);  // |p.hi| < 2^-21 |r_hi|
+  const DoubleDouble w = two_sum(o.hi, sign * v.hi);
+  const double small_parts = w.lo + (o_lo + sign * (v.lo + (p_lo + r_lo_share)));
+  const DoubleDouble t = quick_two_sum(w.hi, small_parts);
+
+  // The error bound: t is within 2^-90.9 of the angle, relative, and the
   // fixed-point path's own truncations keep its angle within 2^-180 of the
   // true arctangent, itself at least 2^-61. The decision allows 2^-84.
   const double bound = t.hi * 0x1p-84;
