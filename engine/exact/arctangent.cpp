@@ -447,8 +447,7 @@ inline double rounded_difference(i128 av, i128 pv, std::int64_t base) {
   const u128 m = static_cast<u128>(negative ? -diff : diff);
   // The top 63 bits of m with a sticky bit standing for the rest. Their
   // conversion (a signed one, a single instruction) rounds to nearest at bit
-  // 10, so bit 0 can only break a tie, as any dropped bit would. Whether m
-  // has more than 63 bits depends on the data, so there is no branch on it.
+  // 10, so bit 0 can only break a tie, as any dropped bit would.
   const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
   const std::uint64_t low = static_cast<std::uint64_t>(m);
   const int length = 128 - std::countl_zero(high) - (high == 0 ? std::countl_zero(low) : 0);
