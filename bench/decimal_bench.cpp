@@ -141,6 +141,24 @@ void BM_ContourAngleStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ContourAngleStep)->Unit(benchmark::kMillisecond);
 
+// As the smoothing stage walks a contour: each step is taken from the angle
+// of the edge before, so one call waits for the previous one's angle.
+void BM_ContourAngleStepChained(benchmark::State& state) {
+  const std::vector<Edge>& e = edges();
+  double sum = 0;
+  for (auto _ : state) {
+    double previous = 0;
+    for (const Edge& edge : e) {
+      const auto [angle, step] = at::contour_angle_step(edge.dy, edge.dx, previous);
+      sum += step;
+      previous = angle;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * e.size()));
+}
+BENCHMARK(BM_ContourAngleStepChained)->Unit(benchmark::kMillisecond);
+
 void BM_Atan2(benchmark::State& state) {
   const std::vector<Edge>& e = edges();
   double sum = 0;

@@ -362,34 +362,6 @@ template <bool kFused = false>
   }
 }
 
-inline DoubleDouble dd_add(const DoubleDouble& x, const DoubleDouble& y) {
-  DoubleDouble s = two_sum(x.hi, y.hi);
-  const DoubleDouble t = two_sum(x.lo, y.lo);
-  s.lo += t.hi;
-  s = quick_two_sum(s.hi, s.lo);
-  s.lo += t.lo;
-  return quick_two_sum(s.hi, s.lo);
-}
-
-inline DoubleDouble dd_neg(const DoubleDouble& x) { return {-x.hi, -x.lo}; }
-
-template <bool kFused = false>
-[[gnu::always_inline]] inline DoubleDouble dd_mul(const DoubleDouble& x, const DoubleDouble& y) {
-  DoubleDouble p = two_prod<kFused>(x.hi, y.hi);
-  p.lo += x.hi * y.lo + x.lo * y.hi;
-  return quick_two_sum(p.hi, p.lo);
-}
-
-// Two quotient digits: relative error below 2^-100 (Joldes, Muller and
-// Popescu bound this form by about 15 u^2 with u = 2^-53).
-template <bool kFused = false>
-[[gnu::always_inline]] inline DoubleDouble dd_div(const DoubleDouble& x, const DoubleDouble& y) {
-  const double q1 = x.hi / y.hi;
-  const DoubleDouble p = two_prod<kFused>(q1, y.hi);
-  const double r = ((x.hi - p.hi) - p.lo + x.lo) - q1 * y.lo;
-  return quick_two_sum(q1, r / y.hi);
-}
-
 // A 192-fraction-bit integer as the nearest double-double.
 DoubleDouble to_double_double(const BigInt& v) {
   namespace ea = extended_arithmetic;
@@ -417,15 +389,20 @@ RoundedAngle rounded_constant(const BigInt& c) {
   return r;
 }
 
-// Reduction points c_j = j / 256 and their arctangents, from the big-integer
+// Reduction points c_j = j / 512 and their arctangents, from the big-integer
 // series: atan(c) directly up to one half, pi/4 - atan((1 - c) / (1 + c))
 // above it, so no series argument exceeds one third (within 2^-190 each).
-constexpr int kReductionSteps = 256;
+// Twice the points of a 256-entry table take two series terms off every
+// evaluation; 8 KiB still sits comfortably in the first-level cache.
+constexpr int kReductionSteps = 512;
 
 struct FilterConstants {
   std::array<DoubleDouble, kReductionSteps + 1> atan_table{};
-  std::array<DoubleDouble, 6> series_coefficients{};  // (-1)^n / (2n + 1), n = 0 .. 5
-  DoubleDouble pi, half_pi;
+  DoubleDouble third;                        // 1/3, the one series coefficient needed beyond a double
+  double fifth = 0, seventh = 0, ninth = 0;  // the rest, rounded
+  // Offsets of the four octant pairs, indexed by (ay > ax) + 2 (dx < 0): the
+  // angle is offset + t or offset - t (0 + t, pi/2 - t, pi - t, pi/2 + t).
+  std::array<DoubleDouble, 4> octant_offset{};
   RoundedAngle pi_64, half_pi_64;  // round64 of the two constants
 };
 
@@ -443,12 +420,13 @@ FilterConstants build_filter_constants() {
     }
     f.atan_table[static_cast<std::size_t>(j)] = to_double_double(value);
   }
-  for (int n = 0; n < 6; ++n) {
-    const DoubleDouble v = to_double_double(one / BigInt(2 * n + 1));
-    f.series_coefficients[static_cast<std::size_t>(n)] = n % 2 == 0 ? v : dd_neg(v);
-  }
-  f.pi = to_double_double(c.pi);
-  f.half_pi = to_double_double(c.half_pi);
+  f.third = to_double_double(one / BigInt(3));
+  f.fifth = 1.0 / 5;
+  f.seventh = 1.0 / 7;
+  f.ninth = 1.0 / 9;
+  const DoubleDouble pi = to_double_double(c.pi);
+  const DoubleDouble half_pi = to_double_double(c.half_pi);
+  f.octant_offset = {DoubleDouble{0, 0}, half_pi, pi, half_pi};
   f.pi_64 = rounded_constant(c.pi);
   f.half_pi_64 = rounded_constant(c.half_pi);
   return f;
@@ -459,9 +437,34 @@ const FilterConstants& filter_constants() {
   return constants;
 }
 
-// round53(A - trunc_192(prev)) as a double, computed exactly in 128 bits;
-// empty when the two operands are too far apart in scale for that.
-std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
+using i128 = __int128;
+
+// round53(av - pv) 2^base as a double, for magnitudes below 2^126 and a
+// result in the normal range (then 2^base and the scaling below are exact).
+inline double rounded_difference(i128 av, i128 pv, std::int64_t base) {
+  const i128 diff = av - pv;
+  const bool negative = diff < 0;
+  const u128 m = static_cast<u128>(negative ? -diff : diff);
+  // The top 63 bits of m with a sticky bit standing for the rest. Their
+  // conversion (a signed one, a single instruction) rounds to nearest at bit
+  // 10, so bit 0 can only break a tie, as any dropped bit would.
+  const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
+  const std::uint64_t low = static_cast<std::uint64_t>(m);
+  const int length = 128 - std::countl_zero(high) - (high == 0 ? std::countl_zero(low) : 0);
+  const int shift = length > 63 ? length - 63 : 0;
+  const u128 dropped = m & ((static_cast<u128>(1) << shift) - 1);
+  const auto top = static_cast<std::int64_t>(static_cast<std::uint64_t>(m >> shift) | (dropped != 0 ? 1 : 0));
+  const double value = static_cast<double>(top) * power_of_two(base + shift);
+  return negative ? -value : value;
+}
+
+i128 with_sign(u128 magnitude, bool negative) {
+  const i128 v = static_cast<i128>(magnitude);
+  return negative ? -v : v;
+}
+
+// step_from_rounded beyond its common case (below).
+std::optional<double> step_from_distant(const RoundedAngle& a, double prev) {
   if (prev == 0) {
     const double m = static_cast<double>(a.significand) * power_of_two(a.exponent);
     // The significand has at most 64 bits; round53 of it is the conversion.
@@ -492,84 +495,157 @@ std::optional<double> step_from_rounded(const RoundedAngle& a, double prev) {
   const std::int64_t a_top = (64 - std::countl_zero(as)) + (ae - base);
   const std::int64_t p_top = ps == 0 ? 0 : (64 - std::countl_zero(ps)) + (pe - base);
   if (a_top > 125 || p_top > 125) return std::nullopt;
-  using i128 = __int128;
-  const i128 av = static_cast<i128>(static_cast<u128>(as) << (ae - base));
-  const i128 pv = ps == 0 ? 0 : static_cast<i128>(static_cast<u128>(ps) << (pe - base));
-  const bool prev_negative = std::signbit(prev);
-  const i128 diff = (a.negative ? -av : av) - (prev_negative ? -pv : pv);
-  if (diff == 0) return 0.0;
-  const bool negative = diff < 0;
-  u128 m = static_cast<u128>(negative ? -diff : diff);
-  const int length =
-      128 - (static_cast<std::uint64_t>(m >> 64) != 0 ? std::countl_zero(static_cast<std::uint64_t>(m >> 64))
-                                                      : 64 + std::countl_zero(static_cast<std::uint64_t>(m)));
-  std::int64_t exponent = base;
-  if (length > 53) {
-    const int shift = length - 53;
-    const u128 rest = m & ((static_cast<u128>(1) << shift) - 1);
-    const u128 half = static_cast<u128>(1) << (shift - 1);
-    m >>= shift;
-    exponent += shift;
-    if (rest > half || (rest == half && (m & 1) != 0)) ++m;
-  }
-  const double value = static_cast<double>(static_cast<std::uint64_t>(m)) * power_of_two(exponent);
-  return negative ? -value : value;
+  const u128 av = static_cast<u128>(as) << (ae - base);
+  const u128 pv = ps == 0 ? 0 : static_cast<u128>(ps) << (pe - base);
+  return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
 }
 
-// The angle as a double-double with its error bound, or empty outside the
-// covered range (extreme magnitudes, ratios below 2^-60).
+// round53(A - trunc_192(prev)) as a double into step, computed exactly in
+// 128 bits; false when the two operands are too far apart in scale for that.
+// (A flag and a plain double, not an optional: the optional's two parts
+// went through memory, written apart and read back together, which stalls.)
+[[gnu::always_inline]] inline bool step_from_rounded(const RoundedAngle& a, double prev, double& step) {
+  const DoubleParts p = double_parts(prev);
+  // The common case, prev a previous angle: at least 2^-192 (the truncation
+  // keeps all of it; zero and subnormals read as 2^-1074 scale) and within
+  // 2^62 of A in scale. Then both fit 126 bits as they stand at the finer
+  // of the two exponents, and the result, at least 2^-192, is a normal
+  // double.
+  const std::int64_t gap = p.exponent - a.exponent;
+  if (p.exponent >= -static_cast<std::int64_t>(kFractionBits) && gap >= -62 && gap <= 62) {
+    const std::int64_t base = std::min(a.exponent, p.exponent);
+    const u128 av = static_cast<u128>(a.significand) << (a.exponent - base);
+    const u128 pv = static_cast<u128>(p.significand) << (p.exponent - base);
+    step = rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
+    return true;
+  }
+  const std::optional<double> distant = step_from_distant(a, prev);
+  step = distant.value_or(0.0);
+  return distant.has_value();
+}
+
+// The angle as a double-double with its error bound, (angle, step) into
+// result when that decides them, false when not or outside the covered range
+// (extreme magnitudes, ratios below 2^-60). Below, u = 2^-53, x = small /
+// large exactly and X = atan(x).
 template <bool kFused>
-[[gnu::always_inline]] inline std::optional<std::pair<double, double>> general_filtered_with(double dy, double dx,
-                                                                                             double prev) {
+[[gnu::always_inline]] inline bool general_filtered_with(const FilterConstants& f, double dy, double dx, double prev,
+                                                         std::pair<double, double>& result) {
   const double ay = std::fabs(dy);
   const double ax = std::fabs(dx);
   const double small = ay < ax ? ay : ax;
   const double large = ay < ax ? ax : ay;
-  // Within these magnitudes no product below underflows or overflows.
-  if (!(small >= 0x1p-900 && large <= 0x1p900)) return std::nullopt;
+  // Within these magnitudes no product below underflows or overflows: both
+  // components lie in [2^-900, 2^900], the reduced argument r is either zero
+  // or above 2^-64 (num is a nonzero multiple of 2^(e-10), den < 2^(e+54)),
+  // and the smallest product whose rounding error is taken, c small, is at
+  // least 2^-909.
+  if (!(small >= 0x1p-900 && large <= 0x1p900)) return false;
   const double ratio = small / large;
-  if (!(ratio >= 0x1p-60)) return std::nullopt;
-  const FilterConstants& f = filter_constants();
+  if (!(ratio >= 0x1p-60)) return false;
 
-  // x = small / large: the rounded quotient plus its exact remainder's share.
-  const DoubleDouble product = two_prod<kFused>(ratio, large);
-  const double remainder = (small - product.hi) - product.lo;
-  const DoubleDouble x = quick_two_sum(ratio, remainder / large);
-
-  // atan(x) = atan(c) + atan((x - c) / (1 + x c)) with c = j / 256 nearest x,
-  // so |r| <= 2^-9 and r^2 <= 2^-18: the series needs six terms, of which
-  // the three smallest (below 2^-54 of the sum) are exact enough in doubles.
-  const int j = static_cast<int>(ratio * kReductionSteps + 0.5);
-  DoubleDouble r = x;
-  if (j != 0) {
-    const double c = static_cast<double>(j) / kReductionSteps;  // exact
-    const DoubleDouble num = dd_add(x, {-c, 0});
-    const DoubleDouble den = dd_add({1.0, 0}, dd_mul<kFused>(x, {c, 0}));
-    r = dd_div<kFused>(num, den);
+  // atan(x) = atan(c) + atan(r), r = (x - c) / (1 + x c) = num / den with
+  // num = small - c large and den = large + c small, c = j / 512.
+  //
+  // j rounds ratio 512 to nearest with the midpoint moved down by 2^-30:
+  // with ratio within u of x and the sum within 2^-41 of exact, j >= 1
+  // implies 512 x > 1/2 + 2^-31, and |x - c| <= (1/2 + 2^-29) / 512 always.
+  // Then num is a double, so one fused multiply-add gives it exactly. Write
+  // large = L 2^e, small = S 2^g with 2^52 <= L, S < 2^53, g <= e. If g >=
+  // e - 9, both terms are multiples of 2^(e-9) and |num| <= |x - c| large <
+  // (1 + 2^-28) 2^-10 2^(e+53) < 2^53 2^(e-9). If g < e - 9,
+  // then x < 1/512, so j <= 1, and for j = 1 x > 1/1024 forces g = e - 10;
+  // c = 1/512 > x, |num| < (1/2 - 2^-31) 2^-9 large < 2^53 2^(e-10), and
+  // both terms are multiples of 2^(e-10). For j = 0, num = small.
+  const int j = static_cast<int>(ratio * kReductionSteps + (0.5 - 0x1p-30));
+  const double c = static_cast<double>(j) * (1.0 / kReductionSteps);  // exact
+  double num;                                                         // exactly small - c large
+  if constexpr (kFused) {
+    num = __builtin_fma(-c, large, small);
+  } else {
+    // Without a fused multiply-add: c large = p.hi + p.lo exactly, small -
+    // p.hi = d.hi + d.lo exactly, d.lo - p.lo is a multiple of the same
+    // 2^(e-10) below 2^(e+2), so it is exact as well, and the last sum is
+    // exact because its value is a double.
+    const DoubleDouble p = two_prod<false>(c, large);
+    const DoubleDouble d = two_sum(small, -p.hi);
+    num = d.hi + (d.lo - p.lo);
   }
-  const DoubleDouble s = dd_mul<kFused>(r, r);
-  const auto& k = f.series_coefficients;
-  const double tail = s.hi * (k[3].hi + s.hi * (k[4].hi + s.hi * k[5].hi));
-  DoubleDouble poly = dd_add(k[2], {tail, 0});
-  poly = dd_add(k[1], dd_mul<kFused>(poly, s));
-  poly = dd_add(k[0], dd_mul<kFused>(poly, s));
-  DoubleDouble t = dd_mul<kFused>(r, poly);
-  if (j != 0) t = dd_add(f.atan_table[static_cast<std::size_t>(j)], t);
-  if (ay > ax) t = dd_add(f.half_pi, dd_neg(t));
-  if (dx < 0) t = dd_add(f.pi, dd_neg(t));
-  // t is now |angle|, positive.
+  // den = den_hi + den_lo within 2u^2 of it: c small <= large, so the first
+  // two steps are exact and only the last addition (of terms below 2u
+  // den_hi) rounds.
+  const DoubleDouble cs = two_prod<kFused>(c, small);
+  const double den_hi = large + cs.hi;
+  const double den_lo = ((large - den_hi) + cs.hi) + cs.lo;
 
-  // The error bound, relative to the angle. The quotient, the reduction, the
-  // three double-double steps of the series and the octant steps are about a
-  // dozen double-double operations, each within 2^-100 of its exact result
-  // relative to its operands (published bounds are near 2^-102); the double
-  // tail of the series errs by less than 2^-100, the table and constants by
-  // 2^-106 each, the cut-off series by 2^-120, and the fixed-point path's
-  // own truncations keep t within 2^-180 of the true arctangent, itself at
-  // least 2^-61. Cancellation in the reduction (atan c + atan r with r < 0)
-  // and in the octant steps (pi/2 - t, pi - t) magnifies operand errors at
-  // most threefold. Together that is below 2^-92 of the angle; the decision
-  // allows 2^-84.
+  // r = r_hi + r_lo with one division: r_hi = num / den_hi within 2u, and
+  // r_lo the quotient of the remainder, itself below 4u num and computed
+  // within 8u^2 num. Both roundings of r_lo (2u) and the den_lo it divides
+  // by (2u) are relative errors of a 4u-sized part: r_hi + r_lo is within
+  // 32u^2 < 2^-100 of r, relative. |r| <= |x - c| < 2^-10 (1 + 2^-28).
+  const double inverse = 1.0 / den_hi;
+  const double r_hi = num * inverse;
+  double rest;
+  if constexpr (kFused) {
+    rest = __builtin_fma(-r_hi, den_hi, num) - r_hi * den_lo;
+  } else {
+    const DoubleDouble back = two_prod<false>(r_hi, den_hi);
+    rest = ((num - back.hi) - back.lo) - r_hi * den_lo;
+  }
+  const double r_lo = rest * inverse;
+
+  // atan(r) = atan(r_hi) + r_lo / (1 + s) + O(r_lo^2 r), with s = r_hi^2 <=
+  // 2^-20 (1 + 2^-26) exactly as s.hi + s.lo. atan(r_hi) = r_hi (1 + q(s))
+  // with q = -s/3 + s^2/5 - s^3/7 + s^4/9 (the cut-off term is below 2^-103
+  // r): -s/3 in double-double (1/3 within u^2, under 2^-120 r in all), the
+  // tail s^2/5 ... below 2^-42.3 in doubles within 6.1u of itself (under
+  // 2^-92.6 r), its sum into q_lo rounding once more (under 2^-95.3 r), the
+  // product r_hi q as p.hi + p_lo, whose roundings cost u |r_hi q_lo| and
+  // u |p_lo| (under 2^-95.2 r each). r_lo (1 - s + s^2) stands for r_lo /
+  // (1 + s) within 2^-52 s^3 r. With the error of r, atan(r) is within
+  // 2^-91.9 |r|.
+  const DoubleDouble s = two_prod<kFused>(r_hi, r_hi);
+  const double tail = s.hi * s.hi * (f.fifth - s.hi * (f.seventh - s.hi * f.ninth));
+  const DoubleDouble third_of_s = two_prod<kFused>(s.hi, f.third.hi);
+  const double q_lo = tail - (third_of_s.lo + (s.hi * f.third.lo + s.lo * f.third.hi));
+  const DoubleDouble p = two_prod<kFused>(r_hi, -third_of_s.hi);
+  const double p_lo = p.lo + r_hi * q_lo;
+  const double r_lo_share = r_lo - r_lo * (s.hi - s.hi * s.hi);
+
+  // |angle| = B + sigma X for the octant's B in {0, pi/2, pi} and sign sigma
+  // (0 + X, pi/2 - X, pi - X, pi/2 + X), chosen without a branch (the
+  // direction of the next edge is unpredictable). O = B + sigma A, with A =
+  // atan(c) from the table, needs only j, so it forms while r is divided
+  // out; then |angle| = O + sigma (r_hi + p.hi + small parts).
+  //
+  // A and B are within 2^-105 of their values. |r| <= 1.28 X (x > 1/1024
+  // whenever j >= 1, and atan is at least pi/4 of its argument below one),
+  // A <= X + |atan r| < 2.3 X, and in every octant X <= |angle| and B <= 2
+  // |angle|: every error above is at most 1.28 times as large relative to
+  // the angle, and O, A and B are below 2.3 |angle|. r_hi + p.hi and O.hi +
+  // sigma v.hi are exact sums. Of the small parts p_lo is the largest, below
+  // 2^-42.2 |r| < 2^-41.8 |angle|; the others together stay below 9u |angle|.
+  // The four roundings of sums that carry p_lo cost under 2^-92.7 of the
+  // angle, the two of o_lo under 2^-103, the table and the octant constants
+  // under 2^-102.9. In all, t is within 2^-90.9 of |angle|, relative, and
+  // positive.
+  const bool steep = ay > ax;
+  const bool backward = dx < 0;
+  const DoubleDouble& offset =
+      f.octant_offset[static_cast<std::size_t>(steep) + 2 * static_cast<std::size_t>(backward)];
+  const double sign = steep != backward ? -1.0 : 1.0;
+  const DoubleDouble& a_c = f.atan_table[static_cast<std::size_t>(j)];
+  const DoubleDouble o = two_sum(offset.hi, sign * a_c.hi);
+  const double o_lo = o.lo + (offset.lo + sign * a_c.lo);
+
+  const DoubleDouble v = quick_two_sum(r_hi, p.hi);  // |p.hi| < 2^-21 |r_hi|
+  const DoubleDouble w = two_sum(o.hi, sign * v.hi);
+  const double small_parts = w.lo + (o_lo + sign * (v.lo + (p_lo + r_lo_share)));
+  const DoubleDouble t = quick_two_sum(w.hi, small_parts);
+
+  // The error bound: t is within 2^-90.9 of the angle, relative, and the
+  // fixed-point path's own truncations keep its angle within 2^-180 of the
+  // true arctangent, itself at least 2^-61. The decision allows 2^-84.
   const double bound = t.hi * 0x1p-84;
 
   // Scale t so that its 64-bit significand is the integer part.
@@ -579,41 +655,72 @@ template <bool kFused>
   const double hi = t.hi * factor;  // an integer: its ulp is 2^11
   const double lo = t.lo * factor;  // at most 2^10 in magnitude
   const double slack = bound * factor;
-  double whole = static_cast<double>(static_cast<std::int64_t>(lo));
-  if (whole > lo) whole -= 1;          // floor
+  // floor(lo) as integer arithmetic on the truncation: a branch on lo's sign
+  // would miss half the time.
+  const std::int64_t truncated = static_cast<std::int64_t>(lo);
+  const double whole = static_cast<double>(truncated - static_cast<std::int64_t>(static_cast<double>(truncated) > lo));
   const double fraction = lo - whole;  // exact, in [0, 1)
-  if (std::fabs(fraction - 0.5) <= slack || slack >= 0.25) return std::nullopt;
+  if (std::fabs(fraction - 0.5) <= slack || slack >= 0.25) return false;
   const std::int64_t low = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
   const u128 n = static_cast<u128>(static_cast<std::uint64_t>(hi)) + static_cast<u128>(static_cast<__int128>(low));
   // Near a power of two the exponent itself is in doubt.
-  if (n < (static_cast<u128>(1) << 63) + 4 || n > (static_cast<u128>(1) << 64) - 4) return std::nullopt;
+  if (n < (static_cast<u128>(1) << 63) + 4 || n > (static_cast<u128>(1) << 64) - 4) return false;
 
   RoundedAngle a;
   a.significand = static_cast<std::uint64_t>(n);
   a.exponent = -scale;
   a.negative = dy < 0;
   const double magnitude = static_cast<double>(a.significand) * power_of_two(a.exponent);
-  const std::optional<double> step = step_from_rounded(a, prev);
-  if (!step) return std::nullopt;
-  return std::pair{a.negative ? -magnitude : magnitude, *step};
-}
-
-std::optional<std::pair<double, double>> general_filtered_plain(double dy, double dx, double prev) {
-  return general_filtered_with<false>(dy, dx, prev);
-}
-
-[[gnu::target("fma")]] std::optional<std::pair<double, double>> general_filtered_fused(double dy, double dx,
-                                                                                       double prev) {
-  return general_filtered_with<true>(dy, dx, prev);
-}
-
-std::optional<std::pair<double, double>> general_filtered(double dy, double dx, double prev) {
-  static const bool fused = __builtin_cpu_supports("fma");
-  return fused ? general_filtered_fused(dy, dx, prev) : general_filtered_plain(dy, dx, prev);
+  result.first = a.negative ? -magnitude : magnitude;
+  return step_from_rounded(a, prev, result.second);
 }
 
 bool all_finite(double dy, double dx, double prev) {
   return std::isfinite(dy) && std::isfinite(dx) && std::isfinite(prev);
+}
+
+// The whole filter: zero components take the rounded constants, the rest the
+// general computation, which also leaves the tiny-ratio path alone (its
+// ratios, below 2^-64, are below the 2^-60 it takes).
+template <bool kFused>
+[[gnu::always_inline]] inline bool filtered_with(double dy, double dx, double prev, std::pair<double, double>& result) {
+  // Fetched first, while only the arguments are live: the first-use check
+  // is a call, across which every floating-point register must be saved.
+  const FilterConstants& f = filter_constants();
+  if (!all_finite(dy, dx, prev)) return false;
+  if (dy == 0 || dx == 0) {
+    const double angle = std::atan2(dy, dx);
+    if (angle == 0) {
+      result = {angle, angle - prev};
+      return true;
+    }
+    RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
+    a.negative = angle < 0;
+    result.first = angle;
+    return step_from_rounded(a, prev, result.second);
+  }
+  return general_filtered_with<kFused>(f, dy, dx, prev, result);
+}
+
+bool filtered_plain(double dy, double dx, double prev, std::pair<double, double>& result) {
+  return filtered_with<false>(dy, dx, prev, result);
+}
+
+[[gnu::target("fma")]] bool filtered_fused(double dy, double dx, double prev, std::pair<double, double>& result) {
+  return filtered_with<true>(dy, dx, prev, result);
+}
+
+using Filter = bool (*)(double, double, double, std::pair<double, double>&);
+
+// Chosen once: the processor does not change under a running program.
+Filter pick_filter() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") ? filtered_fused : filtered_plain;
+}
+
+bool filtered(double dy, double dx, double prev, std::pair<double, double>& result) {
+  static const Filter filter = pick_filter();
+  return filter(dy, dx, prev, result);
 }
 
 // Non-finite arguments never come from differences of finite coordinates;
@@ -706,19 +813,15 @@ std::optional<std::pair<double, double>> angle_step_fixed(double dy, double dx, 
 }
 
 std::optional<std::pair<double, double>> angle_step_filtered(double dy, double dx, double prev) {
-  if (!all_finite(dy, dx, prev)) return std::nullopt;
-  if (dy == 0 || dx == 0) {
-    const double angle = std::atan2(dy, dx);
-    if (angle == 0) return std::pair{angle, angle - prev};
-    const FilterConstants& f = filter_constants();
-    RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
-    a.negative = angle < 0;
-    const std::optional<double> step = step_from_rounded(a, prev);
-    if (!step) return std::nullopt;
-    return std::pair{angle, *step};
-  }
-  if (tiny_ratio(dy, dx)) return std::nullopt;
-  return general_filtered(dy, dx, prev);
+  std::pair<double, double> result;
+  if (!filtered(dy, dx, prev, result)) return std::nullopt;
+  return result;
+}
+
+std::optional<std::pair<double, double>> angle_step_filtered_unfused(double dy, double dx, double prev) {
+  std::pair<double, double> result;
+  if (!filtered_plain(dy, dx, prev, result)) return std::nullopt;
+  return result;
 }
 
 std::pair<double, double> angle_step_exact(double dy, double dx, double prev) {
@@ -734,9 +837,8 @@ std::pair<double, double> angle_step_exact(double dy, double dx, double prev) {
 }  // namespace detail
 
 std::pair<double, double> contour_angle_step(double dy, double dx, double prev) {
-  if (const std::optional<std::pair<double, double>> filtered = detail::angle_step_filtered(dy, dx, prev)) {
-    return *filtered;
-  }
+  std::pair<double, double> result;
+  if (filtered(dy, dx, prev, result)) return result;
   if (const std::optional<std::pair<double, double>> fast = detail::angle_step_fixed(dy, dx, prev)) return *fast;
   return detail::angle_step_exact(dy, dx, prev);
 }

@@ -72,6 +72,9 @@ std::optional<std::pair<double, double>> angle_step_fixed(double dy, double dx, 
 // decides the 64-bit rounding, empty otherwise (then the fixed-point path
 // runs). Empty as well for the tiny-ratio path and non-finite arguments.
 std::optional<std::pair<double, double>> angle_step_filtered(double dy, double dx, double prev);
+// The same filter as it runs on a processor without a fused multiply-add
+// (where it forms exact products by splitting), whatever this one has.
+std::optional<std::pair<double, double>> angle_step_filtered_unfused(double dy, double dx, double prev);
 // The big-integer computation alone, with the tiny-ratio extension when it applies.
 std::pair<double, double> angle_step_exact(double dy, double dx, double prev);
 }  // namespace detail

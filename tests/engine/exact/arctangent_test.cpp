@@ -235,6 +235,24 @@ TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
          const double ratio = (rng() & 1) != 0 ? scale(-60, -50) * (1 + unit(rng) / 2) : unit(rng);
          return (rng() & 1) != 0 ? std::pair{ratio * s, sign() * s} : std::pair{sign() * s, ratio * s};
        }},
+      // Ratios a few units from the reduction points j/512 (where the reduced
+      // argument nearly vanishes) and from the midpoints between them (where
+      // the choice of point changes and the reduced argument is largest),
+      // with the larger component's significand often all ones: where the
+      // exact numerator is closest to needing a 54th bit.
+      {"near reduction points",
+       [&] {
+         const double s = scale(-40, 40);
+         const double large =
+             (rng() & 1) != 0 ? (2 - static_cast<double>(rng() % 4) * 0x1p-52) * s : (1 + std::fabs(unit(rng))) * s;
+         double small = large * (static_cast<double>(rng() % 1025) / 1024);
+         for (int k = static_cast<int>(rng() % 9) - 4; k != 0; k += k > 0 ? -1 : 1) {
+           small = std::nextafter(small, k > 0 ? large : 0.0);
+         }
+         if (small == 0) small = large * 0x1p-59;
+         return (rng() & 1) != 0 ? std::pair{sign() * small, sign() * large}
+                                 : std::pair{sign() * large, sign() * small};
+       }},
   };
   std::int64_t decided = 0, total = 0;
   for (const Family& family : families) {
@@ -251,19 +269,59 @@ TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
         default: prev = sign() * scale(-200, -1); break;
       }
       ++total;
+      // Without a fused multiply-add the filter forms its products otherwise
+      // and may decide other edges, but never differently.
       const auto filtered = detail::angle_step_filtered(dy, dx, prev);
-      if (!filtered) continue;
-      ++decided;
+      const auto unfused = detail::angle_step_filtered_unfused(dy, dx, prev);
+      if (filtered) ++decided;
+      if (!filtered && !unfused) continue;
       const auto fixed = detail::angle_step_fixed(dy, dx, prev);
       const std::pair<double, double> expected = fixed ? *fixed : detail::angle_step_exact(dy, dx, prev);
-      ASSERT_EQ(bits_of(filtered->first), bits_of(expected.first))
-          << family.name << " " << std::hexfloat << dy << " " << dx << " " << prev;
-      ASSERT_EQ(bits_of(filtered->second), bits_of(expected.second))
-          << family.name << " " << std::hexfloat << dy << " " << dx << " " << prev;
+      for (const auto& [variant, result] : {std::pair{"", filtered}, std::pair{"unfused ", unfused}}) {
+        if (!result) continue;
+        ASSERT_EQ(bits_of(result->first), bits_of(expected.first))
+            << variant << family.name << " " << std::hexfloat << dy << " " << dx << " " << prev;
+        ASSERT_EQ(bits_of(result->second), bits_of(expected.second))
+            << variant << family.name << " " << std::hexfloat << dy << " " << dx << " " << prev;
+      }
     }
   }
   // Most edges must be decided, or the filter would not be worth having.
   EXPECT_GT(decided, total * 8 / 10);
+}
+
+// The step from previous angles of every scale and both signs: subnormal
+// ones, ones the truncation to 192 fraction bits cuts or drops, ones near the
+// angle's own scale, and ones up to the largest double, against edges of
+// every octant, on an axis and near one.
+TEST(Arctangent, FilterStepsFromPreviousAnglesOfEveryScale) {
+  const std::pair<double, double> edges[] = {{59, 31},   {-31, 59},    {1, 0},      {0, -1},
+                                             {1e-15, 1}, {-3, -1e-10}, {0.5, -0.5}, {-0.1, -7.3}};
+  std::int64_t decided_near = 0;
+  for (const auto& [dy, dx] : edges) {
+    for (int k = -1074; k <= 1023; ++k) {
+      for (const double m : {1.0, 1.3, 2 - 0x1p-52}) {
+        for (const double sign : {1.0, -1.0}) {
+          const double prev = sign * std::ldexp(m, k);
+          const auto fixed = detail::angle_step_fixed(dy, dx, prev);
+          const std::pair<double, double> expected = fixed ? *fixed : detail::angle_step_exact(dy, dx, prev);
+          for (const auto& [variant, result] :
+               {std::pair{"", detail::angle_step_filtered(dy, dx, prev)},
+                std::pair{"unfused ", detail::angle_step_filtered_unfused(dy, dx, prev)}}) {
+            if (!result) continue;
+            if (k >= -40 && k <= 3) ++decided_near;
+            ASSERT_EQ(bits_of(result->first), bits_of(expected.first))
+                << variant << dy << " " << dx << " " << std::hexfloat << prev;
+            ASSERT_EQ(bits_of(result->second), bits_of(expected.second))
+                << variant << dy << " " << dx << " " << std::hexfloat << prev;
+          }
+        }
+      }
+    }
+  }
+  // Previous angles from 2^-40 to 16, the sizes angles have, are all
+  // decided for these edges (the smallest angle among them is about 2^-50).
+  EXPECT_EQ(decided_near, 8 * 44 * 3 * 2 * 2);
 }
 
 // Ordinary edges with ordinary previous angles are nearly all decided by the
