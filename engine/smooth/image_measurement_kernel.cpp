@@ -826,29 +826,38 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
 
 // The pixels' contributions are worked out in chunks on the pool, each chunk
 // listing its additions in order; adding the lists chunk by chunk then sums
-// every entry in exactly the order of a pixel-by-pixel pass.
+// every entry in exactly the order of a pixel-by-pixel pass. The touched
+// pixels go through in passes of a bounded size, one after the other, so that
+// the lists never hold more than one pass's additions: on a busy image all of
+// them at once would outweigh the image several times over.
 void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
   const std::size_t touched = touched_.size();
-  const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
   const auto add_to = [&](std::size_t index, double value) { gradient[index] += value; };
-  if (chunks <= 1 || !pool_) {
+  if (chunk_count(touched, kPixelsPerChunk) <= 1 || !pool_) {
     pixel_gradients(0, touched, positions, add_to);
     return;
   }
-  std::vector<std::vector<std::pair<std::size_t, double>>> additions(chunks);
-  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    std::vector<std::pair<std::size_t, double>>& list = additions[c];
-    pixel_gradients(begin, end, positions, [&](std::size_t index, double value) { list.emplace_back(index, value); });
-  });
-  // Each owner adds the entries of its own band of the gradient, reading
-  // every list in order: every entry is summed in the pixel-by-pixel order.
+  std::vector<std::vector<std::pair<std::size_t, double>>> additions;
   const std::size_t owners = std::min<std::size_t>(pool_->threads(), gradient.size());
-  pool_->run(owners, [&](std::size_t t) {
-    const std::size_t lo = t * gradient.size() / owners, hi = (t + 1) * gradient.size() / owners;
-    for (const auto& list : additions)
-      for (const auto& [index, value] : list)
-        if (index >= lo && index < hi) add_to(index, value);
-  });
+  for (std::size_t first = 0; first < touched; first += kPixelsPerGradientPass) {
+    const std::size_t count = std::min(kPixelsPerGradientPass, touched - first);
+    const std::size_t chunks = chunk_count(count, kPixelsPerChunk);
+    if (additions.size() < chunks) additions.resize(chunks);
+    for_chunks(count, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      std::vector<std::pair<std::size_t, double>>& list = additions[c];
+      list.clear();
+      pixel_gradients(first + begin, first + end, positions,
+                      [&](std::size_t index, double value) { list.emplace_back(index, value); });
+    });
+    // Each owner adds the entries of its own band of the gradient, reading
+    // every list in order: every entry is summed in the pixel-by-pixel order.
+    pool_->run(owners, [&](std::size_t t) {
+      const std::size_t lo = t * gradient.size() / owners, hi = (t + 1) * gradient.size() / owners;
+      for (std::size_t c = 0; c < chunks; ++c)
+        for (const auto& [index, value] : additions[c])
+          if (index >= lo && index < hi) add_to(index, value);
+    });
+  }
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {
