@@ -99,7 +99,14 @@ void write_positions(Geometry& geometry, std::span<const double> positions) {
 std::expected<SmoothedContours, InputError> smooth_contour_geometry(const ContourSmoothingRequest& request,
                                                                     const RandomSource& random,
                                                                     const SmoothingObserver& observer) {
-  check_invariant(request.geometry != nullptr && request.parameters != nullptr, "smoothing request is complete");
+  check_invariant(request.geometry != nullptr, "smoothing request is complete");
+  return smooth_contour_geometry(request, *request.geometry, random, observer);
+}
+
+std::expected<SmoothedContours, InputError> smooth_contour_geometry(const ContourSmoothingRequest& request,
+                                                                    Geometry geometry, const RandomSource& random,
+                                                                    const SmoothingObserver& observer) {
+  check_invariant(request.parameters != nullptr, "smoothing request is complete");
   const Json& params = *request.parameters;
   const auto enabled = phase_flags(params, "ContourSmoother::is_enabled");
   if (!enabled) return fail("is_enabled must contain three phase flags.");
@@ -114,7 +121,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   const bool aa = *aa_number == 1;
 
   auto created =
-      contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, *request.geometry);
+      contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, std::move(geometry));
   if (!created) return std::unexpected(created.error());
   ContourSmoothingState& state = *created;
 
