@@ -26,13 +26,13 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
   try {
     if (auto prepared = prepare_source(*settings); !prepared) return std::unexpected(prepared.error());
     snapshot_.stage_keys.segmentation.clear();
-    // The pass runs on a full-size copy of the source; the window offers to
+    // The pass runs on the full-size source, read in place (two copies of
+    // it would be two more images at the pass's peak); the window offers to
     // shrink very large sources first.
-    ImageState state{snapshot_.source, snapshot_.source};
     const image_pipeline::PipelineServices& services = services_ ? *services_ : image_pipeline::default_services();
-    analyzed = image_pipeline::analyze_prepared_image(session_, std::move(state), snapshot_.parameters,
-                                                      extension->get_ref<const std::string&>(), palette_controls(),
-                                                      services, cancel_flag_);
+    analyzed = image_pipeline::analyze_full_size_source(session_, snapshot_.source, snapshot_.parameters,
+                                                        extension->get_ref<const std::string&>(), palette_controls(),
+                                                        services, cancel_flag_);
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory_error());
   }
