@@ -41,7 +41,7 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
     // Stopped on the way: nothing of the pass is kept.
     snapshot_.status = 2;
     snapshot_.progress = 100;
-    return TaskResult{*settings, snapshot(), std::nullopt, true};
+    return TaskResult{*settings, task_snapshot(), std::nullopt, true};
   }
   snapshot_.working = analyzed->working;
   snapshot_.parameters = analyzed->parameters;
@@ -63,7 +63,7 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
     snapshot_.status = 2;
   else
     finish_task(*settings);
-  return TaskResult{*settings, snapshot(), std::move(*analyzed), true};
+  return TaskResult{*settings, task_snapshot(), std::move(*analyzed), true};
 }
 
 }  // namespace quillory
