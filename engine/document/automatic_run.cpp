@@ -37,17 +37,22 @@ std::expected<AutomaticOutcome, Error> run_stages(ImageDocument& document, const
   if (auto go_on = before_stage(); !go_on) return std::unexpected(go_on.error());
   Json request = settings.to_json();
   request["extension"] = *extension;
-  // Every task result is a whole copy of the document's snapshot, images
-  // included; each one is let go once its observer has seen it, so that no
-  // stage runs while an earlier stage's copies are still held.
+  // A task result that carries the document's snapshot is a whole copy of
+  // it, images included: it is made only for a stage observer to see, and
+  // each one is let go once the observer has seen it, so that no stage runs
+  // while an earlier stage's copies are still held. The run itself reads the
+  // document's own state.
+  const ImageDocument::TaskSnapshot carried =
+      stages && *stages ? ImageDocument::TaskSnapshot::copied : ImageDocument::TaskSnapshot::omitted;
+  const DocumentSnapshot& state = document.live_snapshot();
   std::int32_t background_chosen = 0;
   AutomaticSelection selection;
   {
     auto classified = document.run_task(stage_name(Stage::classification), request, nullptr,
-                                        stage_share(whole, Stage::classification));
+                                        stage_share(whole, Stage::classification), carried);
     if (!classified) return std::unexpected(classified.error());
-    if (classified->snapshot.status == 2) return std::unexpected(cancelled_error());
-    const DocumentClassification& found = classified->snapshot.classification;
+    if (state.status == 2) return std::unexpected(cancelled_error());
+    const DocumentClassification& found = state.classification;
     settings.category = found.category;
     settings.quality = found.quality;
     settings.palette_mode = found.palette_mode;
@@ -63,8 +68,8 @@ std::expected<AutomaticOutcome, Error> run_stages(ImageDocument& document, const
     palette_request["lower"] = 2;
     palette_request["upper"] = 12;
     if (auto go_on = before_stage(); !go_on) return std::unexpected(go_on.error());
-    auto analysed =
-        document.run_task(stage_name(Stage::palette), palette_request, progress, stage_share(whole, Stage::palette));
+    auto analysed = document.run_task(stage_name(Stage::palette), palette_request, progress,
+                                      stage_share(whole, Stage::palette), carried);
     if (!analysed) return std::unexpected(analysed.error());
     std::optional<std::uint64_t> count =
         ImageDocument::promote_automatic_two_color_palette(document.analyses(), selection.settings);
@@ -81,10 +86,10 @@ std::expected<AutomaticOutcome, Error> run_stages(ImageDocument& document, const
 
   for (const Stage stage : {Stage::segmentation, Stage::smoothing, Stage::fitting}) {
     if (auto go_on = before_stage(); !go_on) return std::unexpected(go_on.error());
-    auto result =
-        document.run_task(stage_name(stage), selection.settings.to_json(), progress, stage_share(whole, stage));
+    auto result = document.run_task(stage_name(stage), selection.settings.to_json(), progress,
+                                    stage_share(whole, stage), carried);
     if (!result) return std::unexpected(result.error());
-    if (result->ran && result->snapshot.status == 2) return std::unexpected(cancelled_error());
+    if (result->ran && state.status == 2) return std::unexpected(cancelled_error());
     if (stage == Stage::segmentation)
       document.set_premultiplied_colors(document.live_snapshot().stage_keys.segmentation_edits.empty());
     if (auto r = stage_done(stage, *result, selection); !r) return std::unexpected(r.error());

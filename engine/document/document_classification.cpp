@@ -26,13 +26,13 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
   try {
     if (auto prepared = prepare_source(*settings); !prepared) return std::unexpected(prepared.error());
     snapshot_.stage_keys.segmentation.clear();
-    // The pass runs on a full-size copy of the source; the window offers to
+    // The pass runs on the full-size source, read in place (two copies of
+    // it would be two more images at the pass's peak); the window offers to
     // shrink very large sources first.
-    ImageState state{snapshot_.source, snapshot_.source};
     const image_pipeline::PipelineServices& services = services_ ? *services_ : image_pipeline::default_services();
-    analyzed = image_pipeline::analyze_prepared_image(session_, std::move(state), snapshot_.parameters,
-                                                      extension->get_ref<const std::string&>(), palette_controls(),
-                                                      services, cancel_flag_);
+    analyzed = image_pipeline::analyze_full_size_source(session_, snapshot_.source, snapshot_.parameters,
+                                                        extension->get_ref<const std::string&>(), palette_controls(),
+                                                        services, cancel_flag_);
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory_error());
   }
@@ -41,7 +41,7 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
     // Stopped on the way: nothing of the pass is kept.
     snapshot_.status = 2;
     snapshot_.progress = 100;
-    return TaskResult{*settings, snapshot(), std::nullopt, true};
+    return TaskResult{*settings, task_snapshot(), std::nullopt, true};
   }
   snapshot_.working = analyzed->working;
   snapshot_.parameters = analyzed->parameters;
@@ -63,7 +63,7 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
     snapshot_.status = 2;
   else
     finish_task(*settings);
-  return TaskResult{*settings, snapshot(), std::move(*analyzed), true};
+  return TaskResult{*settings, task_snapshot(), std::move(*analyzed), true};
 }
 
 }  // namespace quillory

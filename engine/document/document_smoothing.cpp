@@ -70,10 +70,13 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
       return notify(DocumentProgress::copied(Stage::smoothing, p), observer);
     };
 
-    const ContourSmoothingRequest request{working.pixels, &*geometry,    labels,        palette,
+    // The run takes the extracted graph over: the document has no further
+    // use for it, and holding it beside the run's own would be one more
+    // graph at the stage's peak.
+    const ContourSmoothingRequest request{working.pixels, nullptr,       labels,        palette,
                                           resolved,       working.width, working.height};
     StageKeys& keys = snapshot_.stage_keys;
-    auto result = contour_smoothing::smooth_contour_geometry(request, random, progress);
+    auto result = contour_smoothing::smooth_contour_geometry(request, std::move(*geometry), random, progress);
     if (result) {
       snapshot_.contours = result->geometry;
       smoothing_ = std::move(*result);

@@ -148,12 +148,23 @@ void ImageDocument::begin_reports(const ProgressReporter& whole) {
 std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view stage, const Json& controls,
                                                               const ProgressObserver* observer,
                                                               const ProgressReporter& whole) {
-  // Stage methods called on their own report only to the observer.
+  return run_task(stage, controls, observer, whole, TaskSnapshot::copied);
+}
+
+std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view stage, const Json& controls,
+                                                              const ProgressObserver* observer,
+                                                              const ProgressReporter& whole, TaskSnapshot carried) {
+  // Stage methods called on their own report only to the observer, and
+  // their results carry the state again.
   struct EndReports {
     ImageDocument& document;
-    ~EndReports() { document.reporter_ = ProgressReporter(ProgressReporter::Sink(), document.cancel_flag_); }
+    ~EndReports() {
+      document.reporter_ = ProgressReporter(ProgressReporter::Sink(), document.cancel_flag_);
+      document.omit_task_snapshot_ = false;
+    }
   } const end_reports{*this};
   begin_reports(whole);
+  omit_task_snapshot_ = carried == TaskSnapshot::omitted;
   if (stage == "classification") return classify(controls);
   auto settings = read_document_settings(controls);
   if (!settings) return std::unexpected(settings.error());
@@ -199,7 +210,7 @@ std::expected<TaskResult, InputError> ImageDocument::run_task(std::string_view s
     if (!changed) snapshot_.settings = settings->clone();
     save_editing_checkpoint();
   }
-  return TaskResult{*settings, snapshot(), std::nullopt, changed};
+  return TaskResult{*settings, task_snapshot(), std::nullopt, changed};
 }
 
 void ImageDocument::begin_task() {

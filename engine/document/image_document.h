@@ -207,6 +207,14 @@ class ImageDocument {
   std::expected<TaskResult, InputError> run_task(std::string_view stage, const Json& controls,
                                                  const ProgressObserver* observer = nullptr,
                                                  const ProgressReporter& whole = ProgressReporter());
+  // Whether a task's result carries a copy of the document state. A caller
+  // that reads the state from the document itself (live_snapshot()) omits
+  // it: the copy holds every image and every stage's result a second time,
+  // at the very moment the stage's own result is largest.
+  enum class TaskSnapshot : std::uint8_t { copied, omitted };
+  std::expected<TaskResult, InputError> run_task(std::string_view stage, const Json& controls,
+                                                 const ProgressObserver* observer, const ProgressReporter& whole,
+                                                 TaskSnapshot carried);
 
   void begin_task();
   void finish_task(const DocumentSettings& settings);
@@ -412,6 +420,9 @@ class ImageDocument {
 
   // The reporter the stages report through while run_task runs them.
   void begin_reports(const ProgressReporter& whole);
+  // The state a task's result carries: a snapshot, or an empty one while
+  // run_task runs for a caller that omits it.
+  DocumentSnapshot task_snapshot() const { return omit_task_snapshot_ ? DocumentSnapshot{} : snapshot(); }
 
   DocumentSnapshot snapshot_;
   CoreSession session_;
@@ -434,6 +445,7 @@ class ImageDocument {
   bool cluster_colors_ = true;
   bool premultiplied_colors_ = false;
   bool premultiplied_encoding_ = false;
+  bool omit_task_snapshot_ = false;
   std::shared_ptr<const image_pipeline::PipelineServices> services_;
 };
 

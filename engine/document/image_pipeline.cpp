@@ -118,11 +118,11 @@ std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, s
   return ImageState{std::move(*source), std::move(working)};
 }
 
-std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& state, std::string_view extension,
-                                                              const Json& parameters, const PipelineServices& services,
-                                                              const StopToken& stop) {
-  const PreparedImage& source = state.source;
-  const PreparedImage& working = state.working;
+namespace {
+
+std::expected<ImageAnalysis, InputError> classify_images(const PreparedImage& source, const PreparedImage& working,
+                                                         std::string_view extension, const Json& parameters,
+                                                         const PipelineServices& services, const StopToken& stop) {
   if (auto raster = region_data::read_raster_input(source.width, source.height, source.pixels); !raster)
     return std::unexpected(raster.error());
   if (working.width < 2 || working.height < 2)
@@ -174,25 +174,25 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
   return a;
 }
 
-std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
-                                                                const Json& parameters, std::string_view extension,
-                                                                PaletteControls controls,
-                                                                const PipelineServices& services,
-                                                                const StopToken& stop) {
-  auto analysis = classify_image_state(state, extension, parameters, services, stop);
+// The whole pass; the result's source is left for the caller to fill.
+std::expected<AnalyzedImage, InputError> analyze_images(CoreSession& session, const PreparedImage& source,
+                                                        const PreparedImage& pass_working, const Json& parameters,
+                                                        std::string_view extension, PaletteControls controls,
+                                                        const PipelineServices& services, const StopToken& stop) {
+  auto analysis = classify_images(source, pass_working, extension, parameters, services, stop);
   if (!analysis) return std::unexpected(analysis.error());
   const bool anti_aliased = analysis->image_type != 2;
   Json updated = parameters;
   updated["Shared::image_type_code"] =
       8 - 3 * static_cast<int>(analysis->image_type) - static_cast<int>(analysis->quality);
   updated["Shared::is_anti_aliased"] = anti_aliased ? 1 : 0;
-  PreparedImage working = image_resize::reduce_working_image(state.source.width, state.source.height,
-                                                             state.source.pixels, anti_aliased, true);
+  PreparedImage working =
+      image_resize::reduce_working_image(source.width, source.height, source.pixels, anti_aliased, true);
   controls.width = working.width;
   controls.height = working.height;
   controls.anti_alias = anti_aliased;
   std::optional<ContrastMeasurement> measurement;
-  if (anti_aliased) measurement = ContrastMeasurement{analysis->colors.contrast, state.working.width};
+  if (anti_aliased) measurement = ContrastMeasurement{analysis->colors.contrast, pass_working.width};
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
   auto palette = services.analyze_palette(session, working, controls, measurement, stop);
   if (!palette) return std::unexpected(palette.error());
@@ -203,8 +203,36 @@ std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& ses
     else
       scores.push_back(c.color_count == palette->classification.color_count ? 0.0f : 1.0f);
   }
-  return AnalyzedImage{std::move(state.source), std::move(working), std::move(*analysis),  std::move(updated),
-                       std::move(*palette),     std::move(scores),  session.random_state()};
+  return AnalyzedImage{PreparedImage{},     std::move(working), std::move(*analysis),  std::move(updated),
+                       std::move(*palette), std::move(scores),  session.random_state()};
+}
+
+}  // namespace
+
+std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& state, std::string_view extension,
+                                                              const Json& parameters, const PipelineServices& services,
+                                                              const StopToken& stop) {
+  return classify_images(state.source, state.working, extension, parameters, services, stop);
+}
+
+std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
+                                                                const Json& parameters, std::string_view extension,
+                                                                PaletteControls controls,
+                                                                const PipelineServices& services,
+                                                                const StopToken& stop) {
+  auto analyzed = analyze_images(session, state.source, state.working, parameters, extension, controls, services, stop);
+  if (analyzed) analyzed->source = std::move(state.source);
+  return analyzed;
+}
+
+std::expected<AnalyzedImage, InputError> analyze_full_size_source(CoreSession& session, const PreparedImage& source,
+                                                                  const Json& parameters, std::string_view extension,
+                                                                  PaletteControls controls,
+                                                                  const PipelineServices& services,
+                                                                  const StopToken& stop) {
+  auto analyzed = analyze_images(session, source, source, parameters, extension, controls, services, stop);
+  if (analyzed) analyzed->source = source;
+  return analyzed;
 }
 
 }  // namespace quillory::image_pipeline

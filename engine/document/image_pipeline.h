@@ -150,5 +150,14 @@ std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& ses
                                                                 const PipelineServices& services = default_services(),
                                                                 const StopToken& stop = StopToken());
 
+// The same pass over a prepared source that also serves as its own full-size
+// working image, read in place: the caller keeps it, and the result holds a
+// copy of it made only once the pass has succeeded.
+std::expected<AnalyzedImage, InputError> analyze_full_size_source(CoreSession& session, const PreparedImage& source,
+                                                                  const Json& parameters, std::string_view extension,
+                                                                  PaletteControls controls,
+                                                                  const PipelineServices& services = default_services(),
+                                                                  const StopToken& stop = StopToken());
+
 }  // namespace image_pipeline
 }  // namespace quillory

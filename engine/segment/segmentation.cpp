@@ -791,9 +791,14 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
                                                                    const std::optional<std::vector<float>>& palette,
                                                                    const SegmentationCallback& callback,
                                                                    const std::shared_ptr<WorkPool>& pool) {
-  auto base = run_base(raster, s, false, callback, pool);
-  if (!base) return std::unexpected(base.error());
-  const std::vector<std::int32_t> labels = base->first.labels();
+  // Only the base labels go on: the base optimiser and its working memory
+  // are let go before the subpixel stage, which is this path's peak.
+  std::vector<std::int32_t> labels;
+  {
+    auto base = run_base(raster, s, false, callback, pool);
+    if (!base) return std::unexpected(base.error());
+    labels = base->first.labels();
+  }
   auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback);
   if (!state) return std::unexpected(state.error());
   TransferredPalette transferred = subpixel::transfer_subpixel_palette(*state, palette);

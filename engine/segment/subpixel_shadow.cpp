@@ -234,19 +234,29 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   state_ = std::move(*built);
   connectivity_ = 0;
   members_valid_ = false;
+  // The state holds its own labels now; the refinement below is the stage's
+  // peak, and nothing it does needs this copy.
+  std::vector<std::int32_t>().swap(labels);
 
   if (auto r = report(callback, 30, 0); !r) return r;
-  const std::vector<std::uint8_t> blurred =
-      image_classification::blur_classifier_pixels(second_raster.width, second_raster.height, second_raster.pixels);
-  if (auto r = report(callback, 30, 1); !r) return r;
-  image_classification::GradientRecord gradients =
-      image_classification::measure_classifier_gradients(width_, height_, raster_, blurred, second_raster.width);
-  if (auto r = report(callback, 30, 2); !r) return r;
-  const std::vector<ShadowRegion> regions = subpixel::shadow_regions(state_);
-  const std::vector<double> g(gradients.gradient.begin(), gradients.gradient.end());
-  const std::vector<double> l(gradients.laplacian.begin(), gradients.laplacian.end());
-  auto measured =
-      shadow_classification::measure_shadow_features(width_, height_, raster_, state_.labels, regions, g, l, 0);
+  // The blurred image, the gradients and the regions serve the feature
+  // measurement only: they are let go before the refinement.
+  auto measured = [&]() -> std::expected<ShadowMeasurement, InputError> {
+    image_classification::GradientRecord gradients;
+    {
+      const std::vector<std::uint8_t> blurred =
+          image_classification::blur_classifier_pixels(second_raster.width, second_raster.height, second_raster.pixels);
+      if (auto r = report(callback, 30, 1); !r) return std::unexpected(r.error());
+      gradients =
+          image_classification::measure_classifier_gradients(width_, height_, raster_, blurred, second_raster.width);
+    }
+    if (auto r = report(callback, 30, 2); !r) return std::unexpected(r.error());
+    const std::vector<ShadowRegion> regions = subpixel::shadow_regions(state_);
+    const std::vector<double> g(gradients.gradient.begin(), gradients.gradient.end());
+    const std::vector<double> l(gradients.laplacian.begin(), gradients.laplacian.end());
+    gradients = {};
+    return shadow_classification::measure_shadow_features(width_, height_, raster_, state_.labels, regions, g, l, 0);
+  }();
   if (!measured) return std::unexpected(measured.error());
   if (auto r = report(callback, 30, 3); !r) return r;
   std::vector<std::uint8_t> classes;

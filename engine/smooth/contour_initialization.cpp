@@ -63,14 +63,14 @@ std::expected<std::vector<std::int32_t>, InputError> select_near_border_nodes(st
 std::expected<ContourSmoothingState, InputError> create_contour_smoothing_state(std::uint64_t width,
                                                                                 std::uint64_t height,
                                                                                 std::optional<bool> anti_alias,
-                                                                                const Geometry& geometry) {
+                                                                                Geometry taken) {
   if (!valid_dimensions(width, height)) return fail("Contour preparation needs int32 dimensions of at least two.");
   if (!anti_alias) return fail("Contour preparation requires antiAlias: true or false.");
-  if (geometry.nodes.size() < 4 || geometry.regions.empty())
-    return fail("Contour preparation needs raw shared geometry.");
+  if (taken.nodes.size() < 4 || taken.regions.empty()) return fail("Contour preparation needs raw shared geometry.");
 
   ContourSmoothingState state;
-  state.geometry = geometry;
+  state.geometry = std::move(taken);
+  const Geometry& geometry = state.geometry;
   state.reference_positions.reserve(2 * geometry.nodes.size());
   const double w = static_cast<double>(width), h = static_cast<double>(height);
   std::array<std::int64_t, 4> counts{};

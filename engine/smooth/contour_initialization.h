@@ -68,10 +68,12 @@ using RandomSource = std::function<double()>;
 
 namespace contour_initialization {
 
+// The state keeps `geometry` as its own: a caller done with the graph moves
+// it in rather than holding a second copy.
 std::expected<ContourSmoothingState, InputError> create_contour_smoothing_state(std::uint64_t width,
                                                                                 std::uint64_t height,
                                                                                 std::optional<bool> anti_alias,
-                                                                                const Geometry& geometry);
+                                                                                Geometry geometry);
 std::expected<void, InputError> initialize_smoothing_neighborhoods(ContourSmoothingState& state, bool anti_alias);
 std::expected<ContourSmoothingState, InputError> prepare_contour_smoothing(std::uint64_t width, std::uint64_t height,
                                                                            std::optional<bool> anti_alias,

@@ -215,6 +215,8 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
   search.positions = positions;
   search.k = k;
   search.results.reserve(k + 1);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
+  near.reserve(k);
   for (const SampleRef& ref : refs) {
     std::uint8_t& flags = out.node_flags[ref.node];
     if (flags & 1u) continue;
@@ -222,12 +224,16 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
     search.results.clear();
     search.query = {n.x, n.y};
     search.visit(tree, tree.root, 0.0);
-    auto& list = out.nearby_edges[ref.node];
+    // Gathered in a scratch list first, so that each node's list is
+    // allocated once at its exact length.
+    near.clear();
     for (const auto& [sample, distance] : search.results) {
       if (distance < kNearSquared && refs[sample].node != ref.node) {
-        list.emplace_back(refs[sample].region, refs[sample].position);
+        near.emplace_back(static_cast<std::uint32_t>(refs[sample].region),
+                          static_cast<std::uint32_t>(refs[sample].position));
       }
     }
+    out.nearby_edges[ref.node].assign(near.begin(), near.end());
     flags |= 1u;
   }
   return out;

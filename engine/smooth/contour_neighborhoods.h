@@ -17,8 +17,9 @@ namespace quillory::contour_neighborhoods {
 
 struct Neighborhoods {
   // Per node: (region, contour position) of the contour samples within
-  // distance 5 of it, nearest first, never samples of the node itself.
-  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> nearby_edges;
+  // distance 5 of it, nearest first, never samples of the node itself. Both
+  // numbers are below the sample count, which is checked to fit 32 bits.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> nearby_edges;
   // Per node: its flags, with bit 0 set where the list was gathered.
   std::vector<std::uint8_t> node_flags;
 };

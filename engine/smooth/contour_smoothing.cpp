@@ -126,6 +126,12 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
                                                                     const RandomSource& random,
                                                                     const SmoothingObserver& observer) {
   check_invariant(request.geometry != nullptr, "smoothing request is complete");
+  return smooth_contour_geometry(request, *request.geometry, random, observer);
+}
+
+std::expected<SmoothedContours, InputError> smooth_contour_geometry(const ContourSmoothingRequest& request,
+                                                                    Geometry geometry, const RandomSource& random,
+                                                                    const SmoothingObserver& observer) {
   const SmoothingParameters& params = request.parameters;
   const auto enabled = phase_flags(params.is_enabled);
   if (!enabled) return fail("is_enabled must contain three phase flags.");
@@ -137,7 +143,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   const bool aa = aa_number == 1;
 
   auto created =
-      contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, *request.geometry);
+      contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, std::move(geometry));
   if (!created) return std::unexpected(created.error());
   ContourSmoothingState& state = *created;
 

@@ -79,6 +79,12 @@ namespace contour_smoothing {
 std::expected<SmoothedContours, InputError> smooth_contour_geometry(const ContourSmoothingRequest& request,
                                                                     const RandomSource& random,
                                                                     const SmoothingObserver& observer);
+// The same run taking the extracted graph over instead of copying it
+// (request.geometry is not read): a caller that has no further use for the
+// graph does not hold it twice while the run keeps its own.
+std::expected<SmoothedContours, InputError> smooth_contour_geometry(const ContourSmoothingRequest& request,
+                                                                    Geometry geometry, const RandomSource& random,
+                                                                    const SmoothingObserver& observer);
 
 // Node k gets (p[2k], p[2k + 1]).
 void write_positions(Geometry& geometry, std::span<const double> positions);

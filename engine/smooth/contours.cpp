@@ -258,6 +258,9 @@ class Extractor {
     }
     std::sort(region.neighbors.begin(), region.neighbors.end());
     region.neighbors.erase(std::unique(region.neighbors.begin(), region.neighbors.end()), region.neighbors.end());
+    // Gathered one per boundary step, kept one per neighbour: the room for
+    // the rest would stay with the graph through every later stage.
+    region.neighbors.shrink_to_fit();
   }
 
   // Removes the inner nodes of straight runs and regular staircases of unit
@@ -320,9 +323,13 @@ class Extractor {
     }
   }
 
+  // The graph is sized exactly here: smoothing takes it over as it is, and
+  // room left over from tracing would be carried through every later stage.
   void compact_and_rebuild() {
     std::vector<std::int64_t> renumber(geometry_.nodes.size(), -1);
     std::vector<Node> kept;
+    kept.reserve(static_cast<std::size_t>(std::count_if(geometry_.nodes.begin(), geometry_.nodes.end(),
+                                                        [](const Node& n) { return !(n.flags & kFlagRemoved); })));
     for (std::size_t i = 0; i < geometry_.nodes.size(); ++i) {
       if (geometry_.nodes[i].flags & kFlagRemoved) continue;
       renumber[i] = static_cast<std::int64_t>(kept.size());
@@ -333,8 +340,6 @@ class Extractor {
       Region& region = geometry_.regions[r];
       const std::vector<std::uint64_t>& c = traced_[r];
       const std::vector<BoundaryRecord> traced_boundary = std::move(region.boundary);
-      region.contour.clear();
-      region.boundary.clear();
       std::vector<std::size_t> positions;
       for (std::size_t p = 0; p < c.size(); ++p) {
         if (renumber[c[p]] >= 0) positions.push_back(p);
@@ -342,6 +347,10 @@ class Extractor {
       // Junctions and image corners are never removed and every match keeps
       // both ends of its run, so each region keeps at least one node.
       check_invariant(!positions.empty(), "thinned contour keeps a node");
+      region.contour = std::vector<std::uint64_t>();
+      region.contour.reserve(positions.size());
+      region.boundary = std::vector<BoundaryRecord>();
+      region.boundary.reserve(positions.size());
       for (std::size_t k = 0; k < positions.size(); ++k) {
         const std::size_t p = positions[k];
         region.contour.push_back(static_cast<std::uint64_t>(renumber[c[p]]));

@@ -824,12 +824,14 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
 // sorting its additions, in order, into one list per band of the gradient;
 // the owner of a band then adds its lists chunk by chunk, so every entry is
 // summed in exactly the order of a pixel-by-pixel pass and no owner reads
-// another band's additions.
+// another band's additions. The touched pixels go through in passes of a
+// bounded size, one after the other, so that the lists never hold more than
+// one pass's additions: on a busy image all of them at once would outweigh
+// the image several times over.
 void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
   const std::size_t touched = touched_.size();
-  const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
   const auto add_to = [&](std::size_t index, double value) { gradient[index] += value; };
-  if (chunks <= 1 || !pool_) {
+  if (chunk_count(touched, kPixelsPerChunk) <= 1 || !pool_) {
     pixel_gradients(0, touched, positions, add_to);
     return;
   }
@@ -842,16 +844,22 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
   const std::size_t owners = ((size - 1) >> shift) + 1;
   // Released on return: between evaluations they would only add to the
   // stage's peak.
-  std::vector<std::vector<std::pair<std::size_t, double>>> lists_of(chunks * owners);
-  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    auto* lists = &lists_of[c * owners];
-    pixel_gradients(begin, end, positions,
-                    [&](std::size_t index, double value) { lists[index >> shift].emplace_back(index, value); });
-  });
-  pool_->run(owners, [&](std::size_t t) {
-    for (std::size_t c = 0; c < chunks; ++c)
-      for (const auto& [index, value] : lists_of[c * owners + t]) add_to(index, value);
-  });
+  std::vector<std::vector<std::pair<std::size_t, double>>> lists_of;
+  for (std::size_t first = 0; first < touched; first += kPixelsPerGradientPass) {
+    const std::size_t count = std::min(kPixelsPerGradientPass, touched - first);
+    const std::size_t pass_chunks = chunk_count(count, kPixelsPerChunk);
+    if (lists_of.size() < pass_chunks * owners) lists_of.resize(pass_chunks * owners);
+    for_chunks(count, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      auto* lists = &lists_of[c * owners];
+      for (std::size_t t = 0; t < owners; ++t) lists[t].clear();
+      pixel_gradients(first + begin, first + end, positions,
+                      [&](std::size_t index, double value) { lists[index >> shift].emplace_back(index, value); });
+    });
+    pool_->run(owners, [&](std::size_t t) {
+      for (std::size_t c = 0; c < pass_chunks; ++c)
+        for (const auto& [index, value] : lists_of[c * owners + t]) add_to(index, value);
+    });
+  }
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {

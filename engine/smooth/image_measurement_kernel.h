@@ -180,6 +180,10 @@ class ImageKernel {
   // sizes the hand-off costs more than the work.
   static constexpr std::size_t kRegionsPerChunk = 4;
   static constexpr std::size_t kPixelsPerChunk = 1024;
+  // The gradient's touched pixels per pass (see add_gradient): enough for
+  // every thread's chunks, few enough that one pass's additions stay a small
+  // fraction of the image.
+  static constexpr std::size_t kPixelsPerGradientPass = 65536;
   std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
   void for_chunks(std::size_t items, std::size_t minimum,
                   const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const;

@@ -82,7 +82,7 @@ std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_p
     if (!kernel) return std::unexpected(kernel.error());
     state.kernel = &kernel->get();
   }
-  return std::optional<smoothing_repair::ContourRepair>(std::in_place, state.geometry.regions.size(), lists);
+  return std::optional<smoothing_repair::ContourRepair>(std::in_place, state.geometry.regions.size(), &lists);
 }
 
 }  // namespace quillory::smoothing

@@ -69,7 +69,15 @@ int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double 
 }
 
 ContourRepair::ContourRepair(std::size_t region_count, NearbyEdges nearby_edges)
-    : nearby_(std::move(nearby_edges)), probes_(region_count, Vec{0, 0}), windings_(region_count, 0) {}
+    : owned_(std::make_shared<const NearbyEdges>(std::move(nearby_edges))),
+      nearby_(owned_.get()),
+      probes_(region_count, Vec{0, 0}),
+      windings_(region_count, 0) {}
+
+ContourRepair::ContourRepair(std::size_t region_count, const NearbyEdges* borrowed_edges)
+    : nearby_(borrowed_edges), probes_(region_count, Vec{0, 0}), windings_(region_count, 0) {
+  check_invariant(borrowed_edges != nullptr, "crossing repair borrows existing lists");
+}
 
 std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, std::size_t k) {
   const auto& contour = checked_at(view.geometry.regions, r).contour;
@@ -135,7 +143,7 @@ void ContourRepair::plan(const RepairView& view, std::size_t r, std::vector<Even
     const std::uint64_t b = contour[i];
     const std::uint64_t e = contour[(i + 1) % n];
     std::int64_t t = 0, hits = 0;
-    for (const auto& [q, k] : checked_at(nearby_, b)) {
+    for (const auto& [q, k] : checked_at(*nearby_, b)) {
       const auto& other = checked_at(view.geometry.regions, q).contour;
       const std::size_t nq = other.size();
       check_invariant(nq > 0, "crossing repair needs nonempty contours");

@@ -25,7 +25,11 @@ inline constexpr std::uint8_t kFlagMarked = 0x02;
 inline constexpr std::uint8_t kMark = kFlagQuadratic | kFlagSeen | kFlagMarked;
 inline constexpr std::uint8_t kMarkedPenalty = 3;
 
-using NearbyEdges = std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>;
+// Per node: (region, contour position) of the samples near it. Both are
+// below the graph's sample count, which contour neighbourhoods check fits 32
+// bits; the lists are the largest thing smoothing keeps for an anti-aliased
+// image, so they hold 32-bit pairs.
+using NearbyEdges = std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
 
 // What every repair operation works on. Positions may differ from the
 // nodes' stored x and y (the optimiser's current iterate).
@@ -48,6 +52,10 @@ int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double 
 class ContourRepair {
  public:
   ContourRepair(std::size_t region_count, NearbyEdges nearby_edges);
+  // Reads lists the caller keeps alive and unchanged for the repair's life:
+  // every smoothing phase repairs with the same lists, and a copy per phase
+  // would hold them twice at the phase's peak.
+  ContourRepair(std::size_t region_count, const NearbyEdges* borrowed_edges);
 
   // Decays penalty counts above 1 and runs `region` for every region;
   // returns decays plus new marks.
@@ -79,7 +87,8 @@ class ContourRepair {
   std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Event> events);
   static constexpr std::size_t kRegionsPerTask = 16;
 
-  NearbyEdges nearby_;
+  std::shared_ptr<const NearbyEdges> owned_;  // empty when the lists are borrowed
+  const NearbyEdges* nearby_;                 // owned_ or the borrowed lists; stays put when the repair moves
   std::shared_ptr<WorkPool> pool_;
   std::vector<Event> events_;                // region's plan
   std::vector<std::vector<Event>> planned_;  // all's plans, one per region

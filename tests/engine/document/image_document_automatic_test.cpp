@@ -96,5 +96,57 @@ TEST(AutomaticRun, AStageObserverErrorStopsTheRun) {
   EXPECT_FALSE(doc.live_snapshot().fitting.has_value());
 }
 
+TEST(AutomaticRun, StageObserversSeeTheStateEachStageLeft) {
+  // The run reads the document's own state and copies it into a task result
+  // only for an observer: each copy must still be the whole state.
+  const DecodedImage image = sample();
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image.width, image.height, image.pixels, image.has_alpha, 0));
+  std::vector<std::string> seen;
+  const AutomaticStageObserver observer = [&](std::string_view stage, const TaskResult& result,
+                                              const AutomaticSelection&) -> std::expected<void, InputError> {
+    seen.emplace_back(stage);
+    const DocumentSnapshot& live = doc.live_snapshot();
+    EXPECT_EQ(result.snapshot.original, live.original) << stage;
+    EXPECT_EQ(result.snapshot.working, live.working) << stage;
+    EXPECT_EQ(result.snapshot.classification, live.classification) << stage;
+    EXPECT_EQ(result.snapshot.stage_keys, live.stage_keys) << stage;
+    EXPECT_FALSE(result.snapshot.original.pixels.empty()) << stage;
+    if (stage == "segmentation") {
+      EXPECT_TRUE(result.snapshot.segmentation && result.snapshot.segmentation->labels);
+    }
+    if (stage == "smoothing") {
+      EXPECT_EQ(result.snapshot.contours, live.contours);
+    }
+    if (stage == "fitting") {
+      EXPECT_TRUE(result.snapshot.fitting && result.snapshot.fitting->completed);
+    }
+    return {};
+  };
+  ASSERT_TRUE(doc.run_automatic_with_observers(Json{{"extension", ".png"}}, nullptr, &observer));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "fitting");
+}
+
+TEST(AutomaticRun, AnOmittedTaskSnapshotLeavesTheNextTaskCopyingAgain) {
+  const DecodedImage image = sample();
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image.width, image.height, image.pixels, image.has_alpha, 0));
+  Json controls = doc.live_snapshot().settings.to_json();
+  controls["extension"] = ".png";
+  auto omitted =
+      doc.run_task("classification", controls, nullptr, ProgressReporter(), ImageDocument::TaskSnapshot::omitted);
+  ASSERT_TRUE(omitted) << omitted.error().message;
+  EXPECT_TRUE(omitted->ran);
+  EXPECT_TRUE(omitted->snapshot.original.pixels.empty());
+  EXPECT_GE(doc.live_snapshot().classification.category, 0);  // the document holds the result
+  auto copied = doc.run_task("classification", controls);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(copied->snapshot.original, doc.live_snapshot().original);
+  EXPECT_EQ(copied->snapshot.classification, doc.live_snapshot().classification);
+}
+
 }  // namespace
 }  // namespace quillory

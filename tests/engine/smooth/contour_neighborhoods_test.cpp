@@ -63,7 +63,7 @@ TEST(ContourNeighborhoods, ListsOnlySamplesStrictlyWithinFive) {
   auto n = prepare_contour_neighborhoods(g);
   ASSERT_TRUE(n.has_value());
   const auto& list = n->nearby_edges[0];
-  using Entry = std::pair<std::uint64_t, std::uint64_t>;
+  using Entry = std::pair<std::uint32_t, std::uint32_t>;
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(std::set<Entry>(list.begin(), list.begin() + 2), (std::set<Entry>{{0, 1}, {0, 2}}));
   EXPECT_EQ(list[2], (Entry{2, 0}));
