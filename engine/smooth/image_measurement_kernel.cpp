@@ -94,6 +94,8 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   check_invariant(width_ > 0 && height_ > 0 && bgra_.size() == pixels * 4 && predicted_.size() == pixels * 4,
                   "image kernel buffers match its dimensions");
+  // The walk lists pixels in 32 bits; decoded images stay far below that.
+  check_invariant(pixels <= std::numeric_limits<std::uint32_t>::max(), "image kernel pixels fit 32-bit indices");
   status_.assign(pixels, 0);
   lists_.assign(pixels, List{});
   background_.assign(pixels, -1);
@@ -413,7 +415,7 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   const std::int64_t column = static_cast<std::int64_t>(pixel) % width_;
   const std::int64_t row = static_cast<std::int64_t>(pixel) / width_;
 
-  std::vector<std::int64_t>& rebuilt = out.sequence;
+  std::vector<std::int32_t>& rebuilt = out.sequence;
   const std::size_t pixel_begin = rebuilt.size();
   std::size_t start = 0;
   while (start < chain.size()) {
@@ -425,12 +427,14 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
 
     // Appends p and, when asked, the corners between p and q.
     auto emit = [&](std::int64_t p, std::int64_t q, bool connect) {
-      rebuilt.push_back(p);
+      // Point indices fit 32 bits (group_points checks), and so do the corners of a chunk.
+      rebuilt.push_back(static_cast<std::int32_t>(p));
       if (!connect) return;
       const std::size_t before = out.corners.size();
       perimeter_corners(points_[static_cast<std::size_t>(p)], points_[static_cast<std::size_t>(q)], column, row,
                         out.corners);
-      for (std::size_t c = before; c < out.corners.size(); ++c) rebuilt.push_back(~static_cast<std::int64_t>(c));
+      check_invariant(out.corners.size() <= kMaxFragmentPoints, "image kernel corner points fit 32-bit links");
+      for (std::size_t c = before; c < out.corners.size(); ++c) rebuilt.push_back(~static_cast<std::int32_t>(c));
     };
     for (std::size_t k = start; k < end; ++k) {
       const FragmentPoint& a = points_[static_cast<std::size_t>(chain[k])];
@@ -455,7 +459,7 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
-  const auto resolve = [&](std::int64_t entry) -> const FragmentPoint& {
+  const auto resolve = [&](std::int32_t entry) -> const FragmentPoint& {
     return entry >= 0 ? points_[static_cast<std::size_t>(entry)] : runs.corners[static_cast<std::size_t>(~entry)];
   };
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
@@ -628,7 +632,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         const auto pixel = static_cast<std::size_t>(row * width_ + column);
         WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
         list.points.push_back(p);
-        list.pixels.push_back(pixel);
+        list.pixels.push_back(static_cast<std::uint32_t>(pixel));
       }
     };
     for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);

@@ -163,7 +163,7 @@ class ImageKernel {
       std::size_t pixel, begin, end;
     };
     std::vector<Pixel> pixels;
-    std::vector<std::int64_t> sequence;
+    std::vector<std::int32_t> sequence;  // a point's index, or ~k for the chunk's k-th corner
     std::vector<FragmentPoint> corners;
     std::vector<std::int64_t> chain;  // scratch
   };
@@ -204,7 +204,7 @@ class ImageKernel {
   // evaluations.
   struct WalkedPoints {
     std::vector<FragmentPoint> points;
-    std::vector<std::size_t> pixels;
+    std::vector<std::uint32_t> pixels;
   };
   std::vector<WalkedPoints> walked_;             // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;          // first pixel of each band, then the pixel count
