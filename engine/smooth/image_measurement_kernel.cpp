@@ -201,8 +201,8 @@ void ImageKernel::group_points() {
     for (std::size_t pixel : owned_[t]) {
       List& list = lists_[pixel];
       const std::int64_t count = list.last;
-      list.first = offset;
-      list.last = offset;  // the next free place of the pixel's chain
+      list.first = static_cast<std::int32_t>(offset);
+      list.last = static_cast<std::int32_t>(offset);  // the next free place of the pixel's chain
       offset += count;
     }
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -473,8 +473,8 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
       point = resolve(runs.sequence[k]);
       point.next = k + 1 < planned.end ? static_cast<std::int32_t>(offset + k + 1) : -1;
     }
-    list.first = static_cast<std::int64_t>(offset + planned.begin);
-    list.last = static_cast<std::int64_t>(offset + planned.end - 1);
+    list.first = static_cast<std::int32_t>(offset + planned.begin);
+    list.last = static_cast<std::int32_t>(offset + planned.end - 1);
   }
 }
 

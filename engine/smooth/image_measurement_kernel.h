@@ -55,9 +55,10 @@ struct FragmentPoint {
 };
 static_assert(sizeof(FragmentPoint) == 40);
 
+// A pixel's chain of points; point indices fit 32 bits.
 struct List {
-  std::int64_t first = -1;
-  std::int64_t last = -1;
+  std::int32_t first = -1;
+  std::int32_t last = -1;
 };
 
 // The fragments of one pixel, at most ten, in one fixed-size record.
