@@ -28,7 +28,9 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
   }
   StageSteps steps;
   // Resolved once: the profile the stage applies after the check adds no key
-  // the segmenter reads.
+  // the segmenter reads. It does add the shadow and colour-clustering
+  // choices the subpixel stage reads, so those are read from the stored
+  // parameters once the profile is in them.
   SegmentationParameters resolved;
   steps.check = [&](const Json& parameters) -> std::expected<void, InputError> {
     resolved = SegmentationParameters::from_json(parameters);
@@ -55,6 +57,7 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     // copy would be one more image at the stage's peak.
     const PreparedImage& working = snapshot_.working;
     Json run_parameters = snapshot_.parameters;
+    resolved.subpixel = SubpixelParameters::from_json(run_parameters);
     const SegmentationObserver progress = [&](const SegmentationProgress& p,
                                               const SegmentationSnapshot& current) -> std::expected<void, InputError> {
       snapshot_.segmentation = current.clone();
@@ -66,14 +69,14 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
       return notify(record, observer);
     };
     // The minimum region size the passes report reaches the stored
-    // parameters through the observer above; the run's own copy is only
-    // read, by the subpixel stage.
+    // parameters through the observer above; the run reads only the
+    // resolved parameters.
     const SegmentationRunner segmenter =
-        [&resolved](std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height, Json& parameters,
+        [&resolved](std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height, Json&,
                     const std::optional<std::vector<float>>& palette,
                     const SegmentationCallback& callback) -> std::expected<void, InputError> {
       auto result = segmentation::segment_with_parameters(bgra, width, height, RasterView{bgra, width, height},
-                                                          resolved, parameters, palette, callback);
+                                                          resolved, palette, callback);
       if (!result) return std::unexpected(result.error());
       return {};
     };

@@ -67,7 +67,7 @@ const PipelineServices& default_services() {
                                                         const ProgressUpdate&) { return stop.check(); };
         auto r = segmentation::segment_with_parameters(
             working.pixels, working.width, working.height, RasterView{source.pixels, source.width, source.height},
-            SegmentationParameters::from_json(parameters), parameters, std::nullopt, check_stop);
+            SegmentationParameters::from_json(parameters), std::nullopt, check_stop);
         if (!r) return std::unexpected(r.error());
         return ClassifierSegmentResult{std::move(r->labels), std::move(r->counts), std::move(r->sums)};
       },

@@ -787,7 +787,8 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
 // Anti-aliased images: the base run without the eight-neighbour pass, then
 // the subpixel model, whose colours become the final regions.
 std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterView& raster, const RasterView& second,
-                                                                   const SegmenterSettings& s, const Json& parameters,
+                                                                   const SegmenterSettings& s,
+                                                                   const SubpixelParameters& parameters,
                                                                    const std::optional<std::vector<float>>& palette,
                                                                    const SegmentationCallback& callback,
                                                                    const std::shared_ptr<WorkPool>& pool) {
@@ -816,7 +817,7 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
 
 std::expected<SegmentResult, InputError> segment_with_parameters(
     std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height, const RasterView& second_raster,
-    const SegmentationParameters& resolved, const Json& parameters, const std::optional<std::vector<float>>& palette,
+    const SegmentationParameters& resolved, const std::optional<std::vector<float>>& palette,
     const SegmentationCallback& callback, std::uint32_t threads) {
   auto raster = region_data::read_raster_input(width, height, bytes);
   if (!raster) return std::unexpected(raster.error());
@@ -830,7 +831,7 @@ std::expected<SegmentResult, InputError> segment_with_parameters(
   std::shared_ptr<WorkPool> pool;
   if (threads != 1 && width * height >= kPoolMinimumPixels) pool = std::make_shared<WorkPool>(threads);
   if (s.is_anti_aliased) {
-    return segment_anti_aliased_path(*raster, second_raster, s, parameters, palette, callback, pool);
+    return segment_anti_aliased_path(*raster, second_raster, s, resolved.subpixel, palette, callback, pool);
   }
   if (palette) return segment_palette_path(*raster, s, *palette, callback, pool);
   return segment_base_path(*raster, s, callback, pool);
@@ -854,7 +855,7 @@ std::expected<SegmentResult, InputError> segment_with_moments(std::span<const st
                                                               const SegmentationCallback& callback,
                                                               std::uint32_t threads) {
   const SegmentationParameters resolved = SegmentationParameters::from_json(parameters);
-  return segment_with_parameters(bytes, width, height, second_raster, resolved, parameters, palette,
+  return segment_with_parameters(bytes, width, height, second_raster, resolved, palette,
                                  writing_minimum(parameters, callback), threads);
 }
 
@@ -864,7 +865,7 @@ std::expected<SegmentResult, InputError> segment(std::span<const std::uint8_t> b
                                                  std::uint32_t threads) {
   // Without a callback nothing is written back, so the parameters need no copy.
   return segment_with_parameters(bytes, width, height, RasterView{bytes, width, height},
-                                 SegmentationParameters::from_json(parameters), parameters, palette, {}, threads);
+                                 SegmentationParameters::from_json(parameters), palette, {}, threads);
 }
 
 std::expected<SegmentResult, InputError> segment_unweighted(std::span<const std::uint8_t> bytes, std::uint64_t width,

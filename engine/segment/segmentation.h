@@ -193,15 +193,15 @@ std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::
 // The segmentation stage's entry, over parameters resolved once
 // (SegmentationParameters::from_json). The refusals come in the order the
 // request form has always given them: the raster, the segmenter's settings,
-// the palette, the anti-alias value. The subpixel stage of the anti-aliased
-// path still reads its own keys from `parameters`. second_raster is only for
-// the shadow stage of that path. `threads` counts the threads the
+// the palette, the anti-alias value; the subpixel stage of the anti-aliased
+// path then checks its own controls as it reaches them. second_raster is
+// only for the shadow stage of that path. `threads` counts the threads the
 // renumbering may use, the caller's included: 0 means one per hardware
 // thread, 1 keeps everything on the caller. The result is the same for every
 // count.
 std::expected<SegmentResult, InputError> segment_with_parameters(
     std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height, const RasterView& second_raster,
-    const SegmentationParameters& resolved, const Json& parameters, const std::optional<std::vector<float>>& palette,
+    const SegmentationParameters& resolved, const std::optional<std::vector<float>>& palette,
     const SegmentationCallback& callback, std::uint32_t threads = 0);
 
 // Request forms of the entry: resolve the parameters, run, and write the

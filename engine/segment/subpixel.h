@@ -78,7 +78,8 @@ inline constexpr std::array<std::pair<std::int64_t, std::int64_t>, 24> kNeighbor
 // 0: the eight-neighbourhood, 1: the 24-neighbourhood.
 NeighborTable neighbor_table(std::uint8_t connectivity);
 
-std::expected<SelfWeights, InputError> read_self_weights(const Json& parameters);
+// The self weights, each checked as a finite nonnegative float32 number.
+std::expected<SelfWeights, InputError> self_weights(const SubpixelParameters& parameters);
 
 // Renumbers the label map into 4-connected regions and gathers every
 // statistic and band pixel cost. Reports (stage 4) steps s, s + 1, s + 2.
@@ -114,8 +115,10 @@ TransferredPalette transfer_subpixel_palette(const SubpixelState& state,
 
 class SubpixelModel {
  public:
+  // Checks the self weights first, then the raster and the labels.
   static std::expected<SubpixelModel, InputError> create(const RasterView& raster, std::span<const std::int32_t> labels,
-                                                         const Json& parameters, std::uint8_t connectivity,
+                                                         const SubpixelParameters& parameters,
+                                                         std::uint8_t connectivity,
                                                          const SegmentationCallback& callback, bool reports);
   // Request form: validates the raster and the labels first.
   static std::expected<SubpixelModel, InputError> create_checked(std::uint64_t width, std::uint64_t height,
@@ -150,7 +153,8 @@ class SubpixelModel {
   std::expected<void, InputError> project_palette(std::span<const double> palette, std::uint64_t minimum_interior);
 
   // Shadow detection and merging on the optimised model.
-  std::expected<void, InputError> run_shadow_stage(const RasterView& second_raster, const Json& parameters,
+  std::expected<void, InputError> run_shadow_stage(const RasterView& second_raster,
+                                                   const SubpixelParameters& parameters,
                                                    const std::optional<std::vector<float>>& palette,
                                                    std::int32_t shadow_control, const SegmentationCallback& callback);
 
@@ -191,21 +195,27 @@ namespace subpixel {
 
 // The merging schedule of the anti-aliased segmentation.
 std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
+                                                        const SubpixelParameters& parameters,
+                                                        const SegmentationCallback& callback);
+// Request form: the same over the parameters' JSON form.
+std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
                                                         const Json& parameters, const SegmentationCallback& callback);
 
 // Colour selection and palette projection as the parameters ask (step 46).
-std::expected<void, InputError> select_colors(SubpixelModel& model, const Json& parameters,
+std::expected<void, InputError> select_colors(SubpixelModel& model, const SubpixelParameters& parameters,
                                               const std::optional<std::vector<float>>& palette,
                                               const SegmentationCallback& callback);
 
+// Request form: the schedule and the colour selection, without reports.
 std::expected<SubpixelState, InputError> optimize_subpixel(const RasterView& raster,
                                                            std::span<const std::int32_t> labels, const Json& parameters,
                                                            const std::optional<std::vector<float>>& palette);
 
 std::expected<ShadowRefinement, InputError> refine_shadow_state_with_progress(
     const RasterView& raster, const SubpixelState& state, std::span<const ShadowFeatures> features,
-    std::span<const std::uint8_t> classes, const Json& parameters, std::int32_t shadow_control,
+    std::span<const std::uint8_t> classes, const SubpixelParameters& parameters, std::int32_t shadow_control,
     const SegmentationCallback& callback);
+// Request form: the parameters' JSON form, no reports.
 std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView& raster, const SubpixelState& state,
                                                                 std::span<const ShadowFeatures> features,
                                                                 std::span<const std::uint8_t> classes,
@@ -213,9 +223,12 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
 
 // The anti-aliased path's subpixel model: optimisation, the optional shadow
 // stage (second_raster feeds its blurred gradients) and colour selection.
-std::expected<SubpixelState, InputError> segment_subpixel_state(
-    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
-    const Json& parameters, const std::optional<std::vector<float>>& palette, const SegmentationCallback& callback);
+std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView& raster,
+                                                                const RasterView& second_raster,
+                                                                std::span<const std::int32_t> labels,
+                                                                const SubpixelParameters& parameters,
+                                                                const std::optional<std::vector<float>>& palette,
+                                                                const SegmentationCallback& callback);
 
 }  // namespace subpixel
 }  // namespace quillory

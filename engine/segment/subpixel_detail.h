@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,13 +21,14 @@ using pixel_input::fail;
 constexpr float kUnit = 0.003921569f;  // 1/255 in single precision
 constexpr std::uint64_t kMaxInt32 = 2147483647;
 
-// A flag that may be absent; present, it must be a JSON boolean.
-inline std::expected<bool, InputError> optional_flag(const Json& parameters, std::string_view key,
-                                                     std::string_view sentence) {
-  const Json* v = json_read::find(parameters, key);
-  if (v == nullptr) return false;
-  if (!v->is_boolean()) return fail(sentence);
-  return v->get<bool>();
+// A choice that may be absent (false); present, it must have been a JSON boolean.
+inline std::expected<bool, InputError> checked_choice(std::optional<bool> choice, std::string_view sentence) {
+  if (!choice) return fail(sentence);
+  return *choice;
+}
+
+inline std::expected<bool, InputError> cluster_colors(const SubpixelParameters& parameters) {
+  return checked_choice(parameters.cluster_colors, "clusterColors must be a boolean when supplied.");
 }
 
 inline std::expected<void, InputError> report_labels(const SegmentationCallback& callback, std::int32_t step,

@@ -22,9 +22,10 @@ using namespace subpixel_detail;  // NOLINT(google-build-using-namespace): the p
 
 std::expected<SubpixelModel, InputError> SubpixelModel::create(const RasterView& raster,
                                                                std::span<const std::int32_t> labels,
-                                                               const Json& parameters, std::uint8_t connectivity,
+                                                               const SubpixelParameters& parameters,
+                                                               std::uint8_t connectivity,
                                                                const SegmentationCallback& callback, bool reports) {
-  auto weights = subpixel::read_self_weights(parameters);
+  auto weights = subpixel::self_weights(parameters);
   if (!weights) return std::unexpected(weights.error());
   auto checked = region_data::read_raster_input(raster.width, raster.height, raster.pixels);
   if (!checked) return std::unexpected(checked.error());
@@ -50,7 +51,7 @@ std::expected<SubpixelModel, InputError> SubpixelModel::create_checked(std::uint
                                                                        std::uint8_t connectivity) {
   auto input = region_data::read_region_input(width, height, bytes, labels);
   if (!input) return std::unexpected(input.error());
-  return create(input->raster, input->labels, parameters, connectivity, {}, false);
+  return create(input->raster, input->labels, SubpixelParameters::from_json(parameters), connectivity, {}, false);
 }
 
 void SubpixelModel::ensure_members() {

@@ -51,12 +51,13 @@ std::expected<void, InputError> run_phase(SubpixelModel& model, const Segmentati
 }  // namespace
 
 std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
-                                                        const Json& parameters, const SegmentationCallback& callback) {
-  auto lambda = segmentation::parameter(parameters, "SubPixelSegmenter::lambda_f");
+                                                        const SubpixelParameters& parameters,
+                                                        const SegmentationCallback& callback) {
+  auto lambda = segmentation::nonnegative("SubPixelSegmenter::lambda_f", parameters.lambda_f);
   if (!lambda) return std::unexpected(lambda.error());
-  const double use24 = json_read::number_or_nan(parameters, "SubPixelSegmenter::use_connected_24_iteration");
+  const double use24 = parameters.use_connected_24_iteration;
   if (use24 != 0.0 && use24 != 1.0) return fail("SubPixelSegmenter::use_connected_24_iteration must be 0 or 1.");
-  auto cluster = optional_flag(parameters, "clusterColors", "clusterColors must be a boolean when supplied.");
+  auto cluster = cluster_colors(parameters);
   if (!cluster) return std::unexpected(cluster.error());
   const double l = static_cast<double>(*lambda);
 
@@ -101,14 +102,18 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
   return model;
 }
 
-std::expected<void, InputError> select_colors(SubpixelModel& model, const Json& parameters,
+std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
+                                                        const Json& parameters, const SegmentationCallback& callback) {
+  return optimize_model(raster, labels, SubpixelParameters::from_json(parameters), callback);
+}
+
+std::expected<void, InputError> select_colors(SubpixelModel& model, const SubpixelParameters& parameters,
                                               const std::optional<std::vector<float>>& palette,
                                               const SegmentationCallback& callback) {
-  auto cluster = optional_flag(parameters, "clusterColors", "clusterColors must be a boolean when supplied.");
+  auto cluster = cluster_colors(parameters);
   if (!cluster) return std::unexpected(cluster.error());
   if (!palette && !*cluster) return {};
-  auto selected = model.select_with_progress(
-      json_read::number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 46);
+  auto selected = model.select_with_progress(parameters.color_cluster_margin, callback, true, 46);
   if (!selected) return selected;
   if (palette) model.project_colors(*palette, 0);
   return {};
@@ -121,9 +126,10 @@ std::expected<SubpixelState, InputError> optimize_subpixel(const RasterView& ras
     auto valid = segmentation::validate_palette(*palette);
     if (!valid) return std::unexpected(valid.error());
   }
-  auto model = optimize_model(raster, labels, parameters, {});
+  const SubpixelParameters resolved = SubpixelParameters::from_json(parameters);
+  auto model = optimize_model(raster, labels, resolved, {});
   if (!model) return std::unexpected(model.error());
-  auto selected = select_colors(*model, parameters, palette, {});
+  auto selected = select_colors(*model, resolved, palette, {});
   if (!selected) return std::unexpected(selected.error());
   return std::move(*model).into_snapshot();
 }

@@ -53,9 +53,9 @@ std::vector<ShadowRegion> shadow_regions(const SubpixelState& state) {
 
 std::expected<ShadowRefinement, InputError> refine_shadow_state_with_progress(
     const RasterView& raster, const SubpixelState& state, std::span<const ShadowFeatures> features,
-    std::span<const std::uint8_t> classes, const Json& parameters, std::int32_t shadow_control,
+    std::span<const std::uint8_t> classes, const SubpixelParameters& parameters, std::int32_t shadow_control,
     const SegmentationCallback& callback) {
-  auto weights = read_self_weights(parameters);
+  auto weights = self_weights(parameters);
   if (!weights) return std::unexpected(weights.error());
   if (classes.size() != state.regions.size() || features.size() != state.regions.size())
     return fail("Shadow refinement needs one feature list and one class per region.");
@@ -166,21 +166,25 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
                                                                 std::span<const ShadowFeatures> features,
                                                                 std::span<const std::uint8_t> classes,
                                                                 const Json& parameters, std::int32_t shadow_control) {
-  return refine_shadow_state_with_progress(raster, state, features, classes, parameters, shadow_control, {});
+  return refine_shadow_state_with_progress(raster, state, features, classes, SubpixelParameters::from_json(parameters),
+                                           shadow_control, {});
 }
 
-std::expected<SubpixelState, InputError> segment_subpixel_state(
-    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
-    const Json& parameters, const std::optional<std::vector<float>>& palette, const SegmentationCallback& callback) {
+std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView& raster,
+                                                                const RasterView& second_raster,
+                                                                std::span<const std::int32_t> labels,
+                                                                const SubpixelParameters& parameters,
+                                                                const std::optional<std::vector<float>>& palette,
+                                                                const SegmentationCallback& callback) {
   if (palette) {
     auto valid = segmentation::validate_palette(*palette);
     if (!valid) return std::unexpected(valid.error());
   }
-  auto shadowing = optional_flag(parameters, "shadowing", "shadowing must be a boolean when supplied.");
+  auto shadowing = checked_choice(parameters.shadowing, "shadowing must be a boolean when supplied.");
   if (!shadowing) return std::unexpected(shadowing.error());
   std::int32_t shadow_control = 0;
   if (*shadowing) {
-    const double h = json_read::number_or_nan(parameters, "shadowControl");
+    const double h = parameters.shadow_control;
     if (!std::isfinite(h) || std::trunc(h) != h || h < -2147483648.0 || h > 2147483647.0)
       return fail("Enabled shadowing requires an explicit int32 shadowControl.");
     shadow_control = static_cast<std::int32_t>(h);
@@ -200,19 +204,19 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(
 
 }  // namespace subpixel
 
-std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView& second_raster, const Json& parameters,
+std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView& second_raster,
+                                                                const SubpixelParameters& parameters,
                                                                 const std::optional<std::vector<float>>& palette,
                                                                 std::int32_t shadow_control,
                                                                 const SegmentationCallback& callback) {
   if (width_ < 2 || height_ < 2) return fail("Shadowing requires a prepared image of at least 2 by 2.");
   if (!second_raster_fits(second_raster, raster())) return fail(kSecondRasterSentence);
-  auto cluster = optional_flag(parameters, "clusterColors", "clusterColors must be a boolean when supplied.");
+  auto cluster = cluster_colors(parameters);
   if (!cluster) return std::unexpected(cluster.error());
   if (palette) {
     project_colors(*palette, 0);
   } else if (*cluster) {
-    auto selected = select_with_progress(
-        json_read::number_or_nan(parameters, "SubPixelSegmenter::color_cluster_margin"), callback, true, 26);
+    auto selected = select_with_progress(parameters.color_cluster_margin, callback, true, 26);
     if (!selected) return selected;
   }
   std::optional<std::vector<float>> stage_palette;

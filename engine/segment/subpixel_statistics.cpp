@@ -24,13 +24,15 @@ NeighborTable neighbor_table(std::uint8_t connectivity) {
   return kNeighbors24;
 }
 
-std::expected<SelfWeights, InputError> read_self_weights(const Json& parameters) {
+std::expected<SelfWeights, InputError> self_weights(const SubpixelParameters& parameters) {
   SelfWeights w;
-  auto eps = segmentation::parameter(parameters, "SubPixelSegmentation::self_weight_eps");
+  auto eps = segmentation::nonnegative("SubPixelSegmentation::self_weight_eps", parameters.self_weight_eps);
   if (!eps) return std::unexpected(eps.error());
-  auto low = segmentation::parameter(parameters, "SubPixelSegmentation::self_weight_penalty_low");
+  auto low =
+      segmentation::nonnegative("SubPixelSegmentation::self_weight_penalty_low", parameters.self_weight_penalty_low);
   if (!low) return std::unexpected(low.error());
-  auto high = segmentation::parameter(parameters, "SubPixelSegmentation::self_weight_penalty_high");
+  auto high =
+      segmentation::nonnegative("SubPixelSegmentation::self_weight_penalty_high", parameters.self_weight_penalty_high);
   if (!high) return std::unexpected(high.error());
   w.eps = *eps;
   w.penalty_low = *low;
@@ -205,7 +207,7 @@ std::expected<SubpixelState, InputError> build_subpixel_statistics(std::uint64_t
                                                                    std::span<const std::uint8_t> bytes,
                                                                    std::span<const std::int64_t> labels,
                                                                    const Json& parameters, std::uint8_t connectivity) {
-  auto weights = read_self_weights(parameters);
+  auto weights = self_weights(SubpixelParameters::from_json(parameters));
   if (!weights) return std::unexpected(weights.error());
   auto input = region_data::read_region_input(width, height, bytes, labels);
   if (!input) return std::unexpected(input.error());

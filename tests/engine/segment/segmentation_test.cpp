@@ -739,7 +739,7 @@ TEST(SegmentationEntry, ChecksInOrderAndRefusesTheAntiAliasedPath) {
     EXPECT_EQ(result.error().message, c.sentence);
     // Resolved once, the same parameters are refused at the same point.
     auto typed = segment_with_parameters(r.bytes, c.w, 2, RasterView{r.bytes, c.w, 2},
-                                         SegmentationParameters::from_json(c.p), c.p, c.palette, {});
+                                         SegmentationParameters::from_json(c.p), c.palette, {});
     ASSERT_FALSE(typed) << c.sentence;
     EXPECT_EQ(typed.error().message, c.sentence);
   }
@@ -831,9 +831,9 @@ TEST(SegmentationEntry, ResolvedParametersGiveWhatTheRequestFormGives) {
     Json resolved_from = c.p;
     resolved_from["Segmenter::min_num_pixels"] = 7;
     const Json before = resolved_from;
-    auto typed = segment_with_parameters(r.bytes, 10, 6, RasterView{r.bytes, 10, 6},
-                                         SegmentationParameters::from_json(resolved_from), resolved_from, c.palette,
-                                         recorder(typed_reports));
+    auto typed =
+        segment_with_parameters(r.bytes, 10, 6, RasterView{r.bytes, 10, 6},
+                                SegmentationParameters::from_json(resolved_from), c.palette, recorder(typed_reports));
     ASSERT_TRUE(typed) << c.path << ": " << typed.error().message;
 
     EXPECT_EQ(typed->labels, from_request->labels) << c.path;

@@ -576,6 +576,129 @@ TEST(AntiAliasedSegmentation, ShadowStageReadsALargerSourceButRefusesASmallerOne
   EXPECT_EQ(r.error().message, "Working image must fit within the preprocessed source.");
 }
 
+// Every report of a run as (stage, step, percent).
+using Reported = std::vector<std::array<std::int32_t, 3>>;
+
+SegmentationCallback recording(Reported& reports) {
+  return [&reports](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                    const ProgressUpdate&) -> std::expected<void, InputError> {
+    reports.push_back({stage, step, percent});
+    return {};
+  };
+}
+
+// One segmentation through the request form and through the entry over the
+// parameters resolved beforehand.
+struct BothPaths {
+  std::expected<SegmentResult, InputError> request, typed;
+  Reported request_reports, typed_reports;
+};
+
+BothPaths run_both(const Image& img, const Json& p, const std::optional<std::vector<float>>& palette) {
+  BothPaths out;
+  Json request = p;
+  out.request = segmentation::segment_with_moments(img.bytes, img.w, img.h, img.bytes, request, palette,
+                                                   recording(out.request_reports));
+  out.typed = segmentation::segment_with_parameters(
+      img.bytes, img.w, img.h, img.view(), SegmentationParameters::from_json(p), palette, recording(out.typed_reports));
+  return out;
+}
+
+// Each subpixel control is refused where the stage first uses it, after the
+// same reports on both paths: the schedule's controls before its first
+// report, the self weights when the model is built (after report -1), the
+// colour margin only when colours are selected, and the shadow choices
+// before the schedule. A control of a step that does not run is not refused.
+TEST(AntiAliasedSegmentation, SubpixelControlsAreRefusedWhereTheStageUsesThem) {
+  // A 12 x 10 anti-aliased edge: small enough for a table of whole runs.
+  const Image img =
+      draw(12, 10, kBlue, kYellow, [](double x, double y0, double y1) { return clip(0.5 * x + 3, 1e9, y0, y1); });
+  const std::string lambda = "SubPixelSegmenter::lambda_f must be a finite nonnegative float32 number.";
+  const std::string use24 = "SubPixelSegmenter::use_connected_24_iteration must be 0 or 1.";
+  const std::string cluster = "clusterColors must be a boolean when supplied.";
+  const std::string eps = "SubPixelSegmentation::self_weight_eps must be a finite nonnegative float32 number.";
+  const std::string low = "SubPixelSegmentation::self_weight_penalty_low must be a finite nonnegative float32 number.";
+  const std::string high =
+      "SubPixelSegmentation::self_weight_penalty_high must be a finite nonnegative float32 number.";
+  const std::string margin = "Color selection margin must be a finite nonnegative float32 number.";
+  const std::string shadowing = "shadowing must be a boolean when supplied.";
+  const std::string control = "Enabled shadowing requires an explicit int32 shadowControl.";
+  const std::array<std::int32_t, 2> base_run_end{3, 3}, model_start{4, -1}, schedule_end{4, 25};
+  struct Case {
+    const char* changes;                      // merged into the good parameters; null removes a key
+    std::string sentence;                     // empty: the run succeeds
+    std::array<std::int32_t, 2> last_report;  // (stage, step) just before the refusal
+  };
+  const Case cases[] = {
+      {R"({"SubPixelSegmenter::lambda_f": null})", lambda, base_run_end},
+      {R"({"SubPixelSegmenter::lambda_f": -0.1})", lambda, base_run_end},
+      {R"({"SubPixelSegmenter::lambda_f": 1e39})", lambda, base_run_end},  // no float32
+      {R"({"SubPixelSegmenter::lambda_f": "0.1"})", lambda, base_run_end},
+      {R"({"SubPixelSegmenter::use_connected_24_iteration": 2})", use24, base_run_end},
+      {R"({"SubPixelSegmenter::use_connected_24_iteration": true})", use24, base_run_end},
+      {R"({"clusterColors": 1})", cluster, base_run_end},
+      {R"({"SubPixelSegmentation::self_weight_eps": null})", eps, model_start},
+      {R"({"SubPixelSegmentation::self_weight_penalty_low": -1})", low, model_start},
+      {R"({"SubPixelSegmentation::self_weight_penalty_high": "1"})", high, model_start},
+      {R"({"clusterColors": true, "SubPixelSegmenter::color_cluster_margin": -0.5})", margin, schedule_end},
+      {R"({"clusterColors": false, "SubPixelSegmenter::color_cluster_margin": null})", "", {}},
+      {R"({"shadowing": "yes"})", shadowing, base_run_end},
+      {R"({"shadowing": true, "shadowControl": 2.5})", control, base_run_end},
+      {R"({"shadowing": true, "shadowControl": 2, "clusterColors": true,
+           "SubPixelSegmenter::color_cluster_margin": null})",
+       margin, schedule_end},
+      {R"({"shadowing": false, "shadowControl": "x"})", "", {}},
+      // Reading order decides between two refusals.
+      {R"({"SubPixelSegmenter::lambda_f": null, "shadowing": 1})", shadowing, base_run_end},
+      {R"({"SubPixelSegmenter::use_connected_24_iteration": 5, "SubPixelSegmenter::lambda_f": -1})", lambda,
+       base_run_end},
+      {R"({"clusterColors": "no", "SubPixelSegmentation::self_weight_eps": -1})", cluster, base_run_end},
+  };
+  for (const Case& c : cases) {
+    Json p = subpixel_parameters();
+    p.merge_patch(Json::parse(c.changes));
+    const BothPaths both = run_both(img, p, std::nullopt);
+    EXPECT_EQ(both.typed_reports, both.request_reports) << c.changes;
+    if (c.sentence.empty()) {
+      ASSERT_TRUE(both.request) << c.changes << ": " << both.request.error().message;
+      ASSERT_TRUE(both.typed) << c.changes << ": " << both.typed.error().message;
+      EXPECT_EQ(both.typed->labels, both.request->labels) << c.changes;
+      continue;
+    }
+    ASSERT_FALSE(both.request) << c.changes;
+    EXPECT_EQ(both.request.error().message, c.sentence) << c.changes;
+    ASSERT_FALSE(both.typed) << c.changes;
+    EXPECT_EQ(both.typed.error().message, c.sentence) << c.changes;
+    ASSERT_FALSE(both.request_reports.empty()) << c.changes;
+    const auto& last = both.request_reports.back();
+    EXPECT_EQ((std::array<std::int32_t, 2>{last[0], last[1]}), c.last_report) << c.changes;
+  }
+}
+
+// With the shadow stage and the colour selection running, the parameters
+// resolved beforehand give what the request form gives, reports included.
+TEST(AntiAliasedSegmentation, ResolvedParametersGiveWhatTheRequestFormGives) {
+  const Image img = drop_shadow();
+  Json p = subpixel_parameters();
+  p["shadowing"] = true;
+  p["shadowControl"] = 2;
+  p["clusterColors"] = true;
+  const std::vector<float> palette = {1, 1, 1, 1, 160 * kUnit, 60 * kUnit, 30 * kUnit, 1};
+  for (const auto& given : {std::optional<std::vector<float>>{}, std::optional<std::vector<float>>{palette}}) {
+    const BothPaths both = run_both(img, p, given);
+    ASSERT_TRUE(both.request) << both.request.error().message;
+    ASSERT_TRUE(both.typed) << both.typed.error().message;
+    // The shadow was merged away: the stage really ran.
+    EXPECT_EQ(both.request->counts.size(), 2u);
+    EXPECT_EQ(both.typed->labels, both.request->labels);
+    EXPECT_EQ(both.typed->counts, both.request->counts);
+    EXPECT_EQ(both.typed->sums, both.request->sums);
+    EXPECT_EQ(both.typed->palette, both.request->palette);
+    EXPECT_EQ(both.typed->color_indices, both.request->color_indices);
+    EXPECT_EQ(both.typed_reports, both.request_reports);
+  }
+}
+
 TEST(AntiAliasedSegmentation, RefinementRefusesClassesThatDoNotMatchTheRegions) {
   const Image img = drop_shadow();
   Json p = subpixel_parameters();
