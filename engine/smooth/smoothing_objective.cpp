@@ -202,46 +202,47 @@ void add_pressure_gradient(std::vector<double>& gradient, const Positions& posit
 
 namespace {
 
-// The prior terms at one contour position v (between u and w): the second
-// difference q where the anti-inversion prior or the plain quadratic prior
-// takes it, the curvature c where the plain prior takes that instead.
-struct VertexPrior {
-  std::uint64_t u = 0, v = 0, w = 0;
-  bool quadratic = false, take_q = false, take_c = false;
-  PriorValue q, c;
-};
+// Which sum a prior term goes to.
+enum class PriorSum { anti_inversion, plain };
 
-// `segment(k)` gives the segment of contour edge k (wanted only where the
-// plain prior takes the curvature).
-template <class SegmentAt>
-[[gnu::always_inline]] inline VertexPrior vertex_prior(const ObjectiveState& s, const Region& region, std::size_t i,
-                                                       SegmentAt&& segment, bool want_gradient) {
+// Hands the prior terms at contour position i, between nodes u and w, to
+// take(sum, u, v, w, term) in the order the sums and the gradient take them:
+// the second difference wherever the anti-inversion prior or the plain
+// quadratic prior takes it, then the curvature where the plain prior takes
+// that instead. `segment(k)` gives the segment of contour edge k (asked for
+// only where the curvature is taken).
+template <class SegmentAt, class Take>
+[[gnu::always_inline]] inline void vertex_prior(const ObjectiveState& s, const Region& region, std::size_t i,
+                                                SegmentAt&& segment, bool want_gradient, Take&& take) {
   const Positions& p = s.node_positions;
   const auto& c = region.contour;
   const std::size_t n = c.size();
   const bool small = region.pixel_count <= 7;
   const std::size_t next = i + 1 == n ? 0 : i + 1;
-  VertexPrior t;
-  t.u = c[i == 0 ? n - 1 : i - 1];
-  t.v = c[i];
-  t.w = c[next];
-  const Vec a{p[t.v][0] - p[t.u][0], p[t.v][1] - p[t.u][1]};
-  const Vec b{p[t.w][0] - p[t.v][0], p[t.w][1] - p[t.v][1]};
+  const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
+  const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
+  const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
   const double n_in = region.boundary[i][2];
   const double n_out = region.boundary[next][2];
   const bool corner = (region.boundary[i][0] & 1) != 0;
-  t.quadratic = (s.node_flags[t.v] & smoothing_repair::kFlagQuadratic) != 0;
+  const bool quadratic = (s.node_flags[v] & smoothing_repair::kFlagQuadratic) != 0;
+  bool take_q = false, take_c = false;
   if (s.prior_type == 0) {
-    t.take_q = !(corner && !small);
+    take_q = !(corner && !small);
   } else if (small) {
-    t.take_q = true;
+    take_q = true;
   } else {
-    t.take_c = !corner;
+    take_c = !corner;
   }
-  if (t.quadratic || t.take_q) t.q = second_difference(a, b, n_in, n_out);
-  if (t.take_c)
-    t.c = curvature(segment(i == 0 ? n - 1 : i - 1), segment(i), n_in, n_out, s.length_penalty_weight, want_gradient);
-  return t;
+  if (quadratic || take_q) {
+    const PriorValue q = second_difference(a, b, n_in, n_out);
+    if (quadratic) take(PriorSum::anti_inversion, u, v, w, q);
+    if (take_q) take(PriorSum::plain, u, v, w, q);
+  }
+  if (take_c) {
+    take(PriorSum::plain, u, v, w,
+         curvature(segment(i == 0 ? n - 1 : i - 1), segment(i), n_in, n_out, s.length_penalty_weight, want_gradient));
+  }
 }
 
 // Below this many contour positions the prior terms stay on the caller: a
@@ -296,7 +297,8 @@ bool ObjectiveState::prior_incidence() const {
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.region_of.size();
-  const auto terms_at = [&](std::uint32_t j, bool want_gradient) {
+  // Hands position j's terms to take, as vertex_prior does.
+  const auto terms_at = [&](std::uint32_t j, bool want_gradient, auto&& take) {
     const std::uint32_t r = in.region_of[j];
     const Region& region = geometry.regions[r];
     const auto& c = region.contour;
@@ -305,22 +307,25 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
       const Positions& p = node_positions;
       return segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
     };
-    return vertex_prior(*this, region, j - in.first[r], segment, want_gradient);
+    vertex_prior(*this, region, j - in.first[r], segment, want_gradient, take);
   };
   plain_terms_.resize(positions);
   anti_terms_.resize(positions);
   // A missing term adds +0, which leaves either sum as it is: neither can
   // be -0, which +0 would change.
-  const auto keep_values = [&](std::uint32_t j, const VertexPrior& t) {
-    plain_terms_[j] = t.take_q ? t.q.value : t.take_c ? t.c.value : 0.0;
-    anti_terms_[j] = t.quadratic ? t.q.value : 0.0;
+  const auto keep_values = [&](std::uint32_t j) {
+    plain_terms_[j] = 0.0;
+    anti_terms_[j] = 0.0;
+    return [this, j](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+      (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
+    };
   };
   WorkPool& pool = *work_pool;
   const std::size_t tasks = 4 * std::size_t{pool.threads()};
   if (gradient == nullptr) {
     pool.run(tasks, [&](std::size_t task) {
       for (std::size_t j = task * positions / tasks; j < (task + 1) * positions / tasks; ++j)
-        keep_values(static_cast<std::uint32_t>(j), terms_at(static_cast<std::uint32_t>(j), false));
+        terms_at(static_cast<std::uint32_t>(j), false, keep_values(static_cast<std::uint32_t>(j)));
     });
   } else {
     // Each position's values are kept by the node at the position, which
@@ -333,22 +338,21 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
         for (std::uint32_t e = in.start[x]; e < in.start[x + 1]; ++e) {
           const std::uint32_t role = in.entries[e] & 3;
           const std::uint32_t j = in.entries[e] >> 2;
-          const VertexPrior t = terms_at(j, true);
-          if (role == 1) keep_values(j, t);
-          const auto add = [role](const PriorValue& value, std::array<double, 2>& to) {
-            for (std::size_t k = 0; k < 2; ++k) {
-              if (role == 0) {
-                to[k] += value.ga[k];
-              } else if (role == 1) {
-                to[k] -= value.ga[k] + value.gc[k];
-              } else {
-                to[k] += value.gc[k];
-              }
-            }
-          };
-          if (t.quadratic) add(t.q, anti);
-          if (t.take_q) add(t.q, g);
-          if (t.take_c) add(t.c, g);
+          const auto keep = role == 1 ? std::optional(keep_values(j)) : std::nullopt;
+          terms_at(j, true,
+                   [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                     if (keep) (*keep)(sum, u, v, w, term);
+                     std::array<double, 2>& to = sum == PriorSum::plain ? g : anti;
+                     for (std::size_t k = 0; k < 2; ++k) {
+                       if (role == 0) {
+                         to[k] += term.ga[k];
+                       } else if (role == 1) {
+                         to[k] -= term.ga[k] + term.gc[k];
+                       } else {
+                         to[k] += term.gc[k];
+                       }
+                     }
+                   });
         }
         for (std::size_t k = 0; k < 2; ++k)
           (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
@@ -382,21 +386,16 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
       const bool any_curvature = prior_type != 0 && region.pixel_count > 7;
       if (any_curvature) contour_segments(p, c, segments);
       const auto segment = [&](std::size_t k) -> const Segment& { return segments[k]; };
-      for (std::size_t i = 0; i < n; ++i) {
-        const VertexPrior t = vertex_prior(*this, region, i, segment, gradient != nullptr);
-        if (t.quadratic) {
-          anti_sum += t.q.value;
-          if (gradient != nullptr) add_unit_endpoint_gradient(anti, t.u, t.v, t.w, t.q.ga, t.q.gc);
+      const auto take = [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+        if (sum == PriorSum::anti_inversion) {
+          anti_sum += term.value;
+          if (gradient != nullptr) add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
+        } else {
+          plain_sum += term.value;
+          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, u, v, w, term.ga, term.gc);
         }
-        if (t.take_q) {
-          plain_sum += t.q.value;
-          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, t.u, t.v, t.w, t.q.ga, t.q.gc);
-        }
-        if (t.take_c) {
-          plain_sum += t.c.value;
-          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, t.u, t.v, t.w, t.c.ga, t.c.gc);
-        }
-      }
+      };
+      for (std::size_t i = 0; i < n; ++i) vertex_prior(*this, region, i, segment, gradient != nullptr, take);
     }
     energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
     if (gradient != nullptr) {
