@@ -24,12 +24,14 @@ inline void relax() {
 void WorkPool::chunks(std::size_t items, std::size_t minimum, std::uint32_t threads,
                       const std::function<void(std::size_t, std::size_t)>& work) {
   const std::uint32_t total = threads == 0 ? hardware_threads() : threads;
-  const std::size_t count = std::min<std::size_t>(2 * std::size_t{total}, items / std::max<std::size_t>(minimum, 1));
-  if (total == 1 || count < 2) {
+  // One chunk per thread, and no more threads than chunks: the pool is made
+  // for this call, and a thread costs more to start than a small chunk takes.
+  const std::size_t count = std::min<std::size_t>(total, items / std::max<std::size_t>(minimum, 1));
+  if (count < 2) {
     if (items > 0) work(0, items);
     return;
   }
-  WorkPool pool(total);
+  WorkPool pool(static_cast<std::uint32_t>(count));
   pool.run(count, [&](std::size_t c) { work(c * items / count, (c + 1) * items / count); });
 }
 
