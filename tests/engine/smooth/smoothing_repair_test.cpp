@@ -8,6 +8,7 @@
 #include "engine/core/json_read.h"
 #include "engine/core/work_pool.h"
 #include "engine/smooth/contour_neighborhoods.h"
+#include "tests/support/mosaic_contours.h"
 
 namespace quillory::smoothing_repair {
 namespace {
@@ -192,30 +193,8 @@ TEST(SmoothingRepair, TwoPositionContourSeedsTwo) {
 // a mosaic of many small regions (every inner node on several contours),
 // jostled until contours cross and twist.
 TEST(SmoothingRepair, AllOnAPoolMarksAsTheSerialPass) {
-  constexpr int kSize = 24;
-  ContourInput in;
-  in.width = in.height = kSize;
   std::mt19937 random(7);
-  for (int y = 0; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x) {
-      // Blocks of three by three, half of them with their middle pixel a region of its own.
-      const int block = (y / 3) * 8 + (x / 3);
-      const bool middle = x % 3 == 1 && y % 3 == 1 && block % 2 == 0;
-      in.labels.push_back(middle ? 64 + block : block);
-    }
-  // Relabel to consecutive regions in order of appearance, as a segmentation gives them.
-  std::vector<std::int64_t> relabel(128, -1);
-  for (auto& label : in.labels) {
-    if (relabel[static_cast<std::size_t>(label)] < 0) {
-      relabel[static_cast<std::size_t>(label)] = static_cast<std::int64_t>(in.counts.size());
-      in.counts.push_back(0);
-    }
-    label = relabel[static_cast<std::size_t>(label)];
-    ++in.counts[static_cast<std::size_t>(label)];
-  }
-  in.colors.assign(in.counts.size(), 0);
-  in.palette = {0, 0, 0, 1};
-  in.anti_alias = true;
+  const ContourInput in = test_support::mosaic_contour_input(24);
   auto extracted = contours::extract_contours(in);
   ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
   ASSERT_GT(extracted->regions.size(), 64u);

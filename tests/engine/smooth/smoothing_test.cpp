@@ -10,6 +10,7 @@
 
 #include "engine/core/work_pool.h"
 #include "engine/smooth/contour_initialization.h"
+#include "tests/support/mosaic_contours.h"
 
 namespace quillory::smoothing {
 namespace {
@@ -156,26 +157,7 @@ TEST(SmoothingObjective, GradientIsTheDerivativeOfTheEnergy) {
 // nodes shared by up to four contours.
 TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
   constexpr std::uint64_t kSize = 132;
-  ContourInput in;
-  in.width = in.height = static_cast<double>(kSize);
-  std::vector<std::int64_t> relabel(2 * 44 * 44, -1);
-  for (std::uint64_t y = 0; y < kSize; ++y) {
-    for (std::uint64_t x = 0; x < kSize; ++x) {
-      // Blocks of three by three, every other one with its middle pixel a region of its own.
-      const std::uint64_t block = (y / 3) * 44 + x / 3;
-      const bool middle = x % 3 == 1 && y % 3 == 1 && block % 2 == 0;
-      auto& label = relabel[middle ? 44 * 44 + block : block];
-      if (label < 0) {
-        label = static_cast<std::int64_t>(in.counts.size());
-        in.counts.push_back(0);
-      }
-      in.labels.push_back(label);
-      ++in.counts[static_cast<std::size_t>(label)];
-    }
-  }
-  in.colors.assign(in.counts.size(), 0);
-  in.palette = {0, 0, 0, 1};
-  in.anti_alias = true;
+  const ContourInput in = test_support::mosaic_contour_input(kSize);
   auto extracted = contours::extract_contours(in);
   ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
   auto state = contour_initialization::create_contour_smoothing_state(kSize, kSize, true, *extracted);
