@@ -30,9 +30,11 @@ std::string profile_name(const Json& parameters, bool has_palette) {
 
 namespace {
 
+// Reports come many times a stage, most with the whole label map: the copy
+// reuses the storage of the last one instead of allocating the map afresh.
 template <class T>
-std::vector<T> copy_of(std::span<const T> values) {
-  return std::vector<T>(values.begin(), values.end());
+void copy_into(std::vector<T>& to, std::span<const T> values) {
+  to.assign(values.begin(), values.end());
 }
 
 // The four numbers of a table entry; any other form means the checked-in
@@ -68,10 +70,13 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
                                                           std::int32_t step, std::int32_t percent,
                                                           const ProgressUpdate& update,
                                                           const SegmentationObserver& observer) {
-  if (update.labels) snapshot_.labels = copy_of(*update.labels);
-  if (update.counts) snapshot_.counts = copy_of(*update.counts);
-  if (update.palette) snapshot_.palette = copy_of(*update.palette);
-  if (update.color_indices) snapshot_.color_indices = copy_of(*update.color_indices);
+  if (update.labels) {
+    if (!snapshot_.labels) snapshot_.labels.emplace();
+    copy_into(*snapshot_.labels, *update.labels);
+  }
+  if (update.counts) copy_into(snapshot_.counts, *update.counts);
+  if (update.palette) copy_into(snapshot_.palette, *update.palette);
+  if (update.color_indices) copy_into(snapshot_.color_indices, *update.color_indices);
 
   const Last current{stage, step, percent};
   if (last_ && *last_ == current) return {};
