@@ -9,6 +9,7 @@
 #include "engine/core/checked_math.h"
 #include "engine/core/region_data.h"
 
+#include "engine/core/json_read.h"
 #include "engine/palette/automatic_colors.h"
 #include "engine/palette/blending.h"
 #include "engine/segment/segmentation.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/json_read.h"
 #include "engine/core/numeric.h"
 #include "engine/core/work_pool.h"
 #include "engine/palette/palette.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/json_read.h"
+#include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/region_data.h"
 #include "engine/segment/segmentation_parameters.h"

@@ -1,4 +1,5 @@
 #include "engine/segment/segmentation.h"
+#include "engine/core/json_read.h"
 
 #include <gtest/gtest.h>
 
