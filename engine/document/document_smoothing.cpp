@@ -48,6 +48,9 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
 
     bool created = false;
     std::uint64_t copied_version = 0;
+    // The contour version the observers' copy of the graph was last taken
+    // at in this run: while it holds, only the nodes move.
+    std::optional<std::uint64_t> shown_version;
     const SmoothingObserver progress = [&](const SmoothingProgress& p,
                                            const SmoothingSnapshot& current) -> std::expected<void, InputError> {
       if (created && smoothing_) {
@@ -66,7 +69,14 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
         created = true;
         copied_version = current.contours_version;
       }
-      if (observer && *observer) snapshot_.contours = current.geometry;
+      if (observer && *observer) {
+        if (snapshot_.contours && shown_version == current.contours_version) {
+          snapshot_.contours->nodes = current.geometry.nodes;
+        } else {
+          snapshot_.contours = current.geometry;
+          shown_version = current.contours_version;
+        }
+      }
       return notify(DocumentProgress::copied(Stage::smoothing, p), observer);
     };
 

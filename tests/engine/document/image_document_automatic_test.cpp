@@ -96,6 +96,38 @@ TEST(AutomaticRun, AStageObserverErrorStopsTheRun) {
   EXPECT_FALSE(doc.live_snapshot().fitting.has_value());
 }
 
+// While smoothing runs, a progress observer sees the graph as it moves: the
+// nodes at every report and the regions again only after puncturing replaced
+// them, so the last report shows exactly the graph the stage leaves.
+TEST(AutomaticRun, SmoothingReportsShowTheMovingGraph) {
+  const DecodedImage image = sample();
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  ASSERT_TRUE(doc.set_source(image.width, image.height, image.pixels, image.has_alpha, 0));
+  std::optional<Geometry> last_seen;
+  std::size_t region_changes = 0, node_changes = 0;
+  const ProgressObserver progress = [&](const DocumentProgress& p,
+                                        const DocumentSnapshot& s) -> std::expected<void, InputError> {
+    // The smoothing run's own reports (the stage's closing report shows its result).
+    if (p.stage != "smoothing" || p.stage_code != 8 || !s.contours) return {};
+    if (last_seen && last_seen->regions != s.contours->regions) ++region_changes;
+    if (last_seen && last_seen->nodes != s.contours->nodes) ++node_changes;
+    last_seen = s.contours;
+    return {};
+  };
+  std::optional<Geometry> left;
+  const AutomaticStageObserver stages = [&](std::string_view stage, const TaskResult&,
+                                            const AutomaticSelection&) -> std::expected<void, InputError> {
+    if (stage == "smoothing") left = doc.live_snapshot().contours;
+    return {};
+  };
+  ASSERT_TRUE(doc.run_automatic_with_observers(Json{{"extension", ".png"}}, &progress, &stages));
+  ASSERT_TRUE(last_seen && left);
+  EXPECT_EQ(*last_seen, *left);  // the run's last report shows the graph it leaves
+  EXPECT_GT(node_changes, 0u);
+  EXPECT_GT(region_changes, 0u);  // the sample's corners are punctured
+}
+
 TEST(AutomaticRun, StageObserversSeeTheStateEachStageLeft) {
   // The run reads the document's own state and copies it into a task result
   // only for an observer: each copy must still be the whole state.
