@@ -32,7 +32,12 @@ void WorkPool::chunks(std::size_t items, std::size_t minimum, std::uint32_t thre
     return;
   }
   WorkPool pool(static_cast<std::uint32_t>(count));
-  pool.run(count, [&](std::size_t c) { work(c * items / count, (c + 1) * items / count); });
+  pool.run_chunks(items, count, [&](std::size_t, std::size_t begin, std::size_t end) { work(begin, end); });
+}
+
+void WorkPool::run_chunks(std::size_t items, std::size_t chunks,
+                          const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
+  run(chunks, [&](std::size_t c) { work(c, c * items / chunks, (c + 1) * items / chunks); });
 }
 
 std::uint32_t WorkPool::hardware_threads() {

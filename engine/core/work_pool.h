@@ -38,6 +38,11 @@ class WorkPool {
   // time: run is not to be called from two threads at once, nor from a task.
   void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
+  // Splits 0 .. items - 1 into `chunks` contiguous ranges of nearly equal
+  // length and runs work(chunk, begin, end) for each, as run does.
+  void run_chunks(std::size_t items, std::size_t chunks,
+                  const std::function<void(std::size_t chunk, std::size_t begin, std::size_t end)>& work);
+
   // The machine's hardware threads (at least 1).
   static std::uint32_t hardware_threads();
 

@@ -60,12 +60,8 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     resolved.subpixel = SubpixelParameters::from_json(run_parameters);
     const SegmentationObserver progress = [&](const SegmentationProgress& p,
                                               const SegmentationSnapshot& current) -> std::expected<void, InputError> {
-      // Assigned into the last report's copy: its lists keep their storage.
-      if (snapshot_.segmentation) {
-        *snapshot_.segmentation = current;
-      } else {
-        snapshot_.segmentation = current.clone();
-      }
+      // Assigned into the last report's copy, whose lists keep their storage.
+      snapshot_.segmentation = current;
       if (p.minimum_pixels) snapshot_.parameters["Segmenter::min_num_pixels"] = *p.minimum_pixels;
       DocumentProgress record = DocumentProgress::of(Stage::segmentation, p.fraction, p.overall_percent);
       record.stage_code = p.stage;

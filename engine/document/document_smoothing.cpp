@@ -3,6 +3,7 @@
 // the curve fitter.
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
@@ -10,6 +11,19 @@
 #include "engine/smooth/smoothing_parameters.h"
 
 namespace quillory {
+
+namespace {
+
+// Brings a held copy of the run's moving graph up to date: the nodes at
+// every report, the regions only when puncturing replaced them since the
+// copy was taken at `version` (never, when empty).
+void follow_graph(Geometry& held, std::optional<std::uint64_t>& version, const SmoothingSnapshot& current) {
+  held.nodes = current.geometry.nodes;
+  if (version != current.contours_version) held.regions = current.geometry.regions;
+  version = current.contours_version;
+}
+
+}  // namespace
 
 std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings settings,
                                                                const ProgressObserver* observer) {
@@ -47,16 +61,13 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
 
     bool created = false;
-    std::uint64_t copied_version = 0;
-    // The contour version the observers' copy of the graph was last taken
-    // at in this run: while it holds, only the nodes move.
-    std::optional<std::uint64_t> shown_version;
+    // The contour versions the document's copy of the run and the observers'
+    // copy of the graph were last taken at (see follow_graph).
+    std::optional<std::uint64_t> copied_version, shown_version;
     const SmoothingObserver progress = [&](const SmoothingProgress& p,
                                            const SmoothingSnapshot& current) -> std::expected<void, InputError> {
       if (created && smoothing_) {
-        smoothing_->geometry.nodes = current.geometry.nodes;
-        if (current.contours_version != copied_version) smoothing_->geometry.regions = current.geometry.regions;
-        copied_version = current.contours_version;
+        follow_graph(smoothing_->geometry, copied_version, current);
         smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
       } else {
         SmoothedContours fresh;
@@ -70,12 +81,8 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
         copied_version = current.contours_version;
       }
       if (observer && *observer) {
-        if (snapshot_.contours && shown_version == current.contours_version) {
-          snapshot_.contours->nodes = current.geometry.nodes;
-        } else {
-          snapshot_.contours = current.geometry;
-          shown_version = current.contours_version;
-        }
+        if (!snapshot_.contours) snapshot_.contours.emplace();
+        follow_graph(*snapshot_.contours, shown_version, current);
       }
       return notify(DocumentProgress::copied(Stage::smoothing, p), observer);
     };

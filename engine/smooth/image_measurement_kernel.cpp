@@ -593,7 +593,7 @@ void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
     work(0, 0, items);
     return;
   }
-  pool_->run(chunks, [&](std::size_t c) { work(c, c * items / chunks, (c + 1) * items / chunks); });
+  pool_->run_chunks(items, chunks, work);
 }
 
 std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {

@@ -261,7 +261,7 @@ bool ObjectiveState::prior_incidence() const {
   if (positions < kPooledPositions || positions >= (std::size_t{1} << 30)) return false;
   in.region_of.reserve(positions);
   in.first.reserve(geometry.regions.size());
-  std::vector<std::uint32_t> count(node_positions.size() + 1, 0);
+  std::vector<std::uint32_t> count(node_positions.size(), 0);
   for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
     const auto& c = geometry.regions[r].contour;
     in.first.push_back(static_cast<std::uint32_t>(in.region_of.size()));
@@ -323,16 +323,16 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   WorkPool& pool = *work_pool;
   const std::size_t tasks = 4 * std::size_t{pool.threads()};
   if (gradient == nullptr) {
-    pool.run(tasks, [&](std::size_t task) {
-      for (std::size_t j = task * positions / tasks; j < (task + 1) * positions / tasks; ++j)
+    pool.run_chunks(positions, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j)
         terms_at(static_cast<std::uint32_t>(j), false, keep_values(static_cast<std::uint32_t>(j)));
     });
   } else {
     // Each position's values are kept by the node at the position, which
     // works its terms out anyway.
     const std::size_t nodes = node_positions.size();
-    pool.run(tasks, [&](std::size_t task) {
-      for (std::size_t x = task * nodes / tasks; x < (task + 1) * nodes / tasks; ++x) {
+    pool.run_chunks(nodes, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t x = begin; x < end; ++x) {
         std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
         std::array<double, 2> anti{0.0, 0.0};
         for (std::uint32_t e = in.start[x]; e < in.start[x + 1]; ++e) {

@@ -224,11 +224,10 @@ std::int64_t ContourRepair::all(RepairView view) {
     return changes;
   }
   planned_.resize(regions);
-  const std::size_t tasks = (regions + kRegionsPerTask - 1) / kRegionsPerTask;
-  pool_->run(tasks, [&](std::size_t task) {
-    const std::size_t end = std::min(regions, (task + 1) * kRegionsPerTask);
-    for (std::size_t r = task * kRegionsPerTask; r < end; ++r) plan(view, r, planned_[r]);
-  });
+  pool_->run_chunks(regions, (regions + kRegionsPerTask - 1) / kRegionsPerTask,
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      for (std::size_t r = begin; r < end; ++r) plan(view, r, planned_[r]);
+                    });
   for (std::size_t r = 0; r < regions; ++r) changes += apply(view, r, planned_[r]);
   return changes;
 }

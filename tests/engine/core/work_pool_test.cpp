@@ -68,8 +68,11 @@ TEST(WorkPool, ChunksCoverEveryItemOnce) {
       }
     });
     for (std::size_t k = 0; k < c.items; ++k) EXPECT_EQ(runs[k].load(), 1) << c.items << " items, item " << k;
-    if (c.on_caller) EXPECT_FALSE(elsewhere.load()) << c.items << " items";
-    if (!c.on_caller) EXPECT_GE(shortest.load(), c.minimum) << c.items << " items";
+    if (c.on_caller) {
+      EXPECT_FALSE(elsewhere.load()) << c.items << " items";
+    } else {
+      EXPECT_GE(shortest.load(), c.minimum) << c.items << " items";
+    }
   }
 }
 
