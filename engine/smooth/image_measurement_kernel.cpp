@@ -165,12 +165,16 @@ void ImageKernel::group_points() {
     }
   };
   // Counts: until placed, a touched pixel's list holds its point count.
+  // base[t + 1] holds the points of band t until it becomes a running sum.
+  std::vector<std::int64_t> base(bands + 1, 0);
   on_owners([&](std::size_t t) {
     const std::size_t lo = band_edges_[t], hi = band_edges_[t + 1];
     std::vector<std::size_t>& touched = owned_[t];
     touched.clear();
     for (std::size_t c = 0; c < chunks; ++c) {
-      for (std::size_t pixel : walked_[c * bands + t].pixels) {
+      const std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
+      base[t + 1] += static_cast<std::int64_t>(band_pixels.size());
+      for (std::size_t pixel : band_pixels) {
         List& list = lists_[pixel];
         if (list.first < 0) {
           list.first = 0;
@@ -187,16 +191,15 @@ void ImageKernel::group_points() {
       touched_bits_[word] = 0;
     }
   });
-  std::vector<std::int64_t> base(bands + 1, 0);
-  touched_.clear();
+  std::vector<std::size_t> first_touched(bands + 1, 0);
   for (std::size_t t = 0; t < bands; ++t) {
-    std::int64_t count = 0;
-    for (std::size_t pixel : owned_[t]) count += lists_[pixel].last;
-    base[t + 1] = base[t] + count;
-    touched_.insert(touched_.end(), owned_[t].begin(), owned_[t].end());
+    base[t + 1] += base[t];
+    first_touched[t + 1] = first_touched[t] + owned_[t].size();
   }
+  touched_.resize(first_touched[bands]);
   grow(laid_out_, total);
   on_owners([&](std::size_t t) {
+    std::copy(owned_[t].begin(), owned_[t].end(), touched_.begin() + static_cast<std::ptrdiff_t>(first_touched[t]));
     std::int64_t offset = base[t];
     for (std::size_t pixel : owned_[t]) {
       List& list = lists_[pixel];
@@ -599,7 +602,9 @@ void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
 std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {
   check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
   invalid_.clear();
-  for (std::size_t p : touched_) lists_[p] = List{};
+  for_chunks(touched_.size(), kPixelsPerChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) lists_[touched_[k]] = List{};
+  });
   touched_.clear();
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   lists_.resize(pixels);
@@ -667,21 +672,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     cached_.resize(pixels);
     for (std::size_t p = 0; p < pixels; ++p) cached_[p] = pixel_energy(p);
   }
-  // Remember the accepted records of every pixel this evaluation rewrites,
-  // once per pixel until the next commit, so that roll_back can restore them.
-  journaled_.resize(pixels, 0);
-  for (std::size_t p : touched_) {
-    if (lists_[p].first < 0 || journaled_[p] != 0) continue;
-    journaled_[p] = 1;
-    JournalEntry entry;
-    entry.pixel = p;
-    for (int c = 0; c < 4; ++c) entry.predicted[static_cast<std::size_t>(c)] = predicted_[4 * p + c];
-    entry.cached = cached_[p];
-    journal_.push_back(entry);
-  }
   // Each pixel's fragments write only that pixel's records; the regions they
   // find invalid are gathered per chunk and the first failure in pixel order
-  // is the one reported, as a pixel-by-pixel pass would report it.
+  // is the one reported, as a pixel-by-pixel pass would report it. Before a
+  // pixel's records are first rewritten after a commit, its chunk remembers
+  // them in its own part of the journal, so that roll_back can restore them
+  // (a pixel is in one part only, so the parts can be restored in any order).
+  journaled_.resize(pixels, 0);
   struct FragmentChunk {
     PixelFragmentScratch scratch;
     std::vector<std::int32_t> invalid;
@@ -689,11 +686,24 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   };
   const std::size_t touched = touched_.size();
   std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
+  const std::size_t first_part = journal_parts_;
+  journal_parts_ += chunks.size();
+  if (journal_.size() < journal_parts_) journal_.resize(journal_parts_);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     FragmentChunk& chunk = chunks[c];
+    std::vector<JournalEntry>& journal = journal_[first_part + c];
+    journal.clear();
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t p = touched_[k];
       if (lists_[p].first < 0) continue;
+      if (journaled_[p] == 0) {
+        journaled_[p] = 1;
+        JournalEntry entry;
+        entry.pixel = p;
+        for (int i = 0; i < 4; ++i) entry.predicted[static_cast<std::size_t>(i)] = predicted_[4 * p + i];
+        entry.cached = cached_[p];
+        journal.push_back(entry);
+      }
       if (auto done = pixel_fragments(p, chunk.scratch, chunk.invalid); !done) {
         chunk.failure = done.error();
         return;
@@ -704,24 +714,43 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     invalid_.insert(chunk.invalid.begin(), chunk.invalid.end());
     if (chunk.failure) return std::unexpected(*chunk.failure);
   }
+  // Pixel energies are sums of squares, never -0, so leaving out the zeros
+  // (most of a flat background) gives the sum of every term bit for bit.
   double sum = 0;
-  for (double e : cached_) sum += e;
+  for (double e : cached_) {
+    if (e != 0.0) sum += e;
+  }
   last_energy_ = 0.5 * sum;
   return last_energy_;
 }
 
+void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& visit) {
+  std::size_t entries = 0;
+  for (std::size_t k = 0; k < journal_parts_; ++k) entries += journal_[k].size();
+  const auto visit_parts = [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      for (const JournalEntry& entry : journal_[k]) visit(entry);
+    }
+  };
+  if (entries < kPixelsPerChunk) {
+    visit_parts(0, 0, journal_parts_);
+  } else {
+    for_chunks(journal_parts_, 1, visit_parts);
+  }
+  for (std::size_t k = 0; k < journal_parts_; ++k) journal_[k].clear();
+  journal_parts_ = 0;
+}
+
 void ImageKernel::commit() {
-  for (const JournalEntry& entry : journal_) journaled_[entry.pixel] = 0;
-  journal_.clear();
+  for_journal([&](const JournalEntry& entry) { journaled_[entry.pixel] = 0; });
 }
 
 void ImageKernel::roll_back() {
-  for (const JournalEntry& entry : journal_) {
+  for_journal([&](const JournalEntry& entry) {
     for (int c = 0; c < 4; ++c) predicted_[4 * entry.pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
     cached_[entry.pixel] = entry.cached;
     journaled_[entry.pixel] = 0;
-  }
-  journal_.clear();
+  });
 }
 
 std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {

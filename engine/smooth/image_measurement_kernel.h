@@ -223,10 +223,16 @@ class ImageKernel {
     std::array<float, 4> predicted{};
     double cached = 0;
   };
-  std::vector<JournalEntry> journal_;
+  // One part per chunk of each evaluation's fragments pass since the last
+  // commit; the first journal_parts_ are in use, the rest keep their storage.
+  std::vector<std::vector<JournalEntry>> journal_;
+  std::size_t journal_parts_ = 0;
   std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
   std::vector<std::vector<double>> turning_;  // per region, per edge
   std::vector<std::uint8_t> turning_failed_;
+  // Hands every journal entry to visit (on the pool when there are many;
+  // no two entries share a pixel) and empties the journal.
+  void for_journal(const std::function<void(const JournalEntry&)>& visit);
   std::shared_ptr<WorkPool> pool_;
   double last_energy_ = 0;
 };

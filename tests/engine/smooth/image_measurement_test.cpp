@@ -564,6 +564,43 @@ TEST(ImageEnergyTrials, RollBackForgetsARejectedTrial) {
   EXPECT_EQ(*committed.energy(accepted), *stale_model.read_kernel(s.geometry)->get().energy(accepted));
 }
 
+// On a pool the journal is kept in one part per chunk of each evaluation.
+// Two trials between commits touch different pixels (one moves the squares
+// right, the other down); rolling back must restore the parts of both
+// evaluations, whichever threads wrote them.
+TEST(ImageEnergyTrials, RollBackRestoresEveryTrialSinceTheCommitOnAnyThreads) {
+  std::vector<Polygon> squares;
+  for (int row = 0; row < 5; ++row) {
+    for (int column = 0; column < 6; ++column) {
+      const double x = 3.3 + 29 * column, y = 3.4 + 29 * row;
+      squares.push_back({{x, y}, {x + 24.1, y + 0.2}, {x + 23.9, y + 24.2}, {x - 0.1, y + 23.8}});
+    }
+  }
+  const Scene s = make_scene(180, 150, squares, std::vector<int>(squares.size(), 0));
+  const std::vector<double> accepted = positions_of(s.geometry);
+  std::vector<double> right = accepted, down = accepted;
+  for (std::size_t k = 8; k < accepted.size(); k += 2) {
+    right[k] += 2.25;
+    down[k + 1] += 2.25;
+  }
+  ContourImageModel reference_model = model_of(s);
+  ImageKernel& reference = reference_model.read_kernel(s.geometry)->get();
+  const double expected = *reference.energy(accepted);
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    ContourImageModel model = model_of(s);
+    if (threads != 1) model.set_work_pool(std::make_shared<WorkPool>(threads));
+    ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+    ASSERT_EQ(*kernel.energy(accepted), expected) << threads;
+    kernel.commit();
+    ASSERT_NE(*kernel.energy(right), expected) << threads;
+    ASSERT_NE(*kernel.energy(down), expected) << threads;
+    kernel.roll_back();
+    const double again = *kernel.energy(accepted);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(again), std::bit_cast<std::uint64_t>(expected)) << threads;
+    EXPECT_EQ(kernel.snapshot(again, {}).predicted, reference.snapshot(expected, {}).predicted) << threads;
+  }
+}
+
 // The kernel keeps its point storage between evaluations and lays the
 // chains out afresh each time. Whatever it reuses must not leak into the
 // next evaluation: after every move the chains, the invalid regions and the
