@@ -876,8 +876,15 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
   while ((size >> shift) > threads) ++shift;
   const std::size_t owners = ((size - 1) >> shift) + 1;
   // Released on return: between evaluations they would only add to the
-  // stage's peak.
-  std::vector<std::vector<std::pair<std::size_t, double>>> lists_of;
+  // stage's peak. An addition takes 12 bytes (a 32-bit entry index), not 16.
+  check_invariant(size <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1,
+                  "image kernel gradient entries fit 32-bit indices");
+  struct [[gnu::packed]] Addition {
+    std::uint32_t index;
+    double value;
+  };
+  static_assert(sizeof(Addition) == 12);
+  std::vector<std::vector<Addition>> lists_of;
   for (std::size_t first = 0; first < touched; first += kPixelsPerGradientPass) {
     const std::size_t count = std::min(kPixelsPerGradientPass, touched - first);
     const std::size_t pass_chunks = chunk_count(count, kPixelsPerChunk);
@@ -885,12 +892,13 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     for_chunks(count, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
       auto* lists = &lists_of[c * owners];
       for (std::size_t t = 0; t < owners; ++t) lists[t].clear();
-      pixel_gradients(first + begin, first + end, positions,
-                      [&](std::size_t index, double value) { lists[index >> shift].emplace_back(index, value); });
+      pixel_gradients(first + begin, first + end, positions, [&](std::size_t index, double value) {
+        lists[index >> shift].push_back({static_cast<std::uint32_t>(index), value});
+      });
     });
     pool_->run(owners, [&](std::size_t t) {
       for (std::size_t c = 0; c < pass_chunks; ++c)
-        for (const auto& [index, value] : lists_of[c * owners + t]) add_to(index, value);
+        for (const Addition addition : lists_of[c * owners + t]) add_to(addition.index, addition.value);
     });
   }
 }

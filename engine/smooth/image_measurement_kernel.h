@@ -182,9 +182,9 @@ class ImageKernel {
   static constexpr std::size_t kRegionsPerChunk = 4;
   static constexpr std::size_t kPixelsPerChunk = 1024;
   // The gradient's touched pixels per pass (see add_gradient): enough for
-  // every thread's chunks, few enough that one pass's additions stay a small
-  // fraction of the image.
-  static constexpr std::size_t kPixelsPerGradientPass = 65536;
+  // two chunks on each of 16 threads, few enough that one pass's additions
+  // (about a kilobyte per pixel on a busy image) stay a small fraction of it.
+  static constexpr std::size_t kPixelsPerGradientPass = 32768;
   std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
   void for_chunks(std::size_t items, std::size_t minimum,
                   const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const;
