@@ -854,10 +854,10 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
 }
 
 // The pixels' contributions are worked out in chunks on the pool, each chunk
-// sorting its additions, in order, into one list per band of the gradient;
-// the owner of a band then adds its lists chunk by chunk, so every entry is
+// sorting its additions, in order, into one list per owner of gradient
+// entries; the owner then adds its lists chunk by chunk, so every entry is
 // summed in exactly the order of a pixel-by-pixel pass and no owner reads
-// another band's additions. The touched pixels go through in passes of a
+// another owner's additions. The touched pixels go through in passes of a
 // bounded size, one after the other, so that the lists never hold more than
 // one pass's additions: on a busy image all of them at once would outweigh
 // the image several times over.
@@ -868,13 +868,16 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     pixel_gradients(0, touched, positions, add_to);
     return;
   }
-  // Bands of a power-of-two width, about one per thread, so that finding
-  // an addition's band is one shift.
+  // One owner per thread, each owning blocks of 64 entries dealt out in
+  // turn. The additions of a run of pixels fall on the nodes of nearby
+  // contours, which lie close together in the numbering: with one stretch of
+  // entries per owner, one or two owners would do nearly all of a pass.
   const std::size_t size = gradient.size();
-  const std::size_t threads = pool_->threads();
-  unsigned shift = 0;
-  while ((size >> shift) > threads) ++shift;
-  const std::size_t owners = ((size - 1) >> shift) + 1;
+  constexpr unsigned kBlockShift = 6;
+  const std::size_t blocks = ((size - 1) >> kBlockShift) + 1;
+  const std::size_t owners = std::min<std::size_t>(pool_->threads(), blocks);
+  std::vector<std::uint32_t> owner_of_block(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) owner_of_block[b] = static_cast<std::uint32_t>(b % owners);
   // Released on return: between evaluations they would only add to the
   // stage's peak. An addition takes 12 bytes (a 32-bit entry index), not 16.
   check_invariant(size <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1,
@@ -893,7 +896,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
       auto* lists = &lists_of[c * owners];
       for (std::size_t t = 0; t < owners; ++t) lists[t].clear();
       pixel_gradients(first + begin, first + end, positions, [&](std::size_t index, double value) {
-        lists[index >> shift].push_back({static_cast<std::uint32_t>(index), value});
+        lists[owner_of_block[index >> kBlockShift]].push_back({static_cast<std::uint32_t>(index), value});
       });
     });
     pool_->run(owners, [&](std::size_t t) {
