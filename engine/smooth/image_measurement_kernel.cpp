@@ -581,10 +581,11 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
 std::size_t ImageKernel::chunk_count(std::size_t items, std::size_t minimum) const {
   if (items == 0) return 0;
   const std::size_t threads = pool_ ? pool_->threads() : 1;
-  // Two chunks per thread even out uneven work without waiting on many
-  // hand-offs (a batch ends only when its last chunk does); below a minimum
-  // chunk the hand-off would cost more than the work.
-  const std::size_t wanted = threads == 1 ? 1 : 2 * threads;
+  // Four chunks per thread even out uneven work (text crowds some rows and
+  // leaves others empty) without waiting on many hand-offs (a batch ends
+  // only when its last chunk does); below a minimum chunk the hand-off
+  // would cost more than the work.
+  const std::size_t wanted = threads == 1 ? 1 : 4 * threads;
   return std::max<std::size_t>(1, std::min(wanted, items / minimum));
 }
 
