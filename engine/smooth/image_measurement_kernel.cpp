@@ -574,7 +574,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
   background_[pixel] = scratch.background();
-  cached_[pixel] = pixel_energy(pixel);
+  set_cached(pixel, pixel_energy(pixel));
   return {};
 }
 
@@ -671,7 +671,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
 
   if (cached_.size() != pixels) {
     cached_.resize(pixels);
-    for (std::size_t p = 0; p < pixels; ++p) cached_[p] = pixel_energy(p);
+    maybe_nonzero_.assign((pixels + kSumBlock - 1) / kSumBlock, 0);
+    for (std::size_t p = 0; p < pixels; ++p) set_cached(p, pixel_energy(p));
   }
   // Each pixel's fragments write only that pixel's records; the regions they
   // find invalid are gathered per chunk and the first failure in pixel order
@@ -716,10 +717,20 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     if (chunk.failure) return std::unexpected(*chunk.failure);
   }
   // Pixel energies are sums of squares, never -0, so leaving out the zeros
-  // (most of a flat background) gives the sum of every term bit for bit.
+  // (most of a flat background) gives the sum of every term bit for bit;
+  // whole blocks known to hold only zeros are not even read.
   double sum = 0;
-  for (double e : cached_) {
-    if (e != 0.0) sum += e;
+  for (std::size_t b = 0; b < maybe_nonzero_.size(); ++b) {
+    if (maybe_nonzero_[b] == 0) continue;
+    bool any = false;
+    for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
+      const double e = cached_[p];
+      if (e != 0.0) {
+        sum += e;
+        any = true;
+      }
+    }
+    if (!any) maybe_nonzero_[b] = 0;
   }
   last_energy_ = 0.5 * sum;
   return last_energy_;
@@ -749,7 +760,7 @@ void ImageKernel::commit() {
 void ImageKernel::roll_back() {
   for_journal([&](const JournalEntry& entry) {
     for (int c = 0; c < 4; ++c) predicted_[4 * entry.pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
-    cached_[entry.pixel] = entry.cached;
+    set_cached(entry.pixel, entry.cached);
     journaled_[entry.pixel] = 0;
   });
 }

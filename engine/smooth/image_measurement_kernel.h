@@ -6,6 +6,7 @@
 // node positions, with the gradient computed here as well.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -192,6 +193,14 @@ class ImageKernel {
   template <class Add>
   void pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions, Add&& add) const;
   double cached_energy_of(std::size_t pixel) const { return pixel_energy(pixel); }
+  // Stores a pixel's energy; a nonzero one marks its block for the sum
+  // (chunks on several threads may mark one block, with the same value).
+  void set_cached(std::size_t pixel, double energy) {
+    cached_[pixel] = energy;
+    if (energy != 0.0)
+      std::atomic_ref<std::uint8_t>(maybe_nonzero_[pixel / kSumBlock]).store(1, std::memory_order_relaxed);
+  }
+  static constexpr std::size_t kSumBlock = 64;
 
   std::int64_t width_, height_;
   std::vector<std::uint8_t> bgra_;
@@ -217,6 +226,9 @@ class ImageKernel {
   std::vector<std::size_t> touched_;
   std::vector<std::int32_t> background_;
   std::vector<double> cached_;
+  // Per block of kSumBlock pixels: 0 when every cached energy in it is zero
+  // (set on any nonzero store, cleared by the sum when it finds none).
+  std::vector<std::uint8_t> maybe_nonzero_;
   std::set<std::int32_t> invalid_;
   struct JournalEntry {
     std::size_t pixel = 0;

@@ -601,6 +601,35 @@ TEST(ImageEnergyTrials, RollBackRestoresEveryTrialSinceTheCommitOnAnyThreads) {
   }
 }
 
+// Blocks of pixels whose energies are all zero are left out of the sum. A
+// roll-back that restores nonzero records into such a block must bring it
+// back, even when the next position crosses none of those pixels.
+TEST(ImageEnergyTrials, RestoredRecordsCountInTheSumWhereNoBoundaryCrosses) {
+  Scene s = make_scene(128, 8, {{{10, 2}, {100, 2}, {100, 6}, {10, 6}}}, {0});
+  for (std::size_t p = 0; p < s.initial.size(); ++p) {
+    for (std::size_t c = 0; c < 4; ++c) s.bgra[4 * p + c] = s.colors[s.initial[p]][c];
+  }
+  const std::vector<double> exact = positions_of(s.geometry);  // predicts every pixel exactly
+  std::vector<double> off = exact, far = exact;
+  for (const std::size_t node : {4u, 7u}) {  // the rectangle's left side
+    off[2 * node] = 10.5;
+    far[2 * node] = 80.5;  // into the next block of each row
+  }
+  ContourImageModel reference_model = model_of(s);
+  ImageKernel& reference = reference_model.read_kernel(s.geometry)->get();
+  ASSERT_GT(*reference.energy(off), 0.0);
+  reference.commit();
+  const double expected = *reference.energy(far);
+
+  ContourImageModel model = model_of(s);
+  ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+  ASSERT_TRUE(kernel.energy(off).has_value());
+  kernel.commit();
+  ASSERT_EQ(*kernel.energy(exact), 0.0);  // every block of the image holds zeros only
+  kernel.roll_back();
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*kernel.energy(far)), std::bit_cast<std::uint64_t>(expected));
+}
+
 // The kernel keeps its point storage between evaluations and lays the
 // chains out afresh each time. Whatever it reuses must not leak into the
 // next evaluation: after every move the chains, the invalid regions and the
