@@ -652,7 +652,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     // that the passes below (the fragments, the gradient) read them in
     // memory order instead of chasing links across the whole walk.
     const std::size_t touched = touched_.size();
-    std::vector<ClosedRuns> runs(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
+    std::vector<ClosedRuns>& runs = runs_;
+    runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
+    for (ClosedRuns& r : runs) {
+      r.pixels.clear();
+      r.sequence.clear();
+      r.corners.clear();
+    }
     for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
     });

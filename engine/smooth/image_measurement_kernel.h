@@ -222,6 +222,7 @@ class ImageKernel {
   std::vector<std::vector<std::size_t>> owned_;  // group_points' touched pixels per owner
   std::vector<std::uint64_t> touched_bits_;      // one bit per pixel, clear between evaluations
   std::vector<FragmentPoint> laid_out_;          // the next layout of points_, its storage kept between evaluations
+  std::vector<ClosedRuns> runs_;                 // closing's plans per chunk, their storage kept likewise
   std::vector<List> lists_;
   std::vector<std::size_t> touched_;
   std::vector<std::int32_t> background_;
