@@ -6,10 +6,16 @@ namespace quillory {
 
 namespace {
 
-// About fifty microseconds of watching before an idle worker sleeps: longer
-// than the gap between the batches of one evaluation, short enough that
-// waiting threads give their core back soon after a run ends.
+// About fifty microseconds of watching before an idle worker steps aside:
+// longer than most gaps between the batches of one evaluation.
 constexpr int kSpins = 4000;
+// Then about a millisecond of watching between yields before it sleeps:
+// the serial steps between some batches take that long, and a sleeping
+// worker costs the caller a wake-up and the batch its start; a yielding one
+// gives its core to any other thread that wants it, so a busy machine loses
+// little, and waiting threads still give their core back soon after a run
+// ends.
+constexpr int kYields = 1000;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -78,6 +84,10 @@ void WorkPool::work() {
     std::uint32_t g = generation_.load();
     for (int spin = 0; spin < kSpins && (g == seen || (g & 1) != 0); ++spin) {
       relax();
+      g = generation_.load();
+    }
+    for (int spin = 0; spin < kYields && (g == seen || (g & 1) != 0); ++spin) {
+      std::this_thread::yield();
       g = generation_.load();
     }
     while (g == seen || (g & 1) != 0) {
