@@ -487,11 +487,16 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
       }
     }
   }
+  // A node without penalties adds +0 unless its squared offset overflows,
+  // and +0 leaves the sum as it is (the sum is never -0): leaving those
+  // terms out keeps the long chain of additions short.
   double anti = 0;
   for (std::size_t v = 0; v < p.size(); ++v) {
     const double dx = p[v][0] - reference_positions[2 * v];
     const double dy = p[v][1] - reference_positions[2 * v + 1];
-    anti += penalty_counts[v] * (dx * dx + dy * dy);
+    const double squared = dx * dx + dy * dy;
+    if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
+    anti += penalty_counts[v] * squared;
   }
   if (gradient != nullptr) {
     measurement_gradient(*gradient);
