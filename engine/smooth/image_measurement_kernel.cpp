@@ -723,20 +723,22 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     if (chunk.failure) return std::unexpected(*chunk.failure);
   }
   // Pixel energies are sums of squares, never -0, so leaving out the zeros
-  // (most of a flat background) gives the sum of every term bit for bit;
-  // whole blocks known to hold only zeros are not even read.
+  // (most of a flat background) gives the sum of every term bit for bit:
+  // whole blocks known to hold only zeros are not even read, and each other
+  // block's nonzero terms are gathered first (without a branch) so that the
+  // long chain of additions holds only them.
   double sum = 0;
+  std::array<double, kSumBlock> terms;
   for (std::size_t b = 0; b < maybe_nonzero_.size(); ++b) {
     if (maybe_nonzero_[b] == 0) continue;
-    bool any = false;
+    std::size_t n = 0;
     for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
       const double e = cached_[p];
-      if (e != 0.0) {
-        sum += e;
-        any = true;
-      }
+      terms[n] = e;
+      n += e != 0.0 ? 1 : 0;
     }
-    if (!any) maybe_nonzero_[b] = 0;
+    if (n == 0) maybe_nonzero_[b] = 0;
+    for (std::size_t k = 0; k < n; ++k) sum += terms[k];
   }
   last_energy_ = 0.5 * sum;
   return last_energy_;
