@@ -916,12 +916,12 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
       auto* lists = &lists_of[c * owners];
       for (std::size_t t = 0; t < owners; ++t) lists[t].clear();
       pixel_gradients(first + begin, first + end, positions, [&](std::size_t index, double value) {
-        lists[owner_of_block[index >> kBlockShift]].push_back({static_cast<std::uint32_t>(index), value});
+        lists[owner_of_block[index >> kBlockShift]].emplace_back(static_cast<std::uint32_t>(index), value);
       });
     });
     pool_->run(owners, [&](std::size_t t) {
       for (std::size_t c = 0; c < pass_chunks; ++c)
-        for (const Addition addition : lists_of[c * owners + t]) add_to(addition.index, addition.value);
+        for (const Addition& addition : lists_of[c * owners + t]) add_to(addition.index, addition.value);
     });
   }
 }
