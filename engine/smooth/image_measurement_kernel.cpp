@@ -324,8 +324,11 @@ bool ImageKernel::measure_turning(std::size_t r, std::span<const double> positio
   const std::vector<std::uint64_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   turning.resize(n);
-  auto node_x = [&](std::size_t k) { return positions[2 * contour[k % n]]; };
-  auto node_y = [&](std::size_t k) { return positions[2 * contour[k % n] + 1]; };
+  // Indices run one or two past the end; a division for each would cost
+  // more than the rest of the lookup.
+  const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
+  auto node_x = [&](std::size_t k) { return positions[2 * contour[wrap(k)]]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * contour[wrap(k)] + 1]; };
   auto is_point = [&](std::size_t k) { return node_x(k) == node_x(k + 1) && node_y(k) == node_y(k + 1); };
 
   // A zero-length edge has no direction: it keeps the previous angle and
@@ -363,8 +366,9 @@ void ImageKernel::clip_region(Emit&& emit, std::size_t r, std::span<const double
                               std::span<const double> turning) const {
   const std::vector<std::uint64_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
-  auto node_x = [&](std::size_t k) { return positions[2 * contour[k % n]]; };
-  auto node_y = [&](std::size_t k) { return positions[2 * contour[k % n] + 1]; };
+  const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
+  auto node_x = [&](std::size_t k) { return positions[2 * contour[wrap(k)]]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * contour[wrap(k)] + 1]; };
   for (std::size_t k = 0; k < n; ++k) {
     walk_edge(emit, r, static_cast<std::int32_t>(k), turning[k], node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
   }
@@ -797,14 +801,16 @@ void record_gradient(Add&& add, std::span<const double> positions, std::span<con
   if (r.edge < 0) return;
   const std::size_t length = contour.size();
   std::size_t k = static_cast<std::size_t>(r.edge);
-  if (r.flags & kEndNode) k = (k + 1) % length;
+  // The next node's index without a division where it does not wrap.
+  const auto after = [length](std::size_t i) { return i + 1 < length ? i + 1 : (i + 1) % length; };
+  if (r.flags & kEndNode) k = after(k);
   const std::size_t n0 = contour[k];
   if (!(r.flags & kOnPerimeter)) {
     add(2 * n0, g * (side * oy));
     add(2 * n0 + 1, g * (-side * ox));
     return;
   }
-  const std::size_t n1 = contour[(k + 1) % length];
+  const std::size_t n1 = contour[after(k)];
   const double x0 = positions[2 * n0], y0 = positions[2 * n0 + 1];
   const double x1 = positions[2 * n1], y1 = positions[2 * n1 + 1];
   // The point slides along its fixed grid line as the edge moves.
