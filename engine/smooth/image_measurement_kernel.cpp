@@ -398,7 +398,7 @@ void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint&
   for (std::size_t k = 0; k < count; ++k) {
     const int c = corners[k];
     const int corner = ((c % 4) + 4) % 4;
-    FragmentPoint p;
+    FragmentPoint& p = out.emplace_back();  // made in its place, as the walk's points
     p.region = a.region;
     p.x = static_cast<double>(column + (corner == 1 || corner == 2));
     p.y = static_cast<double>(row + (corner >= 2));
@@ -406,7 +406,6 @@ void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint&
     p.turning = 0;
     p.flags = 395;
     p.edge = -2;
-    out.push_back(p);
   }
 }
 
@@ -637,13 +636,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     WalkedPoints* lists = &walked_[c * bands];
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                             std::uint32_t flags, double x, double y, double turning) {
-      FragmentPoint p;
-      if (make_point(column, row, region, edge, flags, x, y, turning, p)) {
-        const auto pixel = static_cast<std::size_t>(row * width_ + column);
-        WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
-        list.points.push_back(p);
-        list.pixels.push_back(static_cast<std::uint32_t>(pixel));
-      }
+      if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
+      const auto pixel = static_cast<std::size_t>(row * width_ + column);
+      WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
+      // Made in its place: a point made aside and copied in is read back
+      // before its stores have landed, which stalls every point.
+      make_point(column, row, region, edge, flags, x, y, turning, list.points.emplace_back());
+      list.pixels.push_back(static_cast<std::uint32_t>(pixel));
     };
     for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
   });
