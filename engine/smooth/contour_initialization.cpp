@@ -96,12 +96,13 @@ std::expected<ContourSmoothingState, InputError> create_contour_smoothing_state(
   return state;
 }
 
-std::expected<void, InputError> initialize_smoothing_neighborhoods(ContourSmoothingState& state, bool anti_alias) {
+std::expected<void, InputError> initialize_smoothing_neighborhoods(ContourSmoothingState& state, bool anti_alias,
+                                                                   WorkPool* pool) {
   if (!anti_alias) {
     state.nearby_edges = smoothing_repair::NearbyEdges(state.geometry.nodes.size());
     return {};
   }
-  auto prepared = contour_neighborhoods::prepare_contour_neighborhoods(state.geometry);
+  auto prepared = contour_neighborhoods::prepare_contour_neighborhoods(state.geometry, pool);
   if (!prepared) return std::unexpected(prepared.error());
   for (std::size_t k = 0; k < state.geometry.nodes.size(); ++k)
     state.geometry.nodes[k].flags = checked_at(prepared->node_flags, k);

@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxNeighbors = 50;
 constexpr double kNearSquared = 25.0;
+// Lookups per pool task: a lookup takes a few microseconds, so a task of
+// this many outweighs handing it out.
+constexpr std::size_t kQueriesPerTask = 256;
 // Lets the far side of a split be skipped only when it is clearly farther
 // than the worst result, so rounding in the incremental bound never prunes a
 // sample that belongs in the result.
@@ -167,7 +170,7 @@ void Search::visit(const Tree& tree, std::uint32_t index, double bound) {
   if (worst > far_bound * kPruneSlack) visit(tree, far, far_bound);
 }
 
-std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry& geometry) {
+std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry& geometry, WorkPool* pool) {
   const std::vector<quillory::Node>& nodes = geometry.nodes;
   if (nodes.empty() || geometry.regions.empty()) {
     return pixel_input::fail("Contour neighborhoods need shared nodes and region contours.");
@@ -210,31 +213,47 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
   tree.nodes.reserve(positions.size() * 2);
   tree.root = build_tree(tree, positions, order, 0, order.size(), low, high);
 
-  out.nearby_edges.assign(nodes.size(), {});
-  Search search;
-  search.positions = positions;
-  search.k = k;
-  search.results.reserve(k + 1);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
-  near.reserve(k);
+  // Every node not gathered yet is looked up once. A node's list depends on
+  // its position alone, so the lookups run in any order and on any thread;
+  // each writes only its own node's list.
+  std::vector<std::size_t> queries;
   for (const SampleRef& ref : refs) {
     std::uint8_t& flags = out.node_flags[ref.node];
     if (flags & 1u) continue;
-    const quillory::Node& n = nodes[ref.node];
-    search.results.clear();
-    search.query = {n.x, n.y};
-    search.visit(tree, tree.root, 0.0);
-    // Gathered in a scratch list first, so that each node's list is
-    // allocated once at its exact length.
-    near.clear();
-    for (const auto& [sample, distance] : search.results) {
-      if (distance < kNearSquared && refs[sample].node != ref.node) {
-        near.emplace_back(static_cast<std::uint32_t>(refs[sample].region),
-                          static_cast<std::uint32_t>(refs[sample].position));
-      }
-    }
-    out.nearby_edges[ref.node].assign(near.begin(), near.end());
+    queries.push_back(static_cast<std::size_t>(ref.node));
     flags |= 1u;
+  }
+  out.nearby_edges.assign(nodes.size(), {});
+  const auto gather = [&](std::size_t begin, std::size_t end) {
+    Search search;
+    search.positions = positions;
+    search.k = k;
+    search.results.reserve(k + 1);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
+    near.reserve(k);
+    for (std::size_t q = begin; q < end; ++q) {
+      const std::size_t node = queries[q];
+      const quillory::Node& n = nodes[node];
+      search.results.clear();
+      search.query = {n.x, n.y};
+      search.visit(tree, tree.root, 0.0);
+      // Gathered in a scratch list first, so that each node's list is
+      // allocated once at its exact length.
+      near.clear();
+      for (const auto& [sample, distance] : search.results) {
+        if (distance < kNearSquared && refs[sample].node != node) {
+          near.emplace_back(static_cast<std::uint32_t>(refs[sample].region),
+                            static_cast<std::uint32_t>(refs[sample].position));
+        }
+      }
+      out.nearby_edges[node].assign(near.begin(), near.end());
+    }
+  };
+  if (pool == nullptr || pool->threads() == 1 || queries.size() < 2 * kQueriesPerTask) {
+    gather(0, queries.size());
+  } else {
+    pool->run_chunks(queries.size(), (queries.size() + kQueriesPerTask - 1) / kQueriesPerTask,
+                     [&](std::size_t, std::size_t begin, std::size_t end) { gather(begin, end); });
   }
   return out;
 }
