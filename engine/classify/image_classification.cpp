@@ -172,14 +172,15 @@ const std::vector<TreeNode>& class_tree() {
 
 }  // namespace
 
-std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes) {
+std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes, std::uint32_t threads) {
   std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
-  const std::size_t whole = bytes.size() / 4 * 4;
-  for (std::size_t i = 0; i < whole; i += 4) {
-    const double a = bytes[i + 3] * kInv255;
-    for (std::size_t c = 0; c < 3; ++c)
-      out[i + c] = static_cast<std::uint8_t>(std::trunc(std::min(255.0, std::max(0.0, bytes[i + c] * a))));
-  }
+  WorkPool::chunks(bytes.size() / 4, kPixelsPerChunk, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = 4 * begin; i < 4 * end; i += 4) {
+      const double a = bytes[i + 3] * kInv255;
+      for (std::size_t c = 0; c < 3; ++c)
+        out[i + c] = static_cast<std::uint8_t>(std::trunc(std::min(255.0, std::max(0.0, bytes[i + c] * a))));
+    }
+  });
   return out;
 }
 

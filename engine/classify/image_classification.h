@@ -21,13 +21,13 @@ namespace quillory::image_classification {
 // Channel byte on the 0..1 scale (the palette's unit table).
 inline float byte_to_unit(std::uint8_t b) { return palette::byte_to_unit()[b]; }
 
+// The passes below that take `threads` share large images out over that
+// many threads (0: one per hardware thread); their results are the same for
+// every count.
+
 // Premultiplies B, G and R of every whole pixel by its alpha; bytes after the
 // last whole pixel are copied as they are.
-std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes);
-
-// The measurements below that take `threads` share large images out over
-// that many threads (0: one per hardware thread); their results are the
-// same for every count.
+std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes, std::uint32_t threads = 0);
 
 // 5 x 5 Gaussian blur (sigma 0.75) of B, G and R with repeated edges; alpha is copied.
 std::vector<std::uint8_t> blur_classifier_pixels(std::uint64_t width, std::uint64_t height,
