@@ -21,6 +21,9 @@ bool valid_dimensions(std::uint64_t width, std::uint64_t height) {
 
 bool fits_float(double v) { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
 
+// Node shifts per pool task: a shift takes a few microseconds.
+constexpr std::size_t kNodesPerTask = 512;
+
 }  // namespace
 
 std::expected<std::size_t, InputError> read_fixed_border_count(std::span<const std::int64_t> counts,
@@ -239,12 +242,44 @@ std::expected<std::vector<double>, InputError> starting_positions(const Initiali
   auto init = read_initialization(input);
   if (!init) return std::unexpected(init.error());
   if (init->anti_aliased) {
-    BlendFit fit;
     const double g = init->perturbation_range;
+    const std::size_t first = init->first_interior;
     const std::size_t nodes = init->coordinates.size() / 2;
-    for (std::size_t k = init->first_interior; k < nodes; ++k) {
-      auto shifted = preadjust_node(*init, k, fit);
-      if (!shifted) return std::unexpected(shifted.error());
+    // A node's shift reads the image and its own reference only, so the
+    // shifts are found on any thread; the jitter is drawn afterwards node
+    // after node, and a node that cannot be shifted ends the run where one
+    // pass would have ended it, with the same draws made before.
+    struct Failure {
+      std::size_t node;
+      InputError error;
+    };
+    const auto shift_range = [&](std::size_t begin, std::size_t end) -> std::optional<Failure> {
+      BlendFit fit;
+      for (std::size_t k = begin; k < end; ++k) {
+        auto shifted = preadjust_node(*init, k, fit);
+        if (!shifted) return Failure{k, shifted.error()};
+      }
+      return std::nullopt;
+    };
+    std::optional<Failure> failure;
+    const std::size_t interior = nodes - first;
+    if (input.pool == nullptr || input.pool->threads() == 1 || interior < 2 * kNodesPerTask) {
+      failure = shift_range(first, nodes);
+    } else {
+      std::vector<std::optional<Failure>> failures((interior + kNodesPerTask - 1) / kNodesPerTask);
+      input.pool->run_chunks(interior, failures.size(), [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        failures[chunk] = shift_range(first + begin, first + end);
+      });
+      // Chunks are in node order: the first failure is the earliest node's.
+      for (auto& f : failures) {
+        if (f) {
+          failure = std::move(f);
+          break;
+        }
+      }
+    }
+    for (std::size_t k = first; k < nodes; ++k) {
+      if (failure && failure->node == k) return std::unexpected(failure->error);
       if (random != nullptr) {
         const double r1 = (*random)();
         const double r2 = (*random)();
