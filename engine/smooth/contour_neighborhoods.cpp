@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxNeighbors = 50;
 constexpr double kNearSquared = 25.0;
-// Lookups per pool task: a lookup takes a few microseconds, so a task of
-// this many outweighs handing it out.
-constexpr std::size_t kQueriesPerTask = 256;
+// Samples per pool task: a lookup takes a few microseconds and most nodes
+// have two or three samples, so a task of this many outweighs handing it out.
+constexpr std::size_t kSamplesPerTask = 512;
 // Lets the far side of a split be skipped only when it is clearly farther
 // than the worst result, so rounding in the incremental bound never prunes a
 // sample that belongs in the result.
@@ -213,14 +213,14 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
   tree.nodes.reserve(positions.size() * 2);
   tree.root = build_tree(tree, positions, order, 0, order.size(), low, high);
 
-  // Every node not gathered yet is looked up once. A node's list depends on
-  // its position alone, so the lookups run in any order and on any thread;
-  // each writes only its own node's list.
-  std::vector<std::size_t> queries;
-  for (const SampleRef& ref : refs) {
-    std::uint8_t& flags = out.node_flags[ref.node];
+  // Every node not gathered yet is looked up once, from its first sample. A
+  // node's list depends on its position alone, so the lookups run in any
+  // order and on any thread; each writes only its own node's list.
+  std::vector<bool> asks(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    std::uint8_t& flags = out.node_flags[refs[i].node];
     if (flags & 1u) continue;
-    queries.push_back(static_cast<std::size_t>(ref.node));
+    asks[i] = true;
     flags |= 1u;
   }
   out.nearby_edges.assign(nodes.size(), {});
@@ -231,8 +231,9 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
     search.results.reserve(k + 1);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
     near.reserve(k);
-    for (std::size_t q = begin; q < end; ++q) {
-      const std::size_t node = queries[q];
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!asks[i]) continue;
+      const std::uint64_t node = refs[i].node;
       const quillory::Node& n = nodes[node];
       search.results.clear();
       search.query = {n.x, n.y};
@@ -249,10 +250,10 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
       out.nearby_edges[node].assign(near.begin(), near.end());
     }
   };
-  if (pool == nullptr || pool->threads() == 1 || queries.size() < 2 * kQueriesPerTask) {
-    gather(0, queries.size());
+  if (pool == nullptr || pool->threads() == 1 || refs.size() < 2 * kSamplesPerTask) {
+    gather(0, refs.size());
   } else {
-    pool->run_chunks(queries.size(), (queries.size() + kQueriesPerTask - 1) / kQueriesPerTask,
+    pool->run_chunks(refs.size(), (refs.size() + kSamplesPerTask - 1) / kSamplesPerTask,
                      [&](std::size_t, std::size_t begin, std::size_t end) { gather(begin, end); });
   }
   return out;
