@@ -1,6 +1,7 @@
 #include "engine/smooth/contour_initialization.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
@@ -261,23 +262,18 @@ std::expected<std::vector<double>, InputError> starting_positions(const Initiali
       }
       return std::nullopt;
     };
+    // The pool is made for the call: the blend solver keeps caches on each
+    // thread that solves, and they go with these threads rather than stay
+    // with the smoothing run's workers for all its phases. Each range stops
+    // at its first failure, so the earliest of those is the earliest node's.
     std::optional<Failure> failure;
-    const std::size_t interior = nodes - first;
-    if (input.pool == nullptr || input.pool->threads() == 1 || interior < 2 * kNodesPerTask) {
-      failure = shift_range(first, nodes);
-    } else {
-      std::vector<std::optional<Failure>> failures((interior + kNodesPerTask - 1) / kNodesPerTask);
-      input.pool->run_chunks(interior, failures.size(), [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-        failures[chunk] = shift_range(first + begin, first + end);
-      });
-      // Chunks are in node order: the first failure is the earliest node's.
-      for (auto& f : failures) {
-        if (f) {
-          failure = std::move(f);
-          break;
-        }
-      }
-    }
+    std::mutex failure_mutex;
+    WorkPool::chunks(nodes - first, kNodesPerTask, input.threads, [&](std::size_t begin, std::size_t end) {
+      std::optional<Failure> found = shift_range(first + begin, first + end);
+      if (!found) return;
+      const std::lock_guard lock(failure_mutex);
+      if (!failure || found->node < failure->node) failure = std::move(found);
+    });
     for (std::size_t k = first; k < nodes; ++k) {
       if (failure && failure->node == k) return std::unexpected(failure->error);
       if (random != nullptr) {

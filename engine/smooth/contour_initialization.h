@@ -49,7 +49,7 @@ struct InitializationInput {
   std::span<const double> references;  // (x, y) per node
   std::span<const std::int64_t> border_counts;
   SmoothingParameters parameters;  // read: the anti-alias value and the perturbation range
-  WorkPool* pool = nullptr;        // when set, the colour-blend shifts are found on its threads
+  std::uint32_t threads = 1;       // for the colour-blend shifts; 0: one per hardware thread
 };
 
 struct Initialization {

@@ -185,7 +185,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
 
   const std::vector<double> references = state.reference_f64();
   const InitializationInput init{request.image, request.width, request.height,      request.palette, request.labels,
-                                 &state,        references,    state.border_counts, params,          pool.get()};
+                                 &state,        references,    state.border_counts, params,          request.threads};
   auto start = contour_initialization::initialize_contour_coordinates(init, random);
   if (!start) return std::unexpected(start.error());
   for (double v : *start) {

@@ -7,7 +7,6 @@
 #include <limits>
 #include <random>
 
-#include "engine/core/work_pool.h"
 #include "tests/support/mosaic_contours.h"
 
 namespace quillory::contour_initialization {
@@ -271,7 +270,7 @@ TEST(ContourInitialization, PreparedStateGathersNeighbourhoods) {
   for (const Node& n : prepared->geometry.nodes) EXPECT_EQ(n.flags & 1, 1);
 }
 
-// On a pool the colour-blend shifts are found on several threads and the
+// On several threads the colour-blend shifts are found apart and the
 // jitter is drawn afterwards, node after node: the starting positions must
 // be the ones one thread gives. The mosaic's blocks have colours of their
 // own and noisy pixels, so every node shifts its own way, and the draws
@@ -303,7 +302,7 @@ TEST(ContourInitialization, PoolThreadsGiveTheSameStartingPositions) {
   const Json parameters{{"Shared::is_anti_aliased", 1}, {"ContourSmoother::perturbation_range", 0.1}};
   ASSERT_GT(state->geometry.nodes.size(), 2000u);
 
-  const auto start = [&](WorkPool* pool) {
+  const auto start = [&](std::uint32_t threads) {
     const InitializationInput input{pixels,
                                     60,
                                     60,
@@ -313,20 +312,19 @@ TEST(ContourInitialization, PoolThreadsGiveTheSameStartingPositions) {
                                     refs,
                                     state->border_counts,
                                     SmoothingParameters::from_json(parameters),
-                                    pool};
+                                    threads};
     double draw = 0;
     auto coords =
         initialize_contour_coordinates(input, [&] { return draw = std::fmod(draw + 0.3819660112501051, 1.0); });
     EXPECT_TRUE(coords) << coords.error().message;
     return coords ? *coords : std::vector<double>{};
   };
-  const std::vector<double> serial = start(nullptr);
+  const std::vector<double> serial = start(1);
   std::size_t shifted = 0;
   for (std::size_t k = 0; k < refs.size(); ++k) shifted += serial[k] != refs[k];
   ASSERT_GT(shifted, refs.size() / 2);
-  for (const std::uint32_t threads : {1u, 2u, 8u}) {
-    WorkPool pool(threads);
-    EXPECT_EQ(start(&pool), serial) << threads << " threads";
+  for (const std::uint32_t threads : {2u, 8u}) {
+    EXPECT_EQ(start(threads), serial) << threads << " threads";
   }
 }
 
