@@ -81,7 +81,7 @@ void fit(benchmark::State& state, const FittingParameters& parameters) {
   for (auto _ : state) {
     ContourFitter fitter;
     if (!fitter.set_regions(geometry)) state.SkipWithError("the graph was refused");
-    auto result = fitter.run(parameters);
+    auto result = fitter.run(parameters, nullptr, static_cast<std::uint32_t>(state.range(0)));
     if (!result) state.SkipWithError(result.error().message.c_str());
     cubics = result->cubics.size();
     benchmark::DoNotOptimize(result);
@@ -95,10 +95,11 @@ void fit(benchmark::State& state, const FittingParameters& parameters) {
 void BM_FittingStage(benchmark::State& state) {
   fit(state, FittingParameters::from_json(photograph_parameters("fitting")));
 }
-BENCHMARK(BM_FittingStage)->Unit(benchmark::kMillisecond);
+// The argument is the thread count (0: one per hardware thread).
+BENCHMARK(BM_FittingStage)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();
 
 // The heaviest rows of the parameter table: 20 passes from 1e-8 to 0.2.
 void BM_FittingStageTwentyPasses(benchmark::State& state) { fit(state, FittingParameters{1e-8, 0.2, 20}); }
-BENCHMARK(BM_FittingStageTwentyPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FittingStageTwentyPasses)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();
 
 }  // namespace

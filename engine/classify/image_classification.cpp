@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "engine/core/numeric.h"
 #include "engine/core/prepared_image.h"
 #include "engine/core/text_fields.h"
+#include "engine/core/work_pool.h"
 #include "quillory_embedded.h"
 
 #ifdef __SSE2__
@@ -22,6 +24,12 @@ namespace quillory::image_classification {
 namespace {
 
 constexpr double kInv255 = 0.00392156862745098;
+
+// Pixels per thread at the least: below this a pass is over before a
+// thread has started.
+constexpr std::size_t kPixelsPerChunk = 65536;
+
+std::size_t rows_per_chunk(std::size_t width) { return std::max<std::size_t>(1, kPixelsPerChunk / width); }
 
 const std::array<float, 256>& unit_table() { return palette::byte_to_unit(); }
 
@@ -164,56 +172,62 @@ const std::vector<TreeNode>& class_tree() {
 
 }  // namespace
 
-std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes) {
+std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes, std::uint32_t threads) {
   std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
-  const std::size_t whole = bytes.size() / 4 * 4;
-  for (std::size_t i = 0; i < whole; i += 4) {
-    const double a = bytes[i + 3] * kInv255;
-    for (std::size_t c = 0; c < 3; ++c)
-      out[i + c] = static_cast<std::uint8_t>(std::trunc(std::min(255.0, std::max(0.0, bytes[i + c] * a))));
-  }
+  WorkPool::chunks(bytes.size() / 4, kPixelsPerChunk, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = 4 * begin; i < 4 * end; i += 4) {
+      const double a = bytes[i + 3] * kInv255;
+      for (std::size_t c = 0; c < 3; ++c)
+        out[i + c] = static_cast<std::uint8_t>(std::trunc(std::min(255.0, std::max(0.0, bytes[i + c] * a))));
+    }
+  });
   return out;
 }
 
 std::vector<std::uint8_t> blur_classifier_pixels(std::uint64_t width, std::uint64_t height,
-                                                 std::span<const std::uint8_t> bytes) {
+                                                 std::span<const std::uint8_t> bytes, std::uint32_t threads) {
   std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
   if (width < 1 || height < 1) return out;
   prepared_image::checked_pixel_count(width, height, bytes.size());
   const BlurKernel& k = blur_kernel();
   const std::size_t w = static_cast<std::size_t>(width);
-  // One channel of one source row, with the two edge values repeated on each
-  // side, so that every tap reads padded[x + kx].
-  std::vector<double> padded[5];
-  for (auto& p : padded) p.resize(w + 4);
-  std::vector<float> acc(w);
-  for (std::size_t y = 0; y < height; ++y) {
-    std::size_t rows[5];
-    for (int i = 0; i < 5; ++i) rows[i] = clamp_index(static_cast<std::int64_t>(y) - 2 + i, height);
-    for (int c = 0; c < 3; ++c) {
-      for (int ky = 0; ky < 5; ++ky) {
-        const std::uint8_t* row = &bytes[rows[ky] * w * 4 + c];
-        double* p = padded[ky].data();
-        for (std::size_t x = 0; x < w; ++x) p[x + 2] = row[x * 4];
-        p[0] = p[1] = p[2];
-        p[w + 2] = p[w + 3] = p[w + 1];
-      }
-      // Taps in row-major kernel order for every pixel of the row at once;
-      // each pixel's running sum is rounded to single precision after every tap.
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (int ky = 0; ky < 5; ++ky)
-        for (int kx = 0; kx < 5; ++kx) {
-          const double weight = k.weights[ky][kx];
-          const double* p = padded[ky].data() + kx;
-          blur_tap(acc.data(), p, weight, w);
+  // Every output row reads only the source: bands of rows on any thread.
+  WorkPool::chunks(
+      static_cast<std::size_t>(height), rows_per_chunk(w), threads, [&](std::size_t first, std::size_t last) {
+        // One channel of one source row, with the two edge values repeated on
+        // each side, so that every tap reads padded[x + kx].
+        std::vector<double> padded[5];
+        for (auto& p : padded) p.resize(w + 4);
+        std::vector<float> acc(w);
+        for (std::size_t y = first; y < last; ++y) {
+          std::size_t rows[5];
+          for (int i = 0; i < 5; ++i) rows[i] = clamp_index(static_cast<std::int64_t>(y) - 2 + i, height);
+          for (int c = 0; c < 3; ++c) {
+            for (int ky = 0; ky < 5; ++ky) {
+              const std::uint8_t* row = &bytes[rows[ky] * w * 4 + c];
+              double* p = padded[ky].data();
+              for (std::size_t x = 0; x < w; ++x) p[x + 2] = row[x * 4];
+              p[0] = p[1] = p[2];
+              p[w + 2] = p[w + 3] = p[w + 1];
+            }
+            // Taps in row-major kernel order for every pixel of the row at once;
+            // each pixel's running sum is rounded to single precision after every tap.
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (int ky = 0; ky < 5; ++ky)
+              for (int kx = 0; kx < 5; ++kx) {
+                const double weight = k.weights[ky][kx];
+                const double* p = padded[ky].data() + kx;
+                blur_tap(acc.data(), p, weight, w);
+              }
+            std::uint8_t* o = &out[y * w * 4 + c];
+            for (std::size_t x = 0; x < w; ++x) {
+              const float v = static_cast<float>(static_cast<double>(acc[x]) * k.normaliser);
+              o[x * 4] =
+                  static_cast<std::uint8_t>(std::trunc(std::min(255.0, std::max(0.0, static_cast<double>(v) + 0.5))));
+            }
+          }
         }
-      std::uint8_t* o = &out[y * w * 4 + c];
-      for (std::size_t x = 0; x < w; ++x) {
-        const float v = static_cast<float>(static_cast<double>(acc[x]) * k.normaliser);
-        o[x * 4] = static_cast<std::uint8_t>(std::trunc(std::min(255.0, std::max(0.0, static_cast<double>(v) + 0.5))));
-      }
-    }
-  }
+      });
   return out;
 }
 
@@ -230,7 +244,8 @@ float byte_pixel_distance(std::span<const std::uint8_t> bytes, std::size_t i, st
 
 GradientRecord measure_classifier_gradients(std::uint64_t width, std::uint64_t height,
                                             std::span<const std::uint8_t> working,
-                                            std::span<const std::uint8_t> blurred, std::uint64_t blurred_width) {
+                                            std::span<const std::uint8_t> blurred, std::uint64_t blurred_width,
+                                            std::uint32_t threads) {
   const std::size_t n = prepared_image::checked_pixel_count(width, height, working.size());
   check_invariant(width >= 2 && height >= 2, "gradients need at least 2 x 2 pixels");
   check_invariant(blurred_width >= width && blurred.size() / 4 / blurred_width >= height &&
@@ -239,29 +254,36 @@ GradientRecord measure_classifier_gradients(std::uint64_t width, std::uint64_t h
   const auto& u = unit_table();
   const std::size_t w = static_cast<std::size_t>(width), bw = static_cast<std::size_t>(blurred_width);
   GradientRecord rec{std::vector<float>(n), std::vector<float>(n), 0, 0};
+  // Per pixel on any thread; the energies are summed afterwards in pixel order.
+  WorkPool::chunks(
+      static_cast<std::size_t>(height), rows_per_chunk(w), threads, [&](std::size_t first, std::size_t last) {
+        for (std::size_t y = first; y < last; ++y) {
+          const std::size_t down = y + 1 == height ? y - 1 : y + 1;
+          const std::size_t up = y == 0 ? 1 : y - 1;
+          for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t right = x + 1 == w ? x - 1 : x + 1;
+            const std::size_t left = x == 0 ? 1 : x - 1;
+            const std::size_t at = (y * w + x) * 4;
+            float g = byte_pixel_distance(working, at, (y * w + right) * 4);
+            g += byte_pixel_distance(working, at, (y * w + left) * 4);
+            g += byte_pixel_distance(working, at, (down * w + x) * 4);
+            g += byte_pixel_distance(working, at, (up * w + x) * 4);
+            const auto b = [&](std::size_t xx, std::size_t yy, int c) { return u[blurred[(yy * bw + xx) * 4 + c]]; };
+            float l = 0;
+            for (int c = 0; c < 4; ++c) {
+              const float r = b(x, y, c) - 0.25f * (((b(right, y, c) + b(left, y, c)) + b(x, down, c)) + b(x, up, c));
+              l += r * r;
+            }
+            rec.gradient[y * w + x] = g;
+            rec.laplacian[y * w + x] = l;
+          }
+        }
+      });
   float g_sum = 0, l_sum = 0;
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::size_t down = y + 1 == height ? y - 1 : y + 1;
-    const std::size_t up = y == 0 ? 1 : y - 1;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t right = x + 1 == w ? x - 1 : x + 1;
-      const std::size_t left = x == 0 ? 1 : x - 1;
-      const std::size_t at = (y * w + x) * 4;
-      float g = byte_pixel_distance(working, at, (y * w + right) * 4);
-      g += byte_pixel_distance(working, at, (y * w + left) * 4);
-      g += byte_pixel_distance(working, at, (down * w + x) * 4);
-      g += byte_pixel_distance(working, at, (up * w + x) * 4);
-      const auto b = [&](std::size_t xx, std::size_t yy, int c) { return u[blurred[(yy * bw + xx) * 4 + c]]; };
-      float l = 0;
-      for (int c = 0; c < 4; ++c) {
-        const float r = b(x, y, c) - 0.25f * (((b(right, y, c) + b(left, y, c)) + b(x, down, c)) + b(x, up, c));
-        l += r * r;
-      }
-      rec.gradient[y * w + x] = g;
-      rec.laplacian[y * w + x] = l;
-      g_sum += g * g;
-      l_sum += l * l;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    const float g = rec.gradient[i], l = rec.laplacian[i];
+    g_sum += g * g;
+    l_sum += l * l;
   }
   const float area = static_cast<float>(width * height);
   rec.gradient_energy = std::sqrt(g_sum / area);
@@ -304,41 +326,71 @@ bool sample_classifier_edge(std::span<const float, 24> s, float threshold, std::
   return edge_profile(luma, threshold, out);
 }
 
-EdgeRecord measure_classifier_edges(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working) {
+EdgeRecord measure_classifier_edges(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working,
+                                    std::uint32_t threads) {
   prepared_image::checked_pixel_count(width, height, working.size());
   if (width < 6 || height < 6) return {};
   const auto& u = unit_table();
   const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
   const float threshold = 0.1f;
-  // The luma of a pixel depends on its bytes alone: computed once per pixel,
-  // for the six rows a vertical line spans (row r in slot r % 6).
-  std::vector<double> rows(6 * w);
-  const auto luma_row = [&](std::size_t y) { return &rows[(y % 6) * w]; };
-  const auto fill_row = [&](std::size_t y) {
-    double* l = luma_row(y);
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t* p = &working[(y * w + x) * 4];
-      l[x] = unit_luma(u[p[0]], u[p[1]], u[p[2]]);
+  // The lines centred on rows 2 .. h - 4. Each row's edge profiles are found
+  // on any thread, a band of rows at a time, and added up afterwards row
+  // after row in the order one pass over the image meets them.
+  const std::size_t first_row = 2, end_row = h - 3;
+  // A band's profiles are kept until they are added: at most two per
+  // pixel of a band of some 260 thousand pixels.
+  const std::size_t band_rows = std::max<std::size_t>(1, 4 * kPixelsPerChunk / w);
+  std::vector<std::vector<std::array<float, 5>>> found(std::min(band_rows, end_row - first_row));
+  const auto profile_rows = [&](std::size_t band, std::size_t begin, std::size_t end) {
+    // The luma of a pixel depends on its bytes alone: computed once per
+    // pixel, for the six rows a vertical line spans (row r in slot r % 6).
+    std::vector<double> rows(6 * w);
+    const auto luma_row = [&](std::size_t y) { return &rows[(y % 6) * w]; };
+    const auto fill_row = [&](std::size_t y) {
+      double* l = luma_row(y);
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = &working[(y * w + x) * 4];
+        l[x] = unit_luma(u[p[0]], u[p[1]], u[p[2]]);
+      }
+    };
+    for (std::size_t y = begin - 2; y < begin + 3; ++y) fill_row(y);
+    std::array<float, 5> out;
+    for (std::size_t y = begin; y < end; ++y) {
+      fill_row(y + 3);
+      std::vector<std::array<float, 5>>& edges = found[y - band];
+      edges.clear();
+      const double* column[6];
+      for (int k = 0; k < 6; ++k) column[k] = luma_row(y - 2 + k);
+      const double* row = luma_row(y);
+      for (std::size_t x = 2; x + 4 <= w; ++x) {
+        if (edge_profile(row + x - 2, threshold, out, true)) edges.push_back(out);
+        const double vertical[6] = {column[0][x], column[1][x], column[2][x], column[3][x], column[4][x], column[5][x]};
+        if (edge_profile(vertical, threshold, out, true)) edges.push_back(out);
+      }
     }
   };
-  for (std::size_t y = 0; y < 5; ++y) fill_row(y);
+  std::unique_ptr<WorkPool> pool;
   std::uint64_t n = 0;
   float sums[5] = {0, 0, 0, 0, 0};
-  std::array<float, 5> out;
-  const auto take = [&](bool edge) {
-    if (!edge) return;
-    ++n;
-    for (int k = 0; k < 5; ++k) sums[k] += out[k];
-  };
-  for (std::size_t y = 2; y + 4 <= h; ++y) {
-    fill_row(y + 3);
-    const double* column[6];
-    for (int k = 0; k < 6; ++k) column[k] = luma_row(y - 2 + k);
-    const double* row = luma_row(y);
-    for (std::size_t x = 2; x + 4 <= w; ++x) {
-      take(edge_profile(row + x - 2, threshold, out, true));
-      const double vertical[6] = {column[0][x], column[1][x], column[2][x], column[3][x], column[4][x], column[5][x]};
-      take(edge_profile(vertical, threshold, out, true));
+  for (std::size_t band = first_row; band < end_row; band += found.size()) {
+    const std::size_t band_end = std::min(end_row, band + found.size());
+    const std::size_t chunks =
+        (band_end - band) * w < 2 * kPixelsPerChunk
+            ? 1
+            : std::min<std::size_t>(threads == 0 ? WorkPool::hardware_threads() : threads, band_end - band);
+    if (chunks < 2) {
+      profile_rows(band, band, band_end);
+    } else {
+      if (!pool) pool = std::make_unique<WorkPool>(threads);
+      pool->run_chunks(band_end - band, chunks, [&](std::size_t, std::size_t begin, std::size_t end) {
+        profile_rows(band, band + begin, band + end);
+      });
+    }
+    for (std::size_t y = band; y < band_end; ++y) {
+      for (const std::array<float, 5>& out : found[y - band]) {
+        ++n;
+        for (int k = 0; k < 5; ++k) sums[k] += out[k];
+      }
     }
   }
   if (n > 0) {
@@ -422,7 +474,7 @@ std::vector<std::uint32_t> peak_neighborhood_indices(std::span<const std::uint8_
 
 ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working,
                                       std::vector<std::uint8_t> contrast, double edge_scale, double edge_floor,
-                                      const PeakFinder& find_peaks) {
+                                      const PeakFinder& find_peaks, std::uint32_t threads) {
   const std::size_t n = prepared_image::checked_pixel_count(width, height, working.size());
   check_invariant(contrast.size() == n, "one contrast byte per working pixel");
   const auto& u = unit_table();
@@ -492,16 +544,19 @@ ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height,
         const float diff = u[b] - static_cast<float>(peaks.colors[p * 4 + c]);
         squares[(p * 4 + c) * 256 + b] = static_cast<double>(diff) * diff;
       }
+  // A pixel's nearest peak depends on its bytes alone: any thread.
   std::vector<std::uint8_t> nearest(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* px = &working[i * 4];
-    double best = 0;
-    for (std::size_t p = 0; p < k_used; ++p) {
-      const double* sq = &squares[p * 4 * 256];
-      const double dist = ((sq[px[0]] + sq[256 + px[1]]) + sq[512 + px[2]]) + sq[768 + px[3]];
-      if (p == 0 || dist < best) best = dist, nearest[i] = static_cast<std::uint8_t>(p);
+  WorkPool::chunks(n, kPixelsPerChunk, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint8_t* px = &working[i * 4];
+      double best = 0;
+      for (std::size_t p = 0; p < k_used; ++p) {
+        const double* sq = &squares[p * 4 * 256];
+        const double dist = ((sq[px[0]] + sq[256 + px[1]]) + sq[512 + px[2]]) + sq[768 + px[3]];
+        if (p == 0 || dist < best) best = dist, nearest[i] = static_cast<std::uint8_t>(p);
+      }
     }
-  }
+  });
   std::vector<float> colour_sums(k_used * 4, 0.0f), weight_sums(k_used, 0.0f);
   float total_weight = 0;
   for (std::size_t i = 0; i < n; ++i) {

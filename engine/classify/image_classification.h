@@ -21,13 +21,17 @@ namespace quillory::image_classification {
 // Channel byte on the 0..1 scale (the palette's unit table).
 inline float byte_to_unit(std::uint8_t b) { return palette::byte_to_unit()[b]; }
 
+// The passes below that take `threads` share large images out over that
+// many threads (0: one per hardware thread); their results are the same for
+// every count.
+
 // Premultiplies B, G and R of every whole pixel by its alpha; bytes after the
 // last whole pixel are copied as they are.
-std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> premultiply_classifier_pixels(std::span<const std::uint8_t> bytes, std::uint32_t threads = 0);
 
 // 5 x 5 Gaussian blur (sigma 0.75) of B, G and R with repeated edges; alpha is copied.
 std::vector<std::uint8_t> blur_classifier_pixels(std::uint64_t width, std::uint64_t height,
-                                                 std::span<const std::uint8_t> bytes);
+                                                 std::span<const std::uint8_t> bytes, std::uint32_t threads = 0);
 
 // Squared distance of the unit colours of the pixels at byte offsets i and j.
 float byte_pixel_distance(std::span<const std::uint8_t> bytes, std::size_t i, std::size_t j);
@@ -41,7 +45,8 @@ struct GradientRecord {
 
 GradientRecord measure_classifier_gradients(std::uint64_t width, std::uint64_t height,
                                             std::span<const std::uint8_t> working,
-                                            std::span<const std::uint8_t> blurred, std::uint64_t blurred_width);
+                                            std::span<const std::uint8_t> blurred, std::uint64_t blurred_width,
+                                            std::uint32_t threads = 0);
 
 // The normalised step profile of a line of six pixels (24 unit channels);
 // true when its central step is above the threshold and the largest step.
@@ -53,7 +58,8 @@ struct EdgeRecord {
   float central = 0;
 };
 
-EdgeRecord measure_classifier_edges(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working);
+EdgeRecord measure_classifier_edges(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working,
+                                    std::uint32_t threads = 0);
 
 // What the region features read of the classifier pass's segmentation.
 struct ClassifierSegmentation {
@@ -87,7 +93,7 @@ double classifier_pixel_weight(std::uint8_t contrast, double edge_scale, double 
 // contrast: one byte per working pixel (the palette measurement's contrast).
 ColorRecord measure_classifier_colors(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> working,
                                       std::vector<std::uint8_t> contrast, double edge_scale, double edge_floor,
-                                      const PeakFinder& find_peaks);
+                                      const PeakFinder& find_peaks, std::uint32_t threads = 0);
 
 // The histogram bins whose levels lie within one level of the peak's.
 std::vector<std::uint32_t> peak_neighborhood_indices(std::span<const std::uint8_t, 4> peak);

@@ -5,6 +5,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
+#include "engine/core/work_pool.h"
 
 namespace quillory::image_resize {
 namespace {
@@ -13,6 +14,14 @@ constexpr std::uint64_t kSourceShrinkThreshold = 1'600'000;
 constexpr std::uint64_t kWorkingThreshold = 200'000;
 constexpr double kWorkingArea = 150'000.0;
 constexpr float kUnit = 1.0f / 255.0f;
+// Source pixels read per thread at the least: below this a pass is over
+// before a thread has started.
+constexpr std::uint64_t kPixelsPerChunk = 65536;
+
+std::size_t rows_per_chunk(std::uint64_t pixels_per_row) {
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, kPixelsPerChunk / std::max<std::uint64_t>(pixels_per_row, 1)));
+}
 
 std::uint64_t size_from(double v) {
   const std::int64_t i = saturating_cast<std::int64_t>(v);
@@ -30,7 +39,7 @@ Size source_shrink_dimensions(std::uint64_t width, std::uint64_t height) {
           static_cast<std::uint64_t>(std::ceil(static_cast<double>(height) * inv))};
 }
 
-std::optional<PreparedImage> shrink_source_image(const PreparedImage& original) {
+std::optional<PreparedImage> shrink_source_image(const PreparedImage& original, std::uint32_t threads) {
   const std::uint64_t width = original.width, height = original.height;
   prepared_image::checked_pixel_count(width, height, original.pixels.size());
   const std::uint64_t p = width * height;
@@ -40,25 +49,30 @@ std::optional<PreparedImage> shrink_source_image(const PreparedImage& original) 
   const auto [ow, oh] = source_shrink_dimensions(width, height);
   PreparedImage out{std::vector<std::uint8_t>(ow * oh * 4), ow, oh};
   const std::uint8_t* src = original.pixels.data();
-  for (std::uint64_t oy = 0; oy < oh; ++oy) {
-    const std::uint64_t y0 = oy * c, y1 = std::min(y0 + c, height);
-    for (std::uint64_t ox = 0; ox < ow; ++ox) {
-      const std::uint64_t x0 = ox * c, x1 = std::min(x0 + c, width);
-      const float d = static_cast<float>((1.0 / static_cast<double>(x1 - x0)) * (1.0 / static_cast<double>(y1 - y0)));
-      float sum[4] = {0, 0, 0, 0};
-      for (std::uint64_t y = y0; y < y1; ++y) {
-        const std::uint8_t* row = src + (y * width) * 4;
-        for (std::uint64_t x = x0; x < x1; ++x)
-          for (int ch = 0; ch < 4; ++ch) {
-            const float v = static_cast<float>(row[x * 4 + ch]) * kUnit;
-            sum[ch] += v * d;
+  // Every block reads only the original: bands of output rows on any thread.
+  WorkPool::chunks(
+      static_cast<std::size_t>(oh), rows_per_chunk(ow * c * c), threads, [&](std::size_t first, std::size_t last) {
+        for (std::uint64_t oy = first; oy < last; ++oy) {
+          const std::uint64_t y0 = oy * c, y1 = std::min(y0 + c, height);
+          for (std::uint64_t ox = 0; ox < ow; ++ox) {
+            const std::uint64_t x0 = ox * c, x1 = std::min(x0 + c, width);
+            const float d =
+                static_cast<float>((1.0 / static_cast<double>(x1 - x0)) * (1.0 / static_cast<double>(y1 - y0)));
+            float sum[4] = {0, 0, 0, 0};
+            for (std::uint64_t y = y0; y < y1; ++y) {
+              const std::uint8_t* row = src + (y * width) * 4;
+              for (std::uint64_t x = x0; x < x1; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                  const float v = static_cast<float>(row[x * 4 + ch]) * kUnit;
+                  sum[ch] += v * d;
+                }
+            }
+            std::uint8_t* o = &out.pixels[(oy * ow + ox) * 4];
+            for (int ch = 0; ch < 4; ++ch)
+              o[ch] = saturating_cast<std::uint8_t>(std::trunc(static_cast<double>(sum[ch]) * 255.0 + 0.5));
           }
-      }
-      std::uint8_t* o = &out.pixels[(oy * ow + ox) * 4];
-      for (int ch = 0; ch < 4; ++ch)
-        o[ch] = saturating_cast<std::uint8_t>(std::trunc(static_cast<double>(sum[ch]) * 255.0 + 0.5));
-    }
-  }
+        }
+      });
   return out;
 }
 
@@ -134,7 +148,7 @@ std::vector<std::vector<Tap>> tent_weights(std::uint64_t source_size, std::uint6
 }
 
 PreparedImage triangle_pass(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
-                            std::uint64_t target, bool horizontal, bool alpha_weighted) {
+                            std::uint64_t target, bool horizontal, bool alpha_weighted, std::uint32_t threads) {
   prepared_image::checked_pixel_count(width, height, pixels.size());
   check_invariant(alpha_weighted, "every resize is alpha-weighted");
   const std::uint64_t ow = horizontal ? target : width, oh = horizontal ? height : target;
@@ -143,27 +157,30 @@ PreparedImage triangle_pass(std::uint64_t width, std::uint64_t height, std::span
   for (const auto& list : taps)
     for (const Tap& t : list) check_invariant(t.index < (horizontal ? width : height), "tent tap inside the source");
   const std::uint8_t* src = pixels.data();
-  for (std::uint64_t y = 0; y < oh; ++y) {
-    for (std::uint64_t x = 0; x < ow; ++x) {
-      float aw_sum = 0, sb = 0, sg = 0, sr = 0, st = 0;
-      for (const Tap& t : taps[horizontal ? x : y]) {
-        const std::uint8_t* p = horizontal ? src + (y * width + t.index) * 4 : src + (t.index * width + x) * 4;
-        const int a = p[3];
-        const float aw = static_cast<float>(static_cast<double>(255 - (255 - a)) * t.weight * 0.00392156862745098);
-        aw_sum += aw;
-        sb += static_cast<float>(p[0]) * aw;
-        sg += static_cast<float>(p[1]) * aw;
-        sr += static_cast<float>(p[2]) * aw;
-        st += static_cast<float>(t.weight) * static_cast<float>(255 - a);
+  // Every output pixel reads only the source: bands of rows on any thread.
+  WorkPool::chunks(static_cast<std::size_t>(oh), rows_per_chunk(ow), threads, [&](std::size_t first, std::size_t last) {
+    for (std::uint64_t y = first; y < last; ++y) {
+      for (std::uint64_t x = 0; x < ow; ++x) {
+        float aw_sum = 0, sb = 0, sg = 0, sr = 0, st = 0;
+        for (const Tap& t : taps[horizontal ? x : y]) {
+          const std::uint8_t* p = horizontal ? src + (y * width + t.index) * 4 : src + (t.index * width + x) * 4;
+          const int a = p[3];
+          const float aw = static_cast<float>(static_cast<double>(255 - (255 - a)) * t.weight * 0.00392156862745098);
+          aw_sum += aw;
+          sb += static_cast<float>(p[0]) * aw;
+          sg += static_cast<float>(p[1]) * aw;
+          sr += static_cast<float>(p[2]) * aw;
+          st += static_cast<float>(t.weight) * static_cast<float>(255 - a);
+        }
+        const float d = std::fabs(aw_sum) > 0.000001f ? 1.0f / aw_sum : 1.0f;
+        std::uint8_t* o = &out.pixels[(y * ow + x) * 4];
+        o[0] = saturating_cast<std::uint8_t>(std::trunc(sb * d + 0.5f));
+        o[1] = saturating_cast<std::uint8_t>(std::trunc(sg * d + 0.5f));
+        o[2] = saturating_cast<std::uint8_t>(std::trunc(sr * d + 0.5f));
+        o[3] = static_cast<std::uint8_t>(255 - saturating_cast<std::uint8_t>(std::trunc(st + 0.5f)));
       }
-      const float d = std::fabs(aw_sum) > 0.000001f ? 1.0f / aw_sum : 1.0f;
-      std::uint8_t* o = &out.pixels[(y * ow + x) * 4];
-      o[0] = saturating_cast<std::uint8_t>(std::trunc(sb * d + 0.5f));
-      o[1] = saturating_cast<std::uint8_t>(std::trunc(sg * d + 0.5f));
-      o[2] = saturating_cast<std::uint8_t>(std::trunc(sr * d + 0.5f));
-      o[3] = static_cast<std::uint8_t>(255 - saturating_cast<std::uint8_t>(std::trunc(st + 0.5f)));
     }
-  }
+  });
   return out;
 }
 
@@ -173,11 +190,11 @@ PreparedImage resize_prepared_image(const ResizeRequest& r) {
   check_invariant(tw == 0 || th == 0 || (r.width > 0 && r.height > 0), "resizing needs a non-empty source");
   if (r.tent) {
     if (th * (r.width + tw) < tw * (r.height + th)) {
-      const auto first = triangle_pass(r.width, r.height, r.pixels, tw, true, r.alpha_weighted);
-      return triangle_pass(first.width, first.height, first.pixels, th, false, r.alpha_weighted);
+      const auto first = triangle_pass(r.width, r.height, r.pixels, tw, true, r.alpha_weighted, r.threads);
+      return triangle_pass(first.width, first.height, first.pixels, th, false, r.alpha_weighted, r.threads);
     }
-    const auto first = triangle_pass(r.width, r.height, r.pixels, th, false, r.alpha_weighted);
-    return triangle_pass(first.width, first.height, first.pixels, tw, true, r.alpha_weighted);
+    const auto first = triangle_pass(r.width, r.height, r.pixels, th, false, r.alpha_weighted, r.threads);
+    return triangle_pass(first.width, first.height, first.pixels, tw, true, r.alpha_weighted, r.threads);
   }
   PreparedImage out{std::vector<std::uint8_t>(tw * th * 4), tw, th};
   const double w = static_cast<double>(r.width), h = static_cast<double>(r.height);

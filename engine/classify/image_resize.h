@@ -18,8 +18,12 @@ using Size = std::pair<std::uint64_t, std::uint64_t>;
 // by the smallest integer factor that brings it to that area or below.
 Size source_shrink_dimensions(std::uint64_t width, std::uint64_t height);
 
+// The passes below that take `threads` share the rows out over that many
+// threads (0: one per hardware thread); the pixels are the same for every
+// count.
+
 // The original image averaged over square blocks, or none when it is small enough.
-std::optional<PreparedImage> shrink_source_image(const PreparedImage& original);
+std::optional<PreparedImage> shrink_source_image(const PreparedImage& original, std::uint32_t threads = 0);
 
 // Size of the working image alone.
 Size working_image_dimensions(std::uint64_t width, std::uint64_t height);
@@ -36,6 +40,7 @@ struct ResizeRequest {
   std::uint64_t target_height = 0;
   bool tent = true;  // else nearest pixel
   bool alpha_weighted = true;
+  std::uint32_t threads = 0;
 };
 
 // A copy when the image holds at most 200,000 pixels, else the working size.
@@ -46,7 +51,7 @@ PreparedImage resize_prepared_image(const ResizeRequest& request);
 
 // One tent-filter pass along one axis to the target size on that axis.
 PreparedImage triangle_pass(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
-                            std::uint64_t target, bool horizontal, bool alpha_weighted);
+                            std::uint64_t target, bool horizontal, bool alpha_weighted, std::uint32_t threads = 0);
 
 // The taps of every target index along one axis: source index and weight
 // (a single-precision value kept in a double).

@@ -1,7 +1,9 @@
 #include "engine/fit/contour_fitting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
 #include "engine/core/numeric.h"
+#include "engine/core/work_pool.h"
 #include "engine/fit/fitting.h"
 
 namespace quillory {
@@ -252,10 +255,48 @@ std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitReg
   return edges;
 }
 
+// A stretch of free nodes between two stops (nodes that are not free, or
+// the node it was found from met again): positions s .. e of the region's
+// contour, s in 0 .. n - 1 and e past s by at most n.
+struct PlannedInterval {
+  std::size_t region = 0;
+  std::int64_t s = 0;
+  std::int64_t e = 0;
+};
+
+// Partitions per pool task and per batch: a batch is partitioned on the
+// threads before its regions are written back, so it is kept short enough
+// for a stop request between progress reports to be honoured soon.
+constexpr std::size_t kIntervalsPerTask = 16;
+constexpr std::size_t kIntervalsPerBatch = 1024;
+
+// Appends the region's intervals in contour order, clearing the free mark
+// of every node they cover.
+void find_free_intervals(const FitRegion& region, std::size_t r, std::vector<std::uint8_t>& free,
+                         std::vector<PlannedInterval>& out) {
+  const auto n = static_cast<std::int64_t>(region.contour.size());
+  const auto id = [&](std::int64_t q) { return region.contour[position_index(q, region.contour.size())]; };
+  for (std::int64_t p = 0; p < n; ++p) {
+    const std::uint64_t found = region.contour[static_cast<std::size_t>(p)];
+    if (checked_at(free, found) == 0) continue;
+    auto stops = [&](std::int64_t q) { return id(q) == found || free[id(q)] == 0; };
+    std::int64_t s = p - 1;
+    while (!stops(s)) --s;
+    std::int64_t e = p + 1;
+    while (!stops(e)) ++e;
+    while (e - n > s) e -= n;
+    const std::int64_t s_mod = euclid_rem(s, n);
+    e = s_mod + (e - s);
+    s = s_mod;
+    for (std::int64_t q = s; q <= e; ++q) free[id(q)] = 0;
+    out.push_back({r, s, e});
+  }
+}
+
 }  // namespace
 
 std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParameters& parameters,
-                                                             const FittingCallback& callback) {
+                                                             const FittingCallback& callback, std::uint32_t threads) {
   auto valid = contour_fitting::validate_parameters(parameters);
   if (!valid) return std::unexpected(valid.error());
   Reporter reporter(callback, *this);
@@ -275,53 +316,79 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   std::int64_t slot_counter = 0;
   std::optional<std::int32_t> last_k;
   const std::size_t region_count = regions_.size();
-  for (std::size_t i = 0; i < region_count; ++i) {
-    if (i % 4 == 0) {
-      const auto k = static_cast<std::int32_t>(std::floor(
-          static_cast<double>(static_cast<std::uint64_t>(i) * 50) / static_cast<double>(region_count) + 0.5));
-      if (!last_k || *last_k != k) {
-        last_k = k;
-        if (auto r = reporter.report(1, region_fraction(k), k); !r) return std::unexpected(r.error());
-      }
+  // Which nodes are still free. An interval's partition reads node positions
+  // only, and every node of an interval stops being free whatever its
+  // partition, so the intervals of a run of regions are found ahead with
+  // this mask, partitioned on the pool's threads, and written back interval
+  // after interval in the serial order, progress reports between regions as
+  // before.
+  std::vector<std::uint8_t> free(nodes_.size());
+  for (std::size_t k = 0; k < nodes_.size(); ++k) free[k] = nodes_[k].kind == kFitFree ? 1 : 0;
+  std::unique_ptr<WorkPool> pool;  // made when a batch is worth sharing out
+  std::vector<PlannedInterval> planned;
+  std::vector<std::expected<IntervalPartition, InputError>> partitions;
+  for (std::size_t batch = 0; batch < region_count;) {
+    planned.clear();
+    std::size_t batch_end = batch;
+    while (batch_end < region_count && planned.size() < kIntervalsPerBatch) {
+      find_free_intervals(regions_[batch_end], batch_end, free, planned);
+      ++batch_end;
     }
-    const FitRegion& region = regions_[i];
-    const auto n = static_cast<std::int64_t>(region.contour.size());
-    for (std::int64_t p = 0; p < n; ++p) {
-      if (node_at(nodes_, region, p).kind != kFitFree) continue;
-      const std::uint64_t found = region.contour[static_cast<std::size_t>(p)];
-      auto stops = [&](std::int64_t q) {
-        return region.contour[position_index(q, region.contour.size())] == found ||
-               node_at(nodes_, region, q).kind != kFitFree;
-      };
-      std::int64_t s = p - 1;
-      while (!stops(s)) --s;
-      std::int64_t e = p + 1;
-      while (!stops(e)) ++e;
-      while (e - n > s) e -= n;
-      const std::int64_t s_mod = euclid_rem(s, n);
-      e = s_mod + (e - s);
-      s = s_mod;
+    partitions.clear();
+    partitions.reserve(planned.size());
+    const auto partition_of = [&](const PlannedInterval& interval, std::optional<double>& cache) {
+      return fitting::partition_contour_interval_cached(nodes_, regions_[interval.region].contour, interval.s,
+                                                        interval.e, parameters.stat_thresh_initial,
+                                                        parameters.stat_thresh_final, passes, 0.5, cache);
+    };
+    // The first partition fills the run's multiplier cache; the others read copies of it.
+    if (!planned.empty()) partitions.push_back(partition_of(planned[0], multiplier_cache));
+    for (std::size_t j = 1; j < planned.size(); ++j) partitions.emplace_back(std::unexpect);
+    const auto partition_range = [&](std::size_t begin, std::size_t end) {
+      std::optional<double> cache = multiplier_cache;
+      for (std::size_t j = std::max<std::size_t>(begin, 1); j < end; ++j)
+        partitions[j] = partition_of(planned[j], cache);
+    };
+    if (threads == 1 || planned.size() < 2 * kIntervalsPerTask) {
+      partition_range(0, planned.size());
+    } else {
+      if (!pool) pool = std::make_unique<WorkPool>(threads);
+      pool->run_chunks(planned.size(), (planned.size() + kIntervalsPerTask - 1) / kIntervalsPerTask,
+                       [&](std::size_t, std::size_t begin, std::size_t end) { partition_range(begin, end); });
+    }
 
-      auto partition =
-          fitting::partition_contour_interval_cached(nodes_, region.contour, s, e, parameters.stat_thresh_initial,
-                                                     parameters.stat_thresh_final, passes, 0.5, multiplier_cache);
-      if (!partition) return std::unexpected(partition.error());
-      const std::vector<KeeperRecord>& keepers = partition->keepers;
-      for (std::size_t k = 0; k < keepers.size(); ++k) {
-        const std::int64_t first = s + keepers[k].start;
-        const std::int64_t stop = k + 1 < keepers.size() ? s + keepers[k + 1].start : e + 1;
-        node_at(nodes_, region, first).kind = kFitSegmentBoundary;
-        check_invariant(slot_counter <= std::numeric_limits<std::int32_t>::max(), "cubic slots fit int32");
-        for (std::int64_t q = first + 1; q < stop && q <= e; ++q) {
-          FitNode& interior = node_at(nodes_, region, q);
-          interior.kind = kFitSegmentInterior;
-          interior.cubic = static_cast<std::int32_t>(slot_counter);
+    std::size_t j = 0;
+    for (std::size_t i = batch; i < batch_end; ++i) {
+      if (i % 4 == 0) {
+        const auto k = static_cast<std::int32_t>(std::floor(
+            static_cast<double>(static_cast<std::uint64_t>(i) * 50) / static_cast<double>(region_count) + 0.5));
+        if (!last_k || *last_k != k) {
+          last_k = k;
+          if (auto r = reporter.report(1, region_fraction(k), k); !r) return std::unexpected(r.error());
         }
-        ++slot_counter;
       }
-      node_at(nodes_, region, s).kind = kFitIntervalEnd;
-      node_at(nodes_, region, e).kind = kFitIntervalEnd;
+      const FitRegion& region = regions_[i];
+      for (; j < planned.size() && planned[j].region == i; ++j) {
+        if (!partitions[j]) return std::unexpected(partitions[j].error());
+        const std::int64_t s = planned[j].s, e = planned[j].e;
+        const std::vector<KeeperRecord>& keepers = partitions[j]->keepers;
+        for (std::size_t k = 0; k < keepers.size(); ++k) {
+          const std::int64_t first = s + keepers[k].start;
+          const std::int64_t stop = k + 1 < keepers.size() ? s + keepers[k + 1].start : e + 1;
+          node_at(nodes_, region, first).kind = kFitSegmentBoundary;
+          check_invariant(slot_counter <= std::numeric_limits<std::int32_t>::max(), "cubic slots fit int32");
+          for (std::int64_t q = first + 1; q < stop && q <= e; ++q) {
+            FitNode& interior = node_at(nodes_, region, q);
+            interior.kind = kFitSegmentInterior;
+            interior.cubic = static_cast<std::int32_t>(slot_counter);
+          }
+          ++slot_counter;
+        }
+        node_at(nodes_, region, s).kind = kFitIntervalEnd;
+        node_at(nodes_, region, e).kind = kFitIntervalEnd;
+      }
     }
+    batch = batch_end;
   }
 
   cubic_slots_.assign(static_cast<std::size_t>(slot_counter), std::nullopt);

@@ -62,8 +62,11 @@ class ContourFitter {
   // New node positions for the same regions; keeps every region's edges.
   std::expected<void, InputError> set_contours(const Geometry& geometry);
 
+  // The contour intervals are partitioned on `threads` threads (0: one per
+  // hardware thread); the result and the progress reports are the same for
+  // every count.
   std::expected<FitterSnapshot, InputError> run(const FittingParameters& parameters,
-                                                const FittingCallback& callback = nullptr);
+                                                const FittingCallback& callback = nullptr, std::uint32_t threads = 0);
 
   FitterSnapshot snapshot() const;
   std::vector<std::uint8_t> cubic_availability() const;

@@ -43,11 +43,13 @@ class ContourWalk {
   std::int64_t n_;
 };
 
-FittingSamples samples_of(const ContourWalk& walk, std::int64_t s, std::int64_t e, FitNode* marked_nodes) {
-  FittingSamples out;
+// Fills `out` (emptied first, its storage kept for the next call).
+void fill_samples(const ContourWalk& walk, std::int64_t s, std::int64_t e, FitNode* marked_nodes, FittingSamples& out) {
+  out.parameters.clear();
+  out.positions.clear();
   const std::int64_t end = unwrap_end(s, e, walk.length());
   const std::int64_t m = end - s - 1;
-  if (m < 1) return out;
+  if (m < 1) return;
   out.parameters.reserve(static_cast<std::size_t>(m));
   out.positions.reserve(static_cast<std::size_t>(m));
   FitPoint previous = walk.at(s);
@@ -70,6 +72,11 @@ FittingSamples samples_of(const ContourWalk& walk, std::int64_t s, std::int64_t 
     const double inverse = 1 / sum;
     for (double& t : out.parameters) t *= inverse;
   }
+}
+
+FittingSamples samples_of(const ContourWalk& walk, std::int64_t s, std::int64_t e, FitNode* marked_nodes) {
+  FittingSamples out;
+  fill_samples(walk, s, e, marked_nodes, out);
   return out;
 }
 
@@ -120,13 +127,15 @@ CubicWeights cubic_weights(double t) {
   return {u * u * u, 3 * (u * u) * t, 3 * u * (t * t), t * t * t};
 }
 
-IntervalFit fit_walk(const ContourWalk& walk, std::int64_t s, std::int64_t e, FitNode* marked_nodes) {
+// `samples` is scratch storage, reused from call to call.
+IntervalFit fit_walk(const ContourWalk& walk, std::int64_t s, std::int64_t e, FitNode* marked_nodes,
+                     FittingSamples& samples) {
   const std::int64_t end = unwrap_end(s, e, walk.length());
   const FitPoint p0 = walk.at(s);
   const FitPoint p3 = walk.at(end);
   IntervalFit fit;
   fit.points = {p0, walk.at(s + 1), walk.at(end - 1), p3};
-  const FittingSamples samples = samples_of(walk, s, e, marked_nodes);
+  fill_samples(walk, s, e, marked_nodes, samples);
   const std::size_t m = samples.positions.size();
   if (m == 0) return fit;
 
@@ -232,7 +241,7 @@ class Partition {
       : walk_(nodes, contour), s_(s) {}
 
   double span_error(std::int64_t from, std::int64_t to) const {
-    return fit_walk(walk_, s_ + from, s_ + to, nullptr).error;
+    return fit_walk(walk_, s_ + from, s_ + to, nullptr, samples_).error;
   }
   double error_of(KeeperRecord& k) const {
     if (k.stale) {
@@ -250,6 +259,7 @@ class Partition {
  private:
   ContourWalk walk_;
   std::int64_t s_;
+  mutable FittingSamples samples_;  // scratch for the many trial fits
 };
 
 }  // namespace
@@ -266,12 +276,14 @@ FittingSamples prepare_fitting_samples(std::span<FitNode> nodes, std::span<const
 
 IntervalFit fit_contour_interval(std::span<const FitNode> nodes, std::span<const std::uint64_t> contour, std::int64_t s,
                                  std::int64_t e) {
-  return fit_walk(ContourWalk(nodes, contour), s, e, nullptr);
+  FittingSamples samples;
+  return fit_walk(ContourWalk(nodes, contour), s, e, nullptr, samples);
 }
 
 IntervalFit fit_contour_interval(std::span<FitNode> nodes, std::span<const std::uint64_t> contour, std::int64_t s,
                                  std::int64_t e, bool mark) {
-  return fit_walk(ContourWalk(nodes, contour), s, e, mark ? nodes.data() : nullptr);
+  FittingSamples samples;
+  return fit_walk(ContourWalk(nodes, contour), s, e, mark ? nodes.data() : nullptr, samples);
 }
 
 std::expected<IntervalPartition, InputError> partition_contour_interval_cached(

@@ -1,6 +1,7 @@
 #include "engine/smooth/contour_initialization.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
@@ -20,6 +21,9 @@ bool valid_dimensions(std::uint64_t width, std::uint64_t height) {
 }
 
 bool fits_float(double v) { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
+
+// Node shifts per pool task: a shift takes a few microseconds.
+constexpr std::size_t kNodesPerTask = 512;
 
 }  // namespace
 
@@ -96,12 +100,13 @@ std::expected<ContourSmoothingState, InputError> create_contour_smoothing_state(
   return state;
 }
 
-std::expected<void, InputError> initialize_smoothing_neighborhoods(ContourSmoothingState& state, bool anti_alias) {
+std::expected<void, InputError> initialize_smoothing_neighborhoods(ContourSmoothingState& state, bool anti_alias,
+                                                                   WorkPool* pool) {
   if (!anti_alias) {
     state.nearby_edges = smoothing_repair::NearbyEdges(state.geometry.nodes.size());
     return {};
   }
-  auto prepared = contour_neighborhoods::prepare_contour_neighborhoods(state.geometry);
+  auto prepared = contour_neighborhoods::prepare_contour_neighborhoods(state.geometry, pool);
   if (!prepared) return std::unexpected(prepared.error());
   for (std::size_t k = 0; k < state.geometry.nodes.size(); ++k)
     state.geometry.nodes[k].flags = checked_at(prepared->node_flags, k);
@@ -238,12 +243,39 @@ std::expected<std::vector<double>, InputError> starting_positions(const Initiali
   auto init = read_initialization(input);
   if (!init) return std::unexpected(init.error());
   if (init->anti_aliased) {
-    BlendFit fit;
     const double g = init->perturbation_range;
+    const std::size_t first = init->first_interior;
     const std::size_t nodes = init->coordinates.size() / 2;
-    for (std::size_t k = init->first_interior; k < nodes; ++k) {
-      auto shifted = preadjust_node(*init, k, fit);
-      if (!shifted) return std::unexpected(shifted.error());
+    // A node's shift reads the image and its own reference only, so the
+    // shifts are found on any thread; the jitter is drawn afterwards node
+    // after node, and a node that cannot be shifted ends the run where one
+    // pass would have ended it, with the same draws made before.
+    struct Failure {
+      std::size_t node;
+      InputError error;
+    };
+    const auto shift_range = [&](std::size_t begin, std::size_t end) -> std::optional<Failure> {
+      BlendFit fit;
+      for (std::size_t k = begin; k < end; ++k) {
+        auto shifted = preadjust_node(*init, k, fit);
+        if (!shifted) return Failure{k, shifted.error()};
+      }
+      return std::nullopt;
+    };
+    // The pool is made for the call: the blend solver keeps caches on each
+    // thread that solves, and they go with these threads rather than stay
+    // with the smoothing run's workers for all its phases. Each range stops
+    // at its first failure, so the earliest of those is the earliest node's.
+    std::optional<Failure> failure;
+    std::mutex failure_mutex;
+    WorkPool::chunks(nodes - first, kNodesPerTask, input.threads, [&](std::size_t begin, std::size_t end) {
+      std::optional<Failure> found = shift_range(first + begin, first + end);
+      if (!found) return;
+      const std::lock_guard lock(failure_mutex);
+      if (!failure || found->node < failure->node) failure = std::move(found);
+    });
+    for (std::size_t k = first; k < nodes; ++k) {
+      if (failure && failure->node == k) return std::unexpected(failure->error);
       if (random != nullptr) {
         const double r1 = (*random)();
         const double r2 = (*random)();

@@ -17,6 +17,7 @@
 
 #include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
+#include "engine/core/work_pool.h"
 #include "engine/palette/blend_solver.h"
 #include "engine/smooth/contours.h"
 #include "engine/smooth/smoothing_parameters.h"
@@ -48,6 +49,7 @@ struct InitializationInput {
   std::span<const double> references;  // (x, y) per node
   std::span<const std::int64_t> border_counts;
   SmoothingParameters parameters;  // read: the anti-alias value and the perturbation range
+  std::uint32_t threads = 1;       // for the colour-blend shifts; 0: one per hardware thread
 };
 
 struct Initialization {
@@ -74,7 +76,9 @@ std::expected<ContourSmoothingState, InputError> create_contour_smoothing_state(
                                                                                 std::uint64_t height,
                                                                                 std::optional<bool> anti_alias,
                                                                                 Geometry geometry);
-std::expected<void, InputError> initialize_smoothing_neighborhoods(ContourSmoothingState& state, bool anti_alias);
+// With a pool the nodes' nearby samples are gathered on its threads.
+std::expected<void, InputError> initialize_smoothing_neighborhoods(ContourSmoothingState& state, bool anti_alias,
+                                                                   WorkPool* pool = nullptr);
 std::expected<ContourSmoothingState, InputError> prepare_contour_smoothing(std::uint64_t width, std::uint64_t height,
                                                                            std::optional<bool> anti_alias,
                                                                            const Geometry& geometry);

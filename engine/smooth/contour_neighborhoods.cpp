@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxNeighbors = 50;
 constexpr double kNearSquared = 25.0;
+// Samples per pool task: a lookup takes a few microseconds and most nodes
+// have two or three samples, so a task of this many outweighs handing it out.
+constexpr std::size_t kSamplesPerTask = 512;
 // Lets the far side of a split be skipped only when it is clearly farther
 // than the worst result, so rounding in the incremental bound never prunes a
 // sample that belongs in the result.
@@ -167,7 +170,7 @@ void Search::visit(const Tree& tree, std::uint32_t index, double bound) {
   if (worst > far_bound * kPruneSlack) visit(tree, far, far_bound);
 }
 
-std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry& geometry) {
+std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry& geometry, WorkPool* pool) {
   const std::vector<quillory::Node>& nodes = geometry.nodes;
   if (nodes.empty() || geometry.regions.empty()) {
     return pixel_input::fail("Contour neighborhoods need shared nodes and region contours.");
@@ -210,31 +213,48 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
   tree.nodes.reserve(positions.size() * 2);
   tree.root = build_tree(tree, positions, order, 0, order.size(), low, high);
 
-  out.nearby_edges.assign(nodes.size(), {});
-  Search search;
-  search.positions = positions;
-  search.k = k;
-  search.results.reserve(k + 1);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
-  near.reserve(k);
-  for (const SampleRef& ref : refs) {
-    std::uint8_t& flags = out.node_flags[ref.node];
+  // Every node not gathered yet is looked up once, from its first sample. A
+  // node's list depends on its position alone, so the lookups run in any
+  // order and on any thread; each writes only its own node's list.
+  std::vector<bool> asks(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    std::uint8_t& flags = out.node_flags[refs[i].node];
     if (flags & 1u) continue;
-    const quillory::Node& n = nodes[ref.node];
-    search.results.clear();
-    search.query = {n.x, n.y};
-    search.visit(tree, tree.root, 0.0);
-    // Gathered in a scratch list first, so that each node's list is
-    // allocated once at its exact length.
-    near.clear();
-    for (const auto& [sample, distance] : search.results) {
-      if (distance < kNearSquared && refs[sample].node != ref.node) {
-        near.emplace_back(static_cast<std::uint32_t>(refs[sample].region),
-                          static_cast<std::uint32_t>(refs[sample].position));
-      }
-    }
-    out.nearby_edges[ref.node].assign(near.begin(), near.end());
+    asks[i] = true;
     flags |= 1u;
+  }
+  out.nearby_edges.assign(nodes.size(), {});
+  const auto gather = [&](std::size_t begin, std::size_t end) {
+    Search search;
+    search.positions = positions;
+    search.k = k;
+    search.results.reserve(k + 1);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
+    near.reserve(k);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!asks[i]) continue;
+      const std::uint64_t node = refs[i].node;
+      const quillory::Node& n = nodes[node];
+      search.results.clear();
+      search.query = {n.x, n.y};
+      search.visit(tree, tree.root, 0.0);
+      // Gathered in a scratch list first, so that each node's list is
+      // allocated once at its exact length.
+      near.clear();
+      for (const auto& [sample, distance] : search.results) {
+        if (distance < kNearSquared && refs[sample].node != node) {
+          near.emplace_back(static_cast<std::uint32_t>(refs[sample].region),
+                            static_cast<std::uint32_t>(refs[sample].position));
+        }
+      }
+      out.nearby_edges[node].assign(near.begin(), near.end());
+    }
+  };
+  if (pool == nullptr || pool->threads() == 1 || refs.size() < 2 * kSamplesPerTask) {
+    gather(0, refs.size());
+  } else {
+    pool->run_chunks(refs.size(), (refs.size() + kSamplesPerTask - 1) / kSamplesPerTask,
+                     [&](std::size_t, std::size_t begin, std::size_t end) { gather(begin, end); });
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/pixel_input.h"
+#include "engine/core/work_pool.h"
 #include "engine/smooth/contours.h"
 
 namespace quillory::contour_neighborhoods {
@@ -24,7 +25,10 @@ struct Neighborhoods {
   std::vector<std::uint8_t> node_flags;
 };
 
-std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry& geometry);
+// With a pool the nodes are looked up on its threads; the lists are the same
+// for every thread count.
+std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry& geometry,
+                                                                       WorkPool* pool = nullptr);
 
 // The k-d tree over contour samples, exposed for tests of its exact search order.
 using Point = std::array<double, 2>;

@@ -165,13 +165,13 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
 
   if (auto r = report(-1, 0); !r) return std::unexpected(r.error());
   if (auto r = report(0, 0); !r) return std::unexpected(r.error());
-  if (auto r = contour_initialization::initialize_smoothing_neighborhoods(state, aa); !r)
+  const std::shared_ptr<WorkPool> pool = request.threads != 1 ? std::make_shared<WorkPool>(request.threads) : nullptr;
+  if (auto r = contour_initialization::initialize_smoothing_neighborhoods(state, aa, pool.get()); !r)
     return std::unexpected(r.error());
   if (auto r = report(0, 1); !r) return std::unexpected(r.error());
 
   bool wants_model = aa;
   for (double m : *params.measurement_types) wants_model = wants_model || m == 1.0;
-  const std::shared_ptr<WorkPool> pool = request.threads != 1 ? std::make_shared<WorkPool>(request.threads) : nullptr;
   std::optional<image_measurement::ContourImageModel> model;
   if (wants_model) {
     std::vector<std::uint64_t> initial(request.labels.begin(), request.labels.end());
@@ -185,7 +185,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
 
   const std::vector<double> references = state.reference_f64();
   const InitializationInput init{request.image, request.width, request.height,      request.palette, request.labels,
-                                 &state,        references,    state.border_counts, params};
+                                 &state,        references,    state.border_counts, params,          request.threads};
   auto start = contour_initialization::initialize_contour_coordinates(init, random);
   if (!start) return std::unexpected(start.error());
   for (double v : *start) {

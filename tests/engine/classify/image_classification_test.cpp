@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 
 #include "engine/core/broken_invariant.h"
@@ -377,6 +378,68 @@ TEST(ClassifierFeatures, ColoursOfAFlatImage) {
   };
   const auto empty = measure_classifier_colors(3, 3, img, std::vector<std::uint8_t>(9), 42, 0.0032, none);
   EXPECT_EQ(empty.values[3], 1.0f);
+}
+
+// The passes share a large image out over threads in bands of rows; every
+// result must be the one a single thread gives, bit for bit. The image is
+// wide, so that the edge pass has several bands and each pass several
+// chunks, and it is noisy blocks of twelve colours, so that edges, nearest
+// peaks and sums differ from row to row: a band added out of order, or a
+// row given to the wrong place, changes the low bits of a sum.
+TEST(ClassifierFeatures, ThreadCountsGiveTheSameMeasurements) {
+  const std::uint64_t w = 2000, h = 300;
+  std::mt19937 rng(3);
+  std::vector<std::array<std::uint8_t, 4>> colours(12);
+  for (auto& c : colours)
+    c = {std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng() | 128)};
+  std::vector<std::uint8_t> img;
+  img.reserve(w * h * 4);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const auto& c = colours[(x / 7 + 3 * (y / 5) + (x * y) % 3) % colours.size()];
+      for (int k = 0; k < 4; ++k)
+        img.push_back(static_cast<std::uint8_t>(std::clamp<int>(c[k] + int(rng() % 31) - 15, 0, 255)));
+    }
+  }
+  std::vector<std::uint8_t> contrast(w * h);
+  for (auto& c : contrast) c = static_cast<std::uint8_t>(rng());
+  HistogramPeaks peaks;
+  for (const auto& c : colours) {
+    peaks.colors.insert(peaks.colors.end(), c.begin(), c.end());
+    peaks.weights.push_back(1);
+  }
+  const PeakFinder finder = [&](std::span<const double>, std::uint32_t, bool, std::span<const std::uint32_t>) {
+    return peaks;
+  };
+
+  struct Measured {
+    std::vector<std::uint8_t> blurred;
+    GradientRecord gradients;
+    EdgeRecord edges;
+    ColorRecord colours;
+  };
+  const auto measure = [&](std::uint32_t threads) {
+    Measured m;
+    m.blurred = blur_classifier_pixels(w, h, img, threads);
+    m.gradients = measure_classifier_gradients(w, h, img, m.blurred, w, threads);
+    m.edges = measure_classifier_edges(w, h, img, threads);
+    m.colours = measure_classifier_colors(w, h, img, contrast, 42, 0.0032, finder, threads);
+    return m;
+  };
+  const Measured one = measure(1);
+  ASSERT_GT(one.edges.central, 0.0f);
+  for (const std::uint32_t threads : {2u, 8u}) {
+    const Measured m = measure(threads);
+    EXPECT_EQ(m.blurred, one.blurred) << threads << " threads";
+    EXPECT_EQ(m.gradients.gradient, one.gradients.gradient) << threads << " threads";
+    EXPECT_EQ(m.gradients.laplacian, one.gradients.laplacian) << threads << " threads";
+    EXPECT_EQ(m.gradients.gradient_energy, one.gradients.gradient_energy) << threads << " threads";
+    EXPECT_EQ(m.gradients.laplacian_energy, one.gradients.laplacian_energy) << threads << " threads";
+    EXPECT_EQ(m.edges.outer, one.edges.outer) << threads << " threads";
+    EXPECT_EQ(m.edges.inner, one.edges.inner) << threads << " threads";
+    EXPECT_EQ(m.edges.central, one.edges.central) << threads << " threads";
+    EXPECT_EQ(m.colours.values, one.colours.values) << threads << " threads";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "engine/classify/image_classification.h"
 #include "engine/core/broken_invariant.h"
 
 namespace quillory {
@@ -103,6 +106,28 @@ TEST(ImageResize, NearestPixelAndSmallImages) {
   EXPECT_EQ(out.pixels, (std::vector<std::uint8_t>{2, 2, 2, 2, 4, 4, 4, 4}));
   EXPECT_EQ(reduce_working_image(4, 1, img.pixels, true, true), img);
   EXPECT_THROW(reduce_working_image(5, 1, img.pixels, true, true), BrokenInvariant);
+}
+
+// The passes share the rows out over threads; every pixel must come out as
+// one thread leaves it. The image is large enough for the block shrink and
+// for several chunks in every pass, its alpha varies, and its pixels are
+// random, so a row written to the wrong place shows.
+TEST(ImageResize, ThreadCountsGiveTheSamePixels) {
+  const std::uint64_t w = 2000, h = 900;
+  std::mt19937 rng(9);
+  PreparedImage img{std::vector<std::uint8_t>(w * h * 4), w, h};
+  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
+  const auto run = [&](std::uint32_t threads) {
+    const auto shrunk = shrink_source_image(img, threads);
+    EXPECT_TRUE(shrunk.has_value());
+    const auto [tw, th] = working_image_dimensions(w, h);
+    const PreparedImage reduced = resize_prepared_image({img.pixels, w, h, tw, th, true, true, threads});
+    const std::vector<std::uint8_t> premultiplied =
+        image_classification::premultiply_classifier_pixels(img.pixels, threads);
+    return std::tuple{shrunk ? shrunk->pixels : std::vector<std::uint8_t>{}, reduced.pixels, premultiplied};
+  };
+  const auto one = run(1);
+  for (const std::uint32_t threads : {2u, 8u}) EXPECT_TRUE(run(threads) == one) << threads << " threads";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "engine/decode/image_input.h"
 #include "engine/document/image_document.h"
 #include "engine/smooth/contour_smoothing.h"
+#include "tests/support/mosaic_contours.h"
 #include "tests/support/sample_image.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace quillory {
@@ -548,6 +550,55 @@ TEST(FittingRun, StaircaseDiscFollowsTheDrawnCircle) {
   }
   EXPECT_GE(curves, 4u);
   EXPECT_LE(edges.size(), 40u);
+}
+
+// The intervals are partitioned on several threads and written back in the
+// serial order: every report must see the fitter as one thread leaves it,
+// and the result must be the same. The mosaic's regions share nodes (an
+// interval of one region ends those of its neighbours), there are more
+// intervals than one batch holds, and the jostled nodes make every
+// partition different, so a write-back out of order moves slots and kinds.
+TEST(FittingRun, ThreadCountsGiveTheSameReportsAndResult) {
+  auto geometry = contours::extract_contours(test_support::mosaic_contour_input(90));
+  ASSERT_TRUE(geometry.has_value()) << geometry.error().message;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  for (std::size_t k = 0; k < geometry->nodes.size(); ++k) {
+    Node& n = geometry->nodes[k];
+    n.x += jitter(rng);
+    n.y += jitter(rng);
+    if (k % 11 == 0) n.kind = kNodeFixed;
+  }
+  struct Run {
+    std::vector<FittingProgress> progress;
+    std::vector<FitterSnapshot> seen;
+    FitterSnapshot result;
+  };
+  const auto run = [&](std::uint32_t threads) {
+    Run out;
+    auto fitter = ContourFitter::create(*geometry);
+    EXPECT_TRUE(fitter.has_value());
+    auto r = fitter->run(
+        params(1e-3, 0.4, 6),
+        [&](const FittingProgress& p, const ContourFitter& running) {
+          out.progress.push_back(p);
+          out.seen.push_back(running.snapshot());
+          return std::expected<void, InputError>{};
+        },
+        threads);
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    if (r) out.result = std::move(*r);
+    return out;
+  };
+  const Run serial = run(1);
+  ASSERT_GT(serial.result.cubic_storage_slots, 3000u);
+  ASSERT_GT(serial.progress.size(), 40u);
+  for (const std::uint32_t threads : {2u, 8u}) {
+    const Run pooled = run(threads);
+    EXPECT_EQ(pooled.progress, serial.progress) << threads << " threads";
+    EXPECT_TRUE(pooled.seen == serial.seen) << threads << " threads";
+    EXPECT_TRUE(pooled.result == serial.result) << threads << " threads";
+  }
 }
 
 }  // namespace

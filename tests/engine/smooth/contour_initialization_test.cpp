@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+
+#include "tests/support/mosaic_contours.h"
 
 namespace quillory::contour_initialization {
 namespace {
@@ -265,6 +268,64 @@ TEST(ContourInitialization, PreparedStateGathersNeighbourhoods) {
   ASSERT_TRUE(prepared->nearby_edges.has_value());
   EXPECT_EQ(prepared->nearby_edges->size(), s.state.geometry.nodes.size());
   for (const Node& n : prepared->geometry.nodes) EXPECT_EQ(n.flags & 1, 1);
+}
+
+// On several threads the colour-blend shifts are found apart and the
+// jitter is drawn afterwards, node after node: the starting positions must
+// be the ones one thread gives. The mosaic's blocks have colours of their
+// own and noisy pixels, so every node shifts its own way, and the draws
+// count up, so a draw given to the wrong node shows.
+TEST(ContourInitialization, PoolThreadsGiveTheSameStartingPositions) {
+  ContourInput in = test_support::mosaic_contour_input(60);
+  std::mt19937 rng(4);
+  const std::size_t regions = in.counts.size();
+  in.palette.clear();
+  in.colors.clear();
+  for (std::size_t r = 0; r < regions; ++r) {
+    in.colors.push_back(static_cast<std::int32_t>(r));
+    for (int c = 0; c < 3; ++c) in.palette.push_back((rng() % 256) / 255.0);
+    in.palette.push_back(1);
+  }
+  std::vector<std::uint8_t> pixels;
+  for (std::int64_t label : in.labels) {
+    for (int c = 0; c < 3; ++c) {
+      const double v = in.palette[4 * static_cast<std::size_t>(label) + c] * 255 + double(rng() % 41) - 20;
+      pixels.push_back(static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)));
+    }
+    pixels.push_back(255);
+  }
+  auto g = contours::extract_contours(in);
+  ASSERT_TRUE(g) << g.error().message;
+  auto state = create_contour_smoothing_state(60, 60, true, *g);
+  ASSERT_TRUE(state) << state.error().message;
+  const std::vector<double> refs = state->reference_f64();
+  const Json parameters{{"Shared::is_anti_aliased", 1}, {"ContourSmoother::perturbation_range", 0.1}};
+  ASSERT_GT(state->geometry.nodes.size(), 2000u);
+
+  const auto start = [&](std::uint32_t threads) {
+    const InitializationInput input{pixels,
+                                    60,
+                                    60,
+                                    in.palette,
+                                    in.labels,
+                                    &*state,
+                                    refs,
+                                    state->border_counts,
+                                    SmoothingParameters::from_json(parameters),
+                                    threads};
+    double draw = 0;
+    auto coords =
+        initialize_contour_coordinates(input, [&] { return draw = std::fmod(draw + 0.3819660112501051, 1.0); });
+    EXPECT_TRUE(coords) << coords.error().message;
+    return coords ? *coords : std::vector<double>{};
+  };
+  const std::vector<double> serial = start(1);
+  std::size_t shifted = 0;
+  for (std::size_t k = 0; k < refs.size(); ++k) shifted += serial[k] != refs[k];
+  ASSERT_GT(shifted, refs.size() / 2);
+  for (const std::uint32_t threads : {2u, 8u}) {
+    EXPECT_EQ(start(threads), serial) << threads << " threads";
+  }
 }
 
 }  // namespace

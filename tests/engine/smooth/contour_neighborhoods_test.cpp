@@ -8,6 +8,9 @@
 #include <random>
 #include <set>
 
+#include "engine/core/work_pool.h"
+#include "tests/support/mosaic_contours.h"
+
 namespace quillory::contour_neighborhoods {
 namespace {
 
@@ -157,6 +160,38 @@ TEST(ContourNeighborhoods, SearchAgreesWithBruteForce) {
       ASSERT_EQ(s.results.size(), s.k);
       for (std::size_t i = 0; i < s.k; ++i) EXPECT_EQ(s.results[i].second, brute[i]);
     }
+  }
+}
+
+// On a pool the nodes are looked up on several threads; every node's list
+// and flag must come out as one thread leaves them. The mosaic has many
+// small regions (inner nodes on several contours), its nodes are jostled so
+// that no two lists are alike, and some nodes are gathered already, so a
+// list written to the wrong node, or a lookup skipped or repeated, shows.
+TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
+  const ContourInput in = test_support::mosaic_contour_input(60);
+  auto g = contours::extract_contours(in);
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  ASSERT_GT(g->nodes.size(), 1000u);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> jitter(-0.45, 0.45);
+  for (quillory::Node& n : g->nodes) {
+    n.x += jitter(rng);
+    n.y += jitter(rng);
+  }
+  for (std::size_t k = 0; k < g->nodes.size(); k += 13) g->nodes[k].flags |= 1;
+
+  auto serial = prepare_contour_neighborhoods(*g);
+  ASSERT_TRUE(serial.has_value()) << serial.error().message;
+  std::size_t listed = 0;
+  for (const auto& list : serial->nearby_edges) listed += !list.empty();
+  ASSERT_GT(listed, g->nodes.size() / 2);
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    WorkPool pool(threads);
+    auto pooled = prepare_contour_neighborhoods(*g, &pool);
+    ASSERT_TRUE(pooled.has_value()) << pooled.error().message;
+    EXPECT_EQ(pooled->node_flags, serial->node_flags) << threads << " threads";
+    EXPECT_EQ(pooled->nearby_edges, serial->nearby_edges) << threads << " threads";
   }
 }
 
