@@ -776,6 +776,7 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
                        : 0;
       ProgressUpdate update;
       update.labels = optimizer.raw_labels();
+      update.labels_unchanged = i > 0;
       auto r = callback(3, 4, percent, update);
       if (!r) return std::unexpected(r.error());
     }

@@ -70,9 +70,13 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
                                                           std::int32_t step, std::int32_t percent,
                                                           const ProgressUpdate& update,
                                                           const SegmentationObserver& observer) {
-  if (update.labels) {
+  // The labels a previous run left behind are not the ones the flag speaks of.
+  const bool kept =
+      update.labels && update.labels_unchanged && labels_reported_ && snapshot_.labels->size() == update.labels->size();
+  if (update.labels && !kept) {
     if (!snapshot_.labels) snapshot_.labels.emplace();
     copy_into(*snapshot_.labels, *update.labels);
+    labels_reported_ = true;
   }
   if (update.counts) copy_into(snapshot_.counts, *update.counts);
   if (update.palette) copy_into(snapshot_.palette, *update.palette);

@@ -36,6 +36,11 @@ struct ProgressUpdate {
   std::optional<std::span<const std::int32_t>> counts;
   std::optional<std::span<const float>> palette;
   std::optional<std::span<const std::int32_t>> color_indices;
+  // Set when `labels` holds the same map as the last report that carried
+  // labels: a receiver that kept a copy of that one has it already. Many
+  // reports of a stage only move its percentage, and the map is the largest
+  // list by far.
+  bool labels_unchanged = false;
 };
 
 // One report as the document's observer sees it.
@@ -89,7 +94,7 @@ class SegmentationState {
                                       Json parameters, const std::optional<std::vector<float>>& palette,
                                       const SegmentationObserver& observer, const SegmentationRunner& segmenter);
 
-  // One report: copies the lists in, then (unless it repeats the last report)
+  // One report: copies the lists in (the labels only when they changed), then (unless it repeats the last report)
   // looks up the fraction and calls the observer. Used by run; exposed so the
   // report procedure can be driven directly.
   std::expected<void, InputError> report(const std::string& profile, std::int32_t stage, std::int32_t step,
@@ -106,6 +111,9 @@ class SegmentationState {
     bool operator==(const Last&) const = default;
   };
   std::optional<Last> last_;
+  // The snapshot's labels came from a report of this run, not from the
+  // previous snapshot.
+  bool labels_reported_ = false;
 };
 
 }  // namespace quillory

@@ -174,8 +174,8 @@ class SubpixelModel {
   void refresh_costs(SubpixelRegion& region) const;
   // cost, for a source whose costs are already refreshed.
   std::expected<double, InputError> cost_of_refreshed(std::int32_t s, std::int32_t t, float bound);
-  std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step,
-                                         std::int32_t percent) const;
+  std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step, std::int32_t percent,
+                                         bool unchanged = false) const;
 
   // Pixels of each region, so that a merge relabels only the source's
   // pixels; rebuilt from the labels whenever they were replaced.

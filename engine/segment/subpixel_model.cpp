@@ -75,8 +75,8 @@ void SubpixelModel::refresh_costs(SubpixelRegion& region) const {
 }
 
 std::expected<void, InputError> SubpixelModel::report(const SegmentationCallback& callback, std::int32_t step,
-                                                      std::int32_t percent) const {
-  return report_labels(callback, step, percent, state_.labels);
+                                                      std::int32_t percent, bool unchanged) const {
+  return report_labels(callback, step, percent, state_.labels, unchanged);
 }
 
 std::expected<double, InputError> SubpixelModel::cost(std::int32_t s, std::int32_t t, float bound) {
@@ -316,7 +316,8 @@ std::expected<void, InputError> SubpixelModel::select_with_progress(double margi
     if (k % 4 == 0) {
       const std::int32_t percent =
           n < 2 ? 0 : rounded_percent(50.0 * static_cast<double>(k), static_cast<double>(n - 1));
-      r = report(cb, step, percent);
+      // Colour selection relabels no pixel.
+      r = report(cb, step, percent, true);
       if (!r) return r;
     }
     SubpixelRegion& region = state_.regions[k];

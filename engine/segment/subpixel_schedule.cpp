@@ -89,7 +89,7 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
   for (std::size_t g = 0; g < (n + 3) / 4; ++g) {
     const std::int32_t percent =
         n >= 2 ? rounded_percent(200.0 * static_cast<double>(g), static_cast<double>(n - 1)) : 0;
-    QUILLORY_TRY(report_labels(callback, 16, percent, model.state().labels));
+    QUILLORY_TRY(report_labels(callback, 16, percent, model.state().labels, g > 0));
   }
   model.repair_diagonal_contacts();
   QUILLORY_TRY(say(17));

@@ -99,8 +99,10 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
   if (!connected) return std::unexpected(connected.error());
   SubpixelState state;
   state.labels = std::move(connected->labels);
+  // From here on the build relabels nothing: every later report carries the
+  // map this one does.
   for (std::int32_t step : {1, 2}) {
-    r = report_labels(cb, s, step, state.labels);
+    r = report_labels(cb, s, step, state.labels, step > 1);
     if (!r) return std::unexpected(r.error());
   }
   const std::size_t region_count = connected->statistics.size();
@@ -112,7 +114,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
   }
   std::vector<std::vector<std::uint32_t>> lists(region_count);
   std::vector<std::array<std::vector<std::uint8_t>, 4>> bytes(region_count);
-  r = report_labels(cb, s, 3, state.labels);
+  r = report_labels(cb, s, 3, state.labels, true);
   if (!r) return std::unexpected(r.error());
 
   const NeighborTable table = neighbor_table(connectivity);
@@ -122,7 +124,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
   for (std::uint64_t i = 0; i < n_pixels; ++i) {
     if (i % 8192 == 0) {
       r = report_labels(cb, s + 1, rounded_percent(static_cast<double>(i * 50), static_cast<double>(n_pixels)),
-                        state.labels);
+                        state.labels, true);
       if (!r) return std::unexpected(r.error());
     }
     const std::int32_t k = state.labels[i];
@@ -152,7 +154,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     }
   }
 
-  r = report_labels(cb, s + 2, 0, state.labels);
+  r = report_labels(cb, s + 2, 0, state.labels, true);
   if (!r) return std::unexpected(r.error());
   for (std::size_t k = 0; k < region_count; ++k) {
     auto& list = lists[k];
@@ -173,7 +175,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     }
     bytes[k] = {};
   }
-  r = report_labels(cb, s + 2, 1, state.labels);
+  r = report_labels(cb, s + 2, 1, state.labels, true);
   if (!r) return std::unexpected(r.error());
   if (cost_buffer && cost_buffer->size() == n_pixels) {
     state.pixel_costs = std::move(*cost_buffer);
@@ -198,7 +200,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     total += band;
     region.region_cost = total;
   }
-  r = report_labels(cb, s + 2, 2, state.labels);
+  r = report_labels(cb, s + 2, 2, state.labels, true);
   if (!r) return std::unexpected(r.error());
   return state;
 }
