@@ -11,6 +11,7 @@
 #include "engine/classify/image_classification.h"
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
+#include "engine/core/work_pool.h"
 #include "engine/segment/subpixel_detail.h"
 
 namespace quillory {
@@ -18,6 +19,16 @@ namespace quillory {
 using namespace subpixel_detail;  // NOLINT(google-build-using-namespace): the parts share these helpers
 
 namespace subpixel {
+namespace {
+
+// Below this many band pixels the costs are priced before a pool's threads
+// would have woken up.
+constexpr std::uint64_t kSharedBandPixels = 4096;
+// Ranges per thread: bands differ widely in how many colours their pixels
+// blend, and the threads take ranges as they finish.
+constexpr std::uint32_t kChunksPerThread = 8;
+
+}  // namespace
 
 NeighborTable neighbor_table(std::uint8_t connectivity) {
   if (connectivity == 0) return blend_solver::kEightNeighborOffsets;
@@ -89,7 +100,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
                                                std::uint8_t connectivity, const SelfWeights& weights,
                                                std::optional<std::vector<float>> cost_buffer,
                                                const SegmentationCallback& callback, bool reports,
-                                               std::int32_t first_step) {
+                                               std::int32_t first_step, WorkPool* pool) {
   const SegmentationCallback none;
   const SegmentationCallback& cb = reports ? callback : none;
   const std::int32_t s = first_step;
@@ -183,22 +194,51 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     state.pixel_costs.assign(n_pixels, 0.0f);
   }
 
-  BlendFit fit;
-  for (std::size_t k = 0; k < region_count; ++k) {
-    for (std::uint32_t p : state.regions[k].band) {
-      if (state.labels[p] != static_cast<std::int32_t>(k)) continue;
-      auto c = pixel_cost(raster, state, table, weights, p, -1, -1, fit);
-      if (!c) return std::unexpected(c.error());
-      state.pixel_costs[p] = static_cast<float>(*c);
+  // A band pixel's cost reads only the labels and the colours, and each is
+  // written into its own slot: the bands, one after the other, are cut into
+  // ranges priced on the pool's threads. The first failure in that order is
+  // the one a single pass over them would have met.
+  std::vector<std::uint64_t> starts(region_count + 1, 0);
+  for (std::size_t k = 0; k < region_count; ++k) starts[k + 1] = starts[k] + state.regions[k].band.size();
+  const auto price_bands = [&](std::uint64_t begin, std::uint64_t end) -> std::optional<InputError> {
+    BlendFit fit;
+    auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+    for (std::uint64_t at = begin; at < end; ++k) {
+      const auto& band = state.regions[k].band;
+      for (std::uint64_t i = at - starts[k]; i < band.size() && at < end; ++i, ++at) {
+        const std::uint32_t p = band[i];
+        if (state.labels[p] != static_cast<std::int32_t>(k)) continue;
+        auto c = pixel_cost(raster, state, table, weights, p, -1, -1, fit);
+        if (!c) return c.error();
+        state.pixel_costs[p] = static_cast<float>(*c);
+      }
     }
-  }
-  for (auto& region : state.regions) {
-    region.interior_cost = interior_error(region, region.reference_color);
-    double total = region.interior_cost;
-    double band = 0;
-    for (std::uint32_t p : region.band) band += static_cast<double>(state.pixel_costs[p]);
-    total += band;
-    region.region_cost = total;
+    return std::nullopt;
+  };
+  const auto region_costs = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      SubpixelRegion& region = state.regions[k];
+      region.interior_cost = interior_error(region, region.reference_color);
+      double total = region.interior_cost;
+      double band = 0;
+      for (std::uint32_t p : region.band) band += static_cast<double>(state.pixel_costs[p]);
+      total += band;
+      region.region_cost = total;
+    }
+  };
+  const std::uint64_t band_pixels = starts.back();
+  if (pool && pool->threads() > 1 && band_pixels >= kSharedBandPixels) {
+    const std::size_t chunks = std::size_t{kChunksPerThread} * pool->threads();
+    std::vector<std::optional<InputError>> failures(chunks);
+    pool->run_chunks(static_cast<std::size_t>(band_pixels), chunks,
+                     [&](std::size_t c, std::size_t begin, std::size_t end) { failures[c] = price_bands(begin, end); });
+    for (const auto& failure : failures)
+      if (failure) return std::unexpected(*failure);
+    pool->run_chunks(region_count, chunks,
+                     [&](std::size_t, std::size_t begin, std::size_t end) { region_costs(begin, end); });
+  } else {
+    if (auto failure = price_bands(0, band_pixels)) return std::unexpected(*failure);
+    region_costs(0, region_count);
   }
   r = report_labels(cb, s + 2, 2, state.labels, true);
   if (!r) return std::unexpected(r.error());
