@@ -123,15 +123,19 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     state.regions[k].count = connected->statistics[k].count;
     state.regions[k].color_index = connected->statistics[k].color_index;
   }
-  std::vector<std::vector<std::uint32_t>> lists(region_count);
   std::vector<std::array<std::vector<std::uint8_t>, 4>> bytes(region_count);
   r = report_labels(cb, s, 3, state.labels, true);
   if (!r) return std::unexpected(r.error());
 
+  // A pixel belongs to the band of its own region when a neighbour lies in
+  // another, and to the band of every other region a neighbour lies in (the
+  // neighbourhood is symmetric). Taking the pixels in order therefore lists
+  // every band ascending and without repeats, with no sorting afterwards.
   const NeighborTable table = neighbor_table(connectivity);
   const std::uint64_t width = raster.width, height = raster.height;
   const std::uint64_t n_pixels = width * height;
   const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+  std::array<std::int32_t, 24> others{};
   for (std::uint64_t i = 0; i < n_pixels; ++i) {
     if (i % 8192 == 0) {
       r = report_labels(cb, s + 1, rounded_percent(static_cast<double>(i * 50), static_cast<double>(n_pixels)),
@@ -140,19 +144,23 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     }
     const std::int32_t k = state.labels[i];
     SubpixelRegion& region = state.regions[static_cast<std::size_t>(k)];
-    auto& list = lists[static_cast<std::size_t>(k)];
-    const std::size_t before = list.size();
+    std::size_t found = 0;
     const auto x = static_cast<std::int64_t>(i % width), y = static_cast<std::int64_t>(i / width);
     for (const auto& [dx, dy] : table) {
       const std::int64_t nx = x + dx, ny = y + dy;
       if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-      const auto q = static_cast<std::size_t>(ny * w + nx);
-      if (state.labels[q] != k) list.push_back(static_cast<std::uint32_t>(q));
+      const std::int32_t other = state.labels[static_cast<std::size_t>(ny * w + nx)];
+      if (other == k || std::find(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(found), other) !=
+                            others.begin() + static_cast<std::ptrdiff_t>(found))
+        continue;
+      others[found++] = other;
     }
     const std::uint8_t* px = raster.pixels.data() + i * 4;
     const auto v = unit_channels(px);
-    if (list.size() != before) {
-      list.push_back(static_cast<std::uint32_t>(i));
+    if (found != 0) {
+      region.band.push_back(static_cast<std::uint32_t>(i));
+      for (std::size_t j = 0; j < found; ++j)
+        state.regions[static_cast<std::size_t>(others[j])].band.push_back(static_cast<std::uint32_t>(i));
       for (int c = 0; c < 4; ++c) region.squares[c] += v[c] * v[c];
     } else {
       region.interior_count += 1;
@@ -168,11 +176,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
   r = report_labels(cb, s + 2, 0, state.labels, true);
   if (!r) return std::unexpected(r.error());
   for (std::size_t k = 0; k < region_count; ++k) {
-    auto& list = lists[k];
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
     SubpixelRegion& region = state.regions[k];
-    region.band = std::move(list);
     if (region.interior_count < 3) {
       const float inverse = 1.0f / static_cast<float>(region.count);
       for (int c = 0; c < 4; ++c) region.reference_color[c] = region.sums[c] * inverse;
