@@ -92,8 +92,8 @@ class BatchSizer {
   }
 
  private:
-  static constexpr std::uint32_t kStepsPerThread = 64;
-  static constexpr std::uint32_t kWorkPerThread = 2048;
+  static constexpr std::uint32_t kStepsPerThread = 32;
+  static constexpr std::uint32_t kWorkPerThread = 512;
   std::size_t threads_;
   std::size_t most_;
   std::size_t limit_;
