@@ -77,6 +77,7 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
     if (!snapshot_.labels) snapshot_.labels.emplace();
     copy_into(*snapshot_.labels, *update.labels);
     labels_reported_ = true;
+    labels_observed_ = false;
   }
   if (update.counts) copy_into(snapshot_.counts, *update.counts);
   if (update.palette) copy_into(snapshot_.palette, *update.palette);
@@ -114,6 +115,8 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
   progress.step = step;
   progress.percent = percent;
   progress.overall_percent = saturating_cast<std::int32_t>(std::floor(100.0 * fraction + 0.5));
+  progress.labels_changed = !labels_observed_;
+  labels_observed_ = true;
   if (!observer) return {};
   return observer(progress, snapshot_);
 }

@@ -51,6 +51,10 @@ struct SegmentationProgress {
   std::int32_t step = 0;
   std::int32_t percent = 0;
   std::int32_t overall_percent = 0;  // floor(100 * fraction + 0.5), saturated
+  // The snapshot's labels may differ from those it held at the observer's
+  // previous call (always true at the first): an observer that keeps its
+  // own copy of the map need not copy it again while this stays false.
+  bool labels_changed = true;
 };
 
 using SegmentationObserver =
@@ -114,6 +118,8 @@ class SegmentationState {
   // The snapshot's labels came from a report of this run, not from the
   // previous snapshot.
   bool labels_reported_ = false;
+  // The observer has seen the snapshot's labels as they are.
+  bool labels_observed_ = false;
 };
 
 }  // namespace quillory

@@ -280,9 +280,11 @@ TEST(SegmentationState, UnchangedLabelsAreKeptOnlyFromThisRun) {
   SegmentationState state(&previous, 2, 1, std::nullopt);
   const std::vector<std::int32_t> first{1, 1}, second{2, 3}, other{7, 7};
   std::vector<std::vector<std::int32_t>> seen;
-  const SegmentationObserver observer = [&](const SegmentationProgress&,
+  std::vector<bool> changed;
+  const SegmentationObserver observer = [&](const SegmentationProgress& progress,
                                             const SegmentationSnapshot& snapshot) -> std::expected<void, InputError> {
     seen.push_back(*snapshot.labels);
+    changed.push_back(progress.labels_changed);
     return {};
   };
   auto segmenter = [&](auto&&, auto, auto, auto&&, auto&&,
@@ -303,6 +305,8 @@ TEST(SegmentationState, UnchangedLabelsAreKeptOnlyFromThisRun) {
   EXPECT_EQ(seen[2], first);
   EXPECT_EQ(seen[3], second);
   EXPECT_EQ(state.snapshot().labels, second);
+  // The observer hears whether the map moved since its last call.
+  EXPECT_EQ(changed, (std::vector<bool>{true, true, false, true}));
 }
 
 TEST(SegmentationState, Failures) {
