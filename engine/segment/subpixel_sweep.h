@@ -27,6 +27,10 @@ namespace quillory::subpixel_detail {
 // Below this much estimated work in all, a sweep is over before the pool's
 // threads have woken up for it.
 inline constexpr std::uint64_t kLightestSharedSweep = 8192;
+// A step that prices this many band pixels per candidate can take longer
+// than a whole batch of others: worked out ahead and then found stale, it
+// would cost twice. It goes alone, on the caller.
+inline constexpr std::uint64_t kHeavyStep = 16384;
 
 // Which regions the steps carried out so far in the current batch changed.
 // A change of everything a reader of the region can see (its pixels, its
@@ -80,7 +84,13 @@ class BatchSizer {
     const std::uint64_t enough = std::uint64_t{kWorkPerThread} * threads_;
     std::uint64_t work = 0;
     std::size_t count = 0;
-    while (count < items.size() && count < limit_ && work < enough) work += weight(items[count++]);
+    while (count < items.size() && count < limit_ && work < enough) {
+      const std::uint64_t w = weight(items[count]);
+      // A heavy step goes alone, so that it is never worked out twice.
+      if (w >= kHeavyStep) return count == 0 ? 1 : count;
+      work += w;
+      ++count;
+    }
     return count;
   }
   void seen(std::size_t steps, std::size_t stale) {
@@ -135,16 +145,21 @@ std::expected<void, InputError> sweep(WorkPool* pool, std::span<const std::int32
     const std::size_t count = sizer.next(items.subspan(first), weight);
     if (slots.size() < count) slots.resize(count);
     marks.next_batch();
-    pool->run(count, [&](std::size_t j) {
-      Slot& slot = slots[j];
-      work(items[first + j], slot, &slot.reads);
-    });
+    // A batch of one is worked out where it is carried out, on the caller.
+    if (count > 1) {
+      pool->run(count, [&](std::size_t j) {
+        Slot& slot = slots[j];
+        work(items[first + j], slot, &slot.reads);
+      });
+    }
     std::size_t stale = 0;
     for (std::size_t j = 0; j < count; ++j) {
       const std::int32_t item = items[first + j];
       if (auto b = before(item); !b) return b;
       Slot& slot = slots[j];
-      if (marks.stale(item, slot.reads)) {
+      if (count == 1) {
+        work(item, slot, nullptr);
+      } else if (marks.stale(item, slot.reads)) {
         work(item, slot, nullptr);
         ++stale;
       }

@@ -250,5 +250,50 @@ TEST(SegmentationThreads, SubpixelPassesAndColourSelectionMatchOneThread) {
   }
 }
 
+TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
+  // Light ground around a grid of 3 x 3 dots: the ground's band runs past
+  // every dot, long enough that its step goes alone between the batches of
+  // the dots' steps. Most dots are dark; every seventh is nearly the
+  // ground's colour and so a real candidate for the ground to take.
+  const std::uint64_t w = 192, h = 192;
+  std::vector<std::uint8_t> bytes(w * h * 4);
+  std::vector<std::int32_t> labels(w * h, 0);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint8_t v = 220;
+      if (x % 6 >= 2 && x % 6 < 5 && y % 6 >= 2 && y % 6 < 5) {
+        const std::uint64_t dot = (y / 6) * (w / 6) + x / 6;
+        labels[y * w + x] = static_cast<std::int32_t>(dot + 1);
+        v = dot % 7 == 0 ? static_cast<std::uint8_t>(214 + dot % 5) : static_cast<std::uint8_t>(40 + dot % 60);
+      }
+      std::uint8_t* p = &bytes[4 * (y * w + x)];
+      p[0] = v;
+      p[1] = v;
+      p[2] = static_cast<std::uint8_t>(v - 10);
+      p[3] = 255;
+    }
+  const SubpixelParameters parameters =
+      SubpixelParameters::from_json(Json{{"SubPixelSegmentation::self_weight_eps", 0.1},
+                                         {"SubPixelSegmentation::self_weight_penalty_low", 0.01},
+                                         {"SubPixelSegmentation::self_weight_penalty_high", 1.0}});
+  constexpr std::uint64_t kAny = 2147483647;
+  std::vector<std::uint64_t> merges;
+  std::vector<SubpixelState> states;
+  for (std::uint32_t threads : {1u, 2u, 8u}) {
+    auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
+    auto model = SubpixelModel::create(RasterView{bytes, w, h}, labels, parameters, 0, {}, false, pool);
+    ASSERT_TRUE(model) << model.error().message;
+    ASSERT_GE(model->state().regions[0].band.size(), 16384u);
+    merges.push_back(*model->iterate(5.0, kAny, kAny, false));
+    states.push_back(model->snapshot());
+  }
+  EXPECT_GT(merges[0], 0u);
+  for (std::size_t k = 1; k < states.size(); ++k) {
+    EXPECT_EQ(merges[k], merges[0]);
+    EXPECT_EQ(states[k].labels, states[0].labels);
+    EXPECT_EQ(states[k].pixel_costs, states[0].pixel_costs);
+  }
+}
+
 }  // namespace
 }  // namespace quillory
