@@ -2,10 +2,11 @@
 // photograph-like scene, a noisy photograph with thousands of patches, a
 // scanned drawing with paper grain and anti-aliased text, each segmented
 // with the "high" basic-mode row of its category, on one thread (argument 1)
-// and on one per hardware thread (argument 0). The greedy passes run on the
-// caller's thread either way; the renumbering between them is what the other
-// threads share. Wall time is the figure to read for the second, and the
-// "regions" counter ties a figure to its result.
+// and on one per hardware thread (argument 0); the text once more with
+// blending. The greedy region passes run on the caller's thread either way;
+// the renumbering between them, and the subpixel model's pricing, are what
+// the other threads share. Wall time is the figure to read for the second,
+// and the "regions" counter ties a figure to its result.
 
 #include <benchmark/benchmark.h>
 
@@ -50,9 +51,19 @@ void BM_SegmentMegapixelText(benchmark::State& state) {
                           static_cast<std::uint32_t>(state.range(0)));
 }
 
+// The same text with blending: the subpixel model after the region merging,
+// whose merging passes, colour selection and statistics the threads share.
+void BM_SegmentMegapixelAntiAliasedText(benchmark::State& state) {
+  static const bench_inputs::Image image = bench_inputs::antialiased_text(kSide, kSide);
+  bench_segmentation::run(state, image.bgra, kSide, kSide,
+                          bench_segmentation::basic_parameters("artwork-with-blending", "high"),
+                          static_cast<std::uint32_t>(state.range(0)));
+}
+
 BENCHMARK(BM_SegmentMegapixelPhotograph)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelNoisyPhotograph)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelAntiAliasedText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

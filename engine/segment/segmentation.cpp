@@ -776,6 +776,7 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
                        : 0;
       ProgressUpdate update;
       update.labels = optimizer.raw_labels();
+      update.labels_unchanged = i > 0;
       auto r = callback(3, 4, percent, update);
       if (!r) return std::unexpected(r.error());
     }
@@ -801,7 +802,7 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
     if (!base) return std::unexpected(base.error());
     labels = base->first.labels();
   }
-  auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback);
+  auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback, pool);
   if (!state) return std::unexpected(state.error());
   TransferredPalette transferred = subpixel::transfer_subpixel_palette(*state, palette);
   auto optimizer =

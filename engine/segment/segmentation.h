@@ -196,9 +196,9 @@ std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::
 // the palette, the anti-alias value; the subpixel stage of the anti-aliased
 // path then checks its own controls as it reaches them. second_raster is
 // only for the shadow stage of that path. `threads` counts the threads the
-// renumbering may use, the caller's included: 0 means one per hardware
-// thread, 1 keeps everything on the caller. The result is the same for every
-// count.
+// renumbering and the subpixel model may use, the caller's included: 0 means
+// one per hardware thread, 1 keeps everything on the caller. The result and
+// the reports are the same for every count.
 std::expected<SegmentResult, InputError> segment_with_parameters(
     std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height, const RasterView& second_raster,
     const SegmentationParameters& resolved, const std::optional<std::vector<float>>& palette,

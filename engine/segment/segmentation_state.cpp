@@ -70,9 +70,14 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
                                                           std::int32_t step, std::int32_t percent,
                                                           const ProgressUpdate& update,
                                                           const SegmentationObserver& observer) {
-  if (update.labels) {
+  // The labels a previous run left behind are not the ones the flag speaks of.
+  const bool kept =
+      update.labels && update.labels_unchanged && labels_reported_ && snapshot_.labels->size() == update.labels->size();
+  if (update.labels && !kept) {
     if (!snapshot_.labels) snapshot_.labels.emplace();
     copy_into(*snapshot_.labels, *update.labels);
+    labels_reported_ = true;
+    labels_observed_ = false;
   }
   if (update.counts) copy_into(snapshot_.counts, *update.counts);
   if (update.palette) copy_into(snapshot_.palette, *update.palette);
@@ -110,6 +115,8 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
   progress.step = step;
   progress.percent = percent;
   progress.overall_percent = saturating_cast<std::int32_t>(std::floor(100.0 * fraction + 0.5));
+  progress.labels_changed = !labels_observed_;
+  labels_observed_ = true;
   if (!observer) return {};
   return observer(progress, snapshot_);
 }

@@ -36,6 +36,11 @@ struct ProgressUpdate {
   std::optional<std::span<const std::int32_t>> counts;
   std::optional<std::span<const float>> palette;
   std::optional<std::span<const std::int32_t>> color_indices;
+  // Set when `labels` holds the same map as the last report that carried
+  // labels: a receiver that kept a copy of that one has it already. Many
+  // reports of a stage only move its percentage, and the map is the largest
+  // list by far.
+  bool labels_unchanged = false;
 };
 
 // One report as the document's observer sees it.
@@ -46,6 +51,10 @@ struct SegmentationProgress {
   std::int32_t step = 0;
   std::int32_t percent = 0;
   std::int32_t overall_percent = 0;  // floor(100 * fraction + 0.5), saturated
+  // The snapshot's labels may differ from those it held at the observer's
+  // previous call (always true at the first): an observer that keeps its
+  // own copy of the map need not copy it again while this stays false.
+  bool labels_changed = true;
 };
 
 using SegmentationObserver =
@@ -89,7 +98,7 @@ class SegmentationState {
                                       Json parameters, const std::optional<std::vector<float>>& palette,
                                       const SegmentationObserver& observer, const SegmentationRunner& segmenter);
 
-  // One report: copies the lists in, then (unless it repeats the last report)
+  // One report: copies the lists in (the labels only when they changed), then (unless it repeats the last report)
   // looks up the fraction and calls the observer. Used by run; exposed so the
   // report procedure can be driven directly.
   std::expected<void, InputError> report(const std::string& profile, std::int32_t stage, std::int32_t step,
@@ -106,6 +115,11 @@ class SegmentationState {
     bool operator==(const Last&) const = default;
   };
   std::optional<Last> last_;
+  // The snapshot's labels came from a report of this run, not from the
+  // previous snapshot.
+  bool labels_reported_ = false;
+  // The observer has seen the snapshot's labels as they are.
+  bool labels_observed_ = false;
 };
 
 }  // namespace quillory

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -23,6 +25,8 @@
 #include "engine/segment/shadow_classification.h"
 
 namespace quillory {
+
+class WorkPool;
 
 // The three self-weight parameters of a blend cost.
 struct SelfWeights {
@@ -82,12 +86,13 @@ NeighborTable neighbor_table(std::uint8_t connectivity);
 std::expected<SelfWeights, InputError> self_weights(const SubpixelParameters& parameters);
 
 // Renumbers the label map into 4-connected regions and gathers every
-// statistic and band pixel cost. Reports (stage 4) steps s, s + 1, s + 2.
+// statistic and band pixel cost, the costs on the pool's threads when one is
+// given. Reports (stage 4) steps s, s + 1, s + 2.
 std::expected<SubpixelState, InputError> build(const RasterView& raster, std::span<const std::int32_t> labels,
                                                std::uint8_t connectivity, const SelfWeights& weights,
                                                std::optional<std::vector<float>> cost_buffer,
                                                const SegmentationCallback& callback, bool reports,
-                                               std::int32_t first_step);
+                                               std::int32_t first_step, WorkPool* pool = nullptr);
 
 // The blend cost of one pixel; every label `from` counts as `to` (-1, -1: none).
 std::expected<double, InputError> pixel_cost(const RasterView& raster, const SubpixelState& state, NeighborTable table,
@@ -115,11 +120,18 @@ TransferredPalette transfer_subpixel_palette(const SubpixelState& state,
 
 class SubpixelModel {
  public:
+  // A region's costs as refresh_costs leaves them.
+  struct RegionCosts {
+    double interior = 0;
+    double region = 0;
+  };
+
   // Checks the self weights first, then the raster and the labels.
   static std::expected<SubpixelModel, InputError> create(const RasterView& raster, std::span<const std::int32_t> labels,
                                                          const SubpixelParameters& parameters,
                                                          std::uint8_t connectivity,
-                                                         const SegmentationCallback& callback, bool reports);
+                                                         const SegmentationCallback& callback, bool reports,
+                                                         std::shared_ptr<WorkPool> pool = nullptr);
   // Request form: validates the raster and the labels first.
   static std::expected<SubpixelModel, InputError> create_checked(std::uint64_t width, std::uint64_t height,
                                                                  std::span<const std::uint8_t> bytes,
@@ -135,6 +147,9 @@ class SubpixelModel {
   // One merging pass; returns the number of merges.
   std::expected<std::uint64_t, InputError> iterate(double lambda, std::uint64_t source_limit,
                                                    std::uint64_t target_limit, bool interior_mode);
+  // The merging passes and the colour selection work on the pool's threads
+  // from now on; the results are the same without one.
+  void set_work_pool(std::shared_ptr<WorkPool> pool);
   std::expected<void, InputError> rebuild(std::uint8_t connectivity);
   std::expected<void, InputError> rebuild_with_progress(std::uint8_t connectivity, const SegmentationCallback& callback,
                                                         std::int32_t first_step);
@@ -169,19 +184,56 @@ class SubpixelModel {
   std::uint8_t connectivity() const { return connectivity_; }
 
  private:
+  struct PassLimits {
+    float bound;
+    std::uint64_t source_limit;
+    std::uint64_t target_limit;
+    bool interior_mode;
+  };
+  struct SourceStep;
+  struct ColourStep;
+
   SubpixelModel() = default;
   bool active(std::int64_t r) const;
+  RegionCosts fresh_costs(const SubpixelRegion& region) const;
   void refresh_costs(SubpixelRegion& region) const;
-  // cost, for a source whose costs are already refreshed.
-  std::expected<double, InputError> cost_of_refreshed(std::int32_t s, std::int32_t t, float bound);
-  std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step,
-                                         std::int32_t percent) const;
+  static void store_costs(SubpixelRegion& region, const RegionCosts& costs);
+  // cost, with the source's refreshed region cost given.
+  // With band_costs, also lists the blend cost of every band pixel when the
+  // whole band was priced.
+  std::expected<double, InputError> price(std::int32_t s, std::int32_t t, float bound, double source_cost,
+                                          BlendFit& fit, std::vector<float>* band_costs = nullptr) const;
+  // apply_merge; band_costs, when it has one per band pixel of s, holds the
+  // band's costs as price listed them for this very merge.
+  std::expected<void, InputError> merge_priced(std::int32_t s, std::int32_t t, std::span<const float> band_costs);
+  // bounded_cost with the caller's working fit.
+  std::expected<double, InputError> bounded(std::int32_t s, std::int32_t t, double budget, BlendFit& fit) const;
+  // Every region whose state pricing region r can read: r, the regions of
+  // its band's pixels and those of every pixel next to one of them (a blend
+  // cost looks at those), some more than once. A merge changes the pixels, statistics
+  // and band costs of its two regions only, and a new colour that of its
+  // region only, so a step none of whose regions changed reads what it read
+  // before.
+  void regions_around(std::int32_t r, std::vector<std::int32_t>& out) const;
+  // The work of a step around a region, for sizing the batches of a sweep:
+  // its band's pixels.
+  std::function<std::uint64_t(std::int32_t)> band_weight() const;
+  // What iterate does for one source and what select_with_progress does for
+  // one thin region, worked out without changing the model; `reads`, when
+  // given, receives regions_around.
+  void choose_target(std::int32_t rs, const PassLimits& limits, SourceStep& step,
+                     std::vector<std::int32_t>* reads) const;
+  void choose_colour(std::int32_t k, std::span<const std::int32_t> candidates, double margin, ColourStep& step,
+                     std::vector<std::int32_t>* reads) const;
+  std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step, std::int32_t percent,
+                                         bool unchanged = false) const;
 
   // Pixels of each region, so that a merge relabels only the source's
   // pixels; rebuilt from the labels whenever they were replaced.
   void ensure_members();
 
   std::vector<std::uint8_t> raster_;
+  std::shared_ptr<WorkPool> pool_;
   SubpixelState state_;
   std::vector<std::vector<std::uint32_t>> members_;
   bool members_valid_ = false;
@@ -193,10 +245,12 @@ class SubpixelModel {
 
 namespace subpixel {
 
-// The merging schedule of the anti-aliased segmentation.
+// The merging schedule of the anti-aliased segmentation; the model works on
+// the pool's threads when one is given.
 std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
                                                         const SubpixelParameters& parameters,
-                                                        const SegmentationCallback& callback);
+                                                        const SegmentationCallback& callback,
+                                                        std::shared_ptr<WorkPool> pool = nullptr);
 // Request form: the same over the parameters' JSON form.
 std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
                                                         const Json& parameters, const SegmentationCallback& callback);
@@ -222,13 +276,12 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
                                                                 const Json& parameters, std::int32_t shadow_control);
 
 // The anti-aliased path's subpixel model: optimisation, the optional shadow
-// stage (second_raster feeds its blurred gradients) and colour selection.
-std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView& raster,
-                                                                const RasterView& second_raster,
-                                                                std::span<const std::int32_t> labels,
-                                                                const SubpixelParameters& parameters,
-                                                                const std::optional<std::vector<float>>& palette,
-                                                                const SegmentationCallback& callback);
+// stage (second_raster feeds its blurred gradients) and colour selection,
+// on the pool's threads when one is given.
+std::expected<SubpixelState, InputError> segment_subpixel_state(
+    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
+    const SubpixelParameters& parameters, const std::optional<std::vector<float>>& palette,
+    const SegmentationCallback& callback, std::shared_ptr<WorkPool> pool = nullptr);
 
 }  // namespace subpixel
 }  // namespace quillory

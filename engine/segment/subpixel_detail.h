@@ -31,11 +31,16 @@ inline std::expected<bool, InputError> cluster_colors(const SubpixelParameters& 
   return checked_choice(parameters.cluster_colors, "clusterColors must be a boolean when supplied.");
 }
 
+// `unchanged`: the labels are those of the previous report that carried
+// labels (see ProgressUpdate::labels_unchanged); only say so where nothing
+// can have relabelled a pixel in between.
 inline std::expected<void, InputError> report_labels(const SegmentationCallback& callback, std::int32_t step,
-                                                     std::int32_t percent, std::span<const std::int32_t> labels) {
+                                                     std::int32_t percent, std::span<const std::int32_t> labels,
+                                                     bool unchanged = false) {
   if (!callback) return {};
   ProgressUpdate update;
   update.labels = labels;
+  update.labels_unchanged = unchanged;
   return callback(4, step, percent, update);
 }
 

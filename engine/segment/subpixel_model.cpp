@@ -12,6 +12,7 @@
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
 #include "engine/segment/subpixel_detail.h"
+#include "engine/segment/subpixel_sweep.h"
 
 namespace quillory {
 
@@ -20,11 +21,9 @@ using namespace subpixel_detail;  // NOLINT(google-build-using-namespace): the p
 // ---------------------------------------------------------------------------
 // The model
 
-std::expected<SubpixelModel, InputError> SubpixelModel::create(const RasterView& raster,
-                                                               std::span<const std::int32_t> labels,
-                                                               const SubpixelParameters& parameters,
-                                                               std::uint8_t connectivity,
-                                                               const SegmentationCallback& callback, bool reports) {
+std::expected<SubpixelModel, InputError> SubpixelModel::create(
+    const RasterView& raster, std::span<const std::int32_t> labels, const SubpixelParameters& parameters,
+    std::uint8_t connectivity, const SegmentationCallback& callback, bool reports, std::shared_ptr<WorkPool> pool) {
   auto weights = subpixel::self_weights(parameters);
   if (!weights) return std::unexpected(weights.error());
   auto checked = region_data::read_raster_input(raster.width, raster.height, raster.pixels);
@@ -38,7 +37,9 @@ std::expected<SubpixelModel, InputError> SubpixelModel::create(const RasterView&
   model.height_ = raster.height;
   model.weights_ = *weights;
   model.connectivity_ = connectivity;
-  auto state = subpixel::build(model.raster(), labels, connectivity, *weights, std::nullopt, callback, reports, 0);
+  model.pool_ = std::move(pool);
+  auto state = subpixel::build(model.raster(), labels, connectivity, *weights, std::nullopt, callback, reports, 0,
+                               model.pool_.get());
   if (!state) return std::unexpected(state.error());
   model.state_ = std::move(*state);
   return model;
@@ -67,44 +68,90 @@ bool SubpixelModel::active(std::int64_t r) const {
          state_.regions[static_cast<std::size_t>(r)].count != 0;
 }
 
-void SubpixelModel::refresh_costs(SubpixelRegion& region) const {
-  region.interior_cost = subpixel::interior_error(region, region.reference_color);
+SubpixelModel::RegionCosts SubpixelModel::fresh_costs(const SubpixelRegion& region) const {
+  RegionCosts costs;
+  costs.interior = subpixel::interior_error(region, region.reference_color);
   double band = 0;
   for (std::uint32_t p : region.band) band += static_cast<double>(checked_at(state_.pixel_costs, p));
-  region.region_cost = region.interior_cost + band;
+  costs.region = costs.interior + band;
+  return costs;
+}
+
+void SubpixelModel::refresh_costs(SubpixelRegion& region) const { store_costs(region, fresh_costs(region)); }
+
+void SubpixelModel::store_costs(SubpixelRegion& region, const RegionCosts& costs) {
+  region.interior_cost = costs.interior;
+  region.region_cost = costs.region;
+}
+
+std::function<std::uint64_t(std::int32_t)> SubpixelModel::band_weight() const {
+  return
+      [this](std::int32_t r) -> std::uint64_t { return state_.regions[static_cast<std::size_t>(r)].band.size() + 1; };
+}
+
+void SubpixelModel::regions_around(std::int32_t r, std::vector<std::int32_t>& out) const {
+  out.clear();
+  out.push_back(r);
+  const NeighborTable table = subpixel::neighbor_table(connectivity_);
+  const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
+  // Neighbouring pixels mostly share a region: a repeat of the last one
+  // found is dropped at once, which keeps the list short. Other repeats
+  // stay; sorting them out would cost more than looking them up twice.
+  const auto add = [&out](std::int32_t region) {
+    if (out.back() != region) out.push_back(region);
+  };
+  for (std::uint32_t p : state_.regions[static_cast<std::size_t>(r)].band) {
+    add(state_.labels[p]);
+    const std::int64_t x = p % width_, y = p / width_;
+    for (const auto& [dx, dy] : table) {
+      const std::int64_t nx = x + dx, ny = y + dy;
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+      add(state_.labels[static_cast<std::size_t>(ny * w + nx)]);
+    }
+  }
 }
 
 std::expected<void, InputError> SubpixelModel::report(const SegmentationCallback& callback, std::int32_t step,
-                                                      std::int32_t percent) const {
-  return report_labels(callback, step, percent, state_.labels);
+                                                      std::int32_t percent, bool unchanged) const {
+  return report_labels(callback, step, percent, state_.labels, unchanged);
 }
 
 std::expected<double, InputError> SubpixelModel::cost(std::int32_t s, std::int32_t t, float bound) {
-  refresh_costs(checked_at(state_.regions, static_cast<std::size_t>(s)));
-  return cost_of_refreshed(s, t, bound);
+  SubpixelRegion& source = checked_at(state_.regions, static_cast<std::size_t>(s));
+  refresh_costs(source);
+  BlendFit fit;
+  return price(s, t, bound, source.region_cost, fit);
 }
 
-std::expected<double, InputError> SubpixelModel::cost_of_refreshed(std::int32_t s, std::int32_t t, float bound) {
+std::expected<double, InputError> SubpixelModel::price(std::int32_t s, std::int32_t t, float bound, double source_cost,
+                                                       BlendFit& fit, std::vector<float>* band_costs) const {
   const SubpixelRegion& source = checked_at(state_.regions, static_cast<std::size_t>(s));
   const auto& target_colour = checked_at(state_.regions, static_cast<std::size_t>(t)).reference_color;
   const double a = subpixel::interior_error(source, target_colour);
-  const double g = a - source.region_cost;
+  const double g = a - source_cost;
   if (g > static_cast<double>(bound)) return g;
   const NeighborTable table = subpixel::neighbor_table(connectivity_);
-  BlendFit fit;
   double total = 0;
+  if (band_costs) band_costs->clear();
   for (std::uint32_t p : source.band) {
     auto c = subpixel::pixel_cost(raster(), state_, table, weights_, p, s, t, fit);
     if (!c) return std::unexpected(c.error());
-    total += static_cast<double>(static_cast<float>(*c));
+    const auto cost = static_cast<float>(*c);
+    if (band_costs) band_costs->push_back(cost);
+    total += static_cast<double>(cost);
   }
   return g + total;
 }
 
 std::expected<double, InputError> SubpixelModel::bounded_cost(std::int32_t s, std::int32_t t, double budget) {
+  BlendFit fit;
+  return bounded(s, t, budget, fit);
+}
+
+std::expected<double, InputError> SubpixelModel::bounded(std::int32_t s, std::int32_t t, double budget,
+                                                         BlendFit& fit) const {
   const SubpixelRegion& source = checked_at(state_.regions, static_cast<std::size_t>(s));
   const NeighborTable table = subpixel::neighbor_table(connectivity_);
-  BlendFit fit;
   double total = 0;
   for (std::uint32_t p : source.band) {
     auto c = subpixel::pixel_cost(raster(), state_, table, weights_, p, s, t, fit);
@@ -142,6 +189,11 @@ void insert_sorted(std::vector<std::uint32_t>& band, std::span<const std::uint32
 }  // namespace
 
 std::expected<void, InputError> SubpixelModel::apply_merge(std::int32_t s, std::int32_t t) {
+  return merge_priced(s, t, {});
+}
+
+std::expected<void, InputError> SubpixelModel::merge_priced(std::int32_t s, std::int32_t t,
+                                                            std::span<const float> band_costs) {
   check_invariant(s != t && active(s) && active(t), "subpixel merge of inactive or equal regions");
   ensure_members();
   auto& from = members_[static_cast<std::size_t>(s)];
@@ -168,11 +220,15 @@ std::expected<void, InputError> SubpixelModel::apply_merge(std::int32_t s, std::
   source.interior_squares = {};
 
   const NeighborTable table = subpixel::neighbor_table(connectivity_);
-  BlendFit fit;
-  for (std::uint32_t p : moved) {
-    auto c = subpixel::pixel_cost(raster(), state_, table, weights_, p, -1, -1, fit);
-    if (!c) return std::unexpected(c.error());
-    state_.pixel_costs[p] = static_cast<float>(*c);
+  if (band_costs.size() == moved.size()) {
+    for (std::size_t i = 0; i < moved.size(); ++i) state_.pixel_costs[moved[i]] = band_costs[i];
+  } else {
+    BlendFit fit;
+    for (std::uint32_t p : moved) {
+      auto c = subpixel::pixel_cost(raster(), state_, table, weights_, p, -1, -1, fit);
+      if (!c) return std::unexpected(c.error());
+      state_.pixel_costs[p] = static_cast<float>(*c);
+    }
   }
 
   std::vector<std::uint32_t> kept;
@@ -194,51 +250,104 @@ std::expected<void, InputError> SubpixelModel::apply_merge(std::int32_t s, std::
   return {};
 }
 
+// One source of a merging pass, worked out.
+struct SubpixelModel::SourceStep {
+  std::int32_t target = -1;  // the cheapest candidate under the bound, or none
+  bool priced = false;       // some candidate was priced: `costs` are the source's refreshed costs
+  RegionCosts costs;
+  std::optional<InputError> failure;
+  std::vector<std::int32_t> evaluated;  // candidates priced, ascending
+  // The band's blend costs with the target's colour in the source's place:
+  // after the merge they are the costs of those pixels, since a merge gives
+  // the source's pixels the target's label and keeps the target's colour.
+  std::vector<float> target_costs;
+  std::vector<float> trial_costs;
+  std::vector<std::int32_t> reads;
+  BlendFit fit;
+};
+
+void SubpixelModel::choose_target(std::int32_t rs, const PassLimits& limits, SourceStep& step,
+                                  std::vector<std::int32_t>* reads) const {
+  step.target = -1;
+  step.priced = false;
+  step.failure.reset();
+  if (reads) regions_around(rs, *reads);
+  const SubpixelRegion& region = state_.regions[static_cast<std::size_t>(rs)];
+  const bool qualifies = limits.interior_mode ? region.count >= 1 && region.interior_count <= limits.source_limit
+                                              : region.count >= 1 && region.count <= limits.source_limit;
+  if (!qualifies) return;
+  double best = static_cast<double>(limits.bound);
+  step.evaluated.clear();
+  for (std::uint32_t p : region.band) {
+    const std::int32_t candidate = state_.labels[p];
+    if (candidate == rs) continue;
+    const auto seen = std::lower_bound(step.evaluated.begin(), step.evaluated.end(), candidate);
+    if (seen != step.evaluated.end() && *seen == candidate) continue;
+    if (state_.regions[static_cast<std::size_t>(candidate)].count > limits.target_limit) continue;
+    // The source's own costs do not change while its candidates are priced:
+    // refreshed once, when the first candidate is.
+    if (!step.priced) step.costs = fresh_costs(region);
+    step.priced = true;
+    auto c = price(rs, candidate, limits.bound, step.costs.region, step.fit, &step.trial_costs);
+    if (!c) {
+      step.failure = c.error();
+      return;
+    }
+    step.evaluated.insert(seen, candidate);
+    if (*c < best) {
+      best = *c;
+      step.target = candidate;
+      step.target_costs.swap(step.trial_costs);
+    }
+  }
+}
+
 std::expected<std::uint64_t, InputError> SubpixelModel::iterate(double lambda, std::uint64_t source_limit,
                                                                 std::uint64_t target_limit, bool interior_mode) {
   auto l = segmentation::nonnegative("Pass lambda", lambda);
   if (!l) return std::unexpected(l.error());
   if (source_limit > kMaxInt32 || target_limit > kMaxInt32)
     return fail("Pass source and target size limits must be nonnegative int32 values.");
-  const float bound = *l;
-  std::unordered_set<std::uint64_t> evaluated;
-  std::uint64_t merges = 0;
+  const PassLimits limits{*l, source_limit, target_limit, interior_mode};
+  // A merge only adds to its target's counts, and the source is the region
+  // the pass is at: a region that does not qualify as a source now cannot
+  // qualify later in the pass, so only those that do now are visited.
+  std::vector<std::int32_t> sources;
   for (std::size_t r = 0; r < state_.regions.size(); ++r) {
     const SubpixelRegion& region = state_.regions[r];
-    const bool qualifies = interior_mode ? region.count >= 1 && region.interior_count <= source_limit
-                                         : region.count >= 1 && region.count <= source_limit;
-    if (!qualifies) continue;
-    double best = static_cast<double>(bound);
-    std::int32_t target = -1;
-    const auto rs = static_cast<std::int32_t>(r);
-    // The source's own costs do not change while its candidates are priced:
-    // refreshed once, when the first candidate is.
-    bool refreshed = false;
-    for (std::size_t i = 0; i < state_.regions[r].band.size(); ++i) {
-      const std::uint32_t p = state_.regions[r].band[i];
-      const std::int32_t candidate = state_.labels[p];
-      if (candidate == rs) continue;
-      const std::uint64_t key = (static_cast<std::uint64_t>(r) << 32) | static_cast<std::uint32_t>(candidate);
-      if (evaluated.contains(key)) continue;
-      if (state_.regions[static_cast<std::size_t>(candidate)].count > target_limit) continue;
-      if (!refreshed) refresh_costs(state_.regions[r]);
-      refreshed = true;
-      auto c = cost_of_refreshed(rs, candidate, bound);
-      if (!c) return std::unexpected(c.error());
-      evaluated.insert(key);
-      if (*c < best) {
-        best = *c;
-        target = candidate;
-      }
-    }
-    if (target >= 0) {
-      auto m = apply_merge(rs, target);
-      if (!m) return std::unexpected(m.error());
-      ++merges;
-    }
+    const std::uint64_t size = interior_mode ? region.interior_count : region.count;
+    if (region.count >= 1 && size <= source_limit) sources.push_back(static_cast<std::int32_t>(r));
   }
+  std::uint64_t merges = 0;
+  const auto nothing_before = [](std::int32_t) -> std::expected<void, InputError> { return {}; };
+  const auto work = [&](std::int32_t rs, SourceStep& step, std::vector<std::int32_t>* reads) {
+    choose_target(rs, limits, step, reads);
+  };
+  const auto apply = [&](std::int32_t rs, SourceStep& step, ChangeStamps& marks) -> std::expected<void, InputError> {
+    if (step.priced) store_costs(state_.regions[static_cast<std::size_t>(rs)], step.costs);
+    if (step.failure) return std::unexpected(*step.failure);
+    if (step.target < 0) return {};
+    auto m = merge_priced(rs, step.target, step.target_costs);
+    if (!m) return m;
+    // The source's pixels and band costs changed. Of the target, another
+    // region's step sees only the colour, which a merge keeps, and whether
+    // the count is above the target limit, which it may no longer be.
+    marks.changed(rs);
+    if (state_.regions[static_cast<std::size_t>(step.target)].count > target_limit) {
+      marks.changed(step.target);
+    } else {
+      marks.changed_for_itself(step.target);
+    }
+    ++merges;
+    return {};
+  };
+  auto swept =
+      sweep<SourceStep>(pool_.get(), sources, state_.regions.size(), band_weight(), nothing_before, work, apply);
+  if (!swept) return std::unexpected(swept.error());
   return merges;
 }
+
+void SubpixelModel::set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
 
 std::expected<void, InputError> SubpixelModel::rebuild(std::uint8_t connectivity) {
   return rebuild_with_progress(connectivity, {}, 0);
@@ -251,7 +360,7 @@ std::expected<void, InputError> SubpixelModel::rebuild_with_progress(std::uint8_
   std::vector<float> buffer = std::move(state_.pixel_costs);
   state_.pixel_costs.clear();
   auto state = subpixel::build(raster(), state_.labels, connectivity, weights_, std::move(buffer), callback,
-                               static_cast<bool>(callback), first_step);
+                               static_cast<bool>(callback), first_step, pool_.get());
   if (!state) return std::unexpected(state.error());
   state_ = std::move(*state);
   members_valid_ = false;
@@ -293,6 +402,39 @@ SubpixelState SubpixelModel::into_snapshot() && {
   return std::move(state_);
 }
 
+// One region of the colour selection, worked out.
+struct SubpixelModel::ColourStep {
+  std::int32_t chosen = -1;  // the candidate whose colour the region takes, or none
+  RegionCosts costs;
+  std::optional<InputError> failure;
+  std::vector<std::int32_t> reads;
+  BlendFit fit;
+};
+
+void SubpixelModel::choose_colour(std::int32_t k, std::span<const std::int32_t> candidates, double margin,
+                                  ColourStep& step, std::vector<std::int32_t>* reads) const {
+  step.chosen = -1;
+  step.failure.reset();
+  if (reads) regions_around(k, *reads);
+  const SubpixelRegion& region = state_.regions[static_cast<std::size_t>(k)];
+  step.costs = fresh_costs(region);
+  double best = step.costs.region - margin;
+  for (std::int32_t c : candidates) {
+    const auto& colour = state_.regions[static_cast<std::size_t>(c)].reference_color;
+    const double w = subpixel::interior_error(region, colour);
+    if (!(w < best)) continue;
+    auto b = bounded(k, c, best - w, step.fit);
+    if (!b) {
+      step.failure = b.error();
+      return;
+    }
+    if (w + *b < best) {
+      best = w + *b;
+      step.chosen = c;
+    }
+  }
+}
+
 std::expected<void, InputError> SubpixelModel::select_with_progress(double margin, const SegmentationCallback& callback,
                                                                     bool reports, std::int32_t step) {
   auto m = segmentation::nonnegative("Color selection margin", margin);
@@ -312,35 +454,42 @@ std::expected<void, InputError> SubpixelModel::select_with_progress(double margi
   auto r = report(cb, step, 0);
   if (!r) return r;
   const std::size_t n = state_.regions.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    if (k % 4 == 0) {
+  // Only thin regions change colour, and a candidate never is one: the
+  // colours the candidates offer stay as they are throughout.
+  std::vector<std::int32_t> thin;
+  for (std::size_t k = 0; k < n; ++k)
+    if (state_.regions[k].interior_count < 3) thin.push_back(static_cast<std::int32_t>(k));
+  // Every fourth region is reported, thin or not.
+  std::size_t reported = 0;
+  const auto report_up_to = [&](std::size_t end) -> std::expected<void, InputError> {
+    for (; reported < end; ++reported) {
+      if (reported % 4 != 0) continue;
       const std::int32_t percent =
-          n < 2 ? 0 : rounded_percent(50.0 * static_cast<double>(k), static_cast<double>(n - 1));
-      r = report(cb, step, percent);
-      if (!r) return r;
+          n < 2 ? 0 : rounded_percent(50.0 * static_cast<double>(reported), static_cast<double>(n - 1));
+      // Colour selection relabels no pixel.
+      if (auto done = report(cb, step, percent, true); !done) return done;
     }
-    SubpixelRegion& region = state_.regions[k];
-    if (region.interior_count >= 3) continue;
-    refresh_costs(region);
-    double best = region.region_cost - margin_f;
-    std::int32_t chosen = -1;
-    for (std::int32_t c : candidates) {
-      const auto& colour = state_.regions[static_cast<std::size_t>(c)].reference_color;
-      const double w = subpixel::interior_error(state_.regions[k], colour);
-      if (!(w < best)) continue;
-      auto b = bounded_cost(static_cast<std::int32_t>(k), c, best - w);
-      if (!b) return std::unexpected(b.error());
-      if (w + *b < best) {
-        best = w + *b;
-        chosen = c;
-      }
-    }
-    if (chosen >= 0) {
-      state_.regions[k].reference_color = state_.regions[static_cast<std::size_t>(chosen)].reference_color;
-      state_.regions[k].color_index = state_.regions[static_cast<std::size_t>(chosen)].color_index;
-    }
-  }
-  return {};
+    return {};
+  };
+  const auto before = [&](std::int32_t k) { return report_up_to(static_cast<std::size_t>(k) + 1); };
+  const auto work = [&](std::int32_t k, ColourStep& s, std::vector<std::int32_t>* reads) {
+    choose_colour(k, candidates, margin_f, s, reads);
+  };
+  const auto apply = [&](std::int32_t k, ColourStep& s, ChangeStamps& marks) -> std::expected<void, InputError> {
+    SubpixelRegion& region = state_.regions[static_cast<std::size_t>(k)];
+    store_costs(region, s.costs);
+    if (s.failure) return std::unexpected(*s.failure);
+    if (s.chosen < 0) return {};
+    const SubpixelRegion& chosen = state_.regions[static_cast<std::size_t>(s.chosen)];
+    region.reference_color = chosen.reference_color;
+    region.color_index = chosen.color_index;
+    marks.changed(k);
+    return {};
+  };
+  // Up to a hundred candidates price the band, but most stop early.
+  auto swept = sweep<ColourStep>(pool_.get(), thin, n, band_weight(), before, work, apply);
+  if (!swept) return swept;
+  return report_up_to(n);
 }
 
 std::expected<void, InputError> SubpixelModel::select_colors(double margin) {

@@ -52,7 +52,8 @@ std::expected<void, InputError> run_phase(SubpixelModel& model, const Segmentati
 
 std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
                                                         const SubpixelParameters& parameters,
-                                                        const SegmentationCallback& callback) {
+                                                        const SegmentationCallback& callback,
+                                                        std::shared_ptr<WorkPool> pool) {
   auto lambda = segmentation::nonnegative("SubPixelSegmenter::lambda_f", parameters.lambda_f);
   if (!lambda) return std::unexpected(lambda.error());
   const double use24 = parameters.use_connected_24_iteration;
@@ -63,7 +64,7 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
 
   auto r = report_labels(callback, -1, 0, labels);
   if (!r) return std::unexpected(r.error());
-  auto created = SubpixelModel::create(raster, labels, parameters, 0, callback, true);
+  auto created = SubpixelModel::create(raster, labels, parameters, 0, callback, true, std::move(pool));
   if (!created) return std::unexpected(created.error());
   SubpixelModel model = std::move(*created);
   const auto say = [&](std::int32_t step) { return report_labels(callback, step, 0, model.state().labels); };
@@ -89,7 +90,7 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
   for (std::size_t g = 0; g < (n + 3) / 4; ++g) {
     const std::int32_t percent =
         n >= 2 ? rounded_percent(200.0 * static_cast<double>(g), static_cast<double>(n - 1)) : 0;
-    QUILLORY_TRY(report_labels(callback, 16, percent, model.state().labels));
+    QUILLORY_TRY(report_labels(callback, 16, percent, model.state().labels, g > 0));
   }
   model.repair_diagonal_contacts();
   QUILLORY_TRY(say(17));

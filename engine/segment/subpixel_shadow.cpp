@@ -170,12 +170,10 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
                                            shadow_control, {});
 }
 
-std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView& raster,
-                                                                const RasterView& second_raster,
-                                                                std::span<const std::int32_t> labels,
-                                                                const SubpixelParameters& parameters,
-                                                                const std::optional<std::vector<float>>& palette,
-                                                                const SegmentationCallback& callback) {
+std::expected<SubpixelState, InputError> segment_subpixel_state(
+    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
+    const SubpixelParameters& parameters, const std::optional<std::vector<float>>& palette,
+    const SegmentationCallback& callback, std::shared_ptr<WorkPool> pool) {
   if (palette) {
     auto valid = segmentation::validate_palette(*palette);
     if (!valid) return std::unexpected(valid.error());
@@ -191,7 +189,7 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(const RasterView
     if (raster.width < 2 || raster.height < 2) return fail("Shadowing requires a prepared image of at least 2 by 2.");
     if (!second_raster_fits(second_raster, raster)) return fail(kSecondRasterSentence);
   }
-  auto model = optimize_model(raster, labels, parameters, callback);
+  auto model = optimize_model(raster, labels, parameters, callback, std::move(pool));
   if (!model) return std::unexpected(model.error());
   if (*shadowing) {
     auto stage = model->run_shadow_stage(second_raster, parameters, palette, shadow_control, callback);
@@ -233,7 +231,7 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   state_.pixel_costs.clear();
   state_.labels = labels;
   members_valid_ = false;
-  auto built = subpixel::build(raster(), labels, 0, weights_, std::move(buffer), wrapped, true, 27);
+  auto built = subpixel::build(raster(), labels, 0, weights_, std::move(buffer), wrapped, true, 27, pool_.get());
   if (!built) return std::unexpected(built.error());
   state_ = std::move(*built);
   connectivity_ = 0;

@@ -11,6 +11,7 @@
 #include "engine/classify/image_classification.h"
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
+#include "engine/core/work_pool.h"
 #include "engine/segment/subpixel_detail.h"
 
 namespace quillory {
@@ -18,6 +19,16 @@ namespace quillory {
 using namespace subpixel_detail;  // NOLINT(google-build-using-namespace): the parts share these helpers
 
 namespace subpixel {
+namespace {
+
+// Below this many band pixels the costs are priced before a pool's threads
+// would have woken up.
+constexpr std::uint64_t kSharedBandPixels = 4096;
+// Ranges per thread: bands differ widely in how many colours their pixels
+// blend, and the threads take ranges as they finish.
+constexpr std::uint32_t kChunksPerThread = 8;
+
+}  // namespace
 
 NeighborTable neighbor_table(std::uint8_t connectivity) {
   if (connectivity == 0) return blend_solver::kEightNeighborOffsets;
@@ -89,7 +100,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
                                                std::uint8_t connectivity, const SelfWeights& weights,
                                                std::optional<std::vector<float>> cost_buffer,
                                                const SegmentationCallback& callback, bool reports,
-                                               std::int32_t first_step) {
+                                               std::int32_t first_step, WorkPool* pool) {
   const SegmentationCallback none;
   const SegmentationCallback& cb = reports ? callback : none;
   const std::int32_t s = first_step;
@@ -99,8 +110,10 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
   if (!connected) return std::unexpected(connected.error());
   SubpixelState state;
   state.labels = std::move(connected->labels);
+  // From here on the build relabels nothing: every later report carries the
+  // map this one does.
   for (std::int32_t step : {1, 2}) {
-    r = report_labels(cb, s, step, state.labels);
+    r = report_labels(cb, s, step, state.labels, step > 1);
     if (!r) return std::unexpected(r.error());
   }
   const std::size_t region_count = connected->statistics.size();
@@ -110,36 +123,44 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     state.regions[k].count = connected->statistics[k].count;
     state.regions[k].color_index = connected->statistics[k].color_index;
   }
-  std::vector<std::vector<std::uint32_t>> lists(region_count);
   std::vector<std::array<std::vector<std::uint8_t>, 4>> bytes(region_count);
-  r = report_labels(cb, s, 3, state.labels);
+  r = report_labels(cb, s, 3, state.labels, true);
   if (!r) return std::unexpected(r.error());
 
+  // A pixel belongs to the band of its own region when a neighbour lies in
+  // another, and to the band of every other region a neighbour lies in (the
+  // neighbourhood is symmetric). Taking the pixels in order therefore lists
+  // every band ascending and without repeats, with no sorting afterwards.
   const NeighborTable table = neighbor_table(connectivity);
   const std::uint64_t width = raster.width, height = raster.height;
   const std::uint64_t n_pixels = width * height;
   const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+  std::array<std::int32_t, 24> others{};
   for (std::uint64_t i = 0; i < n_pixels; ++i) {
     if (i % 8192 == 0) {
       r = report_labels(cb, s + 1, rounded_percent(static_cast<double>(i * 50), static_cast<double>(n_pixels)),
-                        state.labels);
+                        state.labels, true);
       if (!r) return std::unexpected(r.error());
     }
     const std::int32_t k = state.labels[i];
     SubpixelRegion& region = state.regions[static_cast<std::size_t>(k)];
-    auto& list = lists[static_cast<std::size_t>(k)];
-    const std::size_t before = list.size();
+    std::size_t found = 0;
     const auto x = static_cast<std::int64_t>(i % width), y = static_cast<std::int64_t>(i / width);
     for (const auto& [dx, dy] : table) {
       const std::int64_t nx = x + dx, ny = y + dy;
       if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-      const auto q = static_cast<std::size_t>(ny * w + nx);
-      if (state.labels[q] != k) list.push_back(static_cast<std::uint32_t>(q));
+      const std::int32_t other = state.labels[static_cast<std::size_t>(ny * w + nx)];
+      if (other == k || std::find(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(found), other) !=
+                            others.begin() + static_cast<std::ptrdiff_t>(found))
+        continue;
+      others[found++] = other;
     }
     const std::uint8_t* px = raster.pixels.data() + i * 4;
     const auto v = unit_channels(px);
-    if (list.size() != before) {
-      list.push_back(static_cast<std::uint32_t>(i));
+    if (found != 0) {
+      region.band.push_back(static_cast<std::uint32_t>(i));
+      for (std::size_t j = 0; j < found; ++j)
+        state.regions[static_cast<std::size_t>(others[j])].band.push_back(static_cast<std::uint32_t>(i));
       for (int c = 0; c < 4; ++c) region.squares[c] += v[c] * v[c];
     } else {
       region.interior_count += 1;
@@ -152,14 +173,10 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     }
   }
 
-  r = report_labels(cb, s + 2, 0, state.labels);
+  r = report_labels(cb, s + 2, 0, state.labels, true);
   if (!r) return std::unexpected(r.error());
   for (std::size_t k = 0; k < region_count; ++k) {
-    auto& list = lists[k];
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
     SubpixelRegion& region = state.regions[k];
-    region.band = std::move(list);
     if (region.interior_count < 3) {
       const float inverse = 1.0f / static_cast<float>(region.count);
       for (int c = 0; c < 4; ++c) region.reference_color[c] = region.sums[c] * inverse;
@@ -173,7 +190,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     }
     bytes[k] = {};
   }
-  r = report_labels(cb, s + 2, 1, state.labels);
+  r = report_labels(cb, s + 2, 1, state.labels, true);
   if (!r) return std::unexpected(r.error());
   if (cost_buffer && cost_buffer->size() == n_pixels) {
     state.pixel_costs = std::move(*cost_buffer);
@@ -181,24 +198,53 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     state.pixel_costs.assign(n_pixels, 0.0f);
   }
 
-  BlendFit fit;
-  for (std::size_t k = 0; k < region_count; ++k) {
-    for (std::uint32_t p : state.regions[k].band) {
-      if (state.labels[p] != static_cast<std::int32_t>(k)) continue;
-      auto c = pixel_cost(raster, state, table, weights, p, -1, -1, fit);
-      if (!c) return std::unexpected(c.error());
-      state.pixel_costs[p] = static_cast<float>(*c);
+  // A band pixel's cost reads only the labels and the colours, and each is
+  // written into its own slot: the bands, one after the other, are cut into
+  // ranges priced on the pool's threads. The first failure in that order is
+  // the one a single pass over them would have met.
+  std::vector<std::uint64_t> starts(region_count + 1, 0);
+  for (std::size_t k = 0; k < region_count; ++k) starts[k + 1] = starts[k] + state.regions[k].band.size();
+  const auto price_bands = [&](std::uint64_t begin, std::uint64_t end) -> std::optional<InputError> {
+    BlendFit fit;
+    auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+    for (std::uint64_t at = begin; at < end; ++k) {
+      const auto& band = state.regions[k].band;
+      for (std::uint64_t i = at - starts[k]; i < band.size() && at < end; ++i, ++at) {
+        const std::uint32_t p = band[i];
+        if (state.labels[p] != static_cast<std::int32_t>(k)) continue;
+        auto c = pixel_cost(raster, state, table, weights, p, -1, -1, fit);
+        if (!c) return c.error();
+        state.pixel_costs[p] = static_cast<float>(*c);
+      }
     }
+    return std::nullopt;
+  };
+  const auto region_costs = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      SubpixelRegion& region = state.regions[k];
+      region.interior_cost = interior_error(region, region.reference_color);
+      double total = region.interior_cost;
+      double band = 0;
+      for (std::uint32_t p : region.band) band += static_cast<double>(state.pixel_costs[p]);
+      total += band;
+      region.region_cost = total;
+    }
+  };
+  const std::uint64_t band_pixels = starts.back();
+  if (pool && pool->threads() > 1 && band_pixels >= kSharedBandPixels) {
+    const std::size_t chunks = std::size_t{kChunksPerThread} * pool->threads();
+    std::vector<std::optional<InputError>> failures(chunks);
+    pool->run_chunks(static_cast<std::size_t>(band_pixels), chunks,
+                     [&](std::size_t c, std::size_t begin, std::size_t end) { failures[c] = price_bands(begin, end); });
+    for (const auto& failure : failures)
+      if (failure) return std::unexpected(*failure);
+    pool->run_chunks(region_count, chunks,
+                     [&](std::size_t, std::size_t begin, std::size_t end) { region_costs(begin, end); });
+  } else {
+    if (auto failure = price_bands(0, band_pixels)) return std::unexpected(*failure);
+    region_costs(0, region_count);
   }
-  for (auto& region : state.regions) {
-    region.interior_cost = interior_error(region, region.reference_color);
-    double total = region.interior_cost;
-    double band = 0;
-    for (std::uint32_t p : region.band) band += static_cast<double>(state.pixel_costs[p]);
-    total += band;
-    region.region_cost = total;
-  }
-  r = report_labels(cb, s + 2, 2, state.labels);
+  r = report_labels(cb, s + 2, 2, state.labels, true);
   if (!r) return std::unexpected(r.error());
   return state;
 }

@@ -269,6 +269,46 @@ TEST(SegmentationState, RepeatedReportsReachTheObserverOnce) {
   EXPECT_FALSE(state.snapshot().labels);
 }
 
+TEST(SegmentationState, UnchangedLabelsAreKeptOnlyFromThisRun) {
+  // A report that says its labels did not change leaves the copy alone, but
+  // only a copy this run made: the previous snapshot's map belongs to
+  // another segmentation.
+  SegmentationSnapshot previous;
+  previous.labels = std::vector<std::int32_t>{0, 0};
+  previous.width = 2;
+  previous.height = 1;
+  SegmentationState state(&previous, 2, 1, std::nullopt);
+  const std::vector<std::int32_t> first{1, 1}, second{2, 3}, other{7, 7};
+  std::vector<std::vector<std::int32_t>> seen;
+  std::vector<bool> changed;
+  const SegmentationObserver observer = [&](const SegmentationProgress& progress,
+                                            const SegmentationSnapshot& snapshot) -> std::expected<void, InputError> {
+    seen.push_back(*snapshot.labels);
+    changed.push_back(progress.labels_changed);
+    return {};
+  };
+  auto segmenter = [&](auto&&, auto, auto, auto&&, auto&&,
+                       const SegmentationCallback& progress) -> std::expected<void, InputError> {
+    ProgressUpdate update;
+    update.labels_unchanged = true;
+    update.labels = std::span<const std::int32_t>(first);
+    if (auto r = progress(2, 3, 0, update); !r) return r;  // copied: nothing of this run yet
+    update.labels = std::span<const std::int32_t>(other);
+    if (auto r = progress(2, 3, 1, update); !r) return r;  // taken at its word
+    update.labels_unchanged = false;
+    update.labels = std::span<const std::int32_t>(second);
+    return progress(2, 3, 2, update);
+  };
+  ASSERT_TRUE(state.run(kRaster, 2, 1, Json::object(), std::nullopt, observer, segmenter));
+  ASSERT_EQ(seen.size(), 4u);  // the run's first report, then the three above
+  EXPECT_EQ(seen[1], first);
+  EXPECT_EQ(seen[2], first);
+  EXPECT_EQ(seen[3], second);
+  EXPECT_EQ(state.snapshot().labels, second);
+  // The observer hears whether the map moved since its last call.
+  EXPECT_EQ(changed, (std::vector<bool>{true, true, false, true}));
+}
+
 TEST(SegmentationState, Failures) {
   // A step the chosen profile lacks.
   {

@@ -1,15 +1,19 @@
-// The renumbering's thread count must never show in a segmentation.
+// The thread count must never show in a segmentation.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "engine/core/work_pool.h"
 #include "engine/document/settings.h"
 #include "engine/segment/segmentation.h"
+#include "engine/segment/subpixel.h"
 
 namespace quillory {
 namespace {
@@ -39,6 +43,14 @@ std::vector<std::uint8_t> noisy_patches(std::uint64_t w, std::uint64_t h) {
     }
   }
   return bytes;
+}
+
+void expect_same_result(const SegmentResult& result, const SegmentResult& expected, const char* name) {
+  EXPECT_EQ(result.labels, expected.labels) << name;
+  EXPECT_EQ(result.counts, expected.counts) << name;
+  EXPECT_EQ(result.sums, expected.sums) << name;
+  EXPECT_EQ(result.palette, expected.palette) << name;
+  EXPECT_EQ(result.color_indices, expected.color_indices) << name;
 }
 
 Json row(const char* category, const char* quality) {
@@ -83,13 +95,203 @@ TEST(SegmentationThreads, EveryThreadCountGivesTheSameResult) {
       results.push_back(std::move(*result));
     }
     EXPECT_GT(results[0].counts.size(), 1u) << c.name;
-    for (std::size_t k = 1; k < results.size(); ++k) {
-      EXPECT_EQ(results[k].labels, results[0].labels) << c.name;
-      EXPECT_EQ(results[k].counts, results[0].counts) << c.name;
-      EXPECT_EQ(results[k].sums, results[0].sums) << c.name;
-      EXPECT_EQ(results[k].palette, results[0].palette) << c.name;
-      EXPECT_EQ(results[k].color_indices, results[0].color_indices) << c.name;
+    for (std::size_t k = 1; k < results.size(); ++k) expect_same_result(results[k], results[0], c.name);
+  }
+}
+
+// Anti-aliased shapes, large enough that the subpixel model's passes, its
+// colour selection and its statistics go to the pool: 256 x 224 pixels of
+// light ground with discs of a few colours, many touching, their edges
+// blended over a pixel, and a little grain.
+std::vector<std::uint8_t> blended_discs(std::uint64_t w, std::uint64_t h) {
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  struct Disc {
+    double x, y, r;
+    int colour;
+  };
+  std::vector<Disc> discs;
+  for (int i = 0; i < 180; ++i)
+    discs.push_back({static_cast<double>(next() % w), static_cast<double>(next() % h), 1.5 + (next() % 50) / 10.0,
+                     static_cast<int>(next() % 4)});
+  const double colours[4][3] = {{30, 30, 30}, {200, 40, 40}, {40, 90, 190}, {60, 160, 70}};
+  std::vector<std::uint8_t> bytes(w * h * 4);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      double v[3] = {235, 232, 228};
+      for (const Disc& d : discs) {
+        const double dist = std::hypot(static_cast<double>(x) + 0.5 - d.x, static_cast<double>(y) + 0.5 - d.y);
+        const double cover = std::clamp(d.r - dist + 0.5, 0.0, 1.0);
+        for (int c = 0; c < 3; ++c) v[c] = v[c] * (1 - cover) + colours[d.colour][c] * cover;
+      }
+      std::uint8_t* p = &bytes[4 * (y * w + x)];
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>(std::clamp(std::lround(v[c]) + static_cast<long>(next() % 5) - 2, 0L, 255L));
+      p[3] = 255;
     }
+  }
+  return bytes;
+}
+
+// One report as the segmenter made it.
+struct Report {
+  std::int32_t stage, step, percent;
+  std::vector<std::int32_t> labels;
+  bool unchanged;
+  bool operator==(const Report&) const = default;
+};
+
+TEST(SegmentationThreads, TheSubpixelModelGivesTheSameResultAndReports) {
+  // The subpixel model's merging passes, colour selection and statistics on
+  // 1, 2 and 8 threads: the labels, the colours and every report with the
+  // labels it carried must agree. The passes work steps out ahead and redo
+  // those an earlier merge or new colour touched, so merges next to each
+  // other (the touching discs) are what would show a step kept stale.
+  const std::uint64_t w = 256, h = 224;
+  const std::vector<std::uint8_t> bytes = blended_discs(w, h);
+  Json clustered = row("artwork-with-blending", "high");
+  clustered["clusterColors"] = true;
+  Json shadowed = clustered;
+  shadowed["shadowing"] = true;
+  shadowed["shadowControl"] = 2;
+  Json wide = row("artwork-with-blending", "high");
+  wide["SubPixelSegmenter::use_connected_24_iteration"] = 1;
+  const std::vector<float> palette{
+      235 / 255.0f, 232 / 255.0f, 228 / 255.0f, 1, 30 / 255.0f, 30 / 255.0f, 30 / 255.0f, 1, 0.78f, 0.16f, 0.16f, 1};
+  struct Case {
+    const char* name;
+    Json parameters;
+    std::optional<std::vector<float>> palette;
+  };
+  const Case cases[] = {
+      {"clustered colours", clustered, std::nullopt},
+      {"shadow stage", shadowed, std::nullopt},
+      {"24-neighbour pass", wide, std::nullopt},
+      {"given palette", clustered, palette},
+  };
+  for (const Case& c : cases) {
+    std::vector<SegmentResult> results;
+    std::vector<std::vector<Report>> reports;
+    for (std::uint32_t threads : {1u, 2u, 8u}) {
+      std::vector<Report> seen;
+      const SegmentationCallback record = [&seen](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                                  const ProgressUpdate& update) -> std::expected<void, InputError> {
+        Report r{stage, step, percent, {}, update.labels_unchanged};
+        if (update.labels) r.labels.assign(update.labels->begin(), update.labels->end());
+        seen.push_back(std::move(r));
+        return {};
+      };
+      Json p = c.parameters;
+      auto result = segmentation::segment_with_moments(bytes, w, h, bytes, p, c.palette, record, threads);
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+      results.push_back(std::move(*result));
+      reports.push_back(std::move(seen));
+    }
+    EXPECT_GT(results[0].counts.size(), 20u) << c.name;
+    for (std::size_t k = 1; k < results.size(); ++k) {
+      expect_same_result(results[k], results[0], c.name);
+      EXPECT_TRUE(reports[k] == reports[0]) << c.name << ": the reports differ";
+    }
+  }
+}
+
+TEST(SegmentationThreads, SubpixelPassesAndColourSelectionMatchOneThread) {
+  // Every pixel its own region: the first passes merge pixel into pixel all
+  // over the image, a target is often a region the pass visits a moment
+  // later, and the colour selection then finds thin regions side by side.
+  // Every pass's merges and the whole state after them must be those of one
+  // thread.
+  const std::uint64_t w = 128, h = 112;
+  const std::vector<std::uint8_t> bytes = blended_discs(w, h);
+  std::vector<std::int32_t> labels(w * h);
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = static_cast<std::int32_t>(i);
+  const SubpixelParameters parameters =
+      SubpixelParameters::from_json(Json{{"SubPixelSegmentation::self_weight_eps", 0.1},
+                                         {"SubPixelSegmentation::self_weight_penalty_low", 0.01},
+                                         {"SubPixelSegmentation::self_weight_penalty_high", 1.0}});
+  constexpr std::uint64_t kAny = 2147483647;
+  struct Run {
+    std::vector<std::uint64_t> merges;
+    SubpixelState state;
+  };
+  std::vector<Run> runs;
+  for (std::uint32_t threads : {1u, 2u, 8u}) {
+    auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
+    auto model = SubpixelModel::create(RasterView{bytes, w, h}, labels, parameters, 0, {}, false, pool);
+    ASSERT_TRUE(model) << model.error().message;
+    Run run;
+    for (std::uint64_t limit : {1u, 2u, 3u, 5u}) run.merges.push_back(*model->iterate(0.02, limit, limit, false));
+    run.merges.push_back(*model->iterate(0.02, 8, kAny, false));
+    ASSERT_TRUE(model->select_colors(0.0));
+    run.state = model->snapshot();
+    runs.push_back(std::move(run));
+  }
+  EXPECT_GT(runs[0].merges[0], 1000u);
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    EXPECT_EQ(runs[k].merges, runs[0].merges);
+    const SubpixelState& a = runs[0].state;
+    const SubpixelState& b = runs[k].state;
+    EXPECT_EQ(b.labels, a.labels);
+    EXPECT_EQ(b.pixel_costs, a.pixel_costs);
+    ASSERT_EQ(b.regions.size(), a.regions.size());
+    std::size_t differing = 0;
+    for (std::size_t r = 0; r < a.regions.size(); ++r) {
+      const SubpixelRegion& x = a.regions[r];
+      const SubpixelRegion& y = b.regions[r];
+      const bool same = x.count == y.count && x.band == y.band && x.reference_color == y.reference_color &&
+                        x.color_index == y.color_index && x.region_cost == y.region_cost &&
+                        x.interior_sums == y.interior_sums;
+      if (!same) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
+TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
+  // Light ground around a grid of 3 x 3 dots: the ground's band runs past
+  // every dot, long enough that its step goes alone between the batches of
+  // the dots' steps. Most dots are dark; every seventh is nearly the
+  // ground's colour and so a real candidate for the ground to take.
+  const std::uint64_t w = 192, h = 192;
+  std::vector<std::uint8_t> bytes(w * h * 4);
+  std::vector<std::int32_t> labels(w * h, 0);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint8_t v = 220;
+      if (x % 6 >= 2 && x % 6 < 5 && y % 6 >= 2 && y % 6 < 5) {
+        const std::uint64_t dot = (y / 6) * (w / 6) + x / 6;
+        labels[y * w + x] = static_cast<std::int32_t>(dot + 1);
+        v = dot % 7 == 0 ? static_cast<std::uint8_t>(214 + dot % 5) : static_cast<std::uint8_t>(40 + dot % 60);
+      }
+      std::uint8_t* p = &bytes[4 * (y * w + x)];
+      p[0] = v;
+      p[1] = v;
+      p[2] = static_cast<std::uint8_t>(v - 10);
+      p[3] = 255;
+    }
+  const SubpixelParameters parameters =
+      SubpixelParameters::from_json(Json{{"SubPixelSegmentation::self_weight_eps", 0.1},
+                                         {"SubPixelSegmentation::self_weight_penalty_low", 0.01},
+                                         {"SubPixelSegmentation::self_weight_penalty_high", 1.0}});
+  constexpr std::uint64_t kAny = 2147483647;
+  std::vector<std::uint64_t> merges;
+  std::vector<SubpixelState> states;
+  for (std::uint32_t threads : {1u, 2u, 8u}) {
+    auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
+    auto model = SubpixelModel::create(RasterView{bytes, w, h}, labels, parameters, 0, {}, false, pool);
+    ASSERT_TRUE(model) << model.error().message;
+    ASSERT_GE(model->state().regions[0].band.size(), 16384u);
+    merges.push_back(*model->iterate(5.0, kAny, kAny, false));
+    states.push_back(model->snapshot());
+  }
+  EXPECT_GT(merges[0], 0u);
+  for (std::size_t k = 1; k < states.size(); ++k) {
+    EXPECT_EQ(merges[k], merges[0]);
+    EXPECT_EQ(states[k].labels, states[0].labels);
+    EXPECT_EQ(states[k].pixel_costs, states[0].pixel_costs);
   }
 }
 

@@ -505,6 +505,67 @@ TEST(AntiAliasedSegmentation, DropShadowIsFoundAndMergedOnlyWithShadowing) {
                                              37, 38, 39, 40, 41, 42, 43, 44, 45, -2}));
 }
 
+TEST(AntiAliasedSegmentation, ReportsSayUnchangedOnlyWhenTheLabelsAre) {
+  // A receiver may keep its copy of the labels when a report says they did
+  // not change, so the claim must hold for every report that makes it: each
+  // path, with the shadow stage, the 24-neighbour pass, clustering and a
+  // given palette, and the aliased path's diagonal pass.
+  const Image img = drop_shadow();
+  Json shadowed = subpixel_parameters();
+  shadowed["shadowing"] = true;
+  shadowed["shadowControl"] = 2;
+  shadowed["clusterColors"] = true;
+  shadowed["SubPixelSegmenter::use_connected_24_iteration"] = 1;
+  Json aliased = subpixel_parameters();
+  aliased["Shared::is_anti_aliased"] = 0;
+  aliased["Segmenter::use_over_seg_diag_extr"] = 1;
+  aliased["Segmenter::min_num_pixels"] = 3;
+  const std::vector<float> palette = {1, 1, 1, 1, 160 * kUnit, 60 * kUnit, 30 * kUnit, 1};
+  // Blocks of five by five in many colours: enough regions that the
+  // aliased path reports its diagonal joining more than once.
+  Image blocks;
+  blocks.w = blocks.h = 40;
+  for (std::uint64_t y = 0; y < 40; ++y)
+    for (std::uint64_t x = 0; x < 40; ++x) {
+      const auto v = static_cast<std::uint8_t>(((x / 5) * 37 + (y / 5) * 91) % 256);
+      blocks.bytes.insert(blocks.bytes.end(), {v, static_cast<std::uint8_t>(255 - v), 128, 255});
+    }
+  struct Case {
+    const char* name;
+    const Image& image;
+    Json parameters;
+    std::optional<std::vector<float>> palette;
+  };
+  const Case cases[] = {
+      {"shadow stage, 24 neighbours, clustering", img, shadowed, std::nullopt},
+      {"shadow stage with a palette", img, shadowed, palette},
+      {"aliased diagonal pass", blocks, aliased, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::vector<std::int32_t>> last;
+    std::size_t claims = 0, copies = 0;
+    SegmentationCallback cb = [&](std::int32_t stage, std::int32_t step, std::int32_t,
+                                  const ProgressUpdate& update) -> std::expected<void, InputError> {
+      if (!update.labels) return {};
+      const std::vector<std::int32_t> now(update.labels->begin(), update.labels->end());
+      if (update.labels_unchanged) {
+        ++claims;
+        EXPECT_TRUE(last && *last == now) << c.name << ": report " << stage << ":" << step;
+      } else {
+        ++copies;
+      }
+      last = now;
+      return {};
+    };
+    Json p = c.parameters;
+    const Image& image = c.image;
+    auto r = segmentation::segment_with_moments(image.bytes, image.w, image.h, image.bytes, p, c.palette, cb);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+    EXPECT_GT(claims, 0u) << c.name;
+    EXPECT_GT(copies, 0u) << c.name;
+  }
+}
+
 TEST(AntiAliasedSegmentation, GivenPaletteIsKeptWholeAndTheShadowStillMerges) {
   const Image img = drop_shadow();
   Json p = subpixel_parameters();
