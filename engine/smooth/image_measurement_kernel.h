@@ -192,7 +192,6 @@ class ImageKernel {
   // The gradient additions of touched pixels begin .. end - 1, in order.
   template <class Add>
   void pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions, Add&& add) const;
-  double cached_energy_of(std::size_t pixel) const { return pixel_energy(pixel); }
   // Stores a pixel's energy; a nonzero one marks its block for the sum
   // (chunks on several threads may mark one block, with the same value).
   void set_cached(std::size_t pixel, double energy) {
