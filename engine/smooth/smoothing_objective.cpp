@@ -476,19 +476,15 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
     measurement = *e;
     if (gradient != nullptr) kernel->add_gradient(*gradient, kernel_coordinates);
   } else {
-    // Zero terms (nodes at, or within 0.7 of, their reference) are left out
-    // of the sum as below: adding +0 changes nothing.
     for (std::size_t v = 0; v < p.size(); ++v) {
       const double dx = p[v][0] - reference_positions[2 * v];
       const double dy = p[v][1] - reference_positions[2 * v + 1];
-      double term;
       if (measurement_type == 0) {
-        term = dx * dx + dy * dy;
+        measurement += dx * dx + dy * dy;
       } else {
         const double d = std::max(std::sqrt(dx * dx + dy * dy) - 0.7, 0.0);
-        term = d * d;
+        measurement += d * d;
       }
-      if (term != 0.0) measurement += term;
     }
   }
   // A node without penalties adds +0 unless its squared offset overflows,
