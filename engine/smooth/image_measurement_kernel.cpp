@@ -101,10 +101,8 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   background_.assign(pixels, -1);
 }
 
-bool ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
+void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                              std::uint32_t flags, double x, double y, double turning, FragmentPoint& p) const {
-  if (column < 0 || row < 0 || column >= width_ || row >= height_) return false;
-  p = FragmentPoint{};
   p.region = static_cast<std::uint32_t>(region);
   p.x = to_single(x);
   p.y = to_single(y);
@@ -121,7 +119,6 @@ bool ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_
     }
     p.perimeter = static_cast<float>(position);
   }
-  return true;
 }
 
 void ImageKernel::set_bands(std::size_t bands) {

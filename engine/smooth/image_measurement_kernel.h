@@ -148,8 +148,8 @@ class ImageKernel {
   template <class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0, double y0,
                  double x1, double y1) const;
-  // A walked point (false outside the image).
-  bool make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
+  // Fills a freshly made point walked in pixel (column, row) of the image.
+  void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, double turning, FragmentPoint& point) const;
   // The pixel bands group_points hands to its owners, one per thread.
   void set_bands(std::size_t bands);
