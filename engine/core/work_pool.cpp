@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/broken_invariant.h"
+
 namespace quillory {
 
 namespace {
@@ -44,6 +46,68 @@ void WorkPool::chunks(std::size_t items, std::size_t minimum, std::uint32_t thre
 void WorkPool::run_chunks(std::size_t items, std::size_t chunks,
                           const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
   run(chunks, [&](std::size_t c) { work(c, c * items / chunks, (c + 1) * items / chunks); });
+}
+
+std::size_t WorkPool::split_count(const WorkPool* pool, std::size_t items, std::size_t minimum) {
+  if (items == 0) return 0;
+  const std::size_t threads = pool ? pool->threads() : 1;
+  // Four ranges per thread even out uneven work (a batch ends only when its
+  // last range does) without waiting on many hand-offs; below a minimum
+  // range the hand-off would cost more than the work.
+  const std::size_t wanted = threads == 1 ? 1 : 4 * threads;
+  return std::max<std::size_t>(1, std::min(wanted, items / std::max<std::size_t>(minimum, 1)));
+}
+
+void WorkPool::split(WorkPool* pool, std::size_t items, std::size_t minimum,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
+  const std::size_t count = split_count(pool, items, minimum);
+  if (count == 0) return;
+  if (count == 1) {
+    work(0, 0, items);
+    return;
+  }
+  pool->run_chunks(items, count, work);
+}
+
+void WorkPool::run_in_order(WorkPool* pool, std::size_t count, std::size_t slots,
+                            const std::function<void(std::size_t, std::size_t)>& produce,
+                            const std::function<void(std::size_t, std::size_t)>& consume) {
+  check_invariant(slots > 0, "an in-order run has a slot");
+  if (pool == nullptr || pool->threads() == 1 || count <= 1) {
+    for (std::size_t t = 0; t < count; ++t) {
+      produce(t, t % slots);
+      consume(t, t % slots);
+    }
+    return;
+  }
+  // Tasks are claimed in increasing order, and the lowest task not yet
+  // consumed waits for nothing, so the run always moves on.
+  std::atomic<std::size_t> consumed{0};
+  std::atomic<bool> failed{false};
+  const auto wait_until = [&](std::size_t target) {
+    for (int spin = 0;; ++spin) {
+      if (consumed.load(std::memory_order_acquire) >= target) return true;
+      if (failed.load(std::memory_order_relaxed)) return false;
+      if (spin < kSpins) {
+        relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  };
+  pool->run(count, [&](std::size_t t) {
+    const std::size_t slot = t % slots;
+    try {
+      if (t >= slots && !wait_until(t - slots + 1)) return;
+      produce(t, slot);
+      if (!wait_until(t)) return;
+      consume(t, slot);
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+      throw;
+    }
+    consumed.store(t + 1, std::memory_order_release);
+  });
 }
 
 std::uint32_t WorkPool::hardware_threads() {

@@ -43,6 +43,27 @@ class WorkPool {
   void run_chunks(std::size_t items, std::size_t chunks,
                   const std::function<void(std::size_t chunk, std::size_t begin, std::size_t end)>& work);
 
+  // Runs produce(task, slot) for task = 0 .. count - 1 on any thread, and
+  // consume(task, slot) strictly in task order, each after its own
+  // produce; a task's slot is task % slots, and produce waits until the
+  // slot's previous task has been consumed, so `slots` buffers serve any
+  // count. For a serial chain (a running sum, say) over data that is
+  // expensive to gather: the gathering runs on many threads while the chain
+  // moves along behind it. With no pool or one thread: produce then consume,
+  // task after task, on the caller. A throw ends the run early and is
+  // rethrown; tasks not yet consumed are then skipped.
+  static void run_in_order(WorkPool* pool, std::size_t count, std::size_t slots,
+                           const std::function<void(std::size_t task, std::size_t slot)>& produce,
+                           const std::function<void(std::size_t task, std::size_t slot)>& consume);
+
+  // Splits 0 .. items - 1 into contiguous ranges of at least `minimum` items,
+  // four per thread at most, and runs work(chunk, begin, end) for each as
+  // run does; with no pool, one thread or too few items to share, it is one
+  // call on the caller. split_count says how many ranges that makes.
+  static std::size_t split_count(const WorkPool* pool, std::size_t items, std::size_t minimum);
+  static void split(WorkPool* pool, std::size_t items, std::size_t minimum,
+                    const std::function<void(std::size_t chunk, std::size_t begin, std::size_t end)>& work);
+
   // The machine's hardware threads (at least 1).
   static std::uint32_t hardware_threads();
 

@@ -579,25 +579,12 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
 }
 
 std::size_t ImageKernel::chunk_count(std::size_t items, std::size_t minimum) const {
-  if (items == 0) return 0;
-  const std::size_t threads = pool_ ? pool_->threads() : 1;
-  // Four chunks per thread even out uneven work (text crowds some rows and
-  // leaves others empty) without waiting on many hand-offs (a batch ends
-  // only when its last chunk does); below a minimum chunk the hand-off
-  // would cost more than the work.
-  const std::size_t wanted = threads == 1 ? 1 : 4 * threads;
-  return std::max<std::size_t>(1, std::min(wanted, items / minimum));
+  return WorkPool::split_count(pool_.get(), items, minimum);
 }
 
 void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
                              const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const {
-  const std::size_t chunks = chunk_count(items, minimum);
-  if (chunks == 0) return;
-  if (chunks == 1 || !pool_) {
-    work(0, 0, items);
-    return;
-  }
-  pool_->run_chunks(items, chunks, work);
+  WorkPool::split(pool_.get(), items, minimum, work);
 }
 
 std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {
@@ -726,20 +713,37 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // (most of a flat background) gives the sum of every term bit for bit:
   // whole blocks known to hold only zeros are not even read, and each other
   // block's nonzero terms are gathered first (without a branch) so that the
-  // long chain of additions holds only them.
+  // long chain of additions holds only them. Reading the energies is what
+  // costs (they span the whole image), so stretches of blocks are gathered
+  // on the pool while the chain follows in pixel order.
   double sum = 0;
-  std::array<double, kSumBlock> terms;
-  for (std::size_t b = 0; b < maybe_nonzero_.size(); ++b) {
-    if (maybe_nonzero_[b] == 0) continue;
-    std::size_t n = 0;
-    for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
-      const double e = cached_[p];
-      terms[n] = e;
-      n += e != 0.0 ? 1 : 0;
-    }
-    if (n == 0) maybe_nonzero_[b] = 0;
-    for (std::size_t k = 0; k < n; ++k) sum += terms[k];
-  }
+  const std::size_t blocks = maybe_nonzero_.size();
+  const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
+  const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_ ? pool_->threads() : 1}));
+  if (sum_slots_.size() < slots) sum_slots_.resize(slots);
+  WorkPool::run_in_order(
+      pool_.get(), tasks, slots,
+      [&](std::size_t task, std::size_t slot) {
+        SumSlot& to = sum_slots_[slot];
+        to.terms.resize(kSumBlocksPerTask * kSumBlock);
+        double* terms = to.terms.data();
+        std::size_t n = 0;
+        for (std::size_t b = task * kSumBlocksPerTask, last = std::min(blocks, b + kSumBlocksPerTask); b < last; ++b) {
+          if (maybe_nonzero_[b] == 0) continue;
+          const std::size_t first = n;
+          for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
+            const double e = cached_[p];
+            terms[n] = e;
+            n += e != 0.0 ? 1 : 0;
+          }
+          if (n == first) maybe_nonzero_[b] = 0;
+        }
+        to.count = n;
+      },
+      [&](std::size_t, std::size_t slot) {
+        const SumSlot& from = sum_slots_[slot];
+        for (std::size_t k = 0; k < from.count; ++k) sum += from.terms[k];
+      });
   last_energy_ = 0.5 * sum;
   return last_energy_;
 }

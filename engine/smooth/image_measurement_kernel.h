@@ -200,6 +200,13 @@ class ImageKernel {
       std::atomic_ref<std::uint8_t>(maybe_nonzero_[pixel / kSumBlock]).store(1, std::memory_order_relaxed);
   }
   static constexpr std::size_t kSumBlock = 64;
+  // Blocks gathered by one task of the energy sum, and the tasks' buffers.
+  static constexpr std::size_t kSumBlocksPerTask = 64;
+  struct SumSlot {
+    std::vector<double> terms;  // sized once; the first `count` are the task's
+    std::size_t count = 0;
+  };
+  std::vector<SumSlot> sum_slots_;
 
   std::int64_t width_, height_;
   std::vector<std::uint8_t> bgra_;

@@ -91,5 +91,55 @@ TEST(WorkPool, ShortBatchesBackToBackRunEachTaskOnce) {
   }
 }
 
+// Each task leaves its number in its slot; the consumer must find it there
+// (a slot handed to a later task too early would show that task's number),
+// and must see the tasks in order.
+TEST(WorkPool, InOrderRunsConsumeEveryTaskInOrderFromItsOwnSlot) {
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    WorkPool pool(threads);
+    for (const std::size_t slots : {1u, 3u, 16u}) {
+      for (const std::size_t count : {0u, 1u, 5u, 2000u}) {
+        std::vector<std::size_t> slot_of(slots, 0);
+        std::vector<std::size_t> seen;
+        std::vector<std::size_t> mismatched;
+        WorkPool::run_in_order(
+            &pool, count, slots,
+            [&](std::size_t task, std::size_t slot) {
+              // A little work, so that the producers overlap.
+              volatile std::size_t spin = 0;
+              for (int k = 0; k < 200; ++k) spin = spin + static_cast<std::size_t>(k);
+              slot_of[slot] = task;
+            },
+            [&](std::size_t task, std::size_t slot) {
+              if (slot != task % slots || slot_of[slot] != task) mismatched.push_back(task);
+              seen.push_back(task);
+            });
+        ASSERT_EQ(seen.size(), count) << threads << " threads, " << slots << " slots";
+        for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(seen[k], k);
+        EXPECT_TRUE(mismatched.empty()) << threads << " threads, " << slots << " slots: task " << mismatched.front();
+      }
+    }
+  }
+}
+
+TEST(WorkPool, InOrderRunEndsAndRethrowsWhenAProducerThrows) {
+  for (const std::uint32_t threads : {1u, 8u}) {
+    WorkPool pool(threads);
+    std::size_t consumed = 0;
+    EXPECT_THROW(WorkPool::run_in_order(
+                     &pool, 500, 4,
+                     [&](std::size_t task, std::size_t) {
+                       if (task == 100) throw std::runtime_error("broken");
+                     },
+                     [&](std::size_t, std::size_t) { ++consumed; }),
+                 std::runtime_error);
+    EXPECT_EQ(consumed, 100u) << threads << " threads";
+    // The pool is still usable afterwards.
+    std::atomic<int> runs{0};
+    pool.run(10, [&](std::size_t) { runs.fetch_add(1); });
+    EXPECT_EQ(runs.load(), 10);
+  }
+}
+
 }  // namespace
 }  // namespace quillory
