@@ -1,6 +1,7 @@
 #include "engine/smooth/smoothing_objective.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -140,10 +141,24 @@ PriorValue curvature(const Vec& a, const Vec& b, double n_in, double n_out, doub
 
 }  // namespace
 
-bool positions_finite(const Positions& positions) {
-  for (const auto& p : positions)
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
-  return true;
+namespace {
+
+// Per-node loops go to the pool in ranges of at least this many nodes.
+constexpr std::size_t kNodesPerRange = 4096;
+
+}  // namespace
+
+bool positions_finite(const Positions& positions, WorkPool* pool) {
+  std::atomic<bool> finite{true};
+  WorkPool::split(pool, positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      if (!std::isfinite(positions[v][0]) || !std::isfinite(positions[v][1])) {
+        finite.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return finite.load(std::memory_order_relaxed);
 }
 
 double region_area(const Positions& positions, std::span<const std::uint64_t> contour) {
@@ -418,26 +433,37 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
 
 void ObjectiveState::measurement_gradient(std::vector<double>& gradient) const {
   const Positions& p = node_positions;
-  for (std::size_t v = 0; v < p.size(); ++v) {
-    const double dx = p[v][0] - reference_positions[2 * v];
-    const double dy = p[v][1] - reference_positions[2 * v + 1];
-    if (measurement_type == 0) {
-      gradient[2 * v] += 2 * dx;
-      gradient[2 * v + 1] += 2 * dy;
-    } else if (measurement_type == 2) {
-      const double d = std::sqrt(dx * dx + dy * dy);
-      if (d > 0.7) {
-        const double k = 2 * (1 - 0.7 / d);
+  WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      const double dx = p[v][0] - reference_positions[2 * v];
+      const double dy = p[v][1] - reference_positions[2 * v + 1];
+      if (measurement_type == 0) {
+        gradient[2 * v] += 2 * dx;
+        gradient[2 * v + 1] += 2 * dy;
+      } else if (measurement_type == 2) {
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (d > 0.7) {
+          const double k = 2 * (1 - 0.7 / d);
+          gradient[2 * v] += k * dx;
+          gradient[2 * v + 1] += k * dy;
+        }
+      }
+      if (penalty_counts[v] != 0) {
+        const double k = 2 * anti_inv_meas_scale * penalty_counts[v];
         gradient[2 * v] += k * dx;
         gradient[2 * v + 1] += k * dy;
       }
     }
-    if (penalty_counts[v] != 0) {
-      const double k = 2 * anti_inv_meas_scale * penalty_counts[v];
-      gradient[2 * v] += k * dx;
-      gradient[2 * v + 1] += k * dy;
+  });
+}
+
+void ObjectiveState::copy_kernel_coordinates() {
+  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      kernel_coordinates[2 * v] = node_positions[v][0];
+      kernel_coordinates[2 * v + 1] = node_positions[v][1];
     }
-  }
+  });
 }
 
 namespace {
@@ -458,17 +484,14 @@ void project_gradient(std::vector<double>& g, const std::array<std::int64_t, 4>&
 }  // namespace
 
 std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* gradient) {
-  if (!positions_finite(node_positions)) return pixel_input::fail(kNonFinitePositions);
+  if (!positions_finite(node_positions, pool())) return pixel_input::fail(kNonFinitePositions);
   if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
   const double prior_and_air = contour_terms(gradient);
 
   double measurement = 0;
   const Positions& p = node_positions;
   if (measurement_type == 1) {
-    for (std::size_t v = 0; v < p.size(); ++v) {
-      kernel_coordinates[2 * v] = p[v][0];
-      kernel_coordinates[2 * v + 1] = p[v][1];
-    }
+    copy_kernel_coordinates();
     // Every evaluation starts from the image records of the accepted positions.
     kernel->roll_back();
     auto e = kernel->energy(kernel_coordinates);
@@ -489,15 +512,24 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   }
   // A node without penalties adds +0 unless its squared offset overflows,
   // and +0 leaves the sum as it is (the sum is never -0): leaving those
-  // terms out keeps the long chain of additions short.
+  // terms out keeps the long chain of additions short. The remaining terms
+  // are found range by range on any thread and added in node order.
+  const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
+  if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
+  WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::vector<double>& terms = anti_terms_of_range_[c];
+    terms.clear();
+    for (std::size_t v = begin; v < end; ++v) {
+      const double dx = p[v][0] - reference_positions[2 * v];
+      const double dy = p[v][1] - reference_positions[2 * v + 1];
+      const double squared = dx * dx + dy * dy;
+      if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
+      terms.push_back(penalty_counts[v] * squared);
+    }
+  });
   double anti = 0;
-  for (std::size_t v = 0; v < p.size(); ++v) {
-    const double dx = p[v][0] - reference_positions[2 * v];
-    const double dy = p[v][1] - reference_positions[2 * v + 1];
-    const double squared = dx * dx + dy * dy;
-    if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
-    anti += penalty_counts[v] * squared;
-  }
+  for (std::size_t c = 0; c < ranges; ++c)
+    for (double term : anti_terms_of_range_[c]) anti += term;
   if (gradient != nullptr) {
     measurement_gradient(*gradient);
     project_gradient(*gradient, borders);
@@ -515,10 +547,7 @@ void ObjectiveState::gradient_only(std::vector<double>& gradient) {
   gradient.assign(2 * node_positions.size(), 0.0);
   contour_terms(&gradient);
   if (measurement_type == 1) {
-    for (std::size_t v = 0; v < node_positions.size(); ++v) {
-      kernel_coordinates[2 * v] = node_positions[v][0];
-      kernel_coordinates[2 * v + 1] = node_positions[v][1];
-    }
+    copy_kernel_coordinates();
     kernel->add_gradient(gradient, kernel_coordinates);
   }
   measurement_gradient(gradient);
@@ -531,15 +560,19 @@ void ObjectiveState::accept() {
 
 void ObjectiveState::synchronize_published_coordinates() {
   const std::size_t n = std::min(geometry.nodes.size(), node_positions.size());
-  for (std::size_t v = 0; v < n; ++v) {
-    geometry.nodes[v].x = node_positions[v][0];
-    geometry.nodes[v].y = node_positions[v][1];
-  }
+  WorkPool::split(pool(), n, kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      geometry.nodes[v].x = node_positions[v][0];
+      geometry.nodes[v].y = node_positions[v][1];
+    }
+  });
 }
 
 void ObjectiveState::refresh_quadratic_flags() {
   node_flags.resize(geometry.nodes.size());
-  for (std::size_t v = 0; v < geometry.nodes.size(); ++v) node_flags[v] = geometry.nodes[v].flags;
+  WorkPool::split(pool(), node_flags.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) node_flags[v] = geometry.nodes[v].flags;
+  });
 }
 
 std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input) {

@@ -74,6 +74,7 @@ class ObjectiveState : public Objective {
   std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) override;
   void gradient_only(std::vector<double>& gradient) override;
   void accept() override;
+  WorkPool* pool() const override { return work_pool && work_pool->threads() > 1 ? work_pool.get() : nullptr; }
 
   void synchronize_published_coordinates();
   void refresh_quadratic_flags();
@@ -96,14 +97,16 @@ class ObjectiveState : public Objective {
   };
   mutable PriorIncidence incidence_;
   mutable std::vector<double> plain_terms_, anti_terms_;  // per position
+  std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
+  void copy_kernel_coordinates();
 };
 
 std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input);
 std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input);
 
 // Whether every position is finite, and the sentence when one is not.
-bool positions_finite(const Positions& positions);
+bool positions_finite(const Positions& positions, WorkPool* pool = nullptr);
 inline constexpr std::string_view kNonFinitePositions = "Smoothing moved a contour node to a non-finite position.";
 
 // The region's signed shoelace area, positive for traced contours.

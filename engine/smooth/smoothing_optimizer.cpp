@@ -8,10 +8,33 @@
 namespace quillory::smoothing {
 namespace {
 
-double max_abs(std::span<const double> v) {
+// Per-node loops go to the pool in ranges of at least this many entries.
+constexpr std::size_t kEntriesPerRange = 8192;
+
+// The largest magnitude; NaNs are passed over, as std::max passes them. A
+// maximum does not depend on the order it is taken in, so the ranges' own
+// maxima give the same value.
+double max_abs(std::span<const double> v, WorkPool* pool) {
+  std::vector<double> maxima(std::max<std::size_t>(1, WorkPool::split_count(pool, v.size(), kEntriesPerRange)), 0.0);
+  WorkPool::split(pool, v.size(), kEntriesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    double m = 0;
+    for (std::size_t k = begin; k < end; ++k) m = std::max(m, std::abs(v[k]));
+    maxima[c] = m;
+  });
   double m = 0;
-  for (double x : v) m = std::max(m, std::abs(x));
+  for (double x : maxima) m = std::max(m, x);
   return m;
+}
+
+// d = beta d - g entry by entry, or d = -g without a beta (a restart).
+void next_direction(std::vector<double>& d, std::span<const double> g, std::optional<double> beta, WorkPool* pool) {
+  WorkPool::split(pool, d.size(), kEntriesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    if (beta) {
+      for (std::size_t k = begin; k < end; ++k) d[k] = *beta * d[k] - g[k];
+    } else {
+      for (std::size_t k = begin; k < end; ++k) d[k] = -g[k];
+    }
+  });
 }
 
 double squared_norm(std::span<const double> v) {
@@ -48,12 +71,14 @@ Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 }  // namespace
 
 void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts, const LineSearchInput& input,
-                 std::span<const double> direction, double step) {
+                 std::span<const double> direction, double step, WorkPool* pool) {
   check_invariant(direction.size() >= 2 * positions.size(), "line-search direction covers every node");
-  for (std::size_t v = 0; v < positions.size(); ++v) {
-    positions[v][0] += step * direction[2 * v];
-    positions[v][1] += step * direction[2 * v + 1];
-  }
+  WorkPool::split(pool, positions.size(), kEntriesPerRange / 2, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      positions[v][0] += step * direction[2 * v];
+      positions[v][1] += step * direction[2 * v + 1];
+    }
+  });
   const auto [left, right, top, bottom] = border_counts;
   const auto node = [&](std::int64_t id) -> std::array<double, 2>& {
     return checked_at(positions, static_cast<std::size_t>(id));
@@ -84,7 +109,8 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
                                                       bool want_gradient) {
   Positions& positions = objective.positions();
   const auto borders = objective.border_counts();
-  const double m = max_abs(direction);
+  WorkPool* pool = objective.pool();
+  const double m = max_abs(direction, pool);
   const double s = input.max_step_size;
   double h = input.epsilon;
   if (s > 0 && s < m * input.epsilon) h = s / m;
@@ -96,10 +122,10 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
   Positions saved;
   while (true) {
     saved = positions;
-    move_points(positions, borders, input, direction, h);
+    move_points(positions, borders, input, direction, h, pool);
     auto f1 = objective.energy_only();
     if (!f1) return std::unexpected(f1.error());
-    move_points(positions, borders, input, direction, h);
+    move_points(positions, borders, input, direction, h, pool);
     auto f2 = objective.energy_only();
     if (!f2) return std::unexpected(f2.error());
 
@@ -111,7 +137,7 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
 
     double fm = f + 1;
     if (t != 0) {
-      move_points(positions, borders, input, direction, t);
+      move_points(positions, borders, input, direction, t, pool);
       auto e = evaluate(objective, want_gradient, out.gradient);
       if (!e) return std::unexpected(e.error());
       fm = *e;
@@ -128,7 +154,7 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
       } else if (*f1 < f) {
         moved = h;
       }
-      move_points(positions, borders, input, direction, moved);
+      move_points(positions, borders, input, direction, moved, pool);
       auto e = evaluate(objective, want_gradient, out.gradient);
       if (!e) return std::unexpected(e.error());
       reached = *e;
@@ -163,8 +189,9 @@ std::expected<LineOutcome, InputError> cached_line(Objective& objective, const L
     // Blind step: trust the remembered step length.
     Positions& positions = objective.positions();
     const Positions saved = positions;
-    const double sigma = limit_step(cache.cached_step, max_abs(direction), input.max_step_size);
-    move_points(positions, objective.border_counts(), input, direction, 0.8 * sigma);
+    WorkPool* pool = objective.pool();
+    const double sigma = limit_step(cache.cached_step, max_abs(direction, pool), input.max_step_size);
+    move_points(positions, objective.border_counts(), input, direction, 0.8 * sigma, pool);
     LineOutcome out;
     auto fb = evaluate(objective, want_gradient, out.gradient);
     if (!fb) return std::unexpected(fb.error());
@@ -199,8 +226,9 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
   if (!e0) return std::unexpected(e0.error());
   objective.accept();
   double energy = *e0;
+  WorkPool* pool = objective.pool();
   std::vector<double> d(g.size());
-  for (std::size_t k = 0; k < g.size(); ++k) d[k] = -g[k];
+  next_direction(d, g, std::nullopt, pool);
   double g_norm = squared_norm(g);
   double baseline = energy;
 
@@ -232,7 +260,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
       objective.accept();
       energy = *e;
       baseline = energy;
-      for (std::size_t k = 0; k < g.size(); ++k) d[k] = -g[k];
+      next_direction(d, g, std::nullopt, pool);
       result.restarts += 1;
       beta = 0;
     } else {
@@ -260,13 +288,11 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
     }
     const double g_next_norm = squared_norm(g_next);
     beta = g_norm >= 1e-30 ? g_next_norm / g_norm : 0;
+    next_direction(d, g_next, beta, pool);
     double slope = 0;
-    for (std::size_t k = 0; k < d.size(); ++k) {
-      d[k] = beta * d[k] - g_next[k];
-      slope += d[k] * g_next[k];
-    }
+    for (std::size_t k = 0; k < d.size(); ++k) slope += d[k] * g_next[k];
     if (slope >= 0 || i % controls.iter_for_restart == 0) {
-      for (std::size_t k = 0; k < d.size(); ++k) d[k] = -g_next[k];
+      next_direction(d, g_next, std::nullopt, pool);
       result.restarts += 1;
       beta = 0;
     }

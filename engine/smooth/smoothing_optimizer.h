@@ -14,6 +14,7 @@
 
 #include "engine/core/json_read.h"
 #include "engine/core/pixel_input.h"
+#include "engine/core/work_pool.h"
 #include "engine/smooth/smoothing_repair.h"
 
 namespace quillory {
@@ -39,6 +40,9 @@ class Objective {
   // evaluation from the records of the accepted positions, so that a
   // rejected trial leaves nothing behind.
   virtual void accept() {}
+  // Threads for the per-node arithmetic of the line searches (each node's
+  // values computed as on one thread); null keeps it on the caller.
+  virtual WorkPool* pool() const { return nullptr; }
 };
 
 struct LineSearchInput {
@@ -114,7 +118,7 @@ struct LineResult {
 // Adds step x direction to every position, then puts the border groups back
 // on the image border and keeps near-border nodes 0.01 inside it.
 void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts, const LineSearchInput& input,
-                 std::span<const double> direction, double step);
+                 std::span<const double> direction, double step, WorkPool* pool = nullptr);
 
 std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, const LineSearchInput& input,
                                                       std::span<const double> direction, double energy,
