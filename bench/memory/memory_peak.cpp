@@ -7,8 +7,9 @@
 // pixel). Each stage's wall time is given beside it, and the process's own
 // peak resident size closes the list.
 //
-// Usage: quillory_memory_peak [width height [photograph|noisy|scan|text]]
-//        (default 1000 x 1000 photograph)
+// Usage: quillory_memory_peak [width height [photograph|noisy|scan|text [threads]]]
+//        (default 1000 x 1000 photograph, threads 0: one per hardware thread;
+//        1 runs every stage on the calling thread)
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 #include "engine/document/session.h"
+#include "engine/document/settings.h"
 
 namespace {
 
@@ -102,6 +104,11 @@ int main(int argc, char** argv) {
   const std::uint64_t w = argc > 2 ? std::strtoull(argv[1], nullptr, 10) : 1000;
   const std::uint64_t h = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000;
   const std::string kind = argc > 3 ? argv[3] : "photograph";
+  const auto threads = settings::thread_count(argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 0);
+  if (!threads) {
+    std::fprintf(stderr, "%s\n", threads.error().message.c_str());
+    return 2;
+  }
   std::vector<std::uint8_t> pixels;
   if (kind == "photograph") {
     pixels = bench_photograph::photograph(w, h, static_cast<double>(w) / 500.0);
@@ -132,6 +139,7 @@ int main(int argc, char** argv) {
 
   CoreSession session;
   ImageDocument doc = session.create_document();
+  if (!doc.set_threads(*threads)) return 2;
   enter("source installation");
   if (!doc.set_source(w, h, pixels, false, 0)) {
     std::fprintf(stderr, "the source did not install\n");
@@ -156,8 +164,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("%s %llu x %llu, decoded image %.1f MB\n", kind.c_str(), static_cast<unsigned long long>(w),
-              static_cast<unsigned long long>(h), decoded / 1e6);
+  std::printf("%s %llu x %llu, decoded image %.1f MB, threads %u\n", kind.c_str(), static_cast<unsigned long long>(w),
+              static_cast<unsigned long long>(h), decoded / 1e6, doc.threads());
   std::size_t overall = 0;
   double total = 0;
   for (const StagePeak& s : stages) {

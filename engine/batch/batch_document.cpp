@@ -112,7 +112,7 @@ std::expected<BatchImageInfo, InputError> BatchDocument::load(const DocumentSett
     bytes->clear();
     bytes->shrink_to_fit();
     auto prepared = image_pipeline::prepare_decoded_source(decoded->width, decoded->height, decoded->pixels,
-                                                           decoded->has_alpha, 0, 0);
+                                                           decoded->has_alpha, 0, 0, document_.threads());
     if (!prepared) return std::unexpected(prepared.error());
     decoded->pixels.clear();
     decoded->pixels.shrink_to_fit();

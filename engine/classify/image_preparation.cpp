@@ -99,12 +99,12 @@ struct ChannelHistogram {
 }  // namespace
 
 std::expected<PreparedImage, InputError> filter_prepared_image(PreparedImage image, std::uint32_t mode,
-                                                               std::uint32_t amount) {
+                                                               std::uint32_t amount, std::uint32_t threads) {
   switch (mode) {
     case 0: return image;
     case 1:
       for (std::uint32_t pass = 0; pass < amount; ++pass)
-        image = enhance_prepared_image(image.width, image.height, image.pixels);
+        image = enhance_prepared_image(image.width, image.height, image.pixels, threads);
       return image;
     case 2: return reduce_prepared_noise(image.width, image.height, image.pixels, amount);
     case 3: return despeckle_prepared_image(image.width, image.height, image.pixels);

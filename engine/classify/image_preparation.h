@@ -15,9 +15,10 @@
 namespace quillory::image_preparation {
 
 // Filter modes: 0 none, 1 edge-preserving smoothing (amount = passes),
-// 2 median noise reduction (amount = radius), 3 despeckle.
+// 2 median noise reduction (amount = radius), 3 despeckle. The smoothing
+// passes run on `threads` threads as enhance_prepared_image does.
 std::expected<PreparedImage, InputError> filter_prepared_image(PreparedImage image, std::uint32_t mode,
-                                                               std::uint32_t amount);
+                                                               std::uint32_t amount, std::uint32_t threads = 0);
 
 // One pass of the edge-preserving 5 x 5 weighted mean. An image narrower or
 // lower than the kernel comes back unchanged. Large images are shared out

@@ -108,12 +108,12 @@ Size working_image_dimensions(std::uint64_t width, std::uint64_t height) {
 }
 
 PreparedImage reduce_working_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
-                                   bool tent, bool alpha_weighted) {
+                                   bool tent, bool alpha_weighted, std::uint32_t threads) {
   prepared_image::checked_pixel_count(width, height, pixels.size());
   if (width * height <= kWorkingThreshold)
     return PreparedImage{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
   const auto [tw, th] = working_image_dimensions(width, height);
-  return resize_prepared_image({pixels, width, height, tw, th, tent, alpha_weighted});
+  return resize_prepared_image({pixels, width, height, tw, th, tent, alpha_weighted, threads});
 }
 
 std::vector<std::vector<Tap>> tent_weights(std::uint64_t source_size, std::uint64_t target_size) {

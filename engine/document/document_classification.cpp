@@ -29,7 +29,8 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
     // The pass runs on the full-size source, read in place (two copies of
     // it would be two more images at the pass's peak); the window offers to
     // shrink very large sources first.
-    const image_pipeline::PipelineServices& services = services_ ? *services_ : image_pipeline::default_services();
+    const image_pipeline::PipelineServices services =
+        services_ ? *services_ : image_pipeline::threaded_services(threads_);
     analyzed = image_pipeline::analyze_full_size_source(session_, snapshot_.source, snapshot_.parameters,
                                                         extension->get_ref<const std::string&>(), palette_controls(),
                                                         services, cancel_flag_);

@@ -91,7 +91,7 @@ std::expected<EditorSnapshot, InputError> ImageDocument::begin_editing() {
   if (!original.pixels.empty() && (original.width != seg->width || original.height != seg->height) && seg->width > 0 &&
       seg->height > 0 && original.width >= seg->width && original.height >= seg->height) {
     reduced = image_resize::resize_prepared_image(
-        {original.pixels, original.width, original.height, seg->width, seg->height, true, true});
+        {original.pixels, original.width, original.height, seg->width, seg->height, true, true, threads_});
   }
   auto editor = SegmentationEditor::create(seg->width, seg->height, raster, reduced ? reduced->pixels : original.pixels,
                                            background, paint, s.background_mode);

@@ -41,7 +41,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
       if (observer && *observer) sync_fitting(running.snapshot());
       return notify(DocumentProgress::copied(Stage::fitting, p), observer);
     };
-    auto result = fitter.run(fitting_parameters, progress);
+    auto result = fitter.run(fitting_parameters, progress, threads_);
     if (!result) {
       sync_fitting(fitter.snapshot());
       keys.fitting.clear();

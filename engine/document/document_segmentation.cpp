@@ -73,11 +73,11 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     // parameters through the observer above; the run reads only the
     // resolved parameters.
     const SegmentationRunner segmenter =
-        [&resolved](std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height, Json&,
-                    const std::optional<std::vector<float>>& palette,
-                    const SegmentationCallback& callback) -> std::expected<void, InputError> {
+        [&resolved, threads = threads_](std::span<const std::uint8_t> bgra, std::uint64_t width, std::uint64_t height,
+                                        Json&, const std::optional<std::vector<float>>& palette,
+                                        const SegmentationCallback& callback) -> std::expected<void, InputError> {
       auto result = segmentation::segment_with_parameters(bgra, width, height, RasterView{bgra, width, height},
-                                                          resolved, palette, callback);
+                                                          resolved, palette, callback, threads);
       if (!result) return std::unexpected(result.error());
       return {};
     };

@@ -90,8 +90,8 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     // The run takes the extracted graph over: the document has no further
     // use for it, and holding it beside the run's own would be one more
     // graph at the stage's peak.
-    const ContourSmoothingRequest request{working.pixels, nullptr,       labels,        palette,
-                                          resolved,       working.width, working.height};
+    ContourSmoothingRequest request{working.pixels, nullptr, labels, palette, resolved, working.width, working.height};
+    request.threads = threads_;
     StageKeys& keys = snapshot_.stage_keys;
     auto result = contour_smoothing::smooth_contour_geometry(request, std::move(*geometry), random, progress);
     if (result) {

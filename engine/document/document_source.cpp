@@ -19,7 +19,7 @@ std::expected<void, InputError> ImageDocument::set_source(std::uint64_t width, s
                                                           double shadow_control) {
   std::expected<PreparedImage, InputError> prepared = std::unexpected(InputError{});
   try {
-    prepared = image_pipeline::prepare_decoded_source(width, height, pixels, has_alpha, 0, 0);
+    prepared = image_pipeline::prepare_decoded_source(width, height, pixels, has_alpha, 0, 0, threads_);
   } catch (const std::bad_alloc&) {
     // The document is untouched: the image it held before stays.
     return std::unexpected(out_of_memory_error());
@@ -47,7 +47,7 @@ void ImageDocument::install_source(PreparedImage prepared, std::int32_t shadow_c
 }
 
 bool ImageDocument::shrink_source() {
-  auto reduced = image_resize::shrink_source_image(snapshot_.original);
+  auto reduced = image_resize::shrink_source_image(snapshot_.original, threads_);
   if (!reduced) return false;
   check_invariant(shadow_control_.has_value(), "loaded source has shadow control");
   const std::uint8_t alpha_type = source_alpha_type();
@@ -82,7 +82,7 @@ std::expected<void, InputError> ImageDocument::prepare_source(const DocumentSett
                                                                   composite, background);
   const std::uint32_t mode = u32_entry(snapshot_.parameters, "Preprocessor::filter_type");
   const std::uint32_t amount = u32_entry(snapshot_.parameters, "Preprocessor::reduce_noise_order");
-  auto filtered = image_preparation::filter_prepared_image(std::move(image), mode, amount);
+  auto filtered = image_preparation::filter_prepared_image(std::move(image), mode, amount, threads_);
   if (!filtered) return std::unexpected(filtered.error());
   snapshot_.source = std::move(*filtered);
   snapshot_.processed = mode != 0;

@@ -72,6 +72,7 @@ void ImageDocument::reset() {
   fresh.cancel_flag_.clear();
   fresh.reporter_ = ProgressReporter(ProgressReporter::Sink(), fresh.cancel_flag_);
   fresh.services_ = services_;
+  fresh.threads_ = threads_;
   *this = std::move(fresh);
 }
 
@@ -319,7 +320,14 @@ void ImageDocument::apply_profile(const DocumentSettings& settings, Json paramet
 
 PaletteControls ImageDocument::palette_controls() const {
   return PaletteParameters::from_json(snapshot_.parameters)
-      .analysis_settings(snapshot_.working.width, snapshot_.working.height);
+      .analysis_settings(snapshot_.working.width, snapshot_.working.height, threads_);
+}
+
+std::expected<void, InputError> ImageDocument::set_threads(std::uint32_t threads) {
+  auto count = settings::thread_count(threads);
+  if (!count) return std::unexpected(count.error());
+  threads_ = *count;
+  return {};
 }
 
 std::expected<void, InputError> ImageDocument::commit_settings(const Json& controls) {

@@ -226,6 +226,13 @@ class ImageDocument {
   void clear_cancel() { cancel_flag_.clear(); }
   const CancelFlag& cancel_flag() const { return cancel_flag_; }
 
+  // The threads every stage may use, the calling thread included: 0 (the
+  // default) one per hardware thread, 1 keeps all work on the caller. The
+  // results are the same for every count. The setting survives reset();
+  // counts above settings::kMaxThreads are refused with their sentence.
+  std::expected<void, InputError> set_threads(std::uint32_t threads);
+  std::uint32_t threads() const { return threads_; }
+
   // One report of the running stage: the snapshot's progress, the observer,
   // then the stop check and the caller's share through the stage's reporter.
   std::expected<void, InputError> notify(const DocumentProgress& progress, const ProgressObserver* observer);
@@ -437,6 +444,7 @@ class ImageDocument {
   std::optional<std::int32_t> shadow_control_;
   std::uint64_t segmentation_generation_ = 0;
   std::uint64_t fitter_generation_ = 0;
+  std::uint32_t threads_ = 0;
   std::pair<double, double> editor_pointer_{-1.0, -1.0};
   std::optional<SegmentationEditor> editor_;
   std::optional<EditorCheckpoint> checkpoint_;

@@ -58,9 +58,14 @@ std::expected<PaletteOutcome, InputError> analyze_palette_outcome(CoreSession& s
 }
 
 const PipelineServices& default_services() {
-  static const PipelineServices services{
-      [](const PreparedImage& working, const PreparedImage& source, const Json& parameters,
-         const StopToken& stop) -> std::expected<ClassifierSegmentResult, InputError> {
+  static const PipelineServices services = threaded_services(0);
+  return services;
+}
+
+PipelineServices threaded_services(std::uint32_t threads) {
+  return PipelineServices{
+      [threads](const PreparedImage& working, const PreparedImage& source, const Json& parameters,
+                const StopToken& stop) -> std::expected<ClassifierSegmentResult, InputError> {
         // The progress reports only carry the stop check: the pass keeps
         // the result, not the reports (nor the minimum region size they
         // carry, so the parameters are only read).
@@ -68,7 +73,7 @@ const PipelineServices& default_services() {
                                                         const ProgressUpdate&) { return stop.check(); };
         auto r = segmentation::segment_with_parameters(
             working.pixels, working.width, working.height, RasterView{source.pixels, source.width, source.height},
-            SegmentationParameters::from_json(parameters), std::nullopt, check_stop);
+            SegmentationParameters::from_json(parameters), std::nullopt, check_stop, threads);
         if (!r) return std::unexpected(r.error());
         return ClassifierSegmentResult{std::move(r->labels), std::move(r->counts), std::move(r->sums)};
       },
@@ -85,12 +90,12 @@ const PipelineServices& default_services() {
          std::optional<ContrastMeasurement> m,
          const StopToken& stop) { return analyze_palette_outcome(session, working, controls, std::move(m), stop); },
   };
-  return services;
 }
 
 std::expected<PreparedImage, InputError> prepare_decoded_source(std::uint64_t width, std::uint64_t height,
                                                                 std::span<const std::uint8_t> pixels, bool has_alpha,
-                                                                std::uint32_t mode, std::uint32_t amount) {
+                                                                std::uint32_t mode, std::uint32_t amount,
+                                                                std::uint32_t threads) {
   if (auto raster = region_data::read_raster_input(width, height, pixels); !raster)
     return std::unexpected(raster.error());
   if (mode >= 4 || amount >= 4)
@@ -101,8 +106,8 @@ std::expected<PreparedImage, InputError> prepare_decoded_source(std::uint64_t wi
     for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
     pixels = opaque;
   }
-  PreparedImage image{ic::premultiply_classifier_pixels(pixels), width, height};
-  return image_preparation::filter_prepared_image(std::move(image), mode, amount);
+  PreparedImage image{ic::premultiply_classifier_pixels(pixels, threads), width, height};
+  return image_preparation::filter_prepared_image(std::move(image), mode, amount, threads);
 }
 
 std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, std::uint64_t height,
@@ -123,7 +128,8 @@ namespace {
 
 std::expected<ImageAnalysis, InputError> classify_images(const PreparedImage& source, const PreparedImage& working,
                                                          std::string_view extension, const Json& parameters,
-                                                         const PipelineServices& services, const StopToken& stop) {
+                                                         const PipelineServices& services, const StopToken& stop,
+                                                         std::uint32_t threads) {
   if (auto raster = region_data::read_raster_input(source.width, source.height, source.pixels); !raster)
     return std::unexpected(raster.error());
   if (working.width < 2 || working.height < 2)
@@ -149,18 +155,19 @@ std::expected<ImageAnalysis, InputError> classify_images(const PreparedImage& so
   if (!contrast) return std::unexpected(contrast.error());
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
 
-  a.blurred = {ic::blur_classifier_pixels(source.width, source.height, source.pixels), source.width, source.height};
+  a.blurred = {ic::blur_classifier_pixels(source.width, source.height, source.pixels, threads), source.width,
+               source.height};
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
   a.gradients = ic::measure_classifier_gradients(working.width, working.height, working.pixels, a.blurred.pixels,
-                                                 a.blurred.width);
+                                                 a.blurred.width, threads);
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
-  a.edges = ic::measure_classifier_edges(working.width, working.height, working.pixels);
+  a.edges = ic::measure_classifier_edges(working.width, working.height, working.pixels, threads);
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
   a.regions =
       ic::measure_classifier_regions(working.width, working.height, working.pixels,
                                      {a.segmentation.labels, a.segmentation.counts, a.segmentation.sums}, *mask);
   a.colors = ic::measure_classifier_colors(working.width, working.height, working.pixels, std::move(*contrast), scale,
-                                           floor, services.find_peaks);
+                                           floor, services.find_peaks, threads);
   a.features[0] = a.gradients.gradient_energy;
   a.features[1] = a.gradients.laplacian_energy;
   a.features[2] = a.edges.outer;
@@ -180,15 +187,15 @@ std::expected<AnalyzedImage, InputError> analyze_images(CoreSession& session, co
                                                         const PreparedImage& pass_working, const Json& parameters,
                                                         std::string_view extension, PaletteControls controls,
                                                         const PipelineServices& services, const StopToken& stop) {
-  auto analysis = classify_images(source, pass_working, extension, parameters, services, stop);
+  auto analysis = classify_images(source, pass_working, extension, parameters, services, stop, controls.threads);
   if (!analysis) return std::unexpected(analysis.error());
   const bool anti_aliased = analysis->image_type != 2;
   Json updated = parameters;
   updated["Shared::image_type_code"] =
       8 - 3 * static_cast<int>(analysis->image_type) - static_cast<int>(analysis->quality);
   updated["Shared::is_anti_aliased"] = anti_aliased ? 1 : 0;
-  PreparedImage working =
-      image_resize::reduce_working_image(source.width, source.height, source.pixels, anti_aliased, true);
+  PreparedImage working = image_resize::reduce_working_image(source.width, source.height, source.pixels, anti_aliased,
+                                                             true, controls.threads);
   controls.width = working.width;
   controls.height = working.height;
   controls.anti_alias = anti_aliased;
@@ -213,7 +220,7 @@ std::expected<AnalyzedImage, InputError> analyze_images(CoreSession& session, co
 std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& state, std::string_view extension,
                                                               const Json& parameters, const PipelineServices& services,
                                                               const StopToken& stop) {
-  return classify_images(state.source, state.working, extension, parameters, services, stop);
+  return classify_images(state.source, state.working, extension, parameters, services, stop, 0);
 }
 
 std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,

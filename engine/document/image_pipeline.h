@@ -114,6 +114,9 @@ struct AnalyzedImage {
 namespace image_pipeline {
 
 const PipelineServices& default_services();
+// The default services with the classifier pass's segmentation on `threads`
+// threads, the caller's included (0: one per hardware thread).
+PipelineServices threaded_services(std::uint32_t threads);
 
 // The default services' palette analysis: the candidates of 2 to 12 colours
 // and the palette classifier's verdict. With `analyzed` given, the whole
@@ -125,10 +128,12 @@ std::expected<PaletteOutcome, InputError> analyze_palette_outcome(CoreSession& s
                                                                   std::vector<AnalyzedPalette>* analyzed = nullptr);
 
 // Raster check, transparency correction for few-colour images without alpha,
-// premultiplication and the preprocessing filter.
+// premultiplication and the preprocessing filter; the pixel passes run on
+// `threads` threads (0: one per hardware thread) with the same result.
 std::expected<PreparedImage, InputError> prepare_decoded_source(std::uint64_t width, std::uint64_t height,
                                                                 std::span<const std::uint8_t> pixels, bool has_alpha,
-                                                                std::uint32_t mode, std::uint32_t amount);
+                                                                std::uint32_t mode, std::uint32_t amount,
+                                                                std::uint32_t threads = 0);
 
 std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, std::uint64_t height,
                                                           std::span<const std::uint8_t> pixels, bool has_alpha,
@@ -143,7 +148,9 @@ std::expected<ImageAnalysis, InputError> classify_image_state(const ImageState& 
                                                               const PipelineServices& services = default_services(),
                                                               const StopToken& stop = StopToken());
 
-// The state is consumed: its prepared source becomes the result's.
+// The state is consumed: its prepared source becomes the result's. The
+// measurements and the working image reduction run on controls.threads
+// threads, as the palette analysis does.
 std::expected<AnalyzedImage, InputError> analyze_prepared_image(CoreSession& session, ImageState state,
                                                                 const Json& parameters, std::string_view extension,
                                                                 PaletteControls controls,

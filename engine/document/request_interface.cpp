@@ -223,6 +223,7 @@ std::expected<std::vector<float>, InputError> preview_palette(ImageDocument& doc
     // A scratch document on the same random cell: the preview draws from the
     // session like any palette run, but the document's own results stay.
     ImageDocument scratch(document.session());
+    if (auto threads = scratch.set_threads(document.threads()); !threads) return std::unexpected(threads.error());
     scratch.install_source(current.source, document.shadow_control().value_or(0));
     if (auto done = scratch.analyze_settings(read->clone(), n, n, nullptr); !done) return std::unexpected(done.error());
     palette = ImageDocument::selected_palette(scratch.live_snapshot().palettes, n);

@@ -30,6 +30,11 @@ Json profile_row(std::size_t row) { return element(member(numeric_data(), "profi
 
 Json flag_integer(bool flag) { return Json(flag ? 1 : 0); }
 
+std::unexpected<InputError> range_failure(std::string_view key, std::int64_t min, std::int64_t max) {
+  return pixel_input::fail(std::string(key) + " must be an integer from " + std::to_string(min) + " to " +
+                           std::to_string(max) + ".");
+}
+
 }  // namespace
 
 const Json& numeric_data() {
@@ -80,8 +85,19 @@ std::expected<std::int64_t, InputError> integer(const Json& request, std::string
       return static_cast<std::int64_t>(d);
     }
   }
-  return pixel_input::fail(std::string(key) + " must be an integer from " + std::to_string(min) + " to " +
-                           std::to_string(max) + ".");
+  return range_failure(key, min, max);
+}
+
+std::expected<std::uint32_t, InputError> thread_count(std::int64_t threads) {
+  if (threads < 0 || threads > kMaxThreads) return range_failure("threads", 0, kMaxThreads);
+  return static_cast<std::uint32_t>(threads);
+}
+
+std::expected<std::uint32_t, InputError> thread_count(const Json& request) {
+  if (!json_read::find(request, "threads")) return 0;
+  auto threads = integer(request, "threads", 0, kMaxThreads);
+  if (!threads) return std::unexpected(threads.error());
+  return static_cast<std::uint32_t>(*threads);
 }
 
 std::expected<Json, InputError> resolve_parameters(const Json& request) {

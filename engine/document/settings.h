@@ -29,6 +29,15 @@ std::expected<bool, InputError> boolean(const Json& request, std::string_view ke
 std::expected<std::int64_t, InputError> integer(const Json& request, std::string_view key, std::int64_t min,
                                                 std::int64_t max);
 
+// The most threads a document's stages may be given (the calling thread
+// included); 0 asks for one per hardware thread.
+inline constexpr std::uint32_t kMaxThreads = 256;
+
+// A thread count for the document's stages, or "threads must be an integer from 0 to <kMaxThreads>.".
+std::expected<std::uint32_t, InputError> thread_count(std::int64_t threads);
+// The request's "threads" (0, automatic, when the key is absent), refused as above.
+std::expected<std::uint32_t, InputError> thread_count(const Json& request);
+
 // The parameter object for a request {"stage", "mode", ...}; a fresh copy owned by the caller.
 std::expected<Json, InputError> resolve_parameters(const Json& request);
 

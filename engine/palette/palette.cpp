@@ -427,7 +427,7 @@ std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& sessi
                                                             std::span<const std::uint8_t> pixels, Palette palette,
                                                             std::optional<std::span<const std::uint8_t>> measurement,
                                                             std::optional<std::span<const double>> pixel_weights,
-                                                            const RefinementProgress* progress) {
+                                                            const RefinementProgress* progress, std::uint32_t threads) {
   const auto& unit = palette::byte_to_unit();
   const std::size_t count = pixels.size() / 4;
   const std::size_t colors = palette.size() / 4;
@@ -446,7 +446,7 @@ std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& sessi
       if (t > 0) current = std::span<const std::int32_t>(indices);
       if (auto ok = (*progress)(t, palette, current, count); !ok) return std::unexpected(ok.error());
     }
-    const bool changed = palette::assign_indices(pixels, palette, indices);
+    const bool changed = palette::assign_indices(pixels, palette, indices, threads);
     if (t == 9 || converged) {
       std::fill(color_weights.begin(), color_weights.end(), 0.0);
       for (std::size_t i = 0; i < count; ++i) {
@@ -616,7 +616,7 @@ std::expected<GeneratedPalette, InputError> PreparedPaletteAnalysis::generate(
   if (measurement) m = std::span<const std::uint8_t>(*measurement);
   std::optional<std::span<const double>> w;
   if (pixel_weights) w = std::span<const double>(*pixel_weights);
-  return palette::refine_prepared(session, pixels, std::move(start), m, w, progress);
+  return palette::refine_prepared(session, pixels, std::move(start), m, w, progress, settings.threads);
 }
 
 std::expected<AnalyzedPalette, InputError> PreparedPaletteAnalysis::evaluate(SessionRandom& session,

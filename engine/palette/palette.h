@@ -73,6 +73,10 @@ struct PaletteAnalysisSettings {
   double edge_weight_floor = 0;
   bool use_26_connected_peaks = false;
   bool anti_alias = false;
+  // Threads for the per-pixel colour assignment of the refinement, the
+  // caller's included (0: one per hardware thread); the palettes are the
+  // same for every count.
+  std::uint32_t threads = 0;
 };
 
 struct PaletteClassification;
@@ -193,12 +197,15 @@ std::expected<GeneratedPalette, InputError> refine_unweighted(SessionRandom& ses
                                                               std::span<const std::uint8_t> pixels,
                                                               std::span<const double> palette);
 
-// k-means refinement of a starting palette, at most 10 iterations.
+// k-means refinement of a starting palette, at most 10 iterations; the
+// colour assignment shares the pixels out over `threads` threads (0: one per
+// hardware thread) with the same result for every count.
 std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& session,
                                                             std::span<const std::uint8_t> pixels, Palette palette,
                                                             std::optional<std::span<const std::uint8_t>> measurement,
                                                             std::optional<std::span<const double>> pixel_weights,
-                                                            const RefinementProgress* progress);
+                                                            const RefinementProgress* progress,
+                                                            std::uint32_t threads = 0);
 
 }  // namespace palette
 }  // namespace quillory

@@ -15,7 +15,8 @@ PaletteParameters PaletteParameters::from_json(const Json& parameters) {
   return p;
 }
 
-PaletteAnalysisSettings PaletteParameters::analysis_settings(std::uint64_t width, std::uint64_t height) const {
+PaletteAnalysisSettings PaletteParameters::analysis_settings(std::uint64_t width, std::uint64_t height,
+                                                             std::uint32_t threads) const {
   PaletteAnalysisSettings s;
   s.width = width;
   s.height = height;
@@ -25,6 +26,7 @@ PaletteAnalysisSettings PaletteParameters::analysis_settings(std::uint64_t width
   s.edge_weight_floor = edge_weight_floor;
   s.use_26_connected_peaks = use_26_connected_peaks;
   s.anti_alias = anti_aliased;
+  s.threads = threads;
   return s;
 }
 

@@ -21,8 +21,9 @@ struct PaletteParameters {
   // analysis refuses; a flag is true unless it is the number zero.
   static PaletteParameters from_json(const Json& parameters);
 
-  // The analysis settings for a working image of this size.
-  PaletteAnalysisSettings analysis_settings(std::uint64_t width, std::uint64_t height) const;
+  // The analysis settings for a working image of this size, refined on
+  // `threads` threads (0: one per hardware thread).
+  PaletteAnalysisSettings analysis_settings(std::uint64_t width, std::uint64_t height, std::uint32_t threads = 0) const;
 
   bool operator==(const PaletteParameters&) const = default;
 };

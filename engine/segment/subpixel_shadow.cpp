@@ -11,6 +11,7 @@
 #include "engine/classify/image_classification.h"
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
+#include "engine/core/work_pool.h"
 #include "engine/segment/subpixel_detail.h"
 
 namespace quillory {
@@ -245,12 +246,13 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   // measurement only: they are let go before the refinement.
   auto measured = [&]() -> std::expected<ShadowMeasurement, InputError> {
     image_classification::GradientRecord gradients;
+    const std::uint32_t threads = pool_ ? pool_->threads() : 1;
     {
-      const std::vector<std::uint8_t> blurred =
-          image_classification::blur_classifier_pixels(second_raster.width, second_raster.height, second_raster.pixels);
+      const std::vector<std::uint8_t> blurred = image_classification::blur_classifier_pixels(
+          second_raster.width, second_raster.height, second_raster.pixels, threads);
       if (auto r = report(callback, 30, 1); !r) return std::unexpected(r.error());
-      gradients =
-          image_classification::measure_classifier_gradients(width_, height_, raster_, blurred, second_raster.width);
+      gradients = image_classification::measure_classifier_gradients(width_, height_, raster_, blurred,
+                                                                     second_raster.width, threads);
     }
     if (auto r = report(callback, 30, 2); !r) return std::unexpected(r.error());
     const std::vector<ShadowRegion> regions = subpixel::shadow_regions(state_);

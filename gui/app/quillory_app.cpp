@@ -49,9 +49,11 @@ std::expected<std::unique_ptr<QuilloryApp>, std::string> QuilloryApp::with_prefe
   if (!workflows) return std::unexpected(std::move(workflows.error()));
 
   // The settings in force and the worker's start both come from the
-  // single-image profile; a worker that cannot start leaves the view usable.
+  // single-image profile, its thread count from the preferences; a worker
+  // that cannot start leaves the view usable.
   const SettingsProfile& profile = loaded->selected;
-  auto started = host.start_worker(jobs::WorkerStart{profile.settings, profile.color_count, std::nullopt});
+  auto started =
+      host.start_worker(jobs::WorkerStart{profile.settings, profile.color_count, std::nullopt, loaded->threads});
 
   std::error_code error;
   std::filesystem::path working = std::filesystem::current_path(error);

@@ -12,6 +12,7 @@
 #include "engine/core/platform.h"
 #include "engine/decode/decode_limits.h"
 #include "engine/decode/png_input.h"
+#include "engine/document/settings.h"
 #include "engine/encode/png_encoder.h"
 #include "engine/output/formats/export_options.h"
 #include "engine/profiles/array_file.h"
@@ -184,6 +185,9 @@ std::expected<void, Error> apply_members(Preferences& record, const Json& object
     }
     record.bitmap_scale = *scale;
   }
+  auto threads = settings::thread_count(object);
+  if (!threads) return std::unexpected(threads.error());
+  record.threads = *threads;
   return {};
 }
 
@@ -314,6 +318,7 @@ std::expected<std::string, Error> Preferences::text() const {
   object["bitmapScale"] = bitmap_scale;
   object["dragResult"] = drag_result.preferences();
   object["sources"] = sources_json(*this);
+  object["threads"] = threads;
   try {
     return object.dump(2);
   } catch (const Json::exception& error) {

@@ -3,8 +3,9 @@
 // gui.json: the review and automation switches, the folders last used, the
 // single-image and batch profiles, the recent basic settings, the export
 // choices, the quick-save targets, the bitmap scale, the drag-out choices,
-// the three recent images with their PNG previews and the four recent image
-// folders. UI thread only; every file operation is synchronous.
+// the three recent images with their PNG previews, the four recent image
+// folders and the number of threads the worker's document may use. UI
+// thread only; every file operation is synchronous.
 
 #include <cstdint>
 #include <expected>
@@ -83,6 +84,9 @@ struct Preferences {
   drag_preferences::DragPreferences drag_result;
   SourceHistory sources;
   PreviewMap previews;
+  // Threads for tracing, the worker's own included: 0 one per hardware
+  // thread, 1 the worker thread alone. Applied when the worker starts.
+  std::uint32_t threads = 0;
 
   // The file's path from the process environment.
   static std::filesystem::path default_path();

@@ -79,6 +79,10 @@ void thread_body(ThreadInputs in) {
     in.startup.send(applied.error().message);
     return;
   }
+  if (auto threads = document.set_threads(in.initial.threads); !threads) {
+    in.startup.send(threads.error().message);
+    return;
+  }
   if (!in.engine_cancel->ready.load(std::memory_order_acquire)) {
     in.engine_cancel->flag = document.cancel_flag();
     in.engine_cancel->ready.store(true, std::memory_order_release);

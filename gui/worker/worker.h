@@ -28,12 +28,14 @@ inline constexpr std::string_view kWorkerStoppedUnexpectedly =
     "The image worker stopped unexpectedly. Restart Quillory.";
 
 // The worker's starting point: the single-image profile's document settings
-// and colour count, and the EMF reference device the window read from the
-// screen (the worker never looks at the screen itself).
+// and colour count, the EMF reference device the window read from the
+// screen (the worker never looks at the screen itself), and the threads its
+// document's stages may use (0: one per hardware thread).
 struct WorkerStart {
   DocumentSettings settings;
   std::int32_t color_count = 0;
   std::optional<engine_worker::ReferenceDevice> reference_device;
+  std::uint32_t threads = 0;
 };
 
 class Worker {

@@ -528,5 +528,42 @@ TEST(SettingsReaders, IntegerChoiceBoolean) {
   EXPECT_EQ(settings::boolean(r, "s").error().message, "s must be true or false.");
 }
 
+// The thread count: absent means automatic; anything but a whole number in
+// range is refused with one sentence, both from JSON and as a number.
+TEST(SettingsReaders, ThreadCount) {
+  constexpr std::string_view kRefused = "threads must be an integer from 0 to 256.";
+  struct Case {
+    const char* request;
+    std::int64_t expected;  // -1: refused
+  };
+  const Case cases[] = {
+      {R"({})", 0},
+      {R"({"threads": 0})", 0},
+      {R"({"threads": 1})", 1},
+      {R"({"threads": 8.0})", 8},
+      {R"({"threads": 256})", 256},
+      {R"({"threads": 257})", -1},
+      {R"({"threads": -1})", -1},
+      {R"({"threads": 2.5})", -1},
+      {R"({"threads": "4"})", -1},
+      {R"({"threads": true})", -1},
+      {R"({"threads": null})", -1},
+      {R"({"threads": 4294967297})", -1},
+  };
+  for (const Case& c : cases) {
+    const auto read = settings::thread_count(request(c.request));
+    if (c.expected < 0) {
+      ASSERT_FALSE(read) << c.request;
+      EXPECT_EQ(read.error().message, kRefused) << c.request;
+    } else {
+      ASSERT_TRUE(read) << c.request << ": " << read.error().message;
+      EXPECT_EQ(*read, static_cast<std::uint32_t>(c.expected)) << c.request;
+    }
+  }
+  EXPECT_EQ(settings::thread_count(std::int64_t{256}).value(), 256u);
+  EXPECT_EQ(settings::thread_count(std::int64_t{257}).error().message, kRefused);
+  EXPECT_EQ(settings::thread_count(std::int64_t{-1}).error().message, kRefused);
+}
+
 }  // namespace
 }  // namespace quillory

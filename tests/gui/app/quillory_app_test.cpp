@@ -63,6 +63,7 @@ TEST_F(ApplicationState, TheWorkerStartsFromTheSingleImageProfile) {
   stored.selected.settings.complexity = 9;
   stored.selected.color_count = 7;
   stored.bitmap_scale = 2.0;
+  stored.threads = 6;  // the preferences' own, not the profile's
   ASSERT_TRUE(stored.save().has_value());
 
   std::optional<jobs::WorkerStart> seen;
@@ -74,6 +75,7 @@ TEST_F(ApplicationState, TheWorkerStartsFromTheSingleImageProfile) {
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->settings.complexity, 9);
   EXPECT_EQ(seen->color_count, 7);
+  EXPECT_EQ(seen->threads, 6u);
   EXPECT_EQ((*made)->settings.complexity, 9);
   EXPECT_EQ((*made)->color_count, 7);
   EXPECT_EQ((*made)->workflows.bitmap_size.entries[1], (PixelSize{300, 500}));

@@ -129,7 +129,8 @@ std::string default_text() {
   "sources": {
     "capacity": 3,
     "files": []
-  }
+  },
+  "threads": 0
 })";
   return replaced(text, "@CWD@", fs::current_path().string());
 }
@@ -318,6 +319,11 @@ TEST_F(PreferencesTest, DamagedFileFailsWrappedAndIsLeftByteForByte) {
       {sources_with({{"bitmapScale", -2.5}}), "Bitmap scale must be positive and finite."},
       {sources_with({{"bitmapScale", "2"}}), "Bitmap scale must be positive and finite."},
       {sources_with({{"bitmapScale", nullptr}}), "Bitmap scale must be positive and finite."},
+      {sources_with({{"threads", 257}}), "threads must be an integer from 0 to 256."},
+      {sources_with({{"threads", -1}}), "threads must be an integer from 0 to 256."},
+      {sources_with({{"threads", 1.5}}), "threads must be an integer from 0 to 256."},
+      {sources_with({{"threads", "4"}}), "threads must be an integer from 0 to 256."},
+      {sources_with({{"threads", nullptr}}), "threads must be an integer from 0 to 256."},
       // The first failure in the fixed order wins: the switches come before the format.
       {sources_with({{"format", "x"}, {"compactEps", "x"}}), "Preference compactEps must be boolean."},
   };
@@ -365,6 +371,28 @@ TEST_F(PreferencesTest, PartialFilesKeepTheOtherDefaults) {
   object["bitmapScale"] = 4.9406564584124654e-324;
   write_bytes(file_, object.dump());
   EXPECT_EQ(Preferences::load(file_).value().bitmap_scale, 4.9406564584124654e-324);
+}
+
+// The thread count goes into the file and comes back; a file without it
+// (one written before the setting existed) means automatic.
+TEST_F(PreferencesTest, ThreadCountRoundTripsAndDefaultsToAutomatic) {
+  for (const std::uint32_t threads : {1u, 8u, 256u, 0u}) {
+    Preferences record = Preferences::create(file_);
+    record.threads = threads;
+    ASSERT_TRUE(record.save());
+    EXPECT_EQ(Json::parse(file_bytes(file_))["threads"], threads);
+    const auto loaded = Preferences::load(file_);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->threads, threads);
+  }
+  Json older = Json::parse(default_text());
+  older.erase("threads");
+  older["bitmapScale"] = 2;
+  write_bytes(file_, older.dump());
+  const auto loaded = Preferences::load(file_);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->threads, 0u);
+  EXPECT_EQ(loaded->bitmap_scale, 2.0);
 }
 
 TEST_F(PreferencesTest, StoredPreviewRoundTripsAndOversizedOnesAreRefused) {

@@ -98,6 +98,27 @@ TEST(WorkerStart, ARefusedSettingFailsWithTheDocumentsTextAndLeavesNoThread) {
   EXPECT_EQ(thread_count(), before);
 }
 
+// The thread count of the start reaches the document the loop is handed;
+// one the document refuses fails the start with its sentence.
+TEST(WorkerStart, TheDocumentGetsTheStartsThreadCount) {
+  WorkerStart start = default_start();
+  start.threads = 3;
+  std::promise<std::uint32_t> seen;
+  auto worker =
+      Worker::start(start, [&seen](ImageDocument document, auto&&...) { seen.set_value(document.threads()); });
+  ASSERT_TRUE(worker.has_value()) << worker.error();
+  auto threads = seen.get_future();
+  ASSERT_EQ(threads.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(threads.get(), 3u);
+
+  const std::size_t before = thread_count();
+  start.threads = 257;
+  auto refused = Worker::start(start, [](auto&&...) {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "threads must be an integer from 0 to 256.");
+  EXPECT_EQ(thread_count(), before);
+}
+
 TEST(WorkerAfterItsThreadEnded, SubmitAndDecideAnswerAtOnce) {
   auto worker = Worker::start(default_start(), [](auto&&...) {});
   ASSERT_TRUE(worker.has_value());
