@@ -741,8 +741,12 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         to.count = n;
       },
       [&](std::size_t, std::size_t slot) {
+        // A local running sum: through the reference, every addition would
+        // wait for the store of the one before (the terms might alias it).
         const SumSlot& from = sum_slots_[slot];
-        for (std::size_t k = 0; k < from.count; ++k) sum += from.terms[k];
+        double running = sum;
+        for (std::size_t k = 0; k < from.count; ++k) running += from.terms[k];
+        sum = running;
       });
   last_energy_ = 0.5 * sum;
   return last_energy_;

@@ -457,6 +457,25 @@ void ObjectiveState::measurement_gradient(std::vector<double>& gradient) const {
   });
 }
 
+// Out of line: inlined into evaluate, the running sum was kept on the stack
+// (the square root's error path is a call), and every addition waited for
+// the store of the one before.
+[[gnu::noinline]] double ObjectiveState::distance_sum() const {
+  const Positions& p = node_positions;
+  double sum = 0;
+  for (std::size_t v = 0; v < p.size(); ++v) {
+    const double dx = p[v][0] - reference_positions[2 * v];
+    const double dy = p[v][1] - reference_positions[2 * v + 1];
+    if (measurement_type == 0) {
+      sum += dx * dx + dy * dy;
+    } else {
+      const double d = std::max(std::sqrt(dx * dx + dy * dy) - 0.7, 0.0);
+      sum += d * d;
+    }
+  }
+  return sum;
+}
+
 void ObjectiveState::copy_kernel_coordinates() {
   WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {
@@ -499,16 +518,7 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
     measurement = *e;
     if (gradient != nullptr) kernel->add_gradient(*gradient, kernel_coordinates);
   } else {
-    for (std::size_t v = 0; v < p.size(); ++v) {
-      const double dx = p[v][0] - reference_positions[2 * v];
-      const double dy = p[v][1] - reference_positions[2 * v + 1];
-      if (measurement_type == 0) {
-        measurement += dx * dx + dy * dy;
-      } else {
-        const double d = std::max(std::sqrt(dx * dx + dy * dy) - 0.7, 0.0);
-        measurement += d * d;
-      }
-    }
+    measurement = distance_sum();
   }
   // A node without penalties adds +0 unless its squared offset overflows,
   // and +0 leaves the sum as it is (the sum is never -0): leaving those

@@ -100,6 +100,8 @@ class ObjectiveState : public Objective {
   std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
   void copy_kernel_coordinates();
+  // The measurement of the plain distance types (0 and 2), in node order.
+  double distance_sum() const;
 };
 
 std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input);

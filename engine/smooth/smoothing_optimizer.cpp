@@ -37,9 +37,18 @@ void next_direction(std::vector<double>& d, std::span<const double> g, std::opti
   });
 }
 
-double squared_norm(std::span<const double> v) {
+// Out of line: inlined into the optimiser's loop, the running sum was kept
+// on the stack, and every addition waited for the store of the one before.
+[[gnu::noinline]] double squared_norm(std::span<const double> v) {
   double s = 0;
   for (double x : v) s += x * x;
+  return s;
+}
+
+// Out of line for the same reason as squared_norm.
+[[gnu::noinline]] double dot(std::span<const double> a, std::span<const double> b) {
+  double s = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
   return s;
 }
 
@@ -289,8 +298,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
     const double g_next_norm = squared_norm(g_next);
     beta = g_norm >= 1e-30 ? g_next_norm / g_norm : 0;
     next_direction(d, g_next, beta, pool);
-    double slope = 0;
-    for (std::size_t k = 0; k < d.size(); ++k) slope += d[k] * g_next[k];
+    const double slope = dot(d, g_next);
     if (slope >= 0 || i % controls.iter_for_restart == 0) {
       next_direction(d, g_next, std::nullopt, pool);
       result.restarts += 1;
