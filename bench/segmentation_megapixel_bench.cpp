@@ -60,10 +60,22 @@ void BM_SegmentMegapixelAntiAliasedText(benchmark::State& state) {
                           static_cast<std::uint32_t>(state.range(0)));
 }
 
+// The scanned drawing with blending: its paper is one region whose band runs
+// along every stroke, so the subpixel model's steps for it price hundreds of
+// thousands of band pixels per candidate, shared out on the pool. Also on
+// four threads, a figure that holds up on a machine busy with other work.
+void BM_SegmentMegapixelAntiAliasedScan(benchmark::State& state) {
+  static const bench_inputs::Image image = bench_inputs::scanned_drawing(kSide, kSide);
+  bench_segmentation::run(state, image.bgra, kSide, kSide,
+                          bench_segmentation::basic_parameters("artwork-with-blending", "high"),
+                          static_cast<std::uint32_t>(state.range(0)));
+}
+
 BENCHMARK(BM_SegmentMegapixelPhotograph)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelNoisyPhotograph)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelAntiAliasedText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelAntiAliasedScan)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

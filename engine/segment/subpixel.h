@@ -139,7 +139,8 @@ class SubpixelModel {
                                                                  const Json& parameters, std::uint8_t connectivity);
 
   // Change of total cost when source s takes target t's colour; stops early
-  // (interior part only) when that part already exceeds the bound.
+  // (interior part only) when that part already exceeds the bound. A long
+  // band is priced on the pool's threads, with the same result.
   std::expected<double, InputError> cost(std::int32_t s, std::int32_t t, float bound);
   // Blend part only, cut short once it exceeds the budget.
   std::expected<double, InputError> bounded_cost(std::int32_t s, std::int32_t t, double budget);
@@ -200,9 +201,14 @@ class SubpixelModel {
   static void store_costs(SubpixelRegion& region, const RegionCosts& costs);
   // cost, with the source's refreshed region cost given.
   // With band_costs, also lists the blend cost of every band pixel when the
-  // whole band was priced.
+  // whole band was priced. With helpers (an idle pool) a long band is
+  // priced on its threads; the result is the same to the bit.
   std::expected<double, InputError> price(std::int32_t s, std::int32_t t, float bound, double source_cost,
-                                          BlendFit& fit, std::vector<float>* band_costs = nullptr) const;
+                                          BlendFit& fit, std::vector<float>* band_costs = nullptr,
+                                          WorkPool* helpers = nullptr) const;
+  // The blend cost of every band pixel of s with s counted as t, in band order.
+  std::expected<void, InputError> price_band(std::int32_t s, std::int32_t t, BlendFit& fit, std::vector<float>& costs,
+                                             WorkPool* helpers) const;
   // apply_merge; band_costs, when it has one per band pixel of s, holds the
   // band's costs as price listed them for this very merge.
   std::expected<void, InputError> merge_priced(std::int32_t s, std::int32_t t, std::span<const float> band_costs);
@@ -220,9 +226,10 @@ class SubpixelModel {
   std::function<std::uint64_t(std::int32_t)> band_weight() const;
   // What iterate does for one source and what select_with_progress does for
   // one thin region, worked out without changing the model; `reads`, when
-  // given, receives regions_around.
-  void choose_target(std::int32_t rs, const PassLimits& limits, SourceStep& step,
-                     std::vector<std::int32_t>* reads) const;
+  // given, receives regions_around; `helpers`, when given, is an idle pool
+  // the pricing of a long band may share out.
+  void choose_target(std::int32_t rs, const PassLimits& limits, SourceStep& step, std::vector<std::int32_t>* reads,
+                     WorkPool* helpers) const;
   void choose_colour(std::int32_t k, std::span<const std::int32_t> candidates, double margin, ColourStep& step,
                      std::vector<std::int32_t>* reads) const;
   std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step, std::int32_t percent,

@@ -18,6 +18,15 @@ namespace quillory {
 
 using namespace subpixel_detail;  // NOLINT(google-build-using-namespace): the parts share these helpers
 
+namespace {
+
+// A long band priced on the pool goes out in pieces of at least this many
+// pixels: each is a blend fit, so a piece is far more work than handing it
+// out to a thread.
+constexpr std::size_t kPixelsPerSharedChunk = 1024;
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The model
 
@@ -120,27 +129,58 @@ std::expected<double, InputError> SubpixelModel::cost(std::int32_t s, std::int32
   SubpixelRegion& source = checked_at(state_.regions, static_cast<std::size_t>(s));
   refresh_costs(source);
   BlendFit fit;
-  return price(s, t, bound, source.region_cost, fit);
+  WorkPool* const helpers = pool_ && pool_->threads() > 1 ? pool_.get() : nullptr;
+  return price(s, t, bound, source.region_cost, fit, nullptr, helpers);
 }
 
 std::expected<double, InputError> SubpixelModel::price(std::int32_t s, std::int32_t t, float bound, double source_cost,
-                                                       BlendFit& fit, std::vector<float>* band_costs) const {
+                                                       BlendFit& fit, std::vector<float>* band_costs,
+                                                       WorkPool* helpers) const {
   const SubpixelRegion& source = checked_at(state_.regions, static_cast<std::size_t>(s));
   const auto& target_colour = checked_at(state_.regions, static_cast<std::size_t>(t)).reference_color;
   const double a = subpixel::interior_error(source, target_colour);
   const double g = a - source_cost;
   if (g > static_cast<double>(bound)) return g;
-  const NeighborTable table = subpixel::neighbor_table(connectivity_);
+  std::vector<float> own_costs;
+  std::vector<float>& costs = band_costs ? *band_costs : own_costs;
+  auto priced = price_band(s, t, fit, costs, helpers);
+  if (!priced) return std::unexpected(priced.error());
+  // Summed in band order whoever worked the costs out, so the total is the
+  // same to the last bit for every number of threads.
   double total = 0;
-  if (band_costs) band_costs->clear();
-  for (std::uint32_t p : source.band) {
-    auto c = subpixel::pixel_cost(raster(), state_, table, weights_, p, s, t, fit);
-    if (!c) return std::unexpected(c.error());
-    const auto cost = static_cast<float>(*c);
-    if (band_costs) band_costs->push_back(cost);
-    total += static_cast<double>(cost);
-  }
+  for (float cost : costs) total += static_cast<double>(cost);
   return g + total;
+}
+
+std::expected<void, InputError> SubpixelModel::price_band(std::int32_t s, std::int32_t t, BlendFit& fit,
+                                                          std::vector<float>& costs, WorkPool* helpers) const {
+  const std::vector<std::uint32_t>& band = state_.regions[static_cast<std::size_t>(s)].band;
+  const NeighborTable table = subpixel::neighbor_table(connectivity_);
+  costs.resize(band.size());
+  // Prices band[begin, end) into costs; the first failure in band order is
+  // the one a serial loop would have stopped at.
+  const auto price_range = [&](std::size_t begin, std::size_t end, BlendFit& range_fit) -> std::optional<InputError> {
+    for (std::size_t i = begin; i < end; ++i) {
+      auto c = subpixel::pixel_cost(raster(), state_, table, weights_, band[i], s, t, range_fit);
+      if (!c) return c.error();
+      costs[i] = static_cast<float>(*c);
+    }
+    return std::nullopt;
+  };
+  const std::size_t chunks =
+      helpers ? std::min<std::size_t>(std::size_t{4} * helpers->threads(), band.size() / kPixelsPerSharedChunk) : 0;
+  if (chunks < 2) {
+    if (auto failure = price_range(0, band.size(), fit)) return std::unexpected(*failure);
+    return {};
+  }
+  std::vector<std::optional<InputError>> failures(chunks);
+  std::vector<BlendFit> fits(chunks);
+  helpers->run_chunks(band.size(), chunks, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    failures[chunk] = price_range(begin, end, fits[chunk]);
+  });
+  for (const std::optional<InputError>& failure : failures)
+    if (failure) return std::unexpected(*failure);
+  return {};
 }
 
 std::expected<double, InputError> SubpixelModel::bounded_cost(std::int32_t s, std::int32_t t, double budget) {
@@ -267,7 +307,7 @@ struct SubpixelModel::SourceStep {
 };
 
 void SubpixelModel::choose_target(std::int32_t rs, const PassLimits& limits, SourceStep& step,
-                                  std::vector<std::int32_t>* reads) const {
+                                  std::vector<std::int32_t>* reads, WorkPool* helpers) const {
   step.target = -1;
   step.priced = false;
   step.failure.reset();
@@ -288,7 +328,7 @@ void SubpixelModel::choose_target(std::int32_t rs, const PassLimits& limits, Sou
     // refreshed once, when the first candidate is.
     if (!step.priced) step.costs = fresh_costs(region);
     step.priced = true;
-    auto c = price(rs, candidate, limits.bound, step.costs.region, step.fit, &step.trial_costs);
+    auto c = price(rs, candidate, limits.bound, step.costs.region, step.fit, &step.trial_costs, helpers);
     if (!c) {
       step.failure = c.error();
       return;
@@ -320,8 +360,8 @@ std::expected<std::uint64_t, InputError> SubpixelModel::iterate(double lambda, s
   }
   std::uint64_t merges = 0;
   const auto nothing_before = [](std::int32_t) -> std::expected<void, InputError> { return {}; };
-  const auto work = [&](std::int32_t rs, SourceStep& step, std::vector<std::int32_t>* reads) {
-    choose_target(rs, limits, step, reads);
+  const auto work = [&](std::int32_t rs, SourceStep& step, std::vector<std::int32_t>* reads, WorkPool* helpers) {
+    choose_target(rs, limits, step, reads, helpers);
   };
   const auto apply = [&](std::int32_t rs, SourceStep& step, ChangeStamps& marks) -> std::expected<void, InputError> {
     if (step.priced) store_costs(state_.regions[static_cast<std::size_t>(rs)], step.costs);
@@ -472,7 +512,9 @@ std::expected<void, InputError> SubpixelModel::select_with_progress(double margi
     return {};
   };
   const auto before = [&](std::int32_t k) { return report_up_to(static_cast<std::size_t>(k) + 1); };
-  const auto work = [&](std::int32_t k, ColourStep& s, std::vector<std::int32_t>* reads) {
+  // A colour's pricing stops once it is out of the running, so the band is
+  // not shared out: most of it would be priced for nothing.
+  const auto work = [&](std::int32_t k, ColourStep& s, std::vector<std::int32_t>* reads, WorkPool*) {
     choose_colour(k, candidates, margin_f, s, reads);
   };
   const auto apply = [&](std::int32_t k, ColourStep& s, ChangeStamps& marks) -> std::expected<void, InputError> {

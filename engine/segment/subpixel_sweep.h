@@ -29,7 +29,8 @@ namespace quillory::subpixel_detail {
 inline constexpr std::uint64_t kLightestSharedSweep = 8192;
 // A step that prices this many band pixels per candidate can take longer
 // than a whole batch of others: worked out ahead and then found stale, it
-// would cost twice. It goes alone, on the caller.
+// would cost twice. It goes alone, on the caller, which shares the pricing
+// of its band out on the pool instead.
 inline constexpr std::uint64_t kHeavyStep = 16384;
 
 // Which regions the steps carried out so far in the current batch changed.
@@ -113,8 +114,13 @@ class BatchSizer {
 // working record of one step and has a `reads` list.
 //   weight(item)             the step's estimated work, for sizing batches
 //   before(item)             what the serial loop does ahead of the step (reports)
-//   work(item, slot, reads)  works the step out without changing the model;
-//                            with reads, lists every region the step read
+//   work(item, slot, reads, helpers)
+//                            works the step out without changing the model;
+//                            with reads, lists every region the step read;
+//                            helpers, when given, is the pool, idle for the
+//                            step to share its own work out on (a step worked
+//                            out on the pool gets none: a task cannot start
+//                            a batch of its own)
 //   apply(item, slot, marks) carries the step out and tells `marks`
 //                            (ChangeStamps) of every region it changes
 // Without a pool (or with one thread) every step is worked out just before it
@@ -128,12 +134,13 @@ std::expected<void, InputError> sweep(WorkPool* pool, std::span<const std::int32
     for (std::int32_t item : items) total += weight(item);
     ahead = total >= kLightestSharedSweep;
   }
+  WorkPool* const helpers = pool && pool->threads() > 1 ? pool : nullptr;
   if (!ahead) {
     Slot slot;
     ChangeStamps none(0, false);
     for (std::int32_t item : items) {
       if (auto b = before(item); !b) return b;
-      work(item, slot, nullptr);
+      work(item, slot, nullptr, helpers);
       if (auto a = apply(item, slot, none); !a) return a;
     }
     return {};
@@ -149,7 +156,7 @@ std::expected<void, InputError> sweep(WorkPool* pool, std::span<const std::int32
     if (count > 1) {
       pool->run(count, [&](std::size_t j) {
         Slot& slot = slots[j];
-        work(items[first + j], slot, &slot.reads);
+        work(items[first + j], slot, &slot.reads, nullptr);
       });
     }
     std::size_t stale = 0;
@@ -158,9 +165,9 @@ std::expected<void, InputError> sweep(WorkPool* pool, std::span<const std::int32
       if (auto b = before(item); !b) return b;
       Slot& slot = slots[j];
       if (count == 1) {
-        work(item, slot, nullptr);
+        work(item, slot, nullptr, helpers);
       } else if (marks.stale(item, slot.reads)) {
-        work(item, slot, nullptr);
+        work(item, slot, nullptr, helpers);
         ++stale;
       }
       if (auto a = apply(item, slot, marks); !a) return a;

@@ -253,8 +253,11 @@ TEST(SegmentationThreads, SubpixelPassesAndColourSelectionMatchOneThread) {
 TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
   // Light ground around a grid of 3 x 3 dots: the ground's band runs past
   // every dot, long enough that its step goes alone between the batches of
-  // the dots' steps. Most dots are dark; every seventh is nearly the
-  // ground's colour and so a real candidate for the ground to take.
+  // the dots' steps, and its pricing is shared out on the pool in pieces.
+  // Most dots are dark; every seventh is nearly the ground's colour and so a
+  // real candidate for the ground to take. The ground's price for a dot sums
+  // tens of thousands of blend costs: only the serial order of that sum gives
+  // the same double, and a piece priced twice or left out shows in it.
   const std::uint64_t w = 192, h = 192;
   std::vector<std::uint8_t> bytes(w * h * 4);
   std::vector<std::int32_t> labels(w * h, 0);
@@ -278,17 +281,26 @@ TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
                                          {"SubPixelSegmentation::self_weight_penalty_high", 1.0}});
   constexpr std::uint64_t kAny = 2147483647;
   std::vector<std::uint64_t> merges;
+  std::vector<std::vector<double>> prices;
   std::vector<SubpixelState> states;
   for (std::uint32_t threads : {1u, 2u, 8u}) {
     auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
     auto model = SubpixelModel::create(RasterView{bytes, w, h}, labels, parameters, 0, {}, false, pool);
     ASSERT_TRUE(model) << model.error().message;
     ASSERT_GE(model->state().regions[0].band.size(), 16384u);
+    std::vector<double> priced;
+    for (std::int64_t dot : {1, 7, 8, 500}) {
+      auto cost = model->merge_cost(0, dot, 1e9);
+      ASSERT_TRUE(cost) << cost.error().message;
+      priced.push_back(*cost);
+    }
+    prices.push_back(std::move(priced));
     merges.push_back(*model->iterate(5.0, kAny, kAny, false));
     states.push_back(model->snapshot());
   }
   EXPECT_GT(merges[0], 0u);
   for (std::size_t k = 1; k < states.size(); ++k) {
+    EXPECT_EQ(prices[k], prices[0]);
     EXPECT_EQ(merges[k], merges[0]);
     EXPECT_EQ(states[k].labels, states[0].labels);
     EXPECT_EQ(states[k].pixel_costs, states[0].pixel_costs);
