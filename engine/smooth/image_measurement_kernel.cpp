@@ -412,39 +412,48 @@ void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint&
 // new corner points as ~k for the k-th corner of the chunk) and the corners
 // to insert; link_runs then makes them real, pixel after pixel.
 void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
-  std::vector<std::int64_t>& chain = out.chain;
-  chain.clear();
-  for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) chain.push_back(p);
-  const std::int64_t column = static_cast<std::int64_t>(pixel) % width_;
-  const std::int64_t row = static_cast<std::int64_t>(pixel) / width_;
+  // Grouping lays every pixel's chain out in one stretch, first to last, so
+  // the chain's k-th point is simply first + k.
+  const List list = lists_[pixel];
+  const std::size_t first = list.first < 0 ? 0 : static_cast<std::size_t>(list.first);
+  const std::size_t count = list.first < 0 ? 0 : static_cast<std::size_t>(list.last - list.first) + 1;
+  const FragmentPoint* chain = points_.data() + first;
+  // The pixel's place, worked out only when a corner needs it.
+  std::int64_t column = -1, row = -1;
 
   std::vector<std::int32_t>& rebuilt = out.sequence;
   const std::size_t pixel_begin = rebuilt.size();
   std::size_t start = 0;
-  while (start < chain.size()) {
-    const std::uint64_t region = points_[static_cast<std::size_t>(chain[start])].region;
+  while (start < count) {
+    const std::uint64_t region = chain[start].region;
     std::size_t end = start;
-    while (end < chain.size() && points_[static_cast<std::size_t>(chain[end])].region == region) ++end;
+    while (end < count && chain[end].region == region) ++end;
     const auto n = static_cast<std::int64_t>(regions_[region].contour.size());
     const std::size_t run_begin = rebuilt.size();
 
-    // Appends p and, when asked, the corners between p and q.
-    auto emit = [&](std::int64_t p, std::int64_t q, bool connect) {
+    // Appends the k-th point and, when asked, the corners between it and the j-th.
+    auto emit = [&](std::size_t k, std::size_t j, bool connect) {
       // Point indices fit 32 bits (group_points checks), and so do the corners of a chunk.
-      rebuilt.push_back(static_cast<std::int32_t>(p));
+      rebuilt.push_back(static_cast<std::int32_t>(first + k));
       if (!connect) return;
+      if (row < 0) {
+        column = static_cast<std::int64_t>(pixel) % width_;
+        row = static_cast<std::int64_t>(pixel) / width_;
+      }
       const std::size_t before = out.corners.size();
-      perimeter_corners(points_[static_cast<std::size_t>(p)], points_[static_cast<std::size_t>(q)], column, row,
-                        out.corners);
+      perimeter_corners(chain[k], chain[j], column, row, out.corners);
       check_invariant(out.corners.size() <= kMaxFragmentPoints, "image kernel corner points fit 32-bit links");
       for (std::size_t c = before; c < out.corners.size(); ++c) rebuilt.push_back(~static_cast<std::int32_t>(c));
     };
     for (std::size_t k = start; k < end; ++k) {
-      const FragmentPoint& a = points_[static_cast<std::size_t>(chain[k])];
+      const FragmentPoint& a = chain[k];
       const bool last = k + 1 == end;
-      const FragmentPoint& b = points_[static_cast<std::size_t>(chain[last ? start : k + 1])];
+      const std::size_t j = last ? start : k + 1;
+      const FragmentPoint& b = chain[j];
       const bool both_on = (a.flags & kOnPerimeter) && (b.flags & kOnPerimeter);
-      const bool continues = a.perimeter == b.perimeter && b.edge == (a.edge + 1) % n;
+      // The edge after a's, without a division where it does not wrap.
+      const std::int64_t after = static_cast<std::int64_t>(a.edge) + 1;
+      const bool continues = a.perimeter == b.perimeter && b.edge == (after >= 0 && after < n ? after : after % n);
       bool connect;
       if (last) {
         connect = both_on && !continues;
@@ -452,7 +461,7 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
         connect = a.edge != b.edge && both_on && !continues;
         if (connect && (a.flags & kPixelCorner) && (b.flags & kPixelCorner)) connect = a.x != b.x && a.y != b.y;
       }
-      emit(chain[k], chain[last ? start : k + 1], connect);
+      emit(k, j, connect);
     }
     // A dropped run leaves nothing in the new layout, its corners included.
     if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);

@@ -167,7 +167,6 @@ class ImageKernel {
     std::vector<Pixel> pixels;
     std::vector<std::int32_t> sequence;  // a point's index, or ~k for the chunk's k-th corner
     std::vector<FragmentPoint> corners;
-    std::vector<std::int64_t> chain;  // scratch
   };
   void perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column, std::int64_t row,
                          std::vector<FragmentPoint>& out) const;
