@@ -186,12 +186,16 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   const std::vector<double> references = state.reference_f64();
   const InitializationInput init{request.image, request.width, request.height,      request.palette, request.labels,
                                  &state,        references,    state.border_counts, params,          request.threads};
-  auto start = contour_initialization::initialize_contour_coordinates(init, random);
-  if (!start) return std::unexpected(start.error());
-  for (double v : *start) {
-    if (!std::isfinite(v)) return fail("Smoothing moved a contour node to a non-finite position.");
+  {
+    // The starting positions live in the graph from here on: the list goes
+    // before the phases, whose working arrays are the stage's peak.
+    auto start = contour_initialization::initialize_contour_coordinates(init, random);
+    if (!start) return std::unexpected(start.error());
+    for (double v : *start) {
+      if (!std::isfinite(v)) return fail("Smoothing moved a contour node to a non-finite position.");
+    }
+    write_positions(state.geometry, *start);
   }
-  write_positions(state.geometry, *start);
   if (auto r = report(1, 0); !r) return std::unexpected(r.error());
 
   std::array<std::int32_t, 3> budget{};
@@ -210,6 +214,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     if ((*enabled)[p]) {
       smoothing::SmoothingInput input;
       input.geometry = &state.geometry;
+      input.lent_geometry = &state.geometry;
       input.reference_positions = references;
       input.penalty_counts = state.penalty_counts;
       input.border_counts = state.border_counts;
