@@ -73,12 +73,12 @@ std::int32_t scale_position(std::int32_t sum, std::int32_t total) {
 }  // namespace
 
 ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
-                                                 std::span<const std::int64_t> labels, std::span<const double> palette,
+                                                 PixelLabels labels, std::span<const double> palette,
                                                  const Json* parameters, std::uint64_t width, std::uint64_t height)
     : ContourSmoothingRequest(image, geometry, labels, palette, resolved(parameters), width, height) {}
 
 ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
-                                                 std::span<const std::int64_t> labels, std::span<const double> palette,
+                                                 PixelLabels labels, std::span<const double> palette,
                                                  SmoothingParameters parameters, std::uint64_t width,
                                                  std::uint64_t height)
     : image(image),
@@ -174,7 +174,8 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   for (double m : *params.measurement_types) wants_model = wants_model || m == 1.0;
   std::optional<image_measurement::ContourImageModel> model;
   if (wants_model) {
-    std::vector<std::uint64_t> initial(request.labels.begin(), request.labels.end());
+    std::vector<std::uint64_t> initial(request.labels.size());
+    for (std::size_t p = 0; p < initial.size(); ++p) initial[p] = static_cast<std::uint64_t>(request.labels[p]);
     auto built = image_measurement::ContourImageModel::create(static_cast<double>(request.width),
                                                               static_cast<double>(request.height), request.image,
                                                               state.geometry, initial);
