@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
@@ -37,41 +38,50 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
   steps.work = [&]() -> std::expected<void, InputError> {
     const SegmentationSnapshot* seg = snapshot_.segmentation ? &*snapshot_.segmentation : nullptr;
     if (seg == nullptr || !seg->labels) return pixel_input::fail("Document smoothing needs produced labels.");
-    ContourInput contour_input;
-    contour_input.labels.assign(seg->labels->begin(), seg->labels->end());
-    contour_input.counts.assign(seg->counts.begin(), seg->counts.end());
-    contour_input.colors.assign(seg->color_indices.begin(), seg->color_indices.end());
-    contour_input.palette.assign(segmentation_palette_->begin(), segmentation_palette_->end());
-    contour_input.width = static_cast<double>(seg->width);
-    contour_input.height = static_cast<double>(seg->height);
-    contour_input.anti_alias = resolved.anti_aliased;
-    auto geometry = contours::extract_contours(contour_input);
+    std::vector<double> palette(segmentation_palette_->begin(), segmentation_palette_->end());
+    std::expected<Geometry, InputError> geometry;
+    {
+      // The extraction's widened copy of the labels goes with it: the run
+      // reads the segmentation's own map.
+      ContourInput contour_input;
+      contour_input.labels.assign(seg->labels->begin(), seg->labels->end());
+      contour_input.counts.assign(seg->counts.begin(), seg->counts.end());
+      contour_input.colors.assign(seg->color_indices.begin(), seg->color_indices.end());
+      contour_input.palette = palette;
+      contour_input.width = static_cast<double>(seg->width);
+      contour_input.height = static_cast<double>(seg->height);
+      contour_input.anti_alias = resolved.anti_aliased;
+      geometry = contours::extract_contours(contour_input);
+    }
     if (!geometry) return std::unexpected(geometry.error());
 
     // The current segmentation palette wins; a longer recorded one keeps its tail.
-    std::vector<double> palette = contour_input.palette;
     if (seg->palette.size() > palette.size()) palette.resize(seg->palette.size(), 0.0);
     std::copy(seg->palette.begin(), seg->palette.end(), palette.begin());
-    // Read in place: nothing in the run replaces the working image, and a
-    // copy would be one more image at the stage's peak.
+    // Read in place: nothing in the run replaces the working image or the
+    // segmentation, and a copy would be one more image at the stage's peak.
     const PreparedImage& working = snapshot_.working;
-    const std::vector<std::int64_t>& labels = contour_input.labels;
+    const std::span<const std::int32_t> labels = *seg->labels;
     snapshot_.fitting.reset();
     CoreSession random_handle = session_;
     const RandomSource random = [random_handle]() mutable { return random_handle.next_random(); };
 
     bool created = false;
+    // While observers are shown the graph, their copy of it is also the
+    // document's copy of the run: one graph fewer beside the run's own. The
+    // document's record takes it over if the run stops.
+    const bool shown = observer && *observer;
     // The contour versions the document's copy of the run and the observers'
     // copy of the graph were last taken at (see follow_graph).
     std::optional<std::uint64_t> copied_version, shown_version;
     const SmoothingObserver progress = [&](const SmoothingProgress& p,
                                            const SmoothingSnapshot& current) -> std::expected<void, InputError> {
       if (created && smoothing_) {
-        follow_graph(smoothing_->geometry, copied_version, current);
+        if (!shown) follow_graph(smoothing_->geometry, copied_version, current);
         smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
       } else {
         SmoothedContours fresh;
-        fresh.geometry = current.geometry;
+        if (!shown) fresh.geometry = current.geometry;
         fresh.penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
         fresh.reference_positions.assign(current.reference_positions.begin(), current.reference_positions.end());
         check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
@@ -80,7 +90,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
         created = true;
         copied_version = current.contours_version;
       }
-      if (observer && *observer) {
+      if (shown) {
         if (!snapshot_.contours) snapshot_.contours.emplace();
         follow_graph(*snapshot_.contours, shown_version, current);
       }
@@ -100,7 +110,13 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
       keys.fitting.clear();
       return bind_smoothing();
     }
-    if (!(observer && *observer) && created && smoothing_) snapshot_.contours = smoothing_->geometry;
+    if (created && smoothing_) {
+      if (!shown) {
+        snapshot_.contours = smoothing_->geometry;
+      } else if (snapshot_.contours) {
+        smoothing_->geometry = *snapshot_.contours;
+      }
+    }
     clear_keys_from(DocumentStage::smoothing);
     if (snapshot_.contours) {
       if (auto bound = bind_smoothing(); !bound) return bound;

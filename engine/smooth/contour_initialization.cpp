@@ -182,7 +182,8 @@ std::expected<Initialization, InputError> read_initialization(const Initializati
       return fail("Contour region colors must identify the completed palette.");
   }
   init.pixel_colors.reserve(input.labels.size());
-  for (std::int64_t label : input.labels) {
+  for (std::size_t p = 0; p < input.labels.size(); ++p) {
+    const std::int64_t label = input.labels[p];
     if (label < 0 || static_cast<std::uint64_t>(label) >= geometry.regions.size())
       return fail("Contour labels must identify existing regions.");
     init.pixel_colors.push_back(geometry.regions[static_cast<std::size_t>(label)].color_index);

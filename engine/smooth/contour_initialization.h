@@ -25,6 +25,31 @@
 
 namespace quillory {
 
+// The region of every pixel, row-major, read as 64-bit values whether the
+// caller holds them at 64 bits (a request's own list) or at 32 (a
+// segmentation's map: region indices of an image with fewer than 2^31
+// pixels). The document lends its map as it is rather than widening a copy
+// that would be twice the map's size at the smoothing run's peak. Borrowed:
+// the list must outlive the view.
+class PixelLabels {
+ public:
+  PixelLabels() = default;
+  PixelLabels(std::span<const std::int64_t> wide) : wide_(wide) {}
+  PixelLabels(std::span<const std::int32_t> narrow) : narrow_(narrow), narrow_in_use_(true) {}
+  PixelLabels(const std::vector<std::int64_t>& wide) : wide_(wide) {}
+  PixelLabels(const std::vector<std::int32_t>& narrow) : narrow_(narrow), narrow_in_use_(true) {}
+  PixelLabels(std::vector<std::int64_t>&&) = delete;
+  PixelLabels(std::vector<std::int32_t>&&) = delete;
+
+  std::size_t size() const { return narrow_in_use_ ? narrow_.size() : wide_.size(); }
+  std::int64_t operator[](std::size_t pixel) const { return narrow_in_use_ ? narrow_[pixel] : wide_[pixel]; }
+
+ private:
+  std::span<const std::int64_t> wide_;
+  std::span<const std::int32_t> narrow_;
+  bool narrow_in_use_ = false;
+};
+
 struct ContourSmoothingState {
   Geometry geometry;
   std::array<std::int64_t, 4> border_counts{};  // left, right (corners included), top, bottom (corners excluded)
@@ -43,8 +68,8 @@ struct InitializationInput {
   std::span<const std::uint8_t> pixels;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
-  std::span<const double> palette;       // four unit BGRA channels per colour
-  std::span<const std::int64_t> labels;  // region per pixel
+  std::span<const double> palette;  // four unit BGRA channels per colour
+  PixelLabels labels;               // region per pixel
   const ContourSmoothingState* state = nullptr;
   std::span<const double> references;  // (x, y) per node
   std::span<const std::int64_t> border_counts;

@@ -73,12 +73,12 @@ std::int32_t scale_position(std::int32_t sum, std::int32_t total) {
 }  // namespace
 
 ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
-                                                 std::span<const std::int64_t> labels, std::span<const double> palette,
+                                                 PixelLabels labels, std::span<const double> palette,
                                                  const Json* parameters, std::uint64_t width, std::uint64_t height)
     : ContourSmoothingRequest(image, geometry, labels, palette, resolved(parameters), width, height) {}
 
 ContourSmoothingRequest::ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
-                                                 std::span<const std::int64_t> labels, std::span<const double> palette,
+                                                 PixelLabels labels, std::span<const double> palette,
                                                  SmoothingParameters parameters, std::uint64_t width,
                                                  std::uint64_t height)
     : image(image),
@@ -174,7 +174,8 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   for (double m : *params.measurement_types) wants_model = wants_model || m == 1.0;
   std::optional<image_measurement::ContourImageModel> model;
   if (wants_model) {
-    std::vector<std::uint64_t> initial(request.labels.begin(), request.labels.end());
+    std::vector<std::uint64_t> initial(request.labels.size());
+    for (std::size_t p = 0; p < initial.size(); ++p) initial[p] = static_cast<std::uint64_t>(request.labels[p]);
     auto built = image_measurement::ContourImageModel::create(static_cast<double>(request.width),
                                                               static_cast<double>(request.height), request.image,
                                                               state.geometry, initial);
@@ -186,12 +187,16 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   const std::vector<double> references = state.reference_f64();
   const InitializationInput init{request.image, request.width, request.height,      request.palette, request.labels,
                                  &state,        references,    state.border_counts, params,          request.threads};
-  auto start = contour_initialization::initialize_contour_coordinates(init, random);
-  if (!start) return std::unexpected(start.error());
-  for (double v : *start) {
-    if (!std::isfinite(v)) return fail("Smoothing moved a contour node to a non-finite position.");
+  {
+    // The starting positions live in the graph from here on: the list goes
+    // before the phases, whose working arrays are the stage's peak.
+    auto start = contour_initialization::initialize_contour_coordinates(init, random);
+    if (!start) return std::unexpected(start.error());
+    for (double v : *start) {
+      if (!std::isfinite(v)) return fail("Smoothing moved a contour node to a non-finite position.");
+    }
+    write_positions(state.geometry, *start);
   }
-  write_positions(state.geometry, *start);
   if (auto r = report(1, 0); !r) return std::unexpected(r.error());
 
   std::array<std::int32_t, 3> budget{};
@@ -210,6 +215,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     if ((*enabled)[p]) {
       smoothing::SmoothingInput input;
       input.geometry = &state.geometry;
+      input.lent_geometry = &state.geometry;
       input.reference_positions = references;
       input.penalty_counts = state.penalty_counts;
       input.border_counts = state.border_counts;

@@ -21,18 +21,18 @@ namespace quillory {
 
 struct ContourSmoothingRequest {
   ContourSmoothingRequest() = default;
-  ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
-                          std::span<const std::int64_t> labels, std::span<const double> palette,
-                          SmoothingParameters parameters, std::uint64_t width, std::uint64_t height);
+  ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry, PixelLabels labels,
+                          std::span<const double> palette, SmoothingParameters parameters, std::uint64_t width,
+                          std::uint64_t height);
   // Request form: the parameter object is resolved here (it must not be null).
-  ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry,
-                          std::span<const std::int64_t> labels, std::span<const double> palette, const Json* parameters,
-                          std::uint64_t width, std::uint64_t height);
+  ContourSmoothingRequest(std::span<const std::uint8_t> image, const Geometry* geometry, PixelLabels labels,
+                          std::span<const double> palette, const Json* parameters, std::uint64_t width,
+                          std::uint64_t height);
 
-  std::span<const std::uint8_t> image;   // prepared BGRA, width x height
-  const Geometry* geometry = nullptr;    // extracted from this segmentation
-  std::span<const std::int64_t> labels;  // region per pixel
-  std::span<const double> palette;       // four unit BGRA channels per colour
+  std::span<const std::uint8_t> image;  // prepared BGRA, width x height
+  const Geometry* geometry = nullptr;   // extracted from this segmentation
+  PixelLabels labels;                   // region per pixel
+  std::span<const double> palette;      // four unit BGRA channels per colour
   SmoothingParameters parameters;
   std::uint64_t width = 0;
   std::uint64_t height = 0;

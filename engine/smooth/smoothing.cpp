@@ -7,8 +7,16 @@ namespace quillory::smoothing {
 
 std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const OptimizeCallback& callback) {
   using pixel_input::fail;
-  auto state = read_objective_input(input);
+  auto state = read_objective_input(input, input.lent_geometry);
   if (!state) return std::unexpected(state.error());
+  // However the phase ends, a lent graph goes back to its owner.
+  struct GiveBack {
+    Geometry* owner;
+    Geometry& held;
+    ~GiveBack() {
+      if (owner != nullptr) *owner = std::move(held);
+    }
+  } give_back{input.lent_geometry, state->geometry};
   const SmoothingPhaseControls& phase = phase_controls(input);
   const double line_type = phase.cg_line_search_type;
   const PhaseValues& optimizer = input.parameters.optimizer_type;
@@ -16,8 +24,10 @@ std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const 
   if (!optimizer_ok || (line_type != 0 && line_type != 5))
     return fail("Prepared smoothing optimization requires optimizer 0 and line-search type 0 or 5.");
 
-  const std::vector<double> zero(2 * state->node_positions.size(), 0.0);
-  auto line = read_line_search_input(input, *state, zero, phase.cg_max_eps);
+  // The zero direction only passes the request form's check: it goes at
+  // once rather than stay beside the phase's working arrays.
+  auto line = read_line_search_input(input, *state, std::vector<double>(2 * state->node_positions.size(), 0.0),
+                                     phase.cg_max_eps);
   if (!line) return std::unexpected(line.error());
 
   if (!integral_in(phase.cg_min_iter, 0, 2147483647) || !integral_in(phase.cg_max_iter, 1, 2147483647) ||

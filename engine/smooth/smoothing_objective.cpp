@@ -585,17 +585,19 @@ void ObjectiveState::refresh_quadratic_flags() {
   });
 }
 
-std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input) {
+std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input,
+                                                                                 const Geometry& geometry) {
   ContourImageModel* model = input.image_model;
   input.image_model = nullptr;
   if (model == nullptr)
     return pixel_input::fail("Image measurement code 1 needs a matching createContourImageModel instance.");
-  return model->read_kernel(*input.geometry);
+  return model->read_kernel(geometry);
 }
 
-std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input) {
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over) {
   using pixel_input::fail;
   check_invariant(input.geometry != nullptr, "smoothing input is complete");
+  check_invariant(take_over == nullptr || take_over == input.geometry, "the graph taken over is the input's");
   if (input.phase > 2) return fail("Smoothing phase must be 0, 1 or 2.");
   const Geometry& g = *input.geometry;
   if (g.nodes.size() < 4 || g.regions.empty()) return fail("Smoothing objective needs nodes and region contours.");
@@ -674,12 +676,20 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
     *target = v;
   }
 
-  state.geometry = g;
+  // `g` is empty from here on when the graph is taken over.
+  if (take_over != nullptr) {
+    state.geometry = std::move(*take_over);
+  } else {
+    state.geometry = g;
+  }
   if (state.measurement_type == 1) {
-    auto kernel = read_image_kernel(input);
-    if (!kernel) return std::unexpected(kernel.error());
+    auto kernel = read_image_kernel(input, state.geometry);
+    if (!kernel) {
+      if (take_over != nullptr) *take_over = std::move(state.geometry);
+      return std::unexpected(kernel.error());
+    }
     state.kernel = &kernel->get();
-    state.kernel_coordinates.assign(2 * g.nodes.size(), 0.0);
+    state.kernel_coordinates.assign(2 * state.geometry.nodes.size(), 0.0);
   }
   return state;
 }

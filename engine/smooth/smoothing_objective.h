@@ -45,6 +45,11 @@ struct SmoothingInput {
   // Spreads the phase's prior terms and crossing checks over threads; null
   // runs them on the caller. The results are the same either way.
   std::shared_ptr<WorkPool> work_pool;
+  // Set by a driver that has no use for the graph while the phase runs (it
+  // is `geometry` itself): optimize takes the graph over instead of copying
+  // it, and puts it back, node flags as the phase left them, when it returns.
+  // Only optimize reads it.
+  Geometry* lent_geometry = nullptr;
 };
 
 // One phase's energy over the node positions: the evaluable form of a
@@ -104,8 +109,13 @@ class ObjectiveState : public Objective {
   double distance_sum() const;
 };
 
-std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input);
-std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input);
+// With `take_over` (the graph input.geometry points at), the state moves the
+// graph in instead of copying it, and the caller takes it back from the
+// state; on an error it is back in place already.
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over = nullptr);
+// The input's image kernel, checked against the graph the phase runs on.
+std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input,
+                                                                                 const Geometry& geometry);
 
 // Whether every position is finite, and the sentence when one is not.
 bool positions_finite(const Positions& positions, WorkPool* pool = nullptr);

@@ -78,7 +78,7 @@ std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_p
     }
   }
   if (state.kernel == nullptr) {
-    auto kernel = read_image_kernel(input);
+    auto kernel = read_image_kernel(input, state.geometry);
     if (!kernel) return std::unexpected(kernel.error());
     state.kernel = &kernel->get();
   }

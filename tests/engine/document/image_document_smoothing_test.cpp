@@ -153,5 +153,37 @@ TEST(DocumentSmoothing, CancellationKeepsTheResultsSoFar) {
   EXPECT_FALSE(rerun->snapshot.stage_keys.smoothing.empty());
 }
 
+// An observer is shown the moving graph, and the document then keeps that
+// copy as its record of the run rather than a second one: the run and what
+// the document keeps of it must not depend on whether anyone watched, and
+// the segmentation the run read stays as it was.
+TEST(DocumentSmoothing, WatchedAndUnwatchedRunsKeepTheSameResult) {
+  SampleDocument watched, unwatched;
+  const std::optional<SegmentationSnapshot> segmentation = watched.doc.snapshot().segmentation;
+  std::size_t reports = 0;
+  const ProgressObserver observer = [&](const DocumentProgress&, const DocumentSnapshot& seen) {
+    ++reports;
+    EXPECT_TRUE(seen.contours.has_value());
+    return std::expected<void, InputError>{};
+  };
+  auto with = watched.doc.run_task("smoothing", watched.settings.to_json(), &observer);
+  auto without = unwatched.doc.run_task("smoothing", unwatched.settings.to_json());
+  ASSERT_TRUE(with) << with.error().message;
+  ASSERT_TRUE(without) << without.error().message;
+  EXPECT_GT(reports, 10u);
+  ASSERT_TRUE(with->snapshot.contours && without->snapshot.contours);
+  EXPECT_EQ(*with->snapshot.contours, *without->snapshot.contours);
+  const auto& a = watched.doc.smoothing_result();
+  const auto& b = unwatched.doc.smoothing_result();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->geometry, b->geometry);
+  EXPECT_EQ(a->geometry, *with->snapshot.contours);
+  EXPECT_EQ(a->penalty_counts, b->penalty_counts);
+  EXPECT_EQ(a->reference_positions, b->reference_positions);
+  EXPECT_EQ(a->border_counts, b->border_counts);
+  ASSERT_TRUE(segmentation);
+  EXPECT_EQ(watched.doc.snapshot().segmentation->labels, segmentation->labels);
+}
+
 }  // namespace
 }  // namespace quillory

@@ -113,6 +113,32 @@ TEST(ContourSmoothing, NodesSettleOnTheDrawnOutline) {
   for (std::size_t k = 0; k < g.nodes.size(); ++k) EXPECT_EQ(result->reference_positions[2 * k], d.geometry.nodes[k].x);
 }
 
+// The document lends its 32-bit label map where a request brings 64-bit
+// labels: both widths must give the same run, and the same refusal of a
+// label outside the regions (a negative one included).
+TEST(ContourSmoothing, LabelsAtEitherWidthGiveTheSameRun) {
+  const DShape d;
+  const auto regions = static_cast<std::int64_t>(d.geometry.regions.size());
+  for (const std::int64_t first_label : {std::int64_t{0}, std::int64_t{-1}, regions}) {
+    std::vector<std::int64_t> wide = d.labels;
+    wide[0] = first_label;
+    const std::vector<std::int32_t> narrow(wide.begin(), wide.end());
+    ContourSmoothingRequest request = d.request();
+    request.labels = wide;
+    auto from_wide = smooth_contour_geometry(request, session_random(), {});
+    request.labels = narrow;
+    auto from_narrow = smooth_contour_geometry(request, session_random(), {});
+    ASSERT_EQ(from_wide.has_value(), from_narrow.has_value()) << first_label;
+    EXPECT_EQ(from_wide.has_value(), first_label == 0);
+    if (!from_wide) {
+      EXPECT_EQ(from_wide.error().message, from_narrow.error().message);
+      continue;
+    }
+    EXPECT_EQ(from_wide->geometry, from_narrow->geometry);
+    EXPECT_EQ(from_wide->penalty_counts, from_narrow->penalty_counts);
+  }
+}
+
 TEST(ContourSmoothing, RefusesMalformedSwitches) {
   DShape d;
   const auto error_with = [&](const char* key, Json value) {

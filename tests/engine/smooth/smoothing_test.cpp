@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -541,6 +542,57 @@ TEST(SmoothingRequests, OptimizeWithAndWithoutRepair) {
   in.nearby_edges = &lists;
   in.repair_interval = 10;
   EXPECT_EQ(smoothing_optimize(in, {}).error().message, "Nearby contour edges must identify existing region samples.");
+}
+
+// A driver may lend its graph to a phase instead of having it copied: the
+// phase must end with the graph back in place, whether it ran or refused,
+// and a run on the lent graph must move the nodes exactly as one on a copy.
+TEST(SmoothingRequests, ALentGraphComesBackWhateverThePhaseDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(Problem&)> change;
+    bool repair;
+    const char* message;  // empty: the phase runs
+  };
+  const std::vector<Case> cases = {
+      {"phase runs", [](Problem&) {}, false, ""},
+      {"bad phase controls", [](Problem& p) { p.parameters["ContourSmoother::phase_0.cg_max_iter"] = 0; }, false,
+       "Invalid conjugate-gradient phase controls."},
+      {"image measurement without a model",
+       [](Problem& p) {
+         p.parameters["ContourSmoother::measurement_types"] = {1, 0, 2};
+       },
+       false, "Image measurement code 1 needs a matching createContourImageModel instance."},
+      {"repair without a model", [](Problem&) {}, true,
+       "Image measurement code 1 needs a matching createContourImageModel instance."},
+  };
+  for (const Case& c : cases) {
+    Problem p;
+    c.change(p);
+    smoothing_repair::NearbyEdges lists(p.geometry.nodes.size());
+    const Geometry original = p.geometry;
+
+    SmoothingInput copied = p.input(0);
+    if (c.repair) {
+      copied.nearby_edges = &lists;
+      copied.repair_interval = 10;
+    }
+    auto on_copy = optimize(copied, {});
+    SmoothingInput lent = copied;
+    lent.lent_geometry = &p.geometry;
+    auto on_lent = optimize(lent, {});
+
+    EXPECT_EQ(p.geometry, original) << c.name;
+    ASSERT_EQ(on_lent.has_value(), on_copy.has_value()) << c.name;
+    if (*c.message != 0) {
+      ASSERT_FALSE(on_lent) << c.name;
+      EXPECT_EQ(on_lent.error().message, c.message) << c.name;
+    } else {
+      ASSERT_TRUE(on_lent) << on_lent.error().message;
+      EXPECT_EQ(on_lent->positions, on_copy->positions) << c.name;
+      EXPECT_EQ(on_lent->energy, on_copy->energy) << c.name;
+    }
+  }
 }
 
 }  // namespace
