@@ -599,33 +599,28 @@ void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
 std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {
   check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
   invalid_.clear();
-  for_chunks(touched_.size(), kPixelsPerChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) lists_[touched_[k]] = List{};
-  });
-  touched_.clear();
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   lists_.resize(pixels);
 
-  // The turning of every edge first, region by region on any thread (it is
-  // a pure function of the positions); then the walk in region order, which
-  // fixes the order of every pixel's chain.
+  // One batch clears the previous evaluation's lists and walks the regions.
+  // A walking task first works out the turning of every edge of its regions
+  // (a pure function of the positions), then walks them in region order,
+  // which fixes the order of every pixel's chain: each chunk of regions
+  // lists its points with their pixels in walk order, and grouping the
+  // lists chunk by chunk gives every chain the order of a region-by-region
+  // walk. The walk writes only its own lists, so the clearing can run beside it.
   const std::size_t region_count = regions_.size();
   turning_.resize(region_count);
   turning_failed_.assign(region_count, 0);
-  for_chunks(region_count, kRegionsPerChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) turning_failed_[r] = measure_turning(r, positions, turning_[r]) ? 1 : 0;
-  });
-  for (std::size_t r = 0; r < region_count; ++r) {
-    if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
-  }
-  // Each chunk of regions lists its points with their pixels in walk
-  // order; grouping the lists chunk by chunk gives every pixel's chain the
-  // order of a region-by-region walk.
   set_bands(pool_ ? pool_->threads() : 1);
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t walk_chunks = chunk_count(region_count, kRegionsPerChunk);
   walked_.resize(std::max<std::size_t>(1, walk_chunks) * bands);
-  for_chunks(region_count, kRegionsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+  const auto clear = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) lists_[touched_[k]] = List{};
+  };
+  const auto walk = [&](std::size_t c, std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) turning_failed_[r] = measure_turning(r, positions, turning_[r]) ? 1 : 0;
     WalkedPoints* lists = &walked_[c * bands];
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                             std::uint32_t flags, double x, double y, double turning) {
@@ -638,7 +633,26 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       list.pixels.push_back(static_cast<std::uint32_t>(pixel));
     };
     for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
-  });
+  };
+  const std::size_t cleared = touched_.size();
+  const std::size_t clear_chunks = chunk_count(cleared, kPixelsPerChunk);
+  if (!pool_ || clear_chunks + walk_chunks <= 1) {
+    clear(0, cleared);
+    if (walk_chunks > 0) walk(0, 0, region_count);
+  } else {
+    pool_->run(clear_chunks + walk_chunks, [&](std::size_t t) {
+      if (t < clear_chunks) {
+        clear(t * cleared / clear_chunks, (t + 1) * cleared / clear_chunks);
+      } else {
+        const std::size_t c = t - clear_chunks;
+        walk(c, c * region_count / walk_chunks, (c + 1) * region_count / walk_chunks);
+      }
+    });
+  }
+  touched_.clear();
+  for (std::size_t r = 0; r < region_count; ++r) {
+    if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
+  }
   group_points();
   {
     // Planned on any thread; every chain comes out exactly as closing the
