@@ -337,11 +337,32 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   };
   WorkPool& pool = *work_pool;
   const std::size_t tasks = 4 * std::size_t{pool.threads()};
+  double plain_sum = 0, anti_sum = 0;
+  // Both sums, over positions begin .. end - 1, in position order.
+  const auto add_terms = [&](std::size_t begin, std::size_t end) {
+    double plain = plain_sum, anti = anti_sum;
+    for (std::size_t j = begin; j < end; ++j) {
+      anti += anti_terms_[j];
+      plain += plain_terms_[j];
+    }
+    plain_sum = plain;
+    anti_sum = anti;
+  };
   if (gradient == nullptr) {
-    pool.run_chunks(positions, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j)
-        terms_at(static_cast<std::uint32_t>(j), false, keep_values(static_cast<std::uint32_t>(j)));
-    });
+    // The sums follow the ranges' terms as they are worked out.
+    const auto range = [&](std::size_t c) { return std::pair{c * positions / tasks, (c + 1) * positions / tasks}; };
+    WorkPool::run_in_order(
+        &pool, tasks, tasks,
+        [&](std::size_t c, std::size_t) {
+          const auto [begin, end] = range(c);
+          for (std::size_t j = begin; j < end; ++j)
+            terms_at(static_cast<std::uint32_t>(j), false, keep_values(static_cast<std::uint32_t>(j)));
+        },
+        [&](std::size_t c, std::size_t) {
+          const auto [begin, end] = range(c);
+          add_terms(begin, end);
+        });
+    return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
   } else {
     // Each position's values are kept by the node at the position, which
     // works its terms out anyway.
@@ -374,11 +395,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
       }
     });
   }
-  double plain_sum = 0, anti_sum = 0;
-  for (std::size_t j = 0; j < positions; ++j) {
-    anti_sum += anti_terms_[j];
-    plain_sum += plain_terms_[j];
-  }
+  add_terms(0, positions);
   return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
 }
 

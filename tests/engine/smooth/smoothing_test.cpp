@@ -192,6 +192,9 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
       std::vector<double> only;
       objective->gradient_only(only);
       EXPECT_EQ(only, gradient) << "phase " << phase << ", " << threads << " threads";
+      // Without a gradient the sums are taken another way on a pool.
+      const double energy_only = *objective->energy_only();
+      EXPECT_EQ(energy_only, energy) << "phase " << phase << ", " << threads << " threads";
       return std::pair{energy, gradient};
     };
     const auto serial = evaluate(1);
