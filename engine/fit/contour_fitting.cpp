@@ -91,6 +91,7 @@ std::expected<void, InputError> ContourFitter::set_regions(const Geometry& geome
   if (!valid) return valid;
   nodes_ = own_nodes(geometry);
   regions_ = own_regions(geometry);
+  ++regions_revision_;
   return {};
 }
 
@@ -101,6 +102,7 @@ std::expected<void, InputError> ContourFitter::set_contours(const Geometry& geom
   std::vector<FitRegion> regions = own_regions(geometry);
   for (std::size_t i = 0; i < regions.size(); ++i) regions[i].edges = std::move(regions_[i].edges);
   regions_ = std::move(regions);
+  ++regions_revision_;
   nodes_ = own_nodes(geometry);
   return {};
 }
@@ -108,10 +110,19 @@ std::expected<void, InputError> ContourFitter::set_contours(const Geometry& geom
 FitterSnapshot ContourFitter::snapshot() const {
   FitterSnapshot s;
   s.cubic_storage_slots = cubic_slots_.size();
-  s.cubic_availability.reserve(cubic_slots_.size());
+  list_cubics(s.cubics, s.cubic_availability);
+  s.nodes = nodes_;
+  s.regions = regions_;
+  return s;
+}
+
+void ContourFitter::list_cubics(std::vector<Cubic>& cubics, std::vector<std::uint8_t>& availability) const {
+  cubics.clear();
+  availability.clear();
+  availability.reserve(cubic_slots_.size());
   for (std::size_t i = 0; i < cubic_slots_.size(); ++i) {
     const auto& slot = cubic_slots_[i];
-    s.cubic_availability.push_back(slot ? 1 : 0);
+    availability.push_back(slot ? 1 : 0);
     if (!slot) continue;
     Cubic c;
     c.index = i;
@@ -119,11 +130,8 @@ FitterSnapshot ContourFitter::snapshot() const {
       c.points[2 * k] = (*slot)[k].x;
       c.points[2 * k + 1] = (*slot)[k].y;
     }
-    s.cubics.push_back(c);
+    cubics.push_back(c);
   }
-  s.nodes = nodes_;
-  s.regions = regions_;
-  return s;
 }
 
 std::vector<std::uint8_t> ContourFitter::cubic_availability() const {
@@ -397,6 +405,7 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   contour_fitting::fit_intervals(nodes_, regions_, cubic_slots_);
   if (auto r = reporter.report_once(3, 0.9902650117874146); !r) return std::unexpected(r.error());
 
+  ++regions_revision_;
   for (FitRegion& region : regions_) region.edges = build_edges(nodes_, region, cubic_slots_);
   if (auto r = reporter.report_once(-2, 0.994268000125885); !r) return std::unexpected(r.error());
 
