@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
@@ -56,7 +57,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
       keys.fitting.clear();
       return std::unexpected(result.error());
     }
-    FittedGeometry geometry = result->geometry();
+    FittedGeometry geometry = std::move(*result).geometry();
     if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, geometry.nodes);
     OutputShapes shapes = vector_output::assemble_output_shapes(geometry);
     background_editor_.clear(geometry.regions.size());

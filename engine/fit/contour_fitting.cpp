@@ -69,7 +69,11 @@ Json FitterSnapshot::to_json() const {
   }
 }
 
-FittedGeometry FitterSnapshot::geometry() const { return FittedGeometry{cubic_storage_slots, cubics, nodes, regions}; }
+FittedGeometry FitterSnapshot::geometry() const& { return FittedGeometry{cubic_storage_slots, cubics, nodes, regions}; }
+
+FittedGeometry FitterSnapshot::geometry() && {
+  return FittedGeometry{cubic_storage_slots, std::move(cubics), std::move(nodes), std::move(regions)};
+}
 
 FittingParameters FittingParameters::from_json(const Json& parameters) {
   auto read = [&](std::string_view key) { return json_read::number_or_nan(parameters, key); };
@@ -419,6 +423,9 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
     }
   }
   std::erase_if(result.cubics, [&](const Cubic& c) { return used.at(c.index) == 0; });
+  // The result's lists may be taken over and kept as long as the document
+  // holds its fitting: the room of the cubics no edge uses is given back.
+  result.cubics.shrink_to_fit();
   return result;
 }
 

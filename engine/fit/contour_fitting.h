@@ -26,7 +26,9 @@ struct FitterSnapshot {
   std::vector<FitRegion> regions;
 
   Json to_json() const;
-  FittedGeometry geometry() const;
+  FittedGeometry geometry() const&;
+  // The same, taking the lists over instead of copying them.
+  FittedGeometry geometry() &&;
   bool operator==(const FitterSnapshot&) const = default;
 };
 
