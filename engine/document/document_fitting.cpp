@@ -2,6 +2,9 @@
 // the curve fitter between runs.
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
@@ -36,18 +39,25 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
       }
     } const return_fitter{fitter_, fitter};
     const FittingParameters fitting_parameters = FittingParameters::from_json(snapshot_.parameters);
+    // The revision of the fitter's regions the shown result holds, once a
+    // report of this run has shown them: most reports change nodes and
+    // cubics only, and the regions are the largest part by far.
+    std::optional<std::uint64_t> shown_regions;
     const FittingCallback progress = [&](const FittingProgress& p,
                                          const ContourFitter& running) -> std::expected<void, InputError> {
-      if (observer && *observer) sync_fitting(running.snapshot());
+      if (observer && *observer) {
+        sync_fitting(running, shown_regions == running.regions_revision());
+        shown_regions = running.regions_revision();
+      }
       return notify(DocumentProgress::copied(Stage::fitting, p), observer);
     };
     auto result = fitter.run(fitting_parameters, progress, threads_);
     if (!result) {
-      sync_fitting(fitter.snapshot());
+      sync_fitting(fitter);
       keys.fitting.clear();
       return std::unexpected(result.error());
     }
-    FittedGeometry geometry = result->geometry();
+    FittedGeometry geometry = std::move(*result).geometry();
     if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, geometry.nodes);
     OutputShapes shapes = vector_output::assemble_output_shapes(geometry);
     background_editor_.clear(geometry.regions.size());
@@ -58,11 +68,23 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
   return run_stage(DocumentStage::fitting, settings, steps);
 }
 
-void ImageDocument::sync_fitting(const FitterSnapshot& snapshot) {
-  if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, snapshot.nodes);
-  std::optional<OutputShapes> chains;
-  if (snapshot_.fitting) chains = std::move(snapshot_.fitting->output_chains);
-  snapshot_.fitting = DocumentFitting{snapshot.geometry(), snapshot.cubic_availability, std::move(chains), false};
+void ImageDocument::sync_fitting(const ContourFitter& fitter, bool regions_shown) {
+  if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, fitter.nodes());
+  if (!snapshot_.fitting) {
+    snapshot_.fitting.emplace();
+    regions_shown = false;
+  }
+  // Written over the shown result, whose lists keep their storage from one
+  // report to the next; the output chains stay those of the last completed
+  // run. Marked incomplete first: a failed allocation on the way leaves a
+  // mixed result, which must not pass for a finished one.
+  DocumentFitting& shown = *snapshot_.fitting;
+  shown.completed = false;
+  FittedGeometry& geometry = shown.geometry;
+  geometry.cubic_storage_slots = fitter.cubic_slots().size();
+  fitter.list_cubics(geometry.cubics, shown.cubic_availability);
+  geometry.nodes = fitter.nodes();
+  if (!regions_shown) geometry.regions = fitter.regions();
 }
 
 }  // namespace quillory

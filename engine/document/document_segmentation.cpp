@@ -58,10 +58,20 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     const PreparedImage& working = snapshot_.working;
     Json run_parameters = snapshot_.parameters;
     resolved.subpixel = SubpixelParameters::from_json(run_parameters);
+    // Whether the snapshot holds a label map this run's observer copied: the
+    // map it had before is the previous segmentation's, whatever a report says.
+    bool labels_held = false;
     const SegmentationObserver progress = [&](const SegmentationProgress& p,
                                               const SegmentationSnapshot& current) -> std::expected<void, InputError> {
       // Assigned into the last report's copy, whose lists keep their storage.
-      snapshot_.segmentation = current;
+      // Many reports only move the percentage, and the map is the largest
+      // list by far: it is copied again only when it may have changed.
+      if (labels_held && snapshot_.segmentation && !p.labels_changed) {
+        snapshot_.segmentation->assign_except_labels(current);
+      } else {
+        snapshot_.segmentation = current;
+        labels_held = true;
+      }
       if (p.minimum_pixels) snapshot_.parameters["Segmenter::min_num_pixels"] = *p.minimum_pixels;
       DocumentProgress record = DocumentProgress::of(Stage::segmentation, p.fraction, p.overall_percent);
       record.stage_code = p.stage;

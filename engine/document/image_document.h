@@ -275,8 +275,10 @@ class ImageDocument {
 
   // Fitting stage.
   std::expected<void, InputError> fit_settings(DocumentSettings settings, const ProgressObserver* observer);
-  // Shows a fitter's state as the (incomplete) fitting result.
-  void sync_fitting(const FitterSnapshot& snapshot);
+  // Shows a fitter's state as the (incomplete) fitting result. With
+  // `regions_shown` the shown result's regions are taken to be the fitter's
+  // already and are not copied again.
+  void sync_fitting(const ContourFitter& fitter, bool regions_shown = false);
 
   // Classification, palette, segmentation, smoothing and fitting without user
   // decisions; the controls must carry "extension". The same as

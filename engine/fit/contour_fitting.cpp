@@ -69,7 +69,11 @@ Json FitterSnapshot::to_json() const {
   }
 }
 
-FittedGeometry FitterSnapshot::geometry() const { return FittedGeometry{cubic_storage_slots, cubics, nodes, regions}; }
+FittedGeometry FitterSnapshot::geometry() const& { return FittedGeometry{cubic_storage_slots, cubics, nodes, regions}; }
+
+FittedGeometry FitterSnapshot::geometry() && {
+  return FittedGeometry{cubic_storage_slots, std::move(cubics), std::move(nodes), std::move(regions)};
+}
 
 FittingParameters FittingParameters::from_json(const Json& parameters) {
   auto read = [&](std::string_view key) { return json_read::number_or_nan(parameters, key); };
@@ -91,6 +95,7 @@ std::expected<void, InputError> ContourFitter::set_regions(const Geometry& geome
   if (!valid) return valid;
   nodes_ = own_nodes(geometry);
   regions_ = own_regions(geometry);
+  ++regions_revision_;
   return {};
 }
 
@@ -101,6 +106,7 @@ std::expected<void, InputError> ContourFitter::set_contours(const Geometry& geom
   std::vector<FitRegion> regions = own_regions(geometry);
   for (std::size_t i = 0; i < regions.size(); ++i) regions[i].edges = std::move(regions_[i].edges);
   regions_ = std::move(regions);
+  ++regions_revision_;
   nodes_ = own_nodes(geometry);
   return {};
 }
@@ -108,10 +114,19 @@ std::expected<void, InputError> ContourFitter::set_contours(const Geometry& geom
 FitterSnapshot ContourFitter::snapshot() const {
   FitterSnapshot s;
   s.cubic_storage_slots = cubic_slots_.size();
-  s.cubic_availability.reserve(cubic_slots_.size());
+  list_cubics(s.cubics, s.cubic_availability);
+  s.nodes = nodes_;
+  s.regions = regions_;
+  return s;
+}
+
+void ContourFitter::list_cubics(std::vector<Cubic>& cubics, std::vector<std::uint8_t>& availability) const {
+  cubics.clear();
+  availability.clear();
+  availability.reserve(cubic_slots_.size());
   for (std::size_t i = 0; i < cubic_slots_.size(); ++i) {
     const auto& slot = cubic_slots_[i];
-    s.cubic_availability.push_back(slot ? 1 : 0);
+    availability.push_back(slot ? 1 : 0);
     if (!slot) continue;
     Cubic c;
     c.index = i;
@@ -119,11 +134,8 @@ FitterSnapshot ContourFitter::snapshot() const {
       c.points[2 * k] = (*slot)[k].x;
       c.points[2 * k + 1] = (*slot)[k].y;
     }
-    s.cubics.push_back(c);
+    cubics.push_back(c);
   }
-  s.nodes = nodes_;
-  s.regions = regions_;
-  return s;
 }
 
 std::vector<std::uint8_t> ContourFitter::cubic_availability() const {
@@ -397,6 +409,7 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   contour_fitting::fit_intervals(nodes_, regions_, cubic_slots_);
   if (auto r = reporter.report_once(3, 0.9902650117874146); !r) return std::unexpected(r.error());
 
+  ++regions_revision_;
   for (FitRegion& region : regions_) region.edges = build_edges(nodes_, region, cubic_slots_);
   if (auto r = reporter.report_once(-2, 0.994268000125885); !r) return std::unexpected(r.error());
 
@@ -410,6 +423,9 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
     }
   }
   std::erase_if(result.cubics, [&](const Cubic& c) { return used.at(c.index) == 0; });
+  // The result's lists may be taken over and kept as long as the document
+  // holds its fitting: the room of the cubics no edge uses is given back.
+  result.cubics.shrink_to_fit();
   return result;
 }
 

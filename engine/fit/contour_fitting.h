@@ -26,7 +26,9 @@ struct FitterSnapshot {
   std::vector<FitRegion> regions;
 
   Json to_json() const;
-  FittedGeometry geometry() const;
+  FittedGeometry geometry() const&;
+  // The same, taking the lists over instead of copying them.
+  FittedGeometry geometry() &&;
   bool operator==(const FitterSnapshot&) const = default;
 };
 
@@ -70,6 +72,13 @@ class ContourFitter {
 
   FitterSnapshot snapshot() const;
   std::vector<std::uint8_t> cubic_availability() const;
+  // The filled slots as snapshot() lists them and the availability of every
+  // slot, written over the given lists so that their storage is reused.
+  void list_cubics(std::vector<Cubic>& cubics, std::vector<std::uint8_t>& availability) const;
+  // Moves on with every change of regions(), so that a holder of a copy
+  // taken from this fitter can tell whether it is still the same without
+  // comparing: an equal count means the regions did not change in between.
+  std::uint64_t regions_revision() const { return regions_revision_; }
 
   const std::vector<FitNode>& nodes() const { return nodes_; }
   const std::vector<FitRegion>& regions() const { return regions_; }
@@ -79,6 +88,7 @@ class ContourFitter {
   std::vector<FitNode> nodes_;
   std::vector<FitRegion> regions_;
   std::vector<std::optional<CubicPoints>> cubic_slots_;
+  std::uint64_t regions_revision_ = 0;
 };
 
 namespace contour_fitting {

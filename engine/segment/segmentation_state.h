@@ -26,6 +26,15 @@ struct SegmentationSnapshot {
   std::uint64_t height = 0;                         // "height"
 
   SegmentationSnapshot clone() const { return *this; }
+  // Everything but the label map from `other`, for a holder whose map is
+  // already the same as other's (a field added above belongs here too).
+  void assign_except_labels(const SegmentationSnapshot& other) {
+    palette = other.palette;
+    counts = other.counts;
+    color_indices = other.color_indices;
+    width = other.width;
+    height = other.height;
+  }
 };
 
 // What the segmenter hands over with one progress report; each list is
