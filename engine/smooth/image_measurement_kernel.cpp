@@ -194,7 +194,7 @@ void ImageKernel::group_points() {
     first_touched[t + 1] = first_touched[t] + owned_[t].size();
   }
   touched_.resize(first_touched[bands]);
-  if (grouped_.size() < total) grouped_.resize(total);
+  grow(laid_out_, total);
   on_owners([&](std::size_t t) {
     std::copy(owned_[t].begin(), owned_[t].end(), touched_.begin() + static_cast<std::ptrdiff_t>(first_touched[t]));
     std::int64_t offset = base[t];
@@ -209,12 +209,23 @@ void ImageKernel::group_points() {
       const WalkedPoints& w = walked_[c * bands + t];
       for (std::size_t k = 0; k < w.pixels.size(); ++k) {
         List& list = lists_[w.pixels[k]];
-        grouped_[static_cast<std::size_t>(list.last)] = &w.points[k];
+        FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
+        point = w.points[k];
         ++list.last;
+        point.next = static_cast<std::int32_t>(list.last);
       }
     }
-    for (std::size_t pixel : owned_[t]) --lists_[pixel].last;
+    for (std::size_t pixel : owned_[t]) {
+      List& list = lists_[pixel];
+      --list.last;
+      laid_out_[static_cast<std::size_t>(list.last)].next = -1;
+    }
   });
+  points_.swap(laid_out_);
+  for (WalkedPoints& w : walked_) {
+    w.points.clear();
+    w.pixels.clear();
+  }
 }
 
 template <class Emit>
@@ -401,12 +412,12 @@ void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint&
 // new corner points as ~k for the k-th corner of the chunk) and the corners
 // to insert; link_runs then makes them real, pixel after pixel.
 void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
-  // Grouping lists every pixel's chain in one stretch, first to last, so
-  // the chain's k-th point is the one at first + k.
+  // Grouping lays every pixel's chain out in one stretch, first to last, so
+  // the chain's k-th point is simply first + k.
   const List list = lists_[pixel];
   const std::size_t first = list.first < 0 ? 0 : static_cast<std::size_t>(list.first);
   const std::size_t count = list.first < 0 ? 0 : static_cast<std::size_t>(list.last - list.first) + 1;
-  const auto chain = [this, first](std::size_t k) -> const FragmentPoint& { return *grouped_[first + k]; };
+  const FragmentPoint* chain = points_.data() + first;
   // The pixel's place, worked out only when a corner needs it.
   std::int64_t column = -1, row = -1;
 
@@ -414,9 +425,9 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   const std::size_t pixel_begin = rebuilt.size();
   std::size_t start = 0;
   while (start < count) {
-    const std::uint64_t region = chain(start).region;
+    const std::uint64_t region = chain[start].region;
     std::size_t end = start;
-    while (end < count && chain(end).region == region) ++end;
+    while (end < count && chain[end].region == region) ++end;
     const auto n = static_cast<std::int64_t>(regions_[region].contour.size());
     const std::size_t run_begin = rebuilt.size();
 
@@ -430,15 +441,15 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
         row = static_cast<std::int64_t>(pixel) / width_;
       }
       const std::size_t before = out.corners.size();
-      perimeter_corners(chain(k), chain(j), column, row, out.corners);
+      perimeter_corners(chain[k], chain[j], column, row, out.corners);
       check_invariant(out.corners.size() <= kMaxFragmentPoints, "image kernel corner points fit 32-bit links");
       for (std::size_t c = before; c < out.corners.size(); ++c) rebuilt.push_back(~static_cast<std::int32_t>(c));
     };
     for (std::size_t k = start; k < end; ++k) {
-      const FragmentPoint& a = chain(k);
+      const FragmentPoint& a = chain[k];
       const bool last = k + 1 == end;
       const std::size_t j = last ? start : k + 1;
-      const FragmentPoint& b = chain(j);
+      const FragmentPoint& b = chain[j];
       const bool both_on = (a.flags & kOnPerimeter) && (b.flags & kOnPerimeter);
       // The edge after a's, without a division where it does not wrap.
       const std::int64_t after = static_cast<std::int64_t>(a.edge) + 1;
@@ -461,7 +472,7 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
   const auto resolve = [&](std::int32_t entry) -> const FragmentPoint& {
-    return entry >= 0 ? *grouped_[static_cast<std::size_t>(entry)] : runs.corners[static_cast<std::size_t>(~entry)];
+    return entry >= 0 ? points_[static_cast<std::size_t>(entry)] : runs.corners[static_cast<std::size_t>(~entry)];
   };
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
     List& list = lists_[planned.pixel];
@@ -664,20 +675,14 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::vector<std::size_t> offsets(runs.size() + 1, 0);
     for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
     check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-    // The previous evaluation's points are no longer read (every list was
-    // cleared), so the new layout takes their place; the walked points it
-    // is copied from are dropped once it is made.
-    grow(points_, offsets.back());
-    const std::span<FragmentPoint> out(points_);
+    grow(laid_out_, offsets.back());
+    const std::span<FragmentPoint> out(laid_out_);
     if (runs.size() == 1 || !pool_) {
       for (std::size_t c = 0; c < runs.size(); ++c) link_runs(runs[c], offsets[c], out);
     } else {
       pool_->run(runs.size(), [&](std::size_t c) { link_runs(runs[c], offsets[c], out); });
     }
-    for (WalkedPoints& w : walked_) {
-      w.points.clear();
-      w.pixels.clear();
-    }
+    points_.swap(laid_out_);
   }
 
   if (cached_.size() != pixels) {

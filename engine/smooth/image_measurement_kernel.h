@@ -154,9 +154,9 @@ class ImageKernel {
   // The pixel bands group_points hands to its owners, one per thread.
   void set_bands(std::size_t bands);
   std::size_t band_of(std::size_t pixel) const;
-  // Lists the walked points pixel by pixel in grouped_ (and the touched
-  // pixels in order), each pixel's in walk order, one stretch per pixel
-  // from its list's first to last: the chains a linked walk would make.
+  // Lays the walked points out pixel by pixel (and lists the touched pixels
+  // in order), each pixel's in walk order, and links every pixel's chain
+  // through them: the chains a linked walk would make, in memory order.
   void group_points();
   // Closing the runs of a chunk of pixels: their new chains and the corner
   // points to insert (see plan_runs).
@@ -215,8 +215,8 @@ class ImageKernel {
   std::vector<std::uint8_t> status_;
   std::vector<FragmentPoint> points_;
   // The walk's points and their pixels, one list per chunk of regions and
-  // band of pixels, until the closed chains are laid out; kept with their
-  // storage between evaluations.
+  // band of pixels, until group_points; kept with their storage between
+  // evaluations.
   struct WalkedPoints {
     std::vector<FragmentPoint> points;
     std::vector<std::uint32_t> pixels;
@@ -226,7 +226,7 @@ class ImageKernel {
   double band_scale_ = 0;                        // bands per pixel, for a first guess of a pixel's band
   std::vector<std::vector<std::size_t>> owned_;  // group_points' touched pixels per owner
   std::vector<std::uint64_t> touched_bits_;      // one bit per pixel, clear between evaluations
-  std::vector<const FragmentPoint*> grouped_;    // the walked points, pixel after pixel, until they are laid out
+  std::vector<FragmentPoint> laid_out_;          // the next layout of points_, its storage kept between evaluations
   std::vector<ClosedRuns> runs_;                 // closing's plans per chunk, their storage kept likewise
   std::vector<List> lists_;
   std::vector<std::size_t> touched_;
