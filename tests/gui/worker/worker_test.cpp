@@ -29,6 +29,19 @@ std::size_t thread_count() {
   return n;
 }
 
+// The thread count once it is at most `expected`, or after a few seconds:
+// a joined thread can stay listed for a moment after its join returns (and
+// one still listed from before can leave meanwhile, hence at most).
+std::size_t settled_thread_count(std::size_t expected) {
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  std::size_t n = thread_count();
+  while (n > expected && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+    n = thread_count();
+  }
+  return n;
+}
+
 DocumentSettings flat_settings(std::int32_t palette_mode) {
   DocumentSettings settings;
   settings.category = 2;
@@ -95,7 +108,7 @@ TEST(WorkerStart, ARefusedSettingFailsWithTheDocumentsTextAndLeavesNoThread) {
   auto worker = Worker::start(WorkerStart{refused, 5, std::nullopt});
   ASSERT_FALSE(worker.has_value());
   EXPECT_EQ(worker.error(), want.error().message);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_LE(settled_thread_count(before), before);
 }
 
 // The thread count of the start reaches the document the loop is handed;
@@ -103,20 +116,22 @@ TEST(WorkerStart, ARefusedSettingFailsWithTheDocumentsTextAndLeavesNoThread) {
 TEST(WorkerStart, TheDocumentGetsTheStartsThreadCount) {
   WorkerStart start = default_start();
   start.threads = 3;
-  std::promise<std::uint32_t> seen;
-  auto worker =
-      Worker::start(start, [&seen](ImageDocument document, auto&&...) { seen.set_value(document.threads()); });
-  ASSERT_TRUE(worker.has_value()) << worker.error();
-  auto threads = seen.get_future();
-  ASSERT_EQ(threads.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(threads.get(), 3u);
+  {
+    std::promise<std::uint32_t> seen;
+    auto worker =
+        Worker::start(start, [&seen](ImageDocument document, auto&&...) { seen.set_value(document.threads()); });
+    ASSERT_TRUE(worker.has_value()) << worker.error();
+    auto threads = seen.get_future();
+    ASSERT_EQ(threads.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(threads.get(), 3u);
+  }  // the worker and its thread are gone before the threads are counted
 
   const std::size_t before = thread_count();
   start.threads = 257;
   auto refused = Worker::start(start, [](auto&&...) {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "threads must be an integer from 0 to 256.");
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_LE(settled_thread_count(before), before);
 }
 
 TEST(WorkerAfterItsThreadEnded, SubmitAndDecideAnswerAtOnce) {
