@@ -404,7 +404,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
 // strength first and multiplying back would make a strength of 0 give NaN.
 double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
   double energy = 0;
-  if (work_pool && work_pool->threads() > 1 && prior_incidence()) {
+  if (pool() != nullptr && prior_incidence()) {
     energy = pooled_prior_sums(gradient);
   } else {
     std::vector<double> anti;
