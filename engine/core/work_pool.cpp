@@ -1,6 +1,7 @@
 #include "engine/core/work_pool.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/core/broken_invariant.h"
 
@@ -80,34 +81,80 @@ void WorkPool::run_in_order(WorkPool* pool, std::size_t count, std::size_t slots
     }
     return;
   }
-  // Tasks are claimed in increasing order, and the lowest task not yet
-  // consumed waits for nothing, so the run always moves on.
+  // A producer never waits for its own task to be consumed: whichever
+  // thread finds the next task in order produced takes the chain and
+  // consumes as far as it can, so a thread that the system holds up after
+  // producing holds up nothing. Only a producer whose slot still holds an
+  // unconsumed task waits, and it moves the chain itself while it does.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::atomic<std::size_t>> ready(slots);  // task + 1 once produced into the slot
+  for (auto& r : ready) r.store(0, std::memory_order_relaxed);
   std::atomic<std::size_t> consumed{0};
-  std::atomic<bool> failed{false};
-  const auto wait_until = [&](std::size_t target) {
-    for (int spin = 0;; ++spin) {
-      if (consumed.load(std::memory_order_acquire) >= target) return true;
-      if (failed.load(std::memory_order_relaxed)) return false;
-      if (spin < kSpins) {
-        relax();
-      } else {
-        std::this_thread::yield();
-      }
+  std::atomic<bool> chain_taken{false};
+  // The first task that failed (its produce or its consume): the tasks
+  // before it are still produced and consumed, none from it on.
+  std::atomic<std::size_t> failed_at{kNone};
+  const auto fail = [&](std::size_t t) {
+    std::size_t seen = failed_at.load();
+    while (t < seen && !failed_at.compare_exchange_weak(seen, t)) {
     }
   };
-  pool->run(count, [&](std::size_t t) {
-    const std::size_t slot = t % slots;
-    try {
-      if (t >= slots && !wait_until(t - slots + 1)) return;
-      produce(t, slot);
-      if (!wait_until(t)) return;
-      consume(t, slot);
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
-      throw;
+  const auto next_is_ready = [&] {
+    const std::size_t c = consumed.load();
+    return c < count && c < failed_at.load() && ready[c % slots].load() == c + 1;
+  };
+  // The chain's hand-over is sequentially consistent: a producer marks its
+  // task ready and then tries to take the chain, the holder lets the chain go
+  // and then looks for a ready task, so one of them always sees the other.
+  const auto move_chain = [&] {
+    while (next_is_ready()) {
+      if (chain_taken.exchange(true)) return;
+      std::size_t c = consumed.load();
+      try {
+        for (; c < count && c < failed_at.load() && ready[c % slots].load() == c + 1; ++c) {
+          consume(c, c % slots);
+          consumed.store(c + 1);
+        }
+      } catch (...) {
+        fail(c);
+        chain_taken.store(false);
+        throw;
+      }
+      chain_taken.store(false);
     }
-    consumed.store(t + 1, std::memory_order_release);
-  });
+  };
+  try {
+    pool->run(count, [&](std::size_t t) {
+      if (t > failed_at.load()) return;
+      const std::size_t slot = t % slots;
+      try {
+        if (t >= slots) {
+          for (int spin = 0; consumed.load() < t - slots + 1; ++spin) {
+            if (t > failed_at.load()) return;
+            move_chain();
+            if (spin < kSpins) {
+              relax();
+            } else {
+              std::this_thread::yield();
+            }
+          }
+        }
+        produce(t, slot);
+      } catch (...) {
+        fail(t);
+        throw;
+      }
+      ready[slot].store(t + 1);
+      move_chain();
+    });
+  } catch (...) {
+    move_chain();
+    throw;
+  }
+  // Every task is produced, and the last one to be marked ready found the
+  // chain at it or left it to a holder that did.
+  move_chain();
+  check_invariant(consumed.load() == count, "an in-order run consumed every task");
 }
 
 std::uint32_t WorkPool::hardware_threads() {

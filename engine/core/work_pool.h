@@ -45,13 +45,14 @@ class WorkPool {
 
   // Runs produce(task, slot) for task = 0 .. count - 1 on any thread, and
   // consume(task, slot) strictly in task order, each after its own
-  // produce; a task's slot is task % slots, and produce waits until the
-  // slot's previous task has been consumed, so `slots` buffers serve any
-  // count. For a serial chain (a running sum, say) over data that is
-  // expensive to gather: the gathering runs on many threads while the chain
-  // moves along behind it. With no pool or one thread: produce then consume,
-  // task after task, on the caller. A throw ends the run early and is
-  // rethrown; tasks not yet consumed are then skipped.
+  // produce, one at a time, on whichever thread finds the task next in
+  // line; a task's slot is task % slots, and produce waits until the slot's
+  // previous task has been consumed, so `slots` buffers serve any count.
+  // For a serial chain (a running sum, say) over data that is expensive to
+  // gather: the gathering runs on many threads while the chain moves along
+  // behind it. With no pool or one thread: produce then consume, task after
+  // task, on the caller. A throw is rethrown once the run has ended; the
+  // tasks before the one that threw are still consumed, none after it.
   static void run_in_order(WorkPool* pool, std::size_t count, std::size_t slots,
                            const std::function<void(std::size_t task, std::size_t slot)>& produce,
                            const std::function<void(std::size_t task, std::size_t slot)>& consume);

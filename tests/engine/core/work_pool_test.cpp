@@ -102,6 +102,8 @@ TEST(WorkPool, InOrderRunsConsumeEveryTaskInOrderFromItsOwnSlot) {
         std::vector<std::size_t> slot_of(slots, 0);
         std::vector<std::size_t> seen;
         std::vector<std::size_t> mismatched;
+        std::atomic<int> consuming{0};
+        std::atomic<bool> overlapped{false};
         WorkPool::run_in_order(
             &pool, count, slots,
             [&](std::size_t task, std::size_t slot) {
@@ -111,33 +113,43 @@ TEST(WorkPool, InOrderRunsConsumeEveryTaskInOrderFromItsOwnSlot) {
               slot_of[slot] = task;
             },
             [&](std::size_t task, std::size_t slot) {
+              if (consuming.fetch_add(1) != 0) overlapped = true;
               if (slot != task % slots || slot_of[slot] != task) mismatched.push_back(task);
               seen.push_back(task);
+              consuming.fetch_sub(1);
             });
         ASSERT_EQ(seen.size(), count) << threads << " threads, " << slots << " slots";
         for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(seen[k], k);
         EXPECT_TRUE(mismatched.empty()) << threads << " threads, " << slots << " slots: task " << mismatched.front();
+        EXPECT_FALSE(overlapped.load()) << "two consumes ran at once";
       }
     }
   }
 }
 
-TEST(WorkPool, InOrderRunEndsAndRethrowsWhenAProducerThrows) {
-  for (const std::uint32_t threads : {1u, 8u}) {
-    WorkPool pool(threads);
-    std::size_t consumed = 0;
-    EXPECT_THROW(WorkPool::run_in_order(
-                     &pool, 500, 4,
-                     [&](std::size_t task, std::size_t) {
-                       if (task == 100) throw std::runtime_error("broken");
-                     },
-                     [&](std::size_t, std::size_t) { ++consumed; }),
-                 std::runtime_error);
-    EXPECT_EQ(consumed, 100u) << threads << " threads";
-    // The pool is still usable afterwards.
-    std::atomic<int> runs{0};
-    pool.run(10, [&](std::size_t) { runs.fetch_add(1); });
-    EXPECT_EQ(runs.load(), 10);
+TEST(WorkPool, InOrderRunConsumesTheTasksBeforeAThrowAndNoneAfter) {
+  for (const bool in_consume : {false, true}) {
+    for (const std::uint32_t threads : {1u, 2u, 8u}) {
+      WorkPool pool(threads);
+      std::vector<std::size_t> consumed;
+      EXPECT_THROW(WorkPool::run_in_order(
+                       &pool, 500, 4,
+                       [&](std::size_t task, std::size_t) {
+                         if (!in_consume && task == 100) throw std::runtime_error("broken");
+                       },
+                       [&](std::size_t task, std::size_t) {
+                         if (in_consume && task == 100) throw std::runtime_error("broken");
+                         consumed.push_back(task);
+                       }),
+                   std::runtime_error);
+      const char* side = in_consume ? "consume" : "produce";
+      ASSERT_EQ(consumed.size(), 100u) << threads << " threads, " << side;
+      for (std::size_t k = 0; k < consumed.size(); ++k) EXPECT_EQ(consumed[k], k);
+      // The pool is still usable afterwards.
+      std::atomic<int> runs{0};
+      pool.run(10, [&](std::size_t) { runs.fetch_add(1); });
+      EXPECT_EQ(runs.load(), 10);
+    }
   }
 }
 
