@@ -35,9 +35,15 @@ double to_single(double v) { return static_cast<double>(static_cast<float>(v)); 
 
 // Point layouts are rewritten whole on every evaluation: growing only (and
 // never shrinking) keeps the points from being value-initialised each time
-// just to be overwritten. Entries past the layout are never linked to.
+// just to be overwritten. Entries past the layout are never linked to. A
+// layout that must grow holds only dead points, so it is released before its
+// replacement is made: resizing would copy them over, hold both blocks at
+// once and double the block. The sixteenth to spare keeps a layout that
+// creeps up from one evaluation to the next from being made again each time.
 void grow(std::vector<FragmentPoint>& points, std::size_t size) {
-  if (points.size() < size) points.resize(size);
+  if (points.size() >= size) return;
+  points = std::vector<FragmentPoint>();
+  points.resize(size + size / 16);
 }
 
 }  // namespace
