@@ -377,15 +377,13 @@ void ImageKernel::clip_region(Emit&& emit, std::size_t r, std::span<const double
   }
 }
 
-void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column,
-                                    std::int64_t row, std::vector<FragmentPoint>& out) const {
+int ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners) {
   double d = static_cast<double>(b.turning) - static_cast<double>(a.turning);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
   // Perimeter positions lie within about one turn of the square, so at most
   // a handful of corners lie between two of them.
-  std::array<int, 8> corners{};
   std::size_t count = 0;
   if (d < 0) {
     if (pa < pb) pb -= 4;
@@ -398,25 +396,28 @@ void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint&
       corners[count++] = static_cast<int>(p);
     }
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    const int c = corners[k];
-    const int corner = ((c % 4) + 4) % 4;
-    FragmentPoint& p = out.emplace_back();  // made in its place, as the walk's points
-    p.region = a.region;
-    p.x = static_cast<double>(column + (corner == 1 || corner == 2));
-    p.y = static_cast<double>(row + (corner >= 2));
-    p.perimeter = static_cast<float>(corner);
-    p.turning = 0;
-    p.flags = 395;
-    p.edge = -2;
-  }
+  for (std::size_t k = 0; k < count; ++k) corners[k] = ((corners[k] % 4) + 4) % 4;
+  return static_cast<int>(count);
+}
+
+void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
+                              FragmentPoint& p) {
+  p.region = region;
+  p.x = static_cast<double>(column + (corner == 1 || corner == 2));
+  p.y = static_cast<double>(row + (corner >= 2));
+  p.perimeter = static_cast<float>(corner);
+  p.turning = 0;
+  p.flags = 395;
+  p.edge = -2;
 }
 
 // Closes every region's run of points in one pixel along the pixel's
 // perimeter and drops runs too short to enclose an area. This part only
 // reads: it lists the pixel's new chain in `out` (existing points by index,
-// new corner points as ~k for the k-th corner of the chunk) and the corners
-// to insert; link_runs then makes them real, pixel after pixel.
+// new corner points as ~c for corner c of the square, 0 top-left and on
+// clockwise); link_runs then makes them real, pixel after pixel. A corner
+// point is made from its number, its pixel and the region of the point
+// before it, so the plans hold four bytes per corner instead of a point.
 void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   // Grouping lays every pixel's chain out in one stretch, first to last, so
   // the chain's k-th point is simply first + k.
@@ -424,8 +425,6 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   const std::size_t first = list.first < 0 ? 0 : static_cast<std::size_t>(list.first);
   const std::size_t count = list.first < 0 ? 0 : static_cast<std::size_t>(list.last - list.first) + 1;
   const FragmentPoint* chain = points_.data() + first;
-  // The pixel's place, worked out only when a corner needs it.
-  std::int64_t column = -1, row = -1;
 
   std::vector<std::int32_t>& rebuilt = out.sequence;
   const std::size_t pixel_begin = rebuilt.size();
@@ -439,17 +438,12 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
 
     // Appends the k-th point and, when asked, the corners between it and the j-th.
     auto emit = [&](std::size_t k, std::size_t j, bool connect) {
-      // Point indices fit 32 bits (group_points checks), and so do the corners of a chunk.
+      // Point indices fit 32 bits (group_points checks).
       rebuilt.push_back(static_cast<std::int32_t>(first + k));
       if (!connect) return;
-      if (row < 0) {
-        column = static_cast<std::int64_t>(pixel) % width_;
-        row = static_cast<std::int64_t>(pixel) / width_;
-      }
-      const std::size_t before = out.corners.size();
-      perimeter_corners(chain[k], chain[j], column, row, out.corners);
-      check_invariant(out.corners.size() <= kMaxFragmentPoints, "image kernel corner points fit 32-bit links");
-      for (std::size_t c = before; c < out.corners.size(); ++c) rebuilt.push_back(~static_cast<std::int32_t>(c));
+      std::array<int, 8> corners;
+      const int count = perimeter_corners(chain[k], chain[j], corners);
+      for (int c = 0; c < count; ++c) rebuilt.push_back(~corners[static_cast<std::size_t>(c)]);
     };
     for (std::size_t k = start; k < end; ++k) {
       const FragmentPoint& a = chain[k];
@@ -477,18 +471,28 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
-  const auto resolve = [&](std::int32_t entry) -> const FragmentPoint& {
-    return entry >= 0 ? points_[static_cast<std::size_t>(entry)] : runs.corners[static_cast<std::size_t>(~entry)];
-  };
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
     List& list = lists_[planned.pixel];
     if (planned.begin == planned.end) {
       list = List{};
       continue;
     }
+    // The pixel's place, worked out only when a corner needs it.
+    std::int64_t column = -1, row = -1;
+    std::uint32_t region = 0;  // of the last existing point, which every corner follows
     for (std::size_t k = planned.begin; k < planned.end; ++k) {
       FragmentPoint& point = out[offset + k];
-      point = resolve(runs.sequence[k]);
+      const std::int32_t entry = runs.sequence[k];
+      if (entry >= 0) {
+        point = points_[static_cast<std::size_t>(entry)];
+        region = point.region;
+      } else {
+        if (row < 0) {
+          column = static_cast<std::int64_t>(planned.pixel) % width_;
+          row = static_cast<std::int64_t>(planned.pixel) / width_;
+        }
+        make_corner(region, column, row, ~entry, point);
+      }
       point.next = k + 1 < planned.end ? static_cast<std::int32_t>(offset + k + 1) : -1;
     }
     list.first = static_cast<std::int32_t>(offset + planned.begin);
@@ -673,7 +677,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     for (ClosedRuns& r : runs) {
       r.pixels.clear();
       r.sequence.clear();
-      r.corners.clear();
     }
     for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);

@@ -158,18 +158,20 @@ class ImageKernel {
   // in order), each pixel's in walk order, and links every pixel's chain
   // through them: the chains a linked walk would make, in memory order.
   void group_points();
-  // Closing the runs of a chunk of pixels: their new chains and the corner
-  // points to insert (see plan_runs).
+  // Closing the runs of a chunk of pixels: their new chains, corner points
+  // included (see plan_runs).
   struct ClosedRuns {
     struct Pixel {
       std::size_t pixel, begin, end;
     };
     std::vector<Pixel> pixels;
-    std::vector<std::int32_t> sequence;  // a point's index, or ~k for the chunk's k-th corner
-    std::vector<FragmentPoint> corners;
+    std::vector<std::int32_t> sequence;  // a point's index, or ~c for corner c of the pixel's square
   };
-  void perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column, std::int64_t row,
-                         std::vector<FragmentPoint>& out) const;
+  // The square's corners (0 top-left, clockwise) passed going from a to b
+  // along the perimeter, in order, into corners; returns how many.
+  static int perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners);
+  static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
+                          FragmentPoint& point);
   void plan_runs(std::size_t pixel, ClosedRuns& out) const;
   // Writes the chunk's chains into out from `offset` on (the chunk's share
   // of the new layout) and points their pixels' lists at them.
