@@ -427,7 +427,6 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   const FragmentPoint* chain = points_.data() + first;
 
   std::vector<std::int32_t>& rebuilt = out.sequence;
-  const std::size_t pixel_begin = rebuilt.size();
   std::size_t start = 0;
   while (start < count) {
     const std::uint64_t region = chain[start].region;
@@ -467,20 +466,23 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
     if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
     start = end;
   }
-  out.pixels.push_back({pixel, pixel_begin, rebuilt.size()});
+  // Sequence entries fit 32 bits: a chunk's are a share of the 32-bit links.
+  out.pixels.push_back({static_cast<std::uint32_t>(pixel), static_cast<std::uint32_t>(rebuilt.size())});
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
+  std::size_t begin = 0;
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
     List& list = lists_[planned.pixel];
-    if (planned.begin == planned.end) {
+    const std::size_t end = planned.end;
+    if (begin == end) {
       list = List{};
       continue;
     }
     // The pixel's place, worked out only when a corner needs it.
     std::int64_t column = -1, row = -1;
     std::uint32_t region = 0;  // of the last existing point, which every corner follows
-    for (std::size_t k = planned.begin; k < planned.end; ++k) {
+    for (std::size_t k = begin; k < end; ++k) {
       FragmentPoint& point = out[offset + k];
       const std::int32_t entry = runs.sequence[k];
       if (entry >= 0) {
@@ -493,10 +495,11 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
         }
         make_corner(region, column, row, ~entry, point);
       }
-      point.next = k + 1 < planned.end ? static_cast<std::int32_t>(offset + k + 1) : -1;
+      point.next = k + 1 < end ? static_cast<std::int32_t>(offset + k + 1) : -1;
     }
-    list.first = static_cast<std::int32_t>(offset + planned.begin);
-    list.last = static_cast<std::int32_t>(offset + planned.end - 1);
+    list.first = static_cast<std::int32_t>(offset + begin);
+    list.last = static_cast<std::int32_t>(offset + end - 1);
+    begin = end;
   }
 }
 

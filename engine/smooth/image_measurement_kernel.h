@@ -162,7 +162,8 @@ class ImageKernel {
   // included (see plan_runs).
   struct ClosedRuns {
     struct Pixel {
-      std::size_t pixel, begin, end;
+      std::uint32_t pixel;
+      std::uint32_t end;  // its chain's end in the sequence; it begins where the pixel before ends
     };
     std::vector<Pixel> pixels;
     std::vector<std::int32_t> sequence;  // a point's index, or ~c for corner c of the pixel's square
