@@ -640,6 +640,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
       WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
+      if (list.points.size() == list.points.capacity()) list.make_room();
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
       make_point(column, row, region, edge, flags, x, y, turning, list.points.emplace_back());

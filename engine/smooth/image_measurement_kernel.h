@@ -223,6 +223,13 @@ class ImageKernel {
   struct WalkedPoints {
     std::vector<FragmentPoint> points;
     std::vector<std::uint32_t> pixels;
+    // Grows both by an eighth: the storage is kept for the next evaluation,
+    // where a doubled list would hold up to twice the points it needs.
+    void make_room() {
+      const std::size_t more = points.size() / 8 + 64;
+      points.reserve(points.size() + more);
+      pixels.reserve(pixels.size() + more);
+    }
   };
   std::vector<WalkedPoints> walked_;             // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;          // first pixel of each band, then the pixel count
