@@ -31,8 +31,6 @@ std::int64_t cell(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-double to_single(double v) { return static_cast<double>(static_cast<float>(v)); }
-
 // Point layouts are rewritten whole on every evaluation: growing only (and
 // never shrinking) keeps the points from being value-initialised each time
 // just to be overwritten. Entries past the layout are never linked to. A
@@ -102,6 +100,8 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
                   "image kernel buffers match its dimensions");
   // The walk lists pixels in 32 bits; decoded images stay far below that.
   check_invariant(pixels <= std::numeric_limits<std::uint32_t>::max(), "image kernel pixels fit 32-bit indices");
+  check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
+                  "image kernel pixel corners fit single precision");
   status_.assign(pixels, 0);
   lists_.assign(pixels, List{});
   background_.assign(pixels, -1);
@@ -110,8 +110,7 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
 void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                              std::uint32_t flags, double x, double y, double turning, FragmentPoint& p) const {
   p.region = static_cast<std::uint32_t>(region);
-  p.x = to_single(x);
-  p.y = to_single(y);
+  p.set_position(x, y);
   p.turning = static_cast<float>(turning);
   p.flags = flags;
   p.edge = edge;
@@ -403,8 +402,7 @@ int ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& 
 void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                               FragmentPoint& p) {
   p.region = region;
-  p.x = static_cast<double>(column + (corner == 1 || corner == 2));
-  p.y = static_cast<double>(row + (corner >= 2));
+  p.set_position(static_cast<double>(column + (corner == 1 || corner == 2)), static_cast<double>(row + (corner >= 2)));
   p.perimeter = static_cast<float>(corner);
   p.turning = 0;
   p.flags = 395;
@@ -458,7 +456,7 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
         connect = both_on && !continues;
       } else {
         connect = a.edge != b.edge && both_on && !continues;
-        if (connect && (a.flags & kPixelCorner) && (b.flags & kPixelCorner)) connect = a.x != b.x && a.y != b.y;
+        if (connect && (a.flags & kPixelCorner) && (b.flags & kPixelCorner)) connect = a.x() != b.x() && a.y() != b.y();
       }
       emit(k, j, connect);
     }
@@ -522,7 +520,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
       const std::int64_t next = a.next;
       const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
       const FragmentPoint& b = points_[static_cast<std::size_t>(closes ? first : next)];
-      twice += a.x * b.y - b.x * a.y;
+      twice += a.x() * b.y() - b.x() * a.y();
       if (closes) {
         p = next;
         break;
@@ -866,7 +864,7 @@ void record_gradient(Add&& add, std::span<const double> positions, std::span<con
   const double d0 = c_axis == 0 ? y0 : x0, d1 = c_axis == 0 ? y1 : x1;
   // A zero-length edge gives no line to slide along: it contributes nothing.
   if (c0 == c1) return;
-  const double rc = c_axis == 0 ? r.x : r.y;
+  const double rc = c_axis == 0 ? r.x() : r.y();
   const double share = (rc - c1) / (c0 - c1);
   const double slope = (d0 - d1) / (c0 - c1);
   const double m = c_axis == 0 ? -side * ox : side * oy;  // d is y when c is x
@@ -910,8 +908,8 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
         const std::int64_t next = a.next;
         const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
         const FragmentPoint& o = points_[static_cast<std::size_t>(closes ? first : next)];
-        record_gradient(add, positions, kr.contour, a, o.x, o.y, g, 1.0);
-        record_gradient(add, positions, kr.contour, o, a.x, a.y, g, -1.0);
+        record_gradient(add, positions, kr.contour, a, o.x(), o.y(), g, 1.0);
+        record_gradient(add, positions, kr.contour, o, a.x(), a.y(), g, -1.0);
         p = next;
         if (closes) break;
       }
@@ -982,7 +980,7 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
     for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
       m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
-                                 static_cast<double>(f.region), f.x, f.y, f.perimeter, f.turning});
+                                 static_cast<double>(f.region), f.x(), f.y(), f.perimeter, f.turning});
     }
   }
   m.energy = energy;

@@ -41,20 +41,34 @@ inline constexpr std::uint32_t kHorizontalLine = 128;
 inline constexpr std::uint32_t kVerticalLine = 256;
 
 // One point of a region polygon inside one pixel. Every coordinate is
-// rounded to single precision, so the perimeter position and the turning are
-// held as floats without loss; with 32-bit links a point takes 40 bytes
-// instead of 56, and the chains walked on every evaluation stay denser in the
-// cache. Arithmetic on them is always in double precision.
+// rounded to single precision or is a pixel corner (whole numbers the
+// image's sides keep below 2^24), so the position, the perimeter position
+// and the turning are held as floats without loss; with 32-bit links a point
+// takes 32 bytes instead of 56, and the chains walked on every evaluation
+// stay denser in the cache. Arithmetic on them is always in double
+// precision: the position is read through x() and y().
 struct FragmentPoint {
-  double x = 0, y = 0;  // rounded to single precision
+  float stored_x = 0, stored_y = 0;
   std::uint32_t region = 0;
   std::int32_t next = -1;  // next point of the pixel's chain
   float perimeter = -1;    // clockwise from the top-left corner, or -1 inside the square
   float turning = 0;       // cumulative turning of the contour at the point's edge
   std::uint32_t flags = 0;
   std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
+
+  double x() const { return stored_x; }
+  double y() const { return stored_y; }
+  // Rounds the position to single precision.
+  void set_position(double x, double y) {
+    stored_x = static_cast<float>(x);
+    stored_y = static_cast<float>(y);
+  }
 };
-static_assert(sizeof(FragmentPoint) == 40);
+static_assert(sizeof(FragmentPoint) == 32);
+
+// Pixel corners are whole numbers up to the image's sides, which single
+// precision holds exactly up to this.
+inline constexpr std::int64_t kMaxImageSide = std::int64_t{1} << 24;
 
 // A pixel's chain of points; point indices fit 32 bits.
 struct List {
