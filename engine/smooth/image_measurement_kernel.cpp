@@ -728,9 +728,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       if (journaled_[p] == 0) {
         journaled_[p] = 1;
         JournalEntry entry;
-        entry.pixel = p;
+        entry.pixel = static_cast<std::uint32_t>(p);  // pixels fit 32 bits (see the constructor)
         for (int i = 0; i < 4; ++i) entry.predicted[static_cast<std::size_t>(i)] = predicted_[4 * p + i];
-        entry.cached = cached_[p];
         journal.push_back(entry);
       }
       if (auto done = pixel_fragments(p, chunk.scratch, chunk.invalid); !done) {
@@ -809,9 +808,10 @@ void ImageKernel::commit() {
 
 void ImageKernel::roll_back() {
   for_journal([&](const JournalEntry& entry) {
-    for (int c = 0; c < 4; ++c) predicted_[4 * entry.pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
-    set_cached(entry.pixel, entry.cached);
-    journaled_[entry.pixel] = 0;
+    const std::size_t pixel = entry.pixel;
+    for (int c = 0; c < 4; ++c) predicted_[4 * pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
+    set_cached(pixel, pixel_energy(pixel));
+    journaled_[pixel] = 0;
   });
 }
 

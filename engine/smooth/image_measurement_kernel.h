@@ -260,10 +260,12 @@ class ImageKernel {
   // (set on any nonzero store, cleared by the sum when it finds none).
   std::vector<std::uint8_t> maybe_nonzero_;
   std::set<std::int32_t> invalid_;
+  // A pixel's cached energy is always the energy of its predicted colour,
+  // so restoring the colour restores the energy: the entry holds the colour
+  // alone, 20 bytes instead of 32.
   struct JournalEntry {
-    std::size_t pixel = 0;
+    std::uint32_t pixel = 0;
     std::array<float, 4> predicted{};
-    double cached = 0;
   };
   // One part per chunk of each evaluation's fragments pass since the last
   // commit; the first journal_parts_ are in use, the rest keep their storage.
