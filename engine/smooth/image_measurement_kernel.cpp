@@ -104,7 +104,6 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
                   "image kernel pixel corners fit single precision");
   status_.assign(pixels, 0);
   lists_.assign(pixels, List{});
-  background_.assign(pixels, -1);
 }
 
 void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
@@ -501,7 +500,8 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
   }
 }
 
-std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
+std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
+                                                             PixelFragmentScratch& scratch,
                                                              std::vector<std::int32_t>& invalid) {
   scratch.set_count(0);
   scratch.set_background(-1);
@@ -593,7 +593,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
-  background_[pixel] = scratch.background();
+  pixel_background = scratch.background();
   set_cached(pixel, pixel_energy(pixel));
   return {};
 }
@@ -714,6 +714,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::optional<InputError> failure;
   };
   const std::size_t touched = touched_.size();
+  background_.resize(touched);
   std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
   const std::size_t first_part = journal_parts_;
   journal_parts_ += chunks.size();
@@ -724,6 +725,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     journal.clear();
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t p = touched_[k];
+      background_[k] = -1;
       if (lists_[p].first < 0) continue;
       if (journaled_[p] == 0) {
         journaled_[p] = 1;
@@ -732,7 +734,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         for (int i = 0; i < 4; ++i) entry.predicted[static_cast<std::size_t>(i)] = predicted_[4 * p + i];
         journal.push_back(entry);
       }
-      if (auto done = pixel_fragments(p, chunk.scratch, chunk.invalid); !done) {
+      if (auto done = pixel_fragments(p, background_[k], chunk.scratch, chunk.invalid); !done) {
         chunk.failure = done.error();
         return;
       }
@@ -891,7 +893,7 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
     const std::size_t pixel = touched_[k];
     if (lists_[pixel].first < 0) continue;
     const std::array<float, 4> r = residuals(pixel * 4);
-    const bool has_background = background_[pixel] >= 0;
+    const bool has_background = background_[k] >= 0;
     for (std::int64_t p = lists_[pixel].first; p >= 0;) {
       const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
       const KernelRegion& kr = regions_[region];
@@ -985,6 +987,12 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   }
   m.energy = energy;
   return m;
+}
+
+std::int32_t ImageKernel::background(std::size_t pixel) const {
+  const auto at = std::lower_bound(touched_.begin(), touched_.end(), pixel);
+  if (at == touched_.end() || *at != pixel) return -1;
+  return background_[static_cast<std::size_t>(at - touched_.begin())];
 }
 
 std::vector<std::int32_t> ImageKernel::invalid_regions() const { return {invalid_.begin(), invalid_.end()}; }

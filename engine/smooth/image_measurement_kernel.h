@@ -149,7 +149,9 @@ class ImageKernel {
   const std::vector<KernelRegion>& regions() const { return regions_; }
   double last_energy() const { return last_energy_; }
   const List& chain(std::size_t pixel) const { return lists_[pixel]; }
-  std::int32_t background(std::size_t pixel) const { return background_[pixel]; }
+  // The region a pixel's fragments are measured against, or -1: none, or
+  // not crossed by the last evaluation.
+  std::int32_t background(std::size_t pixel) const;
   std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
 
  private:
@@ -191,8 +193,8 @@ class ImageKernel {
   // Writes the chunk's chains into out from `offset` on (the chunk's share
   // of the new layout) and points their pixels' lists at them.
   void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out);
-  std::expected<void, InputError> pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
-                                                  std::vector<std::int32_t>& invalid);
+  std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
+                                                  PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
   // at least `minimum` long, run on the pool when there is one. Below these
   // sizes the hand-off costs more than the work.
@@ -254,7 +256,7 @@ class ImageKernel {
   std::vector<ClosedRuns> runs_;                 // closing's plans per chunk, their storage kept likewise
   std::vector<List> lists_;
   std::vector<std::size_t> touched_;
-  std::vector<std::int32_t> background_;
+  std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
   std::vector<double> cached_;
   // Per block of kSumBlock pixels: 0 when every cached energy in it is zero
   // (set on any nonzero store, cleared by the sum when it finds none).
