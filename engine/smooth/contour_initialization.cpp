@@ -315,9 +315,9 @@ Json ContourSmoothingState::to_json() const {
   out["repairInterval"] = repair_interval;
   if (nearby_edges) {
     Json lists = Json::array();
-    for (const auto& list : *nearby_edges) {
+    for (std::size_t node = 0; node < nearby_edges->size(); ++node) {
       Json entries = Json::array();
-      for (const auto& [region, position] : list) entries.push_back(Json::array({region, position}));
+      for (const auto& [region, position] : (*nearby_edges)[node]) entries.push_back(Json::array({region, position}));
       lists.push_back(std::move(entries));
     }
     out["nearbyEdges"] = std::move(lists);

@@ -28,6 +28,51 @@ struct SampleRef {
 
 }  // namespace
 
+NearbyEdges::NearbyEdges(std::span<const std::vector<Entry>> lists) : first_(lists.size() + 1, 0) {
+  std::vector<std::uint32_t> positions_per_region;
+  for (const std::vector<Entry>& list : lists) {
+    for (const auto& [region, position] : list) {
+      if (region >= positions_per_region.size()) positions_per_region.resize(std::size_t{region} + 1, 0);
+      check_invariant(position < std::numeric_limits<std::uint32_t>::max(), "nearby edge positions fit 32 bits");
+      positions_per_region[region] = std::max(positions_per_region[region], position + 1);
+    }
+  }
+  number_positions(positions_per_region);
+  for (std::size_t node = 0; node < lists.size(); ++node) first_[node + 1] = first_[node] + lists[node].size();
+  numbers_.reserve(first_.back());
+  for (const std::vector<Entry>& list : lists) {
+    for (const Entry& e : list) numbers_.push_back(number(e));
+  }
+}
+
+void NearbyEdges::number_positions(std::span<const std::uint32_t> positions_per_region) {
+  region_first_.resize(positions_per_region.size());
+  std::size_t total = 0;
+  for (std::size_t r = 0; r < positions_per_region.size(); ++r) {
+    region_first_[r] = static_cast<std::uint32_t>(total);
+    total += positions_per_region[r];
+    check_invariant(total <= std::numeric_limits<std::uint32_t>::max(), "nearby edge numbers fit 32 bits");
+  }
+  region_of_.resize(total);
+  for (std::size_t r = 0; r < positions_per_region.size(); ++r) {
+    std::fill_n(region_of_.begin() + region_first_[r], positions_per_region[r], static_cast<std::uint32_t>(r));
+  }
+}
+
+NearbyEdges::List NearbyEdges::operator[](std::size_t node) const {
+  check_invariant(node < size(), "nearby edges of an existing node");
+  return List(this, std::span(numbers_).subspan(first_[node], first_[node + 1] - first_[node]));
+}
+
+bool NearbyEdges::operator==(const NearbyEdges& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t node = 0; node < size(); ++node) {
+    const List a = (*this)[node], b = other[node];
+    if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin())) return false;
+  }
+  return true;
+}
+
 std::pair<double, double> coordinate_range(std::span<const Point> positions, std::span<const std::uint32_t> samples,
                                            std::size_t first, std::size_t count, std::size_t axis) {
   check_invariant(axis < 2 && count > 0 && first + count <= samples.size(), "coordinate range stretch");
@@ -223,14 +268,24 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
     asks[i] = true;
     flags |= 1u;
   }
-  out.nearby_edges.assign(nodes.size(), {});
-  const auto gather = [&](std::size_t begin, std::size_t end) {
+  // Each task lists its nodes with their counts and their samples one after
+  // another; the lists then go into one array in node order. A sample's
+  // number is its place among the samples, which are numbered region after
+  // region with each region's contour positions in order, as the lists number
+  // their entries.
+  struct Gathered {
+    std::vector<std::pair<std::size_t, std::size_t>> nodes;  // node, count
+    std::vector<std::uint32_t> samples;
+  };
+  const bool pooled = pool != nullptr && pool->threads() > 1 && refs.size() >= 2 * kSamplesPerTask;
+  const std::size_t tasks = pooled ? (refs.size() + kSamplesPerTask - 1) / kSamplesPerTask : 1;
+  std::vector<Gathered> gathered(tasks);
+  const auto gather = [&](std::size_t task, std::size_t begin, std::size_t end) {
+    Gathered& to = gathered[task];
     Search search;
     search.positions = positions;
     search.k = k;
     search.results.reserve(k + 1);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> near;
-    near.reserve(k);
     for (std::size_t i = begin; i < end; ++i) {
       if (!asks[i]) continue;
       const std::uint64_t node = refs[i].node;
@@ -238,23 +293,36 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
       search.results.clear();
       search.query = {n.x, n.y};
       search.visit(tree, tree.root, 0.0);
-      // Gathered in a scratch list first, so that each node's list is
-      // allocated once at its exact length.
-      near.clear();
+      const std::size_t before = to.samples.size();
       for (const auto& [sample, distance] : search.results) {
-        if (distance < kNearSquared && refs[sample].node != node) {
-          near.emplace_back(static_cast<std::uint32_t>(refs[sample].region),
-                            static_cast<std::uint32_t>(refs[sample].position));
-        }
+        if (distance < kNearSquared && refs[sample].node != node) to.samples.push_back(sample);
       }
-      out.nearby_edges[node].assign(near.begin(), near.end());
+      to.nodes.emplace_back(node, to.samples.size() - before);
     }
   };
-  if (pool == nullptr || pool->threads() == 1 || refs.size() < 2 * kSamplesPerTask) {
-    gather(0, refs.size());
+  if (!pooled) {
+    gather(0, 0, refs.size());
   } else {
-    pool->run_chunks(refs.size(), (refs.size() + kSamplesPerTask - 1) / kSamplesPerTask,
-                     [&](std::size_t, std::size_t begin, std::size_t end) { gather(begin, end); });
+    pool->run_chunks(refs.size(), tasks, gather);
+  }
+  std::vector<std::uint32_t> positions_per_region(geometry.regions.size());
+  for (std::size_t r = 0; r < geometry.regions.size(); ++r)
+    positions_per_region[r] = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
+  NearbyEdges& lists = out.nearby_edges;
+  lists.number_positions(positions_per_region);
+  lists.first_.assign(nodes.size() + 1, 0);
+  for (const Gathered& g : gathered) {
+    for (const auto& [node, count] : g.nodes) lists.first_[node + 1] = count;
+  }
+  for (std::size_t node = 0; node < nodes.size(); ++node) lists.first_[node + 1] += lists.first_[node];
+  lists.numbers_.resize(lists.first_.back());
+  for (Gathered& g : gathered) {
+    const std::uint32_t* from = g.samples.data();
+    for (const auto& [node, count] : g.nodes) {
+      std::copy_n(from, count, lists.numbers_.begin() + static_cast<std::ptrdiff_t>(lists.first_[node]));
+      from += count;
+    }
+    g = Gathered{};  // released as it goes, so that the lists are held about once
   }
   return out;
 }

@@ -4,8 +4,10 @@
 // nodes move during smoothing.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
@@ -16,11 +18,90 @@
 
 namespace quillory::contour_neighborhoods {
 
+struct Neighborhoods;
+
+// Per node: a list of (region, contour position) entries. The lists are the
+// largest thing smoothing keeps for an anti-aliased image, so they are
+// stretches of one array (not a vector each), and an entry is held as one
+// 32-bit number: its place when the positions of every region are numbered
+// region after region (each region as many as its contour has, or as its
+// largest listed position needs), read back as the pair.
+class NearbyEdges {
+ public:
+  using Entry = std::pair<std::uint32_t, std::uint32_t>;
+
+  class List {
+   public:
+    class Iterator {
+     public:
+      using iterator_category = std::input_iterator_tag;
+      using value_type = Entry;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = Entry;
+      Iterator() = default;
+      Iterator(const NearbyEdges* owner, const std::uint32_t* at) : owner_(owner), at_(at) {}
+      Entry operator*() const { return owner_->entry(*at_); }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      Iterator operator++(int) {
+        Iterator before = *this;
+        ++at_;
+        return before;
+      }
+      Iterator operator+(std::ptrdiff_t steps) const { return {owner_, at_ + steps}; }
+      bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+     private:
+      const NearbyEdges* owner_ = nullptr;
+      const std::uint32_t* at_ = nullptr;
+    };
+    List(const NearbyEdges* owner, std::span<const std::uint32_t> numbers) : owner_(owner), numbers_(numbers) {}
+    Iterator begin() const { return {owner_, numbers_.data()}; }
+    Iterator end() const { return {owner_, numbers_.data() + numbers_.size()}; }
+    std::size_t size() const { return numbers_.size(); }
+    bool empty() const { return numbers_.empty(); }
+    Entry operator[](std::size_t k) const { return owner_->entry(numbers_[k]); }
+
+   private:
+    const NearbyEdges* owner_;
+    std::span<const std::uint32_t> numbers_;
+  };
+
+  NearbyEdges() = default;
+  // `nodes` empty lists.
+  explicit NearbyEdges(std::size_t nodes) : first_(nodes + 1, 0) {}
+  // One list per node, in order.
+  explicit NearbyEdges(std::span<const std::vector<Entry>> lists);
+
+  std::size_t size() const { return first_.empty() ? 0 : first_.size() - 1; }
+  List operator[](std::size_t node) const;
+  // The same lists, however numbered.
+  bool operator==(const NearbyEdges& other) const;
+
+ private:
+  friend std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry&, WorkPool*);
+  // Numbers the positions of regions with these counts, region after region.
+  void number_positions(std::span<const std::uint32_t> positions_per_region);
+  std::uint32_t number(Entry entry) const { return region_first_[entry.first] + entry.second; }
+  Entry entry(std::uint32_t number) const {
+    const std::uint32_t region = region_of_[number];
+    return {region, number - region_first_[region]};
+  }
+
+  std::vector<std::size_t> first_;           // per node its first number, then the count of numbers
+  std::vector<std::uint32_t> numbers_;       // every node's list, one after another
+  std::vector<std::uint32_t> region_first_;  // per region the number of its position 0
+  std::vector<std::uint32_t> region_of_;     // per number its region
+};
+
 struct Neighborhoods {
   // Per node: (region, contour position) of the contour samples within
   // distance 5 of it, nearest first, never samples of the node itself. Both
   // numbers are below the sample count, which is checked to fit 32 bits.
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> nearby_edges;
+  NearbyEdges nearby_edges;
   // Per node: its flags, with bit 0 set where the list was gathered.
   std::vector<std::uint8_t> node_flags;
 };

@@ -22,6 +22,11 @@ std::expected<ContourImageModel, InputError> ContourImageModel::create(double wi
   if (!whole_dimension(width) || !whole_dimension(height) || width * height > kMaxPixels) {
     return pixel_input::fail("Image measurement needs int32 dimensions of at least 2 by 2.");
   }
+  // The kernel holds pixel corners in single precision.
+  constexpr auto kMaxSide = static_cast<double>(image_measurement_kernel::kMaxImageSide);
+  if (width > kMaxSide || height > kMaxSide) {
+    return pixel_input::fail("Image measurement needs at most 16777216 pixels a side.");
+  }
   if (bgra.size() % 4 != 0) return pixel_input::fail("BGRA pixels must contain four byte channels per pixel.");
   const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
   const auto pixels = static_cast<std::size_t>(w * h);

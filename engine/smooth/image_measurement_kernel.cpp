@@ -31,13 +31,17 @@ std::int64_t cell(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-double to_single(double v) { return static_cast<double>(static_cast<float>(v)); }
-
 // Point layouts are rewritten whole on every evaluation: growing only (and
 // never shrinking) keeps the points from being value-initialised each time
-// just to be overwritten. Entries past the layout are never linked to.
+// just to be overwritten. Entries past the layout are never linked to. A
+// layout that must grow holds only dead points, so it is released before its
+// replacement is made: resizing would copy them over, hold both blocks at
+// once and double the block. The sixteenth to spare keeps a layout that
+// creeps up from one evaluation to the next from being made again each time.
 void grow(std::vector<FragmentPoint>& points, std::size_t size) {
-  if (points.size() < size) points.resize(size);
+  if (points.size() >= size) return;
+  points = std::vector<FragmentPoint>();
+  points.resize(size + size / 16);
 }
 
 }  // namespace
@@ -96,16 +100,16 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
                   "image kernel buffers match its dimensions");
   // The walk lists pixels in 32 bits; decoded images stay far below that.
   check_invariant(pixels <= std::numeric_limits<std::uint32_t>::max(), "image kernel pixels fit 32-bit indices");
+  check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
+                  "image kernel pixel corners fit single precision");
   status_.assign(pixels, 0);
   lists_.assign(pixels, List{});
-  background_.assign(pixels, -1);
 }
 
 void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                              std::uint32_t flags, double x, double y, double turning, FragmentPoint& p) const {
   p.region = static_cast<std::uint32_t>(region);
-  p.x = to_single(x);
-  p.y = to_single(y);
+  p.set_position(x, y);
   p.turning = static_cast<float>(turning);
   p.flags = flags;
   p.edge = edge;
@@ -371,15 +375,13 @@ void ImageKernel::clip_region(Emit&& emit, std::size_t r, std::span<const double
   }
 }
 
-void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column,
-                                    std::int64_t row, std::vector<FragmentPoint>& out) const {
+int ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners) {
   double d = static_cast<double>(b.turning) - static_cast<double>(a.turning);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
   // Perimeter positions lie within about one turn of the square, so at most
   // a handful of corners lie between two of them.
-  std::array<int, 8> corners{};
   std::size_t count = 0;
   if (d < 0) {
     if (pa < pb) pb -= 4;
@@ -392,25 +394,27 @@ void ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint&
       corners[count++] = static_cast<int>(p);
     }
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    const int c = corners[k];
-    const int corner = ((c % 4) + 4) % 4;
-    FragmentPoint& p = out.emplace_back();  // made in its place, as the walk's points
-    p.region = a.region;
-    p.x = static_cast<double>(column + (corner == 1 || corner == 2));
-    p.y = static_cast<double>(row + (corner >= 2));
-    p.perimeter = static_cast<float>(corner);
-    p.turning = 0;
-    p.flags = 395;
-    p.edge = -2;
-  }
+  for (std::size_t k = 0; k < count; ++k) corners[k] = ((corners[k] % 4) + 4) % 4;
+  return static_cast<int>(count);
+}
+
+void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
+                              FragmentPoint& p) {
+  p.region = region;
+  p.set_position(static_cast<double>(column + (corner == 1 || corner == 2)), static_cast<double>(row + (corner >= 2)));
+  p.perimeter = static_cast<float>(corner);
+  p.turning = 0;
+  p.flags = 395;
+  p.edge = -2;
 }
 
 // Closes every region's run of points in one pixel along the pixel's
 // perimeter and drops runs too short to enclose an area. This part only
 // reads: it lists the pixel's new chain in `out` (existing points by index,
-// new corner points as ~k for the k-th corner of the chunk) and the corners
-// to insert; link_runs then makes them real, pixel after pixel.
+// new corner points as ~c for corner c of the square, 0 top-left and on
+// clockwise); link_runs then makes them real, pixel after pixel. A corner
+// point is made from its number, its pixel and the region of the point
+// before it, so the plans hold four bytes per corner instead of a point.
 void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   // Grouping lays every pixel's chain out in one stretch, first to last, so
   // the chain's k-th point is simply first + k.
@@ -418,11 +422,8 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   const std::size_t first = list.first < 0 ? 0 : static_cast<std::size_t>(list.first);
   const std::size_t count = list.first < 0 ? 0 : static_cast<std::size_t>(list.last - list.first) + 1;
   const FragmentPoint* chain = points_.data() + first;
-  // The pixel's place, worked out only when a corner needs it.
-  std::int64_t column = -1, row = -1;
 
   std::vector<std::int32_t>& rebuilt = out.sequence;
-  const std::size_t pixel_begin = rebuilt.size();
   std::size_t start = 0;
   while (start < count) {
     const std::uint64_t region = chain[start].region;
@@ -433,17 +434,12 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
 
     // Appends the k-th point and, when asked, the corners between it and the j-th.
     auto emit = [&](std::size_t k, std::size_t j, bool connect) {
-      // Point indices fit 32 bits (group_points checks), and so do the corners of a chunk.
+      // Point indices fit 32 bits (group_points checks).
       rebuilt.push_back(static_cast<std::int32_t>(first + k));
       if (!connect) return;
-      if (row < 0) {
-        column = static_cast<std::int64_t>(pixel) % width_;
-        row = static_cast<std::int64_t>(pixel) / width_;
-      }
-      const std::size_t before = out.corners.size();
-      perimeter_corners(chain[k], chain[j], column, row, out.corners);
-      check_invariant(out.corners.size() <= kMaxFragmentPoints, "image kernel corner points fit 32-bit links");
-      for (std::size_t c = before; c < out.corners.size(); ++c) rebuilt.push_back(~static_cast<std::int32_t>(c));
+      std::array<int, 8> corners;
+      const int count = perimeter_corners(chain[k], chain[j], corners);
+      for (int c = 0; c < count; ++c) rebuilt.push_back(~corners[static_cast<std::size_t>(c)]);
     };
     for (std::size_t k = start; k < end; ++k) {
       const FragmentPoint& a = chain[k];
@@ -459,7 +455,7 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
         connect = both_on && !continues;
       } else {
         connect = a.edge != b.edge && both_on && !continues;
-        if (connect && (a.flags & kPixelCorner) && (b.flags & kPixelCorner)) connect = a.x != b.x && a.y != b.y;
+        if (connect && (a.flags & kPixelCorner) && (b.flags & kPixelCorner)) connect = a.x() != b.x() && a.y() != b.y();
       }
       emit(k, j, connect);
     }
@@ -467,30 +463,45 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
     if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
     start = end;
   }
-  out.pixels.push_back({pixel, pixel_begin, rebuilt.size()});
+  // Sequence entries fit 32 bits: a chunk's are a share of the 32-bit links.
+  out.pixels.push_back({static_cast<std::uint32_t>(pixel), static_cast<std::uint32_t>(rebuilt.size())});
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
-  const auto resolve = [&](std::int32_t entry) -> const FragmentPoint& {
-    return entry >= 0 ? points_[static_cast<std::size_t>(entry)] : runs.corners[static_cast<std::size_t>(~entry)];
-  };
+  std::size_t begin = 0;
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
     List& list = lists_[planned.pixel];
-    if (planned.begin == planned.end) {
+    const std::size_t end = planned.end;
+    if (begin == end) {
       list = List{};
       continue;
     }
-    for (std::size_t k = planned.begin; k < planned.end; ++k) {
+    // The pixel's place, worked out only when a corner needs it.
+    std::int64_t column = -1, row = -1;
+    std::uint32_t region = 0;  // of the last existing point, which every corner follows
+    for (std::size_t k = begin; k < end; ++k) {
       FragmentPoint& point = out[offset + k];
-      point = resolve(runs.sequence[k]);
-      point.next = k + 1 < planned.end ? static_cast<std::int32_t>(offset + k + 1) : -1;
+      const std::int32_t entry = runs.sequence[k];
+      if (entry >= 0) {
+        point = points_[static_cast<std::size_t>(entry)];
+        region = point.region;
+      } else {
+        if (row < 0) {
+          column = static_cast<std::int64_t>(planned.pixel) % width_;
+          row = static_cast<std::int64_t>(planned.pixel) / width_;
+        }
+        make_corner(region, column, row, ~entry, point);
+      }
+      point.next = k + 1 < end ? static_cast<std::int32_t>(offset + k + 1) : -1;
     }
-    list.first = static_cast<std::int32_t>(offset + planned.begin);
-    list.last = static_cast<std::int32_t>(offset + planned.end - 1);
+    list.first = static_cast<std::int32_t>(offset + begin);
+    list.last = static_cast<std::int32_t>(offset + end - 1);
+    begin = end;
   }
 }
 
-std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
+std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
+                                                             PixelFragmentScratch& scratch,
                                                              std::vector<std::int32_t>& invalid) {
   scratch.set_count(0);
   scratch.set_background(-1);
@@ -509,7 +520,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
       const std::int64_t next = a.next;
       const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
       const FragmentPoint& b = points_[static_cast<std::size_t>(closes ? first : next)];
-      twice += a.x * b.y - b.x * a.y;
+      twice += a.x() * b.y() - b.x() * a.y();
       if (closes) {
         p = next;
         break;
@@ -582,7 +593,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
-  background_[pixel] = scratch.background();
+  pixel_background = scratch.background();
   set_cached(pixel, pixel_energy(pixel));
   return {};
 }
@@ -627,6 +638,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
       WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
+      if (list.points.size() == list.points.capacity()) list.make_room();
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
       make_point(column, row, region, edge, flags, x, y, turning, list.points.emplace_back());
@@ -667,7 +679,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     for (ClosedRuns& r : runs) {
       r.pixels.clear();
       r.sequence.clear();
-      r.corners.clear();
     }
     for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
@@ -703,6 +714,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::optional<InputError> failure;
   };
   const std::size_t touched = touched_.size();
+  background_.resize(touched);
   std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
   const std::size_t first_part = journal_parts_;
   journal_parts_ += chunks.size();
@@ -713,16 +725,16 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     journal.clear();
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t p = touched_[k];
+      background_[k] = -1;
       if (lists_[p].first < 0) continue;
       if (journaled_[p] == 0) {
         journaled_[p] = 1;
         JournalEntry entry;
-        entry.pixel = p;
+        entry.pixel = static_cast<std::uint32_t>(p);  // pixels fit 32 bits (see the constructor)
         for (int i = 0; i < 4; ++i) entry.predicted[static_cast<std::size_t>(i)] = predicted_[4 * p + i];
-        entry.cached = cached_[p];
         journal.push_back(entry);
       }
-      if (auto done = pixel_fragments(p, chunk.scratch, chunk.invalid); !done) {
+      if (auto done = pixel_fragments(p, background_[k], chunk.scratch, chunk.invalid); !done) {
         chunk.failure = done.error();
         return;
       }
@@ -798,9 +810,10 @@ void ImageKernel::commit() {
 
 void ImageKernel::roll_back() {
   for_journal([&](const JournalEntry& entry) {
-    for (int c = 0; c < 4; ++c) predicted_[4 * entry.pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
-    set_cached(entry.pixel, entry.cached);
-    journaled_[entry.pixel] = 0;
+    const std::size_t pixel = entry.pixel;
+    for (int c = 0; c < 4; ++c) predicted_[4 * pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
+    set_cached(pixel, pixel_energy(pixel));
+    journaled_[pixel] = 0;
   });
 }
 
@@ -853,7 +866,7 @@ void record_gradient(Add&& add, std::span<const double> positions, std::span<con
   const double d0 = c_axis == 0 ? y0 : x0, d1 = c_axis == 0 ? y1 : x1;
   // A zero-length edge gives no line to slide along: it contributes nothing.
   if (c0 == c1) return;
-  const double rc = c_axis == 0 ? r.x : r.y;
+  const double rc = c_axis == 0 ? r.x() : r.y();
   const double share = (rc - c1) / (c0 - c1);
   const double slope = (d0 - d1) / (c0 - c1);
   const double m = c_axis == 0 ? -side * ox : side * oy;  // d is y when c is x
@@ -880,7 +893,7 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
     const std::size_t pixel = touched_[k];
     if (lists_[pixel].first < 0) continue;
     const std::array<float, 4> r = residuals(pixel * 4);
-    const bool has_background = background_[pixel] >= 0;
+    const bool has_background = background_[k] >= 0;
     for (std::int64_t p = lists_[pixel].first; p >= 0;) {
       const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
       const KernelRegion& kr = regions_[region];
@@ -897,8 +910,8 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
         const std::int64_t next = a.next;
         const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
         const FragmentPoint& o = points_[static_cast<std::size_t>(closes ? first : next)];
-        record_gradient(add, positions, kr.contour, a, o.x, o.y, g, 1.0);
-        record_gradient(add, positions, kr.contour, o, a.x, a.y, g, -1.0);
+        record_gradient(add, positions, kr.contour, a, o.x(), o.y(), g, 1.0);
+        record_gradient(add, positions, kr.contour, o, a.x(), a.y(), g, -1.0);
         p = next;
         if (closes) break;
       }
@@ -969,11 +982,17 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
     for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
       m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
-                                 static_cast<double>(f.region), f.x, f.y, f.perimeter, f.turning});
+                                 static_cast<double>(f.region), f.x(), f.y(), f.perimeter, f.turning});
     }
   }
   m.energy = energy;
   return m;
+}
+
+std::int32_t ImageKernel::background(std::size_t pixel) const {
+  const auto at = std::lower_bound(touched_.begin(), touched_.end(), pixel);
+  if (at == touched_.end() || *at != pixel) return -1;
+  return background_[static_cast<std::size_t>(at - touched_.begin())];
 }
 
 std::vector<std::int32_t> ImageKernel::invalid_regions() const { return {invalid_.begin(), invalid_.end()}; }

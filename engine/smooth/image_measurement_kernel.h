@@ -41,20 +41,34 @@ inline constexpr std::uint32_t kHorizontalLine = 128;
 inline constexpr std::uint32_t kVerticalLine = 256;
 
 // One point of a region polygon inside one pixel. Every coordinate is
-// rounded to single precision, so the perimeter position and the turning are
-// held as floats without loss; with 32-bit links a point takes 40 bytes
-// instead of 56, and the chains walked on every evaluation stay denser in the
-// cache. Arithmetic on them is always in double precision.
+// rounded to single precision or is a pixel corner (whole numbers the
+// image's sides keep below 2^24), so the position, the perimeter position
+// and the turning are held as floats without loss; with 32-bit links a point
+// takes 32 bytes instead of 56, and the chains walked on every evaluation
+// stay denser in the cache. Arithmetic on them is always in double
+// precision: the position is read through x() and y().
 struct FragmentPoint {
-  double x = 0, y = 0;  // rounded to single precision
+  float stored_x = 0, stored_y = 0;
   std::uint32_t region = 0;
   std::int32_t next = -1;  // next point of the pixel's chain
   float perimeter = -1;    // clockwise from the top-left corner, or -1 inside the square
   float turning = 0;       // cumulative turning of the contour at the point's edge
   std::uint32_t flags = 0;
   std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
+
+  double x() const { return stored_x; }
+  double y() const { return stored_y; }
+  // Rounds the position to single precision.
+  void set_position(double x, double y) {
+    stored_x = static_cast<float>(x);
+    stored_y = static_cast<float>(y);
+  }
 };
-static_assert(sizeof(FragmentPoint) == 40);
+static_assert(sizeof(FragmentPoint) == 32);
+
+// Pixel corners are whole numbers up to the image's sides, which single
+// precision holds exactly up to this.
+inline constexpr std::int64_t kMaxImageSide = std::int64_t{1} << 24;
 
 // A pixel's chain of points; point indices fit 32 bits.
 struct List {
@@ -135,7 +149,9 @@ class ImageKernel {
   const std::vector<KernelRegion>& regions() const { return regions_; }
   double last_energy() const { return last_energy_; }
   const List& chain(std::size_t pixel) const { return lists_[pixel]; }
-  std::int32_t background(std::size_t pixel) const { return background_[pixel]; }
+  // The region a pixel's fragments are measured against, or -1: none, or
+  // not crossed by the last evaluation.
+  std::int32_t background(std::size_t pixel) const;
   std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
 
  private:
@@ -158,24 +174,27 @@ class ImageKernel {
   // in order), each pixel's in walk order, and links every pixel's chain
   // through them: the chains a linked walk would make, in memory order.
   void group_points();
-  // Closing the runs of a chunk of pixels: their new chains and the corner
-  // points to insert (see plan_runs).
+  // Closing the runs of a chunk of pixels: their new chains, corner points
+  // included (see plan_runs).
   struct ClosedRuns {
     struct Pixel {
-      std::size_t pixel, begin, end;
+      std::uint32_t pixel;
+      std::uint32_t end;  // its chain's end in the sequence; it begins where the pixel before ends
     };
     std::vector<Pixel> pixels;
-    std::vector<std::int32_t> sequence;  // a point's index, or ~k for the chunk's k-th corner
-    std::vector<FragmentPoint> corners;
+    std::vector<std::int32_t> sequence;  // a point's index, or ~c for corner c of the pixel's square
   };
-  void perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::int64_t column, std::int64_t row,
-                         std::vector<FragmentPoint>& out) const;
+  // The square's corners (0 top-left, clockwise) passed going from a to b
+  // along the perimeter, in order, into corners; returns how many.
+  static int perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners);
+  static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
+                          FragmentPoint& point);
   void plan_runs(std::size_t pixel, ClosedRuns& out) const;
   // Writes the chunk's chains into out from `offset` on (the chunk's share
   // of the new layout) and points their pixels' lists at them.
   void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out);
-  std::expected<void, InputError> pixel_fragments(std::size_t pixel, PixelFragmentScratch& scratch,
-                                                  std::vector<std::int32_t>& invalid);
+  std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
+                                                  PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
   // at least `minimum` long, run on the pool when there is one. Below these
   // sizes the hand-off costs more than the work.
@@ -220,6 +239,13 @@ class ImageKernel {
   struct WalkedPoints {
     std::vector<FragmentPoint> points;
     std::vector<std::uint32_t> pixels;
+    // Grows both by an eighth: the storage is kept for the next evaluation,
+    // where a doubled list would hold up to twice the points it needs.
+    void make_room() {
+      const std::size_t more = points.size() / 8 + 64;
+      points.reserve(points.size() + more);
+      pixels.reserve(pixels.size() + more);
+    }
   };
   std::vector<WalkedPoints> walked_;             // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;          // first pixel of each band, then the pixel count
@@ -230,16 +256,18 @@ class ImageKernel {
   std::vector<ClosedRuns> runs_;                 // closing's plans per chunk, their storage kept likewise
   std::vector<List> lists_;
   std::vector<std::size_t> touched_;
-  std::vector<std::int32_t> background_;
+  std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
   std::vector<double> cached_;
   // Per block of kSumBlock pixels: 0 when every cached energy in it is zero
   // (set on any nonzero store, cleared by the sum when it finds none).
   std::vector<std::uint8_t> maybe_nonzero_;
   std::set<std::int32_t> invalid_;
+  // A pixel's cached energy is always the energy of its predicted colour,
+  // so restoring the colour restores the energy: the entry holds the colour
+  // alone, 20 bytes instead of 32.
   struct JournalEntry {
-    std::size_t pixel = 0;
+    std::uint32_t pixel = 0;
     std::array<float, 4> predicted{};
-    double cached = 0;
   };
   // One part per chunk of each evaluation's fragments pass since the last
   // commit; the first journal_parts_ are in use, the rest keep their storage.

@@ -71,8 +71,8 @@ std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_p
   const auto& lists = *input.nearby_edges;
   if (lists.size() != state.node_positions.size() || !integral_in(input.repair_interval, 1, 2147483647))
     return fail("Contour repair needs fixed nearby edges per node and a positive int32 repair interval.");
-  for (const auto& list : lists) {
-    for (const auto& [region, position] : list) {
+  for (std::size_t node = 0; node < lists.size(); ++node) {
+    for (const auto& [region, position] : lists[node]) {
       if (region >= state.geometry.regions.size() || position >= state.geometry.regions[region].contour.size())
         return fail("Nearby contour edges must identify existing region samples.");
     }

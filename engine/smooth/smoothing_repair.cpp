@@ -143,7 +143,7 @@ void ContourRepair::plan(const RepairView& view, std::size_t r, std::vector<Even
     const std::uint64_t b = contour[i];
     const std::uint64_t e = contour[(i + 1) % n];
     std::int64_t t = 0, hits = 0;
-    for (const auto& [q, k] : checked_at(*nearby_, b)) {
+    for (const auto& [q, k] : (*nearby_)[b]) {
       const auto& other = checked_at(view.geometry.regions, q).contour;
       const std::size_t nq = other.size();
       check_invariant(nq > 0, "crossing repair needs nonempty contours");

@@ -15,6 +15,7 @@
 #include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/work_pool.h"
+#include "engine/smooth/contour_neighborhoods.h"
 #include "engine/smooth/contours.h"
 
 namespace quillory::smoothing_repair {
@@ -25,11 +26,8 @@ inline constexpr std::uint8_t kFlagMarked = 0x02;
 inline constexpr std::uint8_t kMark = kFlagQuadratic | kFlagSeen | kFlagMarked;
 inline constexpr std::uint8_t kMarkedPenalty = 3;
 
-// Per node: (region, contour position) of the samples near it. Both are
-// below the graph's sample count, which contour neighbourhoods check fits 32
-// bits; the lists are the largest thing smoothing keeps for an anti-aliased
-// image, so they hold 32-bit pairs.
-using NearbyEdges = std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+// Per node: (region, contour position) of the samples near it.
+using NearbyEdges = contour_neighborhoods::NearbyEdges;
 
 // What every repair operation works on. Positions may differ from the
 // nodes' stored x and y (the optimiser's current iterate).

@@ -168,6 +168,25 @@ TEST(ContourNeighborhoods, SearchAgreesWithBruteForce) {
 // small regions (inner nodes on several contours), its nodes are jostled so
 // that no two lists are alike, and some nodes are gathered already, so a
 // list written to the wrong node, or a lookup skipped or repeated, shows.
+// Lists made from pairs number the positions themselves: a region no list
+// names, a position past every other and empty lists between must all read
+// back as given.
+TEST(ContourNeighborhoods, ListsMadeFromPairsReadBackUnchanged) {
+  using Entry = NearbyEdges::Entry;
+  const std::vector<std::vector<Entry>> pairs = {{{2, 0}, {0, 7}}, {}, {{2, 3}, {2, 1}, {0, 0}}, {}};
+  const NearbyEdges lists(pairs);
+  ASSERT_EQ(lists.size(), pairs.size());
+  for (std::size_t node = 0; node < pairs.size(); ++node) {
+    const NearbyEdges::List list = lists[node];
+    EXPECT_EQ(std::vector<Entry>(list.begin(), list.end()), pairs[node]) << node;
+  }
+  EXPECT_EQ(lists, NearbyEdges(pairs));
+  std::vector<std::vector<Entry>> other = pairs;
+  other[2][1] = {1, 1};
+  EXPECT_FALSE(lists == NearbyEdges(other));
+  EXPECT_EQ(NearbyEdges(3), NearbyEdges(std::vector<std::vector<Entry>>(3)));
+}
+
 TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
   const ContourInput in = test_support::mosaic_contour_input(60);
   auto g = contours::extract_contours(in);
@@ -184,7 +203,7 @@ TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
   auto serial = prepare_contour_neighborhoods(*g);
   ASSERT_TRUE(serial.has_value()) << serial.error().message;
   std::size_t listed = 0;
-  for (const auto& list : serial->nearby_edges) listed += !list.empty();
+  for (std::size_t node = 0; node < serial->nearby_edges.size(); ++node) listed += !serial->nearby_edges[node].empty();
   ASSERT_GT(listed, g->nodes.size() / 2);
   for (const std::uint32_t threads : {1u, 2u, 8u}) {
     WorkPool pool(threads);

@@ -453,6 +453,12 @@ TEST(ContourImageModelChecks, RefusesInconsistentInputWithItsSentence) {
        }},
       {"Image measurement needs int32 dimensions of at least 2 by 2.",
        [](double&, double& h, auto&, auto&, auto&) { h = 1; }},
+      // Wider than single precision holds every pixel corner of.
+      {"Image measurement needs at most 16777216 pixels a side.",
+       [](double& w, double& h, auto&, auto&, auto&) {
+         w = 16777217;
+         h = 2;
+       }},
       {"BGRA pixels must contain four byte channels per pixel.",
        [](double&, double&, auto& b, auto&, auto&) { b.pop_back(); }},
       {"Image dimensions must match the prepared BGRA pixels.",

@@ -124,14 +124,14 @@ TEST(SmoothingRepair, TwoContoursMadeToCrossAreMarked) {
 TEST(SmoothingRepair, SingleEdgeCrossingMarksItsTwoNodes) {
   // Only the edge from a to b is listed near the crossing edge's start.
   Geometry g = rectangles({{0, 0, 3, 3}, {10, 0, 13, 3}});
-  NearbyEdges lists(g.nodes.size());
+  std::vector<std::vector<NearbyEdges::Entry>> lists(g.nodes.size());
   const std::size_t a = node_at(g, 3, 1), b = node_at(g, 3, 2);
   // Region 1's top edge from (11, 0) to (12, 0) is moved to cross a-b.
   const std::size_t f = node_at(g, 11, 0), h = node_at(g, 12, 0);
   std::size_t k = 0;
   while (g.regions[1].contour[k] != f) ++k;
   lists[a].push_back({1, k});
-  ContourRepair repair(2, lists);
+  ContourRepair repair(2, NearbyEdges(lists));
   std::vector<std::uint8_t> penalty(g.nodes.size(), 0);
   Positions p = positions_of(g);
   p[f] = {2, 1.5};

@@ -540,9 +540,11 @@ TEST(SmoothingRequests, OptimizeWithAndWithoutRepair) {
   in.repair_interval = 0;
   EXPECT_EQ(smoothing_optimize(in, {}).error().message,
             "Contour repair needs fixed nearby edges per node and a positive int32 repair interval.");
-  lists[4].push_back({1, 6});
+  std::vector<std::vector<smoothing_repair::NearbyEdges::Entry>> outside(p.geometry.nodes.size());
+  outside[4].push_back({1, 6});
+  const smoothing_repair::NearbyEdges outside_lists(outside);
   in = p.input(0);
-  in.nearby_edges = &lists;
+  in.nearby_edges = &outside_lists;
   in.repair_interval = 10;
   EXPECT_EQ(smoothing_optimize(in, {}).error().message, "Nearby contour edges must identify existing region samples.");
 }
