@@ -400,10 +400,13 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   std::uint32_t* const regions = runs_of.parents;
   std::uint32_t* const next_run = scratch.run_next.get();
   std::vector<std::uint32_t>& first_run = scratch.region_first;
-  std::vector<std::uint32_t>& last_run = scratch.region_last;
+  // Each region's last run so far lives in the run label slots: a region's
+  // number never exceeds the slot of the run being numbered, whose label is
+  // read before the slot is written, and later runs' labels sit in later
+  // slots. Labels are not read after the numbering.
+  auto* const last_run = reinterpret_cast<std::uint32_t*>(runs_of.labels);
   std::vector<std::uint8_t>& carried = scratch.region_carried;
   first_run.clear();
-  last_run.clear();
   carried.clear();
   std::size_t roots = 0;
   for (const RenumberScratch::Band& band : bands) {
@@ -411,7 +414,6 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   }
   result.statistics.reserve(roots);
   first_run.reserve(roots);
-  last_run.reserve(roots);
   carried.reserve(roots);
   for (const RenumberScratch::Band& band : bands) {
     for (std::uint32_t r = band.base; r < band.end; ++r) {
@@ -423,8 +425,8 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
         result.statistics.push_back(starting_statistic(runs_of.labels[r], statistics, changed, kept));
         carried.push_back(kept);
         if (!kept) result.statistics.back().count = length;
+        last_run[first_run.size()] = r;
         first_run.push_back(r);
-        last_run.push_back(r);
       } else {
         const std::uint32_t region = regions[runs_of.parents[r]];
         regions[r] = region;
@@ -470,7 +472,9 @@ std::expected<void, RegionError> rebuild_connected_regions_into(
     const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
     RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed) {
   const std::size_t n = labels.size();
-  result.labels.clear();
+  const bool in_place = n > 0 && labels.data() == result.labels.data() && n == result.labels.size();
+  // Whatever fails below leaves an in-place map as it was given.
+  if (!in_place) result.labels.clear();
   result.statistics.clear();
   if (n == 0) {
     if (!bgra.empty()) return pixel_input::fail(kPixels);
