@@ -58,7 +58,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
       return std::unexpected(result.error());
     }
     FittedGeometry geometry = std::move(*result).geometry();
-    if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, geometry.nodes);
+    if (snapshot_.contours) copy_node_kinds(snapshot_.contours.mutate(), geometry.nodes);
     OutputShapes shapes = vector_output::assemble_output_shapes(geometry);
     background_editor_.clear(geometry.regions.size());
     std::vector<std::uint8_t> availability = fitter.cubic_availability();
@@ -69,7 +69,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
 }
 
 void ImageDocument::sync_fitting(const ContourFitter& fitter, bool regions_shown) {
-  if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, fitter.nodes());
+  if (snapshot_.contours) copy_node_kinds(snapshot_.contours.mutate(), fitter.nodes());
   if (!snapshot_.fitting) {
     snapshot_.fitting.emplace();
     regions_shown = false;
@@ -78,7 +78,7 @@ void ImageDocument::sync_fitting(const ContourFitter& fitter, bool regions_shown
   // report to the next; the output chains stay those of the last completed
   // run. Marked incomplete first: a failed allocation on the way leaves a
   // mixed result, which must not pass for a finished one.
-  DocumentFitting& shown = *snapshot_.fitting;
+  DocumentFitting& shown = snapshot_.fitting.mutate();
   shown.completed = false;
   FittedGeometry& geometry = shown.geometry;
   geometry.cubic_storage_slots = fitter.cubic_slots().size();
