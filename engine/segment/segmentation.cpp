@@ -220,15 +220,17 @@ void RegionOptimizer::rebuild_connected() {
   if (!rebuilt)
     throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
   regions_.swap(spare_.statistics);
-  parents_.assign(regions_.size(), -1);
-  touched_.assign(regions_.size(), 0);
-  carry_ = true;
   // The first renumbering of a fine pre-merge can have a region per pixel,
   // later ones far fewer: lists sized for the first are let go rather than
   // kept for the optimizer's whole life (the next renumbering reserves what
-  // it needs).
+  // it needs). While regions are that many, the run arrays (a slot per
+  // pixel) go too, before the merge forest is made beside the statistics.
   const std::size_t roomy = 2 * regions_.size() + 4096;
   if (spare_.statistics.capacity() > roomy) spare_.statistics = std::vector<RegionStatistic>();
+  if (regions_.size() > width_ * height_ / 8) scratch_ = RenumberScratch();
+  parents_.assign(regions_.size(), -1);
+  touched_.assign(regions_.size(), 0);
+  carry_ = true;
   if (parents_.capacity() > roomy) {
     parents_.shrink_to_fit();
     touched_.shrink_to_fit();
