@@ -45,11 +45,21 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
     std::optional<std::uint64_t> shown_regions;
     const FittingCallback progress = [&](const FittingProgress& p,
                                          const ContourFitter& running) -> std::expected<void, InputError> {
-      if (observer && *observer) {
-        sync_fitting(running, shown_regions == running.regions_revision());
-        shown_regions = running.regions_revision();
+      if (!observer || !*observer) return notify(DocumentProgress::copied(Stage::fitting, p), observer);
+      sync_fitting(running, shown_regions == running.regions_revision());
+      shown_regions = running.regions_revision();
+      auto told = notify(DocumentProgress::copied(Stage::fitting, p), observer);
+      // Once the report of step -2 has been seen, the fitter only builds its
+      // result, which replaces the shown one; a failure on the way writes the
+      // shown one anew. Its geometry is let go meanwhile rather than held
+      // beside the result being built. A later report would show it anew.
+      if (told && p.step == -2) {
+        DocumentFitting& shown = snapshot_.fitting.mutate();
+        shown.geometry = FittedGeometry{};
+        shown.cubic_availability = std::vector<std::uint8_t>();
+        shown_regions.reset();
       }
-      return notify(DocumentProgress::copied(Stage::fitting, p), observer);
+      return told;
     };
     auto result = fitter.run(fitting_parameters, progress, threads_);
     if (!result) {
