@@ -54,9 +54,8 @@ struct RenumberScratch {
   std::unique_ptr<std::uint32_t[]> run_parents;
   std::unique_ptr<std::int32_t[]> run_labels;
   // For the renumbering on several threads: the next run of the same
-  // region, the first run of each region, and the row bands.
+  // region, and the row bands.
   std::unique_ptr<std::uint32_t[]> run_next;
-  std::vector<std::uint32_t> region_first;
   std::vector<std::uint8_t> region_carried;  // per new region: statistic taken over
   struct Band {
     std::size_t first_row = 0, end_row = 0;
