@@ -115,9 +115,9 @@ std::expected<PreparedImage, InputError> filter_prepared_image(PreparedImage ima
 PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
                                      std::uint32_t threads) {
   prepared_image::checked_pixel_count(width, height, pixels.size());
-  PreparedImage out{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
+  std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
   // Too small for the kernel: left as it is, so that the image keeps its size.
-  if (width < 5 || height < 5) return out;
+  if (width < 5 || height < 5) return {std::move(out), width, height};
   const std::size_t w = static_cast<std::size_t>(width);
   // Every output pixel reads only the input: bands of rows on any thread.
   const std::size_t rows_per_chunk = std::max<std::size_t>(1, kPixelsPerChunk / w);
@@ -146,7 +146,7 @@ PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, 
         }
         const double h = m / 2.0;
         const double r = 1.0 / m;
-        std::uint8_t* o = &out.pixels[(y * w + x) * 4];
+        std::uint8_t* o = &out[(y * w + x) * 4];
         o[0] = static_cast<std::uint8_t>(std::trunc((sb + h - 1) * r));
         o[1] = static_cast<std::uint8_t>(std::trunc((sg + h - 1) * r));
         o[2] = static_cast<std::uint8_t>(std::trunc((sr + h - 1) * r));
@@ -154,14 +154,14 @@ PreparedImage enhance_prepared_image(std::uint64_t width, std::uint64_t height, 
       }
     }
   });
-  return out;
+  return {std::move(out), width, height};
 }
 
 PreparedImage composite_source_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
                                      bool enabled, const std::array<double, 4>& background) {
   const std::size_t count = prepared_image::checked_pixel_count(width, height, pixels.size());
-  PreparedImage out{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
-  if (!enabled) return out;
+  std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
+  if (!enabled) return {std::move(out), width, height};
   float bg[4];
   for (int c = 0; c < 4; ++c) {
     const auto q = saturating_cast<std::uint8_t>(background[c] * 255.0 + 0.5);
@@ -169,13 +169,13 @@ PreparedImage composite_source_image(std::uint64_t width, std::uint64_t height, 
   }
   const auto to_byte = [](float v) { return saturating_cast<std::uint8_t>(static_cast<double>(v) * 255.0 + 0.5); };
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t* p = &out.pixels[i * 4];
+    std::uint8_t* p = &out[i * 4];
     const float a = static_cast<float>(p[3]) * kUnit;
     const float w = 1.0f - a;
     for (int c = 0; c < 3; ++c) p[c] = to_byte(static_cast<float>(p[c]) * kUnit + bg[c] * w);
     p[3] = to_byte(w * bg[3] + a);
   }
-  return out;
+  return {std::move(out), width, height};
 }
 
 std::expected<PreparedImage, InputError> prepare_image_pixels(std::uint64_t width, std::uint64_t height,
@@ -203,7 +203,7 @@ std::expected<PreparedImage, InputError> reduce_prepared_noise(std::uint64_t wid
   const std::uint64_t side = 2 * r + 1;
   const std::uint64_t n = side * side;
   const std::uint64_t k = n / 2;
-  PreparedImage out{std::vector<std::uint8_t>(pixels.size()), width, height};
+  std::vector<std::uint8_t> out(pixels.size());
   std::vector<std::size_t> rows(static_cast<std::size_t>(side));
   ChannelHistogram hist[4];
   const auto add_column = [&](std::size_t col, bool add) {
@@ -219,7 +219,7 @@ std::expected<PreparedImage, InputError> reduce_prepared_noise(std::uint64_t wid
     for (auto& h : hist) h.clear();
     for (std::int64_t dx = -sr; dx <= sr; ++dx) add_column(clamp_index(dx, width), true);
     for (std::size_t x = 0; x < w; ++x) {
-      std::uint8_t* o = &out.pixels[(y * w + x) * 4];
+      std::uint8_t* o = &out[(y * w + x) * 4];
       for (int c = 0; c < 4; ++c) o[c] = hist[c].median(k, n);
       if (x + 1 < w) {
         add_column(clamp_index(static_cast<std::int64_t>(x) - sr, width), false);
@@ -227,7 +227,7 @@ std::expected<PreparedImage, InputError> reduce_prepared_noise(std::uint64_t wid
       }
     }
   }
-  return out;
+  return PreparedImage{std::move(out), width, height};
 }
 
 void hull_plane(std::span<std::uint8_t> plane, std::span<std::uint8_t> scratch, std::uint64_t width,
@@ -263,7 +263,7 @@ void hull_plane(std::span<std::uint8_t> plane, std::span<std::uint8_t> scratch, 
 PreparedImage despeckle_prepared_image(std::uint64_t width, std::uint64_t height,
                                        std::span<const std::uint8_t> pixels) {
   const std::size_t count = prepared_image::checked_pixel_count(width, height, pixels.size());
-  PreparedImage out{std::vector<std::uint8_t>(pixels.size()), width, height};
+  std::vector<std::uint8_t> out(pixels.size());
   const std::size_t w = static_cast<std::size_t>(width), stride = w + 2;
   const std::size_t cells = stride * (static_cast<std::size_t>(height) + 2);
   std::vector<std::uint8_t> plane(cells), scratch(cells);
@@ -285,10 +285,10 @@ PreparedImage despeckle_prepared_image(std::uint64_t width, std::uint64_t height
     }
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t v = plane[(i / w + 1) * stride + i % w + 1];
-      out.pixels[i * 4 + channel] = inverted ? static_cast<std::uint8_t>(255 - v) : v;
+      out[i * 4 + channel] = inverted ? static_cast<std::uint8_t>(255 - v) : v;
     }
   }
-  return out;
+  return {std::move(out), width, height};
 }
 
 }  // namespace quillory::image_preparation

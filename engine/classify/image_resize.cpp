@@ -47,7 +47,7 @@ std::optional<PreparedImage> shrink_source_image(const PreparedImage& original, 
   const auto c = static_cast<std::uint64_t>(
       std::ceil(std::sqrt(static_cast<double>(p) / static_cast<double>(kSourceShrinkThreshold))));
   const auto [ow, oh] = source_shrink_dimensions(width, height);
-  PreparedImage out{std::vector<std::uint8_t>(ow * oh * 4), ow, oh};
+  std::vector<std::uint8_t> out(ow * oh * 4);
   const std::uint8_t* src = original.pixels.data();
   // Every block reads only the original: bands of output rows on any thread.
   WorkPool::chunks(
@@ -67,13 +67,13 @@ std::optional<PreparedImage> shrink_source_image(const PreparedImage& original, 
                   sum[ch] += v * d;
                 }
             }
-            std::uint8_t* o = &out.pixels[(oy * ow + ox) * 4];
+            std::uint8_t* o = &out[(oy * ow + ox) * 4];
             for (int ch = 0; ch < 4; ++ch)
               o[ch] = saturating_cast<std::uint8_t>(std::trunc(static_cast<double>(sum[ch]) * 255.0 + 0.5));
           }
         }
       });
-  return out;
+  return PreparedImage{std::move(out), ow, oh};
 }
 
 Size fit_resize_geometry(std::uint64_t width, std::uint64_t height, std::uint64_t tw, std::uint64_t th) {
@@ -116,6 +116,12 @@ PreparedImage reduce_working_image(std::uint64_t width, std::uint64_t height, st
   return resize_prepared_image({pixels, width, height, tw, th, tent, alpha_weighted, threads});
 }
 
+PreparedImage reduce_working_image(const PreparedImage& source, bool tent, bool alpha_weighted, std::uint32_t threads) {
+  prepared_image::checked_pixel_count(source.width, source.height, source.pixels.size());
+  if (source.width * source.height <= kWorkingThreshold) return source;
+  return reduce_working_image(source.width, source.height, source.pixels, tent, alpha_weighted, threads);
+}
+
 std::vector<std::vector<Tap>> tent_weights(std::uint64_t source_size, std::uint64_t target_size) {
   const float ratio = static_cast<float>(static_cast<double>(target_size) / static_cast<double>(source_size));
   const float inv = 1.0f / ratio;
@@ -152,7 +158,7 @@ PreparedImage triangle_pass(std::uint64_t width, std::uint64_t height, std::span
   prepared_image::checked_pixel_count(width, height, pixels.size());
   check_invariant(alpha_weighted, "every resize is alpha-weighted");
   const std::uint64_t ow = horizontal ? target : width, oh = horizontal ? height : target;
-  PreparedImage out{std::vector<std::uint8_t>(ow * oh * 4), ow, oh};
+  std::vector<std::uint8_t> out(ow * oh * 4);
   const auto taps = tent_weights(horizontal ? width : height, target);
   for (const auto& list : taps)
     for (const Tap& t : list) check_invariant(t.index < (horizontal ? width : height), "tent tap inside the source");
@@ -173,7 +179,7 @@ PreparedImage triangle_pass(std::uint64_t width, std::uint64_t height, std::span
           st += static_cast<float>(t.weight) * static_cast<float>(255 - a);
         }
         const float d = std::fabs(aw_sum) > 0.000001f ? 1.0f / aw_sum : 1.0f;
-        std::uint8_t* o = &out.pixels[(y * ow + x) * 4];
+        std::uint8_t* o = &out[(y * ow + x) * 4];
         o[0] = saturating_cast<std::uint8_t>(std::trunc(sb * d + 0.5f));
         o[1] = saturating_cast<std::uint8_t>(std::trunc(sg * d + 0.5f));
         o[2] = saturating_cast<std::uint8_t>(std::trunc(sr * d + 0.5f));
@@ -181,7 +187,7 @@ PreparedImage triangle_pass(std::uint64_t width, std::uint64_t height, std::span
       }
     }
   });
-  return out;
+  return {std::move(out), ow, oh};
 }
 
 PreparedImage resize_prepared_image(const ResizeRequest& r) {
@@ -196,7 +202,7 @@ PreparedImage resize_prepared_image(const ResizeRequest& r) {
     const auto first = triangle_pass(r.width, r.height, r.pixels, th, false, r.alpha_weighted, r.threads);
     return triangle_pass(first.width, first.height, first.pixels, tw, true, r.alpha_weighted, r.threads);
   }
-  PreparedImage out{std::vector<std::uint8_t>(tw * th * 4), tw, th};
+  std::vector<std::uint8_t> out(tw * th * 4);
   const double w = static_cast<double>(r.width), h = static_cast<double>(r.height);
   for (std::uint64_t y = 0; y < th; ++y) {
     const auto sy = std::min(static_cast<std::uint64_t>((static_cast<double>(y) + 0.5) * h / static_cast<double>(th)),
@@ -204,10 +210,10 @@ PreparedImage resize_prepared_image(const ResizeRequest& r) {
     for (std::uint64_t x = 0; x < tw; ++x) {
       const auto sx = std::min(static_cast<std::uint64_t>((static_cast<double>(x) + 0.5) * w / static_cast<double>(tw)),
                                r.width - 1);
-      std::copy_n(&r.pixels[(sy * r.width + sx) * 4], 4, &out.pixels[(y * tw + x) * 4]);
+      std::copy_n(&r.pixels[(sy * r.width + sx) * 4], 4, &out[(y * tw + x) * 4]);
     }
   }
-  return out;
+  return {std::move(out), tw, th};
 }
 
 }  // namespace quillory::image_resize

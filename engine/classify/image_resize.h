@@ -46,6 +46,10 @@ struct ResizeRequest {
 // A copy when the image holds at most 200,000 pixels, else the working size.
 PreparedImage reduce_working_image(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> pixels,
                                    bool tent, bool alpha_weighted, std::uint32_t threads = 0);
+// The same for a whole image; one that keeps its size is returned as a copy
+// sharing its pixels.
+PreparedImage reduce_working_image(const PreparedImage& source, bool tent, bool alpha_weighted,
+                                   std::uint32_t threads = 0);
 
 PreparedImage resize_prepared_image(const ResizeRequest& request);
 

@@ -399,32 +399,31 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   std::uint32_t* const starts = runs_of.starts;
   std::uint32_t* const regions = runs_of.parents;
   std::uint32_t* const next_run = scratch.run_next.get();
-  std::vector<std::uint32_t>& first_run = scratch.region_first;
-  std::vector<std::uint32_t>& last_run = scratch.region_last;
+  // Each region's last run so far lives in the run label slots: a region's
+  // number never exceeds the slot of the run being numbered, whose label is
+  // read before the slot is written, and later runs' labels sit in later
+  // slots. Labels are not read after the numbering.
+  auto* const last_run = reinterpret_cast<std::uint32_t*>(runs_of.labels);
   std::vector<std::uint8_t>& carried = scratch.region_carried;
-  first_run.clear();
-  last_run.clear();
   carried.clear();
   std::size_t roots = 0;
   for (const RenumberScratch::Band& band : bands) {
     for (std::uint32_t r = band.base; r < band.end; ++r) roots += runs_of.parents[r] == r;
   }
   result.statistics.reserve(roots);
-  first_run.reserve(roots);
-  last_run.reserve(roots);
   carried.reserve(roots);
+  std::uint32_t region_count = 0;
   for (const RenumberScratch::Band& band : bands) {
     for (std::uint32_t r = band.base; r < band.end; ++r) {
       const auto length = static_cast<std::uint32_t>(starts[r + 1] - starts[r]);
       next_run[r] = kNone;
       if (runs_of.parents[r] == r) {
-        regions[r] = static_cast<std::uint32_t>(first_run.size());
+        regions[r] = region_count;
         bool kept;
         result.statistics.push_back(starting_statistic(runs_of.labels[r], statistics, changed, kept));
         carried.push_back(kept);
         if (!kept) result.statistics.back().count = length;
-        first_run.push_back(r);
-        last_run.push_back(r);
+        last_run[region_count++] = r;
       } else {
         const std::uint32_t region = regions[runs_of.parents[r]];
         regions[r] = region;
@@ -434,11 +433,20 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
       }
     }
   }
+  // Each region's first run, in the same slots now that the last runs are
+  // done with: the first run of the next region not yet met is the first
+  // slot that carries its number, as regions are numbered in slot order.
+  std::uint32_t* const first_run = last_run;
+  std::uint32_t met = 0;
+  for (const RenumberScratch::Band& band : bands) {
+    for (std::uint32_t r = band.base; r < band.end; ++r) {
+      if (regions[r] == met) first_run[met++] = r;
+    }
+  }
 
   // Whole regions per task, the tasks cut at about equal pixel counts so
   // that no thread is left with most of the image (one region larger than a
   // share still goes to one thread: its sums are one chain).
-  const std::size_t region_count = first_run.size();
   const std::size_t task_count = std::min<std::size_t>(region_count, 4 * std::size_t{pool.threads()});
   std::vector<std::size_t> cuts{0};
   std::size_t pixels = 0;
@@ -470,7 +478,9 @@ std::expected<void, RegionError> rebuild_connected_regions_into(
     const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
     RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed) {
   const std::size_t n = labels.size();
-  result.labels.clear();
+  const bool in_place = n > 0 && labels.data() == result.labels.data() && n == result.labels.size();
+  // Whatever fails below leaves an in-place map as it was given.
+  if (!in_place) result.labels.clear();
   result.statistics.clear();
   if (n == 0) {
     if (!bgra.empty()) return pixel_input::fail(kPixels);

@@ -54,10 +54,8 @@ struct RenumberScratch {
   std::unique_ptr<std::uint32_t[]> run_parents;
   std::unique_ptr<std::int32_t[]> run_labels;
   // For the renumbering on several threads: the next run of the same
-  // region, the first and last run of each region, and the row bands.
+  // region, and the row bands.
   std::unique_ptr<std::uint32_t[]> run_next;
-  std::vector<std::uint32_t> region_first;
-  std::vector<std::uint32_t> region_last;
   std::vector<std::uint8_t> region_carried;  // per new region: statistic taken over
   struct Band {
     std::size_t first_row = 0, end_row = 0;
@@ -104,8 +102,11 @@ std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionStatistic>>& statistics);
 
-// The same into `result`, reusing its buffers and the scratch; `labels` must
-// not be `result.labels`. On an error `result` is left empty.
+// The same into `result`, reusing its buffers and the scratch. `labels` may
+// be `result.labels` itself (the map is renumbered in place: it is read in
+// full before the first label is written); any other overlap is an error of
+// the caller. On an error the statistics are left empty, and so are the
+// labels unless they were renumbered in place (then they are left as given).
 //
 // `changed` (when not empty) has one flag per old label, and needs the
 // statistics: an old label whose flag is 0 is a region that is unchanged

@@ -45,11 +45,21 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
     std::optional<std::uint64_t> shown_regions;
     const FittingCallback progress = [&](const FittingProgress& p,
                                          const ContourFitter& running) -> std::expected<void, InputError> {
-      if (observer && *observer) {
-        sync_fitting(running, shown_regions == running.regions_revision());
-        shown_regions = running.regions_revision();
+      if (!observer || !*observer) return notify(DocumentProgress::copied(Stage::fitting, p), observer);
+      sync_fitting(running, shown_regions == running.regions_revision());
+      shown_regions = running.regions_revision();
+      auto told = notify(DocumentProgress::copied(Stage::fitting, p), observer);
+      // Once the report of step -2 has been seen, the fitter only builds its
+      // result, which replaces the shown one; a failure on the way writes the
+      // shown one anew. Its geometry is let go meanwhile rather than held
+      // beside the result being built. A later report would show it anew.
+      if (told && p.step == -2) {
+        DocumentFitting& shown = snapshot_.fitting.mutate();
+        shown.geometry = FittedGeometry{};
+        shown.cubic_availability = std::vector<std::uint8_t>();
+        shown_regions.reset();
       }
-      return notify(DocumentProgress::copied(Stage::fitting, p), observer);
+      return told;
     };
     auto result = fitter.run(fitting_parameters, progress, threads_);
     if (!result) {
@@ -58,7 +68,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
       return std::unexpected(result.error());
     }
     FittedGeometry geometry = std::move(*result).geometry();
-    if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, geometry.nodes);
+    if (snapshot_.contours) copy_node_kinds(snapshot_.contours.mutate(), geometry.nodes);
     OutputShapes shapes = vector_output::assemble_output_shapes(geometry);
     background_editor_.clear(geometry.regions.size());
     std::vector<std::uint8_t> availability = fitter.cubic_availability();
@@ -69,7 +79,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
 }
 
 void ImageDocument::sync_fitting(const ContourFitter& fitter, bool regions_shown) {
-  if (snapshot_.contours) copy_node_kinds(*snapshot_.contours, fitter.nodes());
+  if (snapshot_.contours) copy_node_kinds(snapshot_.contours.mutate(), fitter.nodes());
   if (!snapshot_.fitting) {
     snapshot_.fitting.emplace();
     regions_shown = false;
@@ -78,7 +88,7 @@ void ImageDocument::sync_fitting(const ContourFitter& fitter, bool regions_shown
   // report to the next; the output chains stay those of the last completed
   // run. Marked incomplete first: a failed allocation on the way leaves a
   // mixed result, which must not pass for a finished one.
-  DocumentFitting& shown = *snapshot_.fitting;
+  DocumentFitting& shown = snapshot_.fitting.mutate();
   shown.completed = false;
   FittedGeometry& geometry = shown.geometry;
   geometry.cubic_storage_slots = fitter.cubic_slots().size();

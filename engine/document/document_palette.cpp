@@ -56,14 +56,13 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
   steps.work = [&]() -> std::expected<void, InputError> {
     if (auto prepared = prepare_source(settings); !prepared) return std::unexpected(prepared.error());
     const PreparedImage& source = snapshot_.source;
-    snapshot_.working = image_resize::reduce_working_image(source.width, source.height, source.pixels,
-                                                           resolved.anti_aliased, true, threads_);
+    snapshot_.working = image_resize::reduce_working_image(source, resolved.anti_aliased, true, threads_);
     const PaletteControls controls =
         resolved.analysis_settings(snapshot_.working.width, snapshot_.working.height, threads_);
     // The reduction keeps at least one pixel per side, not two: a very long,
     // thin original can still come out too narrow to measure contrast on.
     if (controls.anti_alias && (controls.width < 2 || controls.height < 2)) return pixel_input::fail(kAntiAliasSize);
-    const std::vector<std::uint8_t> working = snapshot_.working.pixels;
+    const PixelBuffer working = snapshot_.working.pixels;
     std::optional<std::vector<std::uint8_t>> measurement;
     if (controls.anti_alias) measurement = palette::calculate_measurement(controls.width, controls.height, working);
     std::optional<std::span<const std::uint8_t>> contrast;

@@ -51,7 +51,7 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     SegmentationState state(snapshot_.segmentation ? &*snapshot_.segmentation : nullptr, snapshot_.working.width,
                             snapshot_.working.height, palette);
     segmentation_palette_.reset();
-    if (snapshot_.fitting) snapshot_.fitting->completed = false;
+    if (snapshot_.fitting) snapshot_.fitting.mutate().completed = false;
 
     // Read in place: nothing in the run replaces the working image, and a
     // copy would be one more image at the stage's peak.

@@ -92,7 +92,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
       }
       if (shown) {
         if (!snapshot_.contours) snapshot_.contours.emplace();
-        follow_graph(*snapshot_.contours, shown_version, current);
+        follow_graph(snapshot_.contours.mutate(), shown_version, current);
       }
       return notify(DocumentProgress::copied(Stage::smoothing, p), observer);
     };

@@ -78,8 +78,10 @@ std::expected<void, InputError> ImageDocument::prepare_source(const DocumentSett
   const bool composite = settings.background_mode == 1 || settings.background_mode == 2;
   const std::array<double, 4> background = {settings.background[0], settings.background[1], settings.background[2],
                                             settings.background[3]};
-  PreparedImage image = image_preparation::composite_source_image(original.width, original.height, original.pixels,
-                                                                  composite, background);
+  // Without compositing the source starts as the original itself (shared pixels).
+  PreparedImage image = composite ? image_preparation::composite_source_image(original.width, original.height,
+                                                                              original.pixels, true, background)
+                                  : original;
   const std::uint32_t mode = u32_entry(snapshot_.parameters, "Preprocessor::filter_type");
   const std::uint32_t amount = u32_entry(snapshot_.parameters, "Preprocessor::reduce_noise_order");
   auto filtered = image_preparation::filter_prepared_image(std::move(image), mode, amount, threads_);

@@ -31,6 +31,7 @@
 #include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/progress.h"
+#include "engine/core/shared_value.h"
 #include "engine/document/document_controls.h"
 #include "engine/document/edit/background_editor.h"
 #include "engine/document/edit/segmentation_editor.h"
@@ -104,7 +105,8 @@ struct DocumentFitting {
 };
 
 // A value copy of the document state. The smoothing and fitting results join
-// it with the stages that produce them.
+// it with the stages that produce them. Copies share the rasters and these
+// results until one copy is written, so a snapshot is cheap to hand out.
 struct DocumentSnapshot {
   PreparedImage original;
   PreparedImage source;
@@ -117,8 +119,8 @@ struct DocumentSnapshot {
   std::array<float, kColorSlots> scores{};
   std::array<std::vector<float>, kColorSlots> palettes;
   std::optional<SegmentationSnapshot> segmentation;
-  std::optional<Geometry> contours;
-  std::optional<DocumentFitting> fitting;
+  SharedValue<Geometry> contours;
+  SharedValue<DocumentFitting> fitting;
   bool processed = false;
   std::uint32_t status = 0;  // 0 completed, 1 failed batch load, 2 cancelled
   std::int32_t progress = 0;

@@ -119,8 +119,7 @@ std::expected<ImageState, InputError> prepare_image_state(std::uint64_t width, s
     return pixel_input::fail("Image preparation requires an explicit anti-alias control of 0 or 1.");
   auto source = prepare_decoded_source(width, height, pixels, has_alpha, mode, amount);
   if (!source) return std::unexpected(source.error());
-  PreparedImage working =
-      image_resize::reduce_working_image(source->width, source->height, source->pixels, aa == 1.0, true);
+  PreparedImage working = image_resize::reduce_working_image(*source, aa == 1.0, true);
   return ImageState{std::move(*source), std::move(working)};
 }
 
@@ -194,8 +193,7 @@ std::expected<AnalyzedImage, InputError> analyze_images(CoreSession& session, co
   updated["Shared::image_type_code"] =
       8 - 3 * static_cast<int>(analysis->image_type) - static_cast<int>(analysis->quality);
   updated["Shared::is_anti_aliased"] = anti_aliased ? 1 : 0;
-  PreparedImage working = image_resize::reduce_working_image(source.width, source.height, source.pixels, anti_aliased,
-                                                             true, controls.threads);
+  PreparedImage working = image_resize::reduce_working_image(source, anti_aliased, true, controls.threads);
   controls.width = working.width;
   controls.height = working.height;
   controls.anti_alias = anti_aliased;

@@ -203,23 +203,34 @@ void RegionOptimizer::rebuild_connected() {
   } else if (!palette_) {
     regions_ = std::vector<RegionStatistic>();
   }
+  // The merge forest was folded into the labels before the renumbering, and
+  // the flags are read only when statistics are carried: while regions are
+  // nearly as many as pixels neither is kept through it.
+  if (changed.empty()) {
+    parents_ = std::vector<std::int32_t>();
+    touched_ = std::vector<std::uint8_t>();
+  }
   WorkPool* const pool = width_ * height_ >= kPoolMinimumPixels ? pool_.get() : nullptr;
-  auto rebuilt =
-      region_data::rebuild_connected_regions_into(width_, raster_, labels_, given, spare_, scratch_, pool, changed);
+  // The map is renumbered in place (no second map of a label per pixel).
+  spare_.labels.swap(labels_);
+  auto rebuilt = region_data::rebuild_connected_regions_into(width_, raster_, spare_.labels, given, spare_, scratch_,
+                                                             pool, changed);
+  labels_.swap(spare_.labels);
   // Sizes and labels were checked when the optimizer was made.
   if (!rebuilt)
     throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
-  labels_.swap(spare_.labels);
   regions_.swap(spare_.statistics);
-  parents_.assign(regions_.size(), -1);
-  touched_.assign(regions_.size(), 0);
-  carry_ = true;
   // The first renumbering of a fine pre-merge can have a region per pixel,
   // later ones far fewer: lists sized for the first are let go rather than
   // kept for the optimizer's whole life (the next renumbering reserves what
-  // it needs).
+  // it needs). While regions are that many, the run arrays (a slot per
+  // pixel) go too, before the merge forest is made beside the statistics.
   const std::size_t roomy = 2 * regions_.size() + 4096;
   if (spare_.statistics.capacity() > roomy) spare_.statistics = std::vector<RegionStatistic>();
+  if (regions_.size() > width_ * height_ / 8) scratch_ = RenumberScratch();
+  parents_.assign(regions_.size(), -1);
+  touched_.assign(regions_.size(), 0);
+  carry_ = true;
   if (parents_.capacity() > roomy) {
     parents_.shrink_to_fit();
     touched_.shrink_to_fit();

@@ -342,9 +342,9 @@ void refresh_source_image(WorkerState& state, const Run& run) {
   const PreparedImage& source = state.document.live_snapshot().source;
   constexpr std::uint64_t kLargestSide = std::numeric_limits<std::uint32_t>::max();
   check_invariant(source.width <= kLargestSide && source.height <= kLargestSide, "engine dimensions match BGRA bytes");
-  state.source_image =
-      jobs::Bitmap{source.pixels, static_cast<std::uint32_t>(source.width), static_cast<std::uint32_t>(source.height)}
-          .into_render_image();
+  state.source_image = jobs::Bitmap{std::vector<std::uint8_t>(source.pixels.begin(), source.pixels.end()),
+                                    static_cast<std::uint32_t>(source.width), static_cast<std::uint32_t>(source.height)}
+                           .into_render_image();
 }
 
 // The closing events; false when one could not be delivered.

@@ -18,11 +18,14 @@ using image_preparation::reduce_prepared_noise;
 
 PreparedImage uniform(std::uint64_t w, std::uint64_t h, std::array<std::uint8_t, 4> bgra) {
   PreparedImage img{std::vector<std::uint8_t>(w * h * 4), w, h};
-  for (std::size_t i = 0; i < w * h; ++i) std::copy(bgra.begin(), bgra.end(), img.pixels.begin() + i * 4);
+  for (std::size_t i = 0; i < w * h; ++i)
+    std::copy(bgra.begin(), bgra.end(), img.pixels.mutable_bytes().begin() + i * 4);
   return img;
 }
 
-std::uint8_t* at(PreparedImage& img, std::size_t x, std::size_t y) { return &img.pixels[(y * img.width + x) * 4]; }
+std::uint8_t* at(PreparedImage& img, std::size_t x, std::size_t y) {
+  return &img.pixels.mutable_bytes()[(y * img.width + x) * 4];
+}
 
 TEST(Smoothing, ImagesBelowKernelSizeComeBackUnchanged) {
   // Such an image used to become 0 x 0 and fail much later in the pipeline.
@@ -41,7 +44,7 @@ TEST(Smoothing, ImagesBelowKernelSizeComeBackUnchanged) {
 TEST(Smoothing, ThreadCountNeverChangesTheResult) {
   PreparedImage img{std::vector<std::uint8_t>(700 * 300 * 4), 700, 300};
   std::mt19937 random(3);
-  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(random() % 64 + 96);
+  for (auto& b : img.pixels.mutable_bytes()) b = static_cast<std::uint8_t>(random() % 64 + 96);
   const PreparedImage serial = enhance_prepared_image(img.width, img.height, img.pixels, 1);
   EXPECT_NE(serial, img);
   for (const std::uint32_t threads : {2u, 8u})
@@ -121,7 +124,7 @@ PreparedImage reference_smoothing(const PreparedImage& img) {
           }
         }
       const double half = m / 2, r = 1 / m;
-      std::uint8_t* o = &out.pixels[(y * w + x) * 4];
+      std::uint8_t* o = &out.pixels.mutable_bytes()[(y * w + x) * 4];
       o[0] = static_cast<std::uint8_t>(std::trunc((sb + half - 1) * r));
       o[1] = static_cast<std::uint8_t>(std::trunc((sg + half - 1) * r));
       o[2] = static_cast<std::uint8_t>(std::trunc((sr + half - 1) * r));
@@ -135,7 +138,7 @@ TEST(Smoothing, MatchesTheDoublePrecisionRule) {
   for (int spread : {20, 40, 90, 256}) {
     PreparedImage img{std::vector<std::uint8_t>(23 * 17 * 4), 23, 17};
     const int base = static_cast<int>(rng() % (257 - spread));
-    for (auto& b : img.pixels) b = static_cast<std::uint8_t>(base + static_cast<int>(rng() % spread));
+    for (auto& b : img.pixels.mutable_bytes()) b = static_cast<std::uint8_t>(base + static_cast<int>(rng() % spread));
     EXPECT_EQ(enhance_prepared_image(23, 17, img.pixels), reference_smoothing(img)) << "spread " << spread;
   }
 }
@@ -214,7 +217,7 @@ PreparedImage reference_median(const PreparedImage& img, std::uint32_t amount) {
               break;
             }
         }
-        out.pixels[(y * w + x) * 4 + c] = static_cast<std::uint8_t>(m);
+        out.pixels.mutable_bytes()[(y * w + x) * 4 + c] = static_cast<std::uint8_t>(m);
       }
   return out;
 }
@@ -229,7 +232,7 @@ TEST(Median, WorkedWindows) {
   };
   for (const auto& c : cases) {
     PreparedImage img{std::vector<std::uint8_t>(36), 3, 3};
-    for (std::size_t i = 0; i < 9; ++i) img.pixels[i * 4 + 1] = c.window[i];
+    for (std::size_t i = 0; i < 9; ++i) img.pixels.mutable_bytes()[i * 4 + 1] = c.window[i];
     auto out = reduce_prepared_noise(3, 3, img.pixels, 1);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->pixels[4 * 4 + 1], c.expected);
@@ -257,7 +260,7 @@ TEST(Median, MatchesSortedWindowsForEveryRadius) {
   std::mt19937 rng(7);
   PreparedImage img{std::vector<std::uint8_t>(19 * 13 * 4), 19, 13};
   // Few distinct values so that window extremes occur often.
-  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng() % 5 * 60);
+  for (auto& b : img.pixels.mutable_bytes()) b = static_cast<std::uint8_t>(rng() % 5 * 60);
   for (std::uint32_t amount : {0u, 1u, 2u, 3u, 4u, 6u}) {
     auto out = reduce_prepared_noise(19, 13, img.pixels, amount);
     ASSERT_TRUE(out);

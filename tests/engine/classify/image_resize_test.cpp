@@ -23,7 +23,7 @@ TEST(ImageResize, SourceShrinkSizes) {
 TEST(ImageResize, ShrinkAveragesBlocksIncludingPartialEdgeBlocks) {
   PreparedImage img{std::vector<std::uint8_t>(1601 * 1000 * 4), 1601, 1000};
   const auto put = [&](std::size_t x, std::size_t y, std::uint8_t v) {
-    for (int c = 0; c < 4; ++c) img.pixels[(y * 1601 + x) * 4 + c] = static_cast<std::uint8_t>(v + c);
+    for (int c = 0; c < 4; ++c) img.pixels.mutable_bytes()[(y * 1601 + x) * 4 + c] = static_cast<std::uint8_t>(v + c);
   };
   // A full 2 x 2 block with mean 25.25 and the 1-wide edge block at the
   // right with mean 8.
@@ -88,7 +88,7 @@ TEST(ImageResize, TentKeepsUniformAndTransparentAreas) {
   PreparedImage img{std::vector<std::uint8_t>(w * h * 4), w, h};
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x) {
-      std::uint8_t* p = &img.pixels[(y * w + x) * 4];
+      std::uint8_t* p = &img.pixels.mutable_bytes()[(y * w + x) * 4];
       if (x < w / 2) p[0] = 17, p[1] = 99, p[2] = 230, p[3] = 255;  // right half stays 0, 0, 0, 0
     }
   auto out = reduce_working_image(w, h, img.pixels, true, true);
@@ -116,7 +116,7 @@ TEST(ImageResize, ThreadCountsGiveTheSamePixels) {
   const std::uint64_t w = 2000, h = 900;
   std::mt19937 rng(9);
   PreparedImage img{std::vector<std::uint8_t>(w * h * 4), w, h};
-  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
+  for (auto& b : img.pixels.mutable_bytes()) b = static_cast<std::uint8_t>(rng());
   const auto run = [&](std::uint32_t threads) {
     const auto shrunk = shrink_source_image(img, threads);
     EXPECT_TRUE(shrunk.has_value());

@@ -389,6 +389,38 @@ TEST(RegionData, RebuildTakesOverUnchangedRegionsAsAFullRenumberingWouldFind) {
   EXPECT_FALSE(rebuild_connected_regions_into(2, r.bytes, two, std::nullopt, result, scratch, nullptr, one_flag));
 }
 
+TEST(RegionData, RebuildInPlaceGivesWhatARebuildIntoAnotherMapGives) {
+  // The map handed in as the result's own labels is read in full before it
+  // is overwritten: serially, on pools whose bands cut through regions, and
+  // with single-pixel regions (the renumbering's own scratch then holds a
+  // run per pixel).
+  std::uint32_t seed = 4242;
+  const RandomMap maps[] = {random_map(64, 48, 3, 3, seed), random_map(50, 50, 400, 1, seed),
+                            random_map(1, 50, 2, 1, seed), random_map(120, 90, 2, 7, seed)};
+  RenumberScratch scratch;
+  ConnectedRegions result;
+  for (const RandomMap& m : maps) {
+    const std::size_t w = m.raster.width;
+    const ConnectedRegions expected = flood_fill_regions(w, m.raster.bytes, m.labels, &m.old);
+    for (std::uint32_t threads : {1u, 2u, 5u}) {
+      WorkPool pool(threads);
+      result.labels = m.labels;
+      ASSERT_TRUE(rebuild_connected_regions_into(w, m.raster.bytes, result.labels,
+                                                 std::span<const RegionStatistic>(m.old), result, scratch, &pool));
+      EXPECT_EQ(result.labels, expected.labels) << w << "x" << m.raster.height << " on " << threads;
+      EXPECT_EQ(result.statistics, expected.statistics) << w << "x" << m.raster.height << " on " << threads;
+    }
+  }
+  // A refused map renumbered in place is left as given.
+  const Raster r(2, 1);
+  result.labels = {0, 5};
+  const std::vector<RegionStatistic> stats(2);
+  EXPECT_FALSE(rebuild_connected_regions_into(2, r.bytes, result.labels, std::span<const RegionStatistic>(stats),
+                                              result, scratch));
+  EXPECT_EQ(result.labels, (std::vector<std::int32_t>{0, 5}));
+  EXPECT_TRUE(result.statistics.empty());
+}
+
 TEST(RegionData, RebuildRefusesInconsistentInput) {
   Raster r(2, 2);
   const std::vector<std::int32_t> labels{0, 1, 1, 2};

@@ -79,6 +79,38 @@ TEST(AutomaticRun, TracesTheSampleStageByStageAndSavesAnSvgCloseToIt) {
   EXPECT_LT(mean, 2.0);
 }
 
+TEST(AutomaticRun, AReusedDocumentTracesAsAFreshOneDoesAndLeavesEarlierOutcomesAlone) {
+  // An outcome shares the document's rasters and results. Tracing again
+  // (on the session's next random state, so the result may differ) must not
+  // reach into the outcome still held, and must give what a second trace of
+  // a document in a fresh session gives.
+  const DecodedImage image = sample();
+  const auto trace_twice = [&image](CoreSession& session) {
+    ImageDocument doc = session.create_document();
+    EXPECT_TRUE(doc.set_source(image.width, image.height, image.pixels, image.has_alpha, 0));
+    auto first = doc.run_automatic_with_observers(Json{{"extension", ".png"}});
+    EXPECT_TRUE(first && first->snapshot.fitting && first->snapshot.contours);
+    const std::vector<std::uint8_t> working_then(first->snapshot.working.pixels.begin(),
+                                                 first->snapshot.working.pixels.end());
+    const std::optional<Geometry> contours_then = first->snapshot.contours;
+    const std::optional<DocumentFitting> fitting_then = first->snapshot.fitting;
+    auto again = doc.run_automatic_with_observers(Json{{"extension", ".png"}});
+    EXPECT_TRUE(again && again->snapshot.fitting);
+    EXPECT_EQ(first->snapshot.working.pixels, working_then);
+    EXPECT_TRUE(*first->snapshot.contours == *contours_then);
+    EXPECT_TRUE(*first->snapshot.fitting == *fitting_then);
+    return std::pair{std::move(*first), std::move(*again)};
+  };
+  CoreSession reused_session, fresh_session;
+  const auto [first, again] = trace_twice(reused_session);
+  const auto [fresh_first, fresh_again] = trace_twice(fresh_session);
+  EXPECT_EQ(again.snapshot.source, fresh_again.snapshot.source);
+  EXPECT_EQ(again.snapshot.working, fresh_again.snapshot.working);
+  EXPECT_TRUE(again.snapshot.contours == fresh_again.snapshot.contours);
+  EXPECT_TRUE(again.snapshot.fitting == fresh_again.snapshot.fitting);
+  EXPECT_TRUE(first.snapshot.fitting == fresh_first.snapshot.fitting);
+}
+
 TEST(AutomaticRun, AStageObserverErrorStopsTheRun) {
   const DecodedImage image = sample();
   CoreSession session;

@@ -24,7 +24,8 @@ TEST(SessionSmoothingRequest, RefusesSizesAndLabelsThatDoNotFit) {
   ASSERT_TRUE(graph) << graph.error().message;
   auto parameters = sample.doc.parameters(sample.settings, "smoothing");
   ASSERT_TRUE(parameters) << parameters.error().message;
-  const std::vector<std::uint8_t> image = sample.doc.snapshot().source.pixels;
+  const PixelBuffer source = sample.doc.snapshot().source.pixels;
+  const std::vector<std::uint8_t> image(source.begin(), source.end());
   const std::vector<std::int64_t> labels(seg.labels->begin(), seg.labels->end());
   const std::vector<double> palette(seg.palette.begin(), seg.palette.end());
 

@@ -112,7 +112,7 @@ TEST(SnapshotJson, EmptyDocumentMarksItsImagesAsMatteAndLeavesStagesNull) {
 
 TEST(SnapshotJson, NoOutputChainsIsNullAndMatteNeedsAnEmptyOriginal) {
   DocumentSnapshot s = hand_made_snapshot();
-  s.fitting->output_chains.reset();
+  s.fitting.mutate().output_chains.reset();
   s.original = {};  // the source alone no longer counts
   const Json j = snapshot_json::to_json(s);
   EXPECT_TRUE(j["fitting"]["outputChains"].is_null());

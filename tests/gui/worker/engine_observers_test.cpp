@@ -286,7 +286,8 @@ PreparedImage numbered_image() {
   PreparedImage image;
   image.width = 4;
   image.height = 2;
-  for (std::uint8_t i = 0; i < 8; ++i) image.pixels.insert(image.pixels.end(), {i, std::uint8_t(i + 10), 7, 255});
+  std::vector<std::uint8_t>& bytes = image.pixels.mutable_bytes();
+  for (std::uint8_t i = 0; i < 8; ++i) bytes.insert(bytes.end(), {i, std::uint8_t(i + 10), 7, 255});
   return image;
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+// An optional value whose copies share it until one of them is written.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/core/broken_invariant.h"
+
+namespace quillory {
+
+// Reads like std::optional<T>; a copy shares the value and costs nothing,
+// and mutate() gives the writing copy its own value first when another copy
+// still holds it. A shared value is never written, so copies may be read on
+// any number of threads at once. Copies compare by value.
+template <class T>
+class SharedValue {
+ public:
+  SharedValue() = default;
+  SharedValue(std::nullopt_t) {}                                           // NOLINT(google-explicit-constructor)
+  SharedValue(T value) : value_(std::make_shared<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
+  SharedValue(std::optional<T> value) {                                    // NOLINT(google-explicit-constructor)
+    if (value) value_ = std::make_shared<T>(std::move(*value));
+  }
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return checked(); }
+  const T* operator->() const { return &checked(); }
+  const T& value() const { return checked(); }
+  // A copy of its own, for a caller that keeps a value apart from the document.
+  operator std::optional<T>() const {  // NOLINT(google-explicit-constructor)
+    return value_ ? std::optional<T>(*value_) : std::nullopt;
+  }
+
+  // The value for writing, this copy's own.
+  T& mutate() {
+    checked();
+    if (value_.use_count() > 1) {
+      value_ = std::make_shared<T>(*value_);
+    } else {
+      // The count is read relaxed: when the last other copy let go on another
+      // thread, this fence orders its earlier reads before the writes to come.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *value_;
+  }
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    value_ = std::make_shared<T>(std::forward<Args>(args)...);
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+
+  friend bool operator==(const SharedValue& a, const SharedValue& b) {
+    if (a.value_ == b.value_) return true;
+    return a.value_ && b.value_ && *a.value_ == *b.value_;
+  }
+
+ private:
+  const T& checked() const {
+    if (!value_) throw BrokenInvariant("an empty shared value was read");
+    return *value_;
+  }
+
+  std::shared_ptr<T> value_;
+};
+
+}  // namespace quillory
