@@ -31,8 +31,7 @@ class PixelBuffer {
 
   PixelBuffer() = default;
   // Implicit: a buffer is the bytes it is made from.
-  PixelBuffer(std::vector<std::uint8_t> bytes)  // NOLINT(google-explicit-constructor)
-      : block_(bytes.empty() ? nullptr : std::make_shared<std::vector<std::uint8_t>>(std::move(bytes))) {}
+  PixelBuffer(std::vector<std::uint8_t> bytes);  // NOLINT(google-explicit-constructor)
   PixelBuffer(std::initializer_list<std::uint8_t> bytes) : PixelBuffer(std::vector<std::uint8_t>(bytes)) {}
 
   std::size_t size() const { return block_ ? block_->size() : 0; }
