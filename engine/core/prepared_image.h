@@ -2,7 +2,6 @@
 // The premultiplied images every stage after decoding works on.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +13,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/checked_math.h"
+#include "engine/core/shared_value.h"
 
 namespace quillory {
 
@@ -51,16 +51,8 @@ class PixelBuffer {
   // holds is copied first. Pointers from earlier reads of this copy may no
   // longer point into it afterwards.
   std::vector<std::uint8_t>& mutable_bytes() {
-    if (!block_) {
-      block_ = std::make_shared<std::vector<std::uint8_t>>();
-    } else if (block_.use_count() > 1) {
-      block_ = std::make_shared<std::vector<std::uint8_t>>(*block_);
-    } else {
-      // The count is read relaxed: when the last other copy let go on another
-      // thread, this fence orders its earlier reads before the writes to come.
-      std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    return *block_;
+    if (!block_) block_ = std::make_shared<std::vector<std::uint8_t>>();
+    return own_shared(block_);
   }
 
   // The bytes as a vector of their own, moved out when no other copy shares

@@ -10,6 +10,24 @@
 
 namespace quillory {
 
+// The block a holder is about to write, made its own first: a block another
+// holder still shares is copied. A sole holder's count is read relaxed, so
+// when the last other holder let go on another thread, the acquire fence
+// orders that thread's earlier reads before the writes to come. The thread
+// sanitizer does not model fences (and warns of them): its builds leave the
+// fence out, which changes nothing the sanitizer sees.
+template <class T>
+T& own_shared(std::shared_ptr<T>& block) {
+  if (block.use_count() > 1) {
+    block = std::make_shared<T>(*block);
+  } else {
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+  }
+  return *block;
+}
+
 // Reads like std::optional<T>; a copy shares the value and costs nothing,
 // and mutate() gives the writing copy its own value first when another copy
 // still holds it. A shared value is never written, so copies may be read on
@@ -37,14 +55,7 @@ class SharedValue {
   // The value for writing, this copy's own.
   T& mutate() {
     checked();
-    if (value_.use_count() > 1) {
-      value_ = std::make_shared<T>(*value_);
-    } else {
-      // The count is read relaxed: when the last other copy let go on another
-      // thread, this fence orders its earlier reads before the writes to come.
-      std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    return *value_;
+    return own_shared(value_);
   }
   template <class... Args>
   T& emplace(Args&&... args) {

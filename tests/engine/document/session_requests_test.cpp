@@ -48,7 +48,7 @@ TEST(SessionSmoothingRequest, RefusesSizesAndLabelsThatDoNotFit) {
        "Contour initialization needs one completed region label per pixel."},
       {"image one pixel short",
        [](ContourSmoothingRequest&, std::vector<std::int64_t>&, std::vector<std::uint8_t>& px) {
-         px.resize(px.size() - 4);
+         px.erase(px.end() - 4, px.end());
        },
        "Region pixels must contain exactly width * height BGRA byte pixels."},
       {"width beyond the pixels",
