@@ -328,12 +328,12 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   anti_terms_.resize(positions);
   // A missing term adds +0, which leaves either sum as it is: neither can
   // be -0, which +0 would change.
-  const auto keep_values = [&](std::uint32_t j) {
+  const auto clear_kept = [&](std::uint32_t j) {
     plain_terms_[j] = 0.0;
     anti_terms_[j] = 0.0;
-    return [this, j](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-      (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
-    };
+  };
+  const auto keep = [&](std::uint32_t j, PriorSum sum, const PriorValue& term) {
+    (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
   };
   WorkPool& pool = *work_pool;
   const std::size_t tasks = 4 * std::size_t{pool.threads()};
@@ -355,8 +355,13 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
         &pool, tasks, tasks,
         [&](std::size_t c, std::size_t) {
           const auto [begin, end] = range(c);
-          for (std::size_t j = begin; j < end; ++j)
-            terms_at(static_cast<std::uint32_t>(j), false, keep_values(static_cast<std::uint32_t>(j)));
+          for (std::size_t j = begin; j < end; ++j) {
+            const auto at = static_cast<std::uint32_t>(j);
+            clear_kept(at);
+            terms_at(at, false, [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+              keep(at, sum, term);
+            });
+          }
         },
         [&](std::size_t c, std::size_t) {
           const auto [begin, end] = range(c);
@@ -374,21 +379,21 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
         for (std::uint32_t e = in.start[x]; e < in.start[x + 1]; ++e) {
           const std::uint32_t role = in.entries[e] & 3;
           const std::uint32_t j = in.entries[e] >> 2;
-          const auto keep = role == 1 ? std::optional(keep_values(j)) : std::nullopt;
-          terms_at(j, true,
-                   [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
-                     if (keep) (*keep)(sum, u, v, w, term);
-                     std::array<double, 2>& to = sum == PriorSum::plain ? g : anti;
-                     for (std::size_t k = 0; k < 2; ++k) {
-                       if (role == 0) {
-                         to[k] += term.ga[k];
-                       } else if (role == 1) {
-                         to[k] -= term.ga[k] + term.gc[k];
-                       } else {
-                         to[k] += term.gc[k];
-                       }
-                     }
-                   });
+          const bool keeps = role == 1;
+          if (keeps) clear_kept(j);
+          terms_at(j, true, [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+            if (keeps) keep(j, sum, term);
+            std::array<double, 2>& to = sum == PriorSum::plain ? g : anti;
+            for (std::size_t k = 0; k < 2; ++k) {
+              if (role == 0) {
+                to[k] += term.ga[k];
+              } else if (role == 1) {
+                to[k] -= term.ga[k] + term.gc[k];
+              } else {
+                to[k] += term.gc[k];
+              }
+            }
+          });
         }
         for (std::size_t k = 0; k < 2; ++k)
           (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
