@@ -8,10 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/smoothing_run.h"
@@ -105,6 +107,22 @@ void BM_TraceSegmentationPhoto(benchmark::State& state) { segmentation_stage(sta
 void BM_TraceSmoothingText(benchmark::State& state) { smoothing_stage(state, text()); }
 void BM_TraceSmoothingScan(benchmark::State& state) { smoothing_stage(state, scan()); }
 void BM_TraceSmoothingPhoto(benchmark::State& state) { smoothing_stage(state, photo()); }
+// The photograph beside other work that keeps every hardware thread busy (a
+// spinning thread per hardware thread): one per hardware thread should not
+// be far slower there than one thread.
+void BM_TraceSmoothingPhotoBusyMachine(benchmark::State& state) {
+  segmented(photo());
+  std::atomic<bool> stop{false};
+  std::vector<std::jthread> load;
+  for (std::uint32_t k = 0; k < WorkPool::hardware_threads(); ++k) {
+    load.emplace_back([&stop] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  smoothing_stage(state, photo());
+  stop = true;
+}
 
 BENCHMARK(BM_TraceSegmentationText)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceSegmentationScan)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -113,5 +131,11 @@ BENCHMARK(BM_TraceSegmentationPhoto)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_TraceSmoothingText)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_TraceSmoothingScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_TraceSmoothingPhoto)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_TraceSmoothingPhotoBusyMachine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime();
 
 }  // namespace
