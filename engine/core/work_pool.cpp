@@ -99,19 +99,19 @@ void WorkPool::run_in_order(WorkPool* pool, std::size_t count, std::size_t slots
     while (t < seen && !failed_at.compare_exchange_weak(seen, t)) {
     }
   };
-  const auto next_is_ready = [&] {
-    const std::size_t c = consumed.load();
+  // Whether task c may be consumed: produced, and before any failure.
+  const auto consumable = [&](std::size_t c) {
     return c < count && c < failed_at.load() && ready[c % slots].load() == c + 1;
   };
   // The chain's hand-over is sequentially consistent: a producer marks its
   // task ready and then tries to take the chain, the holder lets the chain go
   // and then looks for a ready task, so one of them always sees the other.
   const auto move_chain = [&] {
-    while (next_is_ready()) {
+    while (consumable(consumed.load())) {
       if (chain_taken.exchange(true)) return;
       std::size_t c = consumed.load();
       try {
-        for (; c < count && c < failed_at.load() && ready[c % slots].load() == c + 1; ++c) {
+        for (; consumable(c); ++c) {
           consume(c, c % slots);
           consumed.store(c + 1);
         }
