@@ -97,15 +97,18 @@ Segment segment_of(const Vec& d) {
   return out;
 }
 
-// The segments of every edge of one contour, edge k running from contour[k]
-// to contour[k + 1]: the same values segment_of gives, two edges at a time.
-void contour_segments(const Positions& p, std::span<const std::uint64_t> c, std::vector<Segment>& out) {
+// The segments of `count` consecutive edges of one contour from edge
+// `first` on (wrapping past the last), edge k running from contour[k] to
+// contour[k + 1]: the same values segment_of gives, two edges at a time.
+void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::size_t first, std::size_t count,
+                   Segment* out) {
   const std::size_t n = c.size();
-  out.resize(n);
-  std::size_t k = 0;
+  const auto node = [&](std::size_t k) { return c[k < n ? k : k % n]; };
+  std::size_t t = 0;
 #if QUILLORY_SMOOTHING_SSE2
-  for (; k + 1 < n; k += 2) {
-    const std::uint64_t v0 = c[k], w0 = c[k + 1], v1 = c[k + 1], w1 = k + 2 == n ? c[0] : c[k + 2];
+  for (; t + 1 < count; t += 2) {
+    const std::size_t k = first + t;
+    const std::uint64_t v0 = node(k), w0 = node(k + 1), v1 = w0, w1 = node(k + 2);
     const Vec d0{p[w0][0] - p[v0][0], p[w0][1] - p[v0][1]};
     const Vec d1{p[w1][0] - p[v1][0], p[w1][1] - p[v1][1]};
     const __m128d dx = _mm_set_pd(d1[0], d0[0]);
@@ -118,7 +121,7 @@ void contour_segments(const Positions& p, std::span<const std::uint64_t> c, std:
     _mm_store_pd(ux, _mm_mul_pd(dx, inverse));
     _mm_store_pd(uy, _mm_mul_pd(dy, inverse));
     for (int lane = 0; lane < 2; ++lane) {
-      Segment& s = out[k + static_cast<std::size_t>(lane)];
+      Segment& s = out[t + static_cast<std::size_t>(lane)];
       s = Segment{};
       s.length = l[lane];
       if (!(s.length > 0)) continue;
@@ -129,10 +132,17 @@ void contour_segments(const Positions& p, std::span<const std::uint64_t> c, std:
     }
   }
 #endif
-  for (; k < n; ++k) {
-    const std::uint64_t v = c[k], w = k + 1 == n ? c[0] : c[k + 1];
-    out[k] = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
+  for (; t < count; ++t) {
+    const std::size_t k = first + t;
+    const std::uint64_t v = node(k), w = node(k + 1);
+    out[t] = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
   }
+}
+
+// The segments of every edge of one contour.
+void contour_segments(const Positions& p, std::span<const std::uint64_t> c, std::vector<Segment>& out) {
+  out.resize(c.size());
+  edge_segments(p, c, 0, c.size(), out.data());
 }
 
 PriorValue curvature(const Vec& a, const Vec& b, double n_in, double n_out, double lambda) {
@@ -263,6 +273,8 @@ template <class SegmentAt, class Take>
 // Below this many contour positions the prior terms stay on the caller: a
 // hand-off to the pool would cost more than it saves.
 constexpr std::size_t kPooledPositions = 16384;
+// The pooled gradient form works out the terms this many blocks at a time.
+constexpr std::size_t kPriorBlocks = 4;
 
 }  // namespace
 
@@ -302,105 +314,189 @@ bool ObjectiveState::prior_incidence() const {
   return true;
 }
 
-// The serial pass below, spread over the pool: the terms of every position
-// are worked out on any thread, the two sums add them in position order, and
-// every node's gradient entries gather their additions in the order the
+// The serial pass below, spread over the pool: every position's terms are
+// worked out once on any thread, the two sums add them in position order,
+// and every node's gradient entries gather their additions in the order the
 // serial pass makes them (position after position; before, at, after the
-// node within one), so each sum and entry is formed exactly as there. A
-// position's terms are worked out again for each of its three nodes rather
-// than stored: that is cheaper than writing them all out and reading them back.
+// node within one), so each sum and entry is formed exactly as there.
+//
+// With a gradient the positions go through in a few blocks, one after the
+// other: a block's terms are worked out into one buffer, then every node
+// takes its additions from that block, beside the sums' chain over it. A
+// node's entries run in position order, so taking them block by block keeps
+// their order, and the buffer holds a block instead of the whole contour set.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.region_of.size();
-  // Hands position j's terms to take, as vertex_prior does.
-  const auto terms_at = [&](std::uint32_t j, bool want_gradient, auto&& take) {
+  // The terms of positions begin .. end - 1, handed to keep(j, terms), a
+  // stretch of one contour at a time. As in the serial pass, the segments
+  // of a stretch's edges are worked out first, each once, two at a time.
+  const auto work_out = [&](std::size_t begin, std::size_t end, bool want_gradient, auto&& keep) {
+    constexpr std::size_t kStretch = 256;
+    std::array<Segment, kStretch + 1> segments;
+    for (std::size_t j = begin; j < end;) {
+      const std::uint32_t r = in.region_of[j];
+      const Region& region = geometry.regions[r];
+      const auto& c = region.contour;
+      const std::size_t n = c.size();
+      const std::size_t i0 = j - in.first[r];
+      const std::size_t i1 = std::min({n, i0 + kStretch, i0 + (end - j)});
+      // Position i asks for edges i - 1 (n - 1 at the start) and i: the
+      // stretch's edges run on from the one before its first position.
+      const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
+      const bool curvature = prior_type != 0 && region.pixel_count > 7;
+      if (curvature) edge_segments(node_positions, c, from, i1 - i0 + 1, segments.data());
+      const auto segment = [&](std::size_t k) -> const Segment& {
+        return segments[k >= from ? k - from : k + n - from];
+      };
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        PositionTerms terms;
+        vertex_prior(*this, region, i, segment, want_gradient,
+                     [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+                       if (sum == PriorSum::plain) {
+                         terms.has |= PositionTerms::kPlain;
+                         terms.plain = term.value;
+                         terms.ga = term.ga;
+                         terms.gc = term.gc;
+                       } else {
+                         terms.has |= PositionTerms::kAnti;
+                         terms.anti = term.value;
+                       }
+                     });
+        keep(j, terms);
+      }
+    }
+  };
+  // The anti-inversion term at position j (a second difference), worked out
+  // again where a node takes it rather than kept for every position.
+  const auto anti_inversion_term = [&](std::uint32_t j) {
     const std::uint32_t r = in.region_of[j];
     const Region& region = geometry.regions[r];
-    const auto& c = region.contour;
-    const auto segment = [&](std::size_t k) {
-      const std::uint64_t v = c[k], w = c[k + 1 == c.size() ? 0 : k + 1];
-      const Positions& p = node_positions;
-      return segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
-    };
-    vertex_prior(*this, region, j - in.first[r], segment, want_gradient, take);
-  };
-  plain_terms_.resize(positions);
-  anti_terms_.resize(positions);
-  // A missing term adds +0, which leaves either sum as it is: neither can
-  // be -0, which +0 would change.
-  const auto clear_kept = [&](std::uint32_t j) {
-    plain_terms_[j] = 0.0;
-    anti_terms_[j] = 0.0;
-  };
-  const auto keep = [&](std::uint32_t j, PriorSum sum, const PriorValue& term) {
-    (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
+    PriorValue q;
+    vertex_prior(
+        *this, region, j - in.first[r], [](std::size_t) { return Segment{}; }, true,
+        [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+          if (sum == PriorSum::anti_inversion) q = term;
+        });
+    return q;
   };
   WorkPool& pool = *work_pool;
-  const std::size_t tasks = 4 * std::size_t{pool.threads()};
+  const std::size_t threads = pool.threads();
   double plain_sum = 0, anti_sum = 0;
-  // Both sums, over positions begin .. end - 1, in position order.
-  const auto add_terms = [&](std::size_t begin, std::size_t end) {
-    double plain = plain_sum, anti = anti_sum;
-    for (std::size_t j = begin; j < end; ++j) {
-      anti += anti_terms_[j];
-      plain += plain_terms_[j];
-    }
-    plain_sum = plain;
-    anti_sum = anti;
-  };
   if (gradient == nullptr) {
-    // The sums follow the ranges' terms as they are worked out.
+    // The sums follow the ranges' terms as they are worked out. A missing
+    // or zero term adds +0, which leaves either sum as it is (neither can
+    // be -0), so a range keeps only its other terms.
+    const std::size_t tasks = 8 * threads, slots = 2 * threads;
+    if (sum_slots_.size() < slots) sum_slots_.resize(slots);
     const auto range = [&](std::size_t c) { return std::pair{c * positions / tasks, (c + 1) * positions / tasks}; };
     WorkPool::run_in_order(
-        &pool, tasks, tasks,
-        [&](std::size_t c, std::size_t) {
+        &pool, tasks, slots,
+        [&](std::size_t c, std::size_t slot) {
           const auto [begin, end] = range(c);
-          for (std::size_t j = begin; j < end; ++j) {
-            const auto at = static_cast<std::uint32_t>(j);
-            clear_kept(at);
-            terms_at(at, false, [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-              keep(at, sum, term);
-            });
-          }
+          SumSlot& to = sum_slots_[slot];
+          to.plain.resize(end - begin);
+          to.anti.resize(end - begin);
+          std::size_t plain = 0, anti = 0;
+          work_out(begin, end, false, [&](std::size_t, const PositionTerms& terms) {
+            to.plain[plain] = terms.plain;
+            plain += terms.plain != 0.0 ? 1 : 0;
+            to.anti[anti] = terms.anti;
+            anti += terms.anti != 0.0 ? 1 : 0;
+          });
+          to.plain_count = plain;
+          to.anti_count = anti;
         },
-        [&](std::size_t c, std::size_t) {
-          const auto [begin, end] = range(c);
-          add_terms(begin, end);
+        [&](std::size_t, std::size_t slot) {
+          const SumSlot& from = sum_slots_[slot];
+          double plain = plain_sum, anti = anti_sum;
+          for (std::size_t k = 0; k < from.plain_count; ++k) plain += from.plain[k];
+          for (std::size_t k = 0; k < from.anti_count; ++k) anti += from.anti[k];
+          plain_sum = plain;
+          anti_sum = anti;
         });
     return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
-  } else {
-    // Each position's values are kept by the node at the position, which
-    // works its terms out anyway.
-    const std::size_t nodes = node_positions.size();
-    pool.run_chunks(nodes, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t x = begin; x < end; ++x) {
+  }
+
+  const std::size_t nodes = node_positions.size();
+  const std::size_t block = (positions + kPriorBlocks - 1) / kPriorBlocks;
+  block_terms_.resize(block);
+  cursor_.assign(in.start.begin(), in.start.end() - 1);
+  // Anti-inversion additions are rare: their running entries are kept only
+  // once a block has one (until then every one of them is still zero).
+  bool anti_kept = false;
+  const std::size_t tasks = 4 * threads;
+  for (std::size_t first = 0; first < positions; first += block) {
+    const std::size_t last = std::min(positions, first + block);
+    const bool final_block = last == positions;
+    std::atomic<bool> any_anti{false};
+    pool.run_chunks(last - first, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
+      bool anti = false;
+      work_out(first + begin, first + end, true, [&](std::size_t j, const PositionTerms& terms) {
+        block_terms_[j - first] = terms;
+        anti |= (terms.has & PositionTerms::kAnti) != 0;
+      });
+      if (anti) any_anti.store(true, std::memory_order_relaxed);
+    });
+    if (any_anti.load(std::memory_order_relaxed) && !anti_kept) {
+      anti_kept = true;
+      anti_partial_.assign(nodes, {0.0, 0.0});
+    }
+    // Task 0 runs the sums' chain over the block while the others gather.
+    const std::size_t gathers = std::min(tasks, std::max<std::size_t>(1, nodes));
+    pool.run(gathers + 1, [&](std::size_t t) {
+      if (t == 0) {
+        double plain = plain_sum, anti = anti_sum;
+        for (std::size_t k = 0; k < last - first; ++k) {
+          anti += block_terms_[k].anti;
+          plain += block_terms_[k].plain;
+        }
+        plain_sum = plain;
+        anti_sum = anti;
+        return;
+      }
+      const std::size_t from = (t - 1) * nodes / gathers, to = t * nodes / gathers;
+      for (std::size_t x = from; x < to; ++x) {
+        std::uint32_t e = cursor_[x];
+        const std::uint32_t stop = in.start[x + 1];
+        const bool takes = e < stop && (in.entries[e] >> 2) < last;
+        if (!takes && !final_block) continue;
         std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
-        std::array<double, 2> anti{0.0, 0.0};
-        for (std::uint32_t e = in.start[x]; e < in.start[x + 1]; ++e) {
-          const std::uint32_t role = in.entries[e] & 3;
+        std::array<double, 2> anti = anti_kept ? anti_partial_[x] : std::array<double, 2>{0.0, 0.0};
+        for (; e < stop; ++e) {
           const std::uint32_t j = in.entries[e] >> 2;
-          const bool keeps = role == 1;
-          if (keeps) clear_kept(j);
-          terms_at(j, true, [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-            if (keeps) keep(j, sum, term);
-            std::array<double, 2>& to = sum == PriorSum::plain ? g : anti;
+          if (j >= last) break;
+          const std::uint32_t role = in.entries[e] & 3;
+          const PositionTerms& terms = block_terms_[j - first];
+          const auto add = [role](std::array<double, 2>& to, const Vec& ga, const Vec& gc) {
             for (std::size_t k = 0; k < 2; ++k) {
               if (role == 0) {
-                to[k] += term.ga[k];
+                to[k] += ga[k];
               } else if (role == 1) {
-                to[k] -= term.ga[k] + term.gc[k];
+                to[k] -= ga[k] + gc[k];
               } else {
-                to[k] += term.gc[k];
+                to[k] += gc[k];
               }
             }
-          });
+          };
+          if (terms.has & PositionTerms::kPlain) add(g, terms.ga, terms.gc);
+          if (terms.has & PositionTerms::kAnti) {
+            const PriorValue q = anti_inversion_term(j);
+            add(anti, q.ga, q.gc);
+          }
         }
-        for (std::size_t k = 0; k < 2; ++k)
-          (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
+        cursor_[x] = e;
+        if (final_block) {
+          for (std::size_t k = 0; k < 2; ++k)
+            (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
+        } else {
+          (*gradient)[2 * x] = g[0];
+          (*gradient)[2 * x + 1] = g[1];
+          if (anti_kept) anti_partial_[x] = anti;
+        }
       }
     });
   }
-  add_terms(0, positions);
   return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
 }
 

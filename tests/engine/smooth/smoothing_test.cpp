@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -197,11 +198,15 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
       EXPECT_EQ(energy_only, energy) << "phase " << phase << ", " << threads << " threads";
       return std::pair{energy, gradient};
     };
-    const auto serial = evaluate(1);
+    // Bit for bit: a +0 where the serial pass made -0 would pass ==.
+    const auto bits = [](const std::pair<double, std::vector<double>>& result) {
+      std::vector<std::uint64_t> out{std::bit_cast<std::uint64_t>(result.first)};
+      for (double g : result.second) out.push_back(std::bit_cast<std::uint64_t>(g));
+      return out;
+    };
+    const auto serial = bits(evaluate(1));
     for (const std::uint32_t threads : {2u, 8u}) {
-      const auto pooled = evaluate(threads);
-      EXPECT_EQ(pooled.first, serial.first) << "phase " << phase << ", " << threads << " threads";
-      EXPECT_EQ(pooled.second, serial.second) << "phase " << phase << ", " << threads << " threads";
+      EXPECT_EQ(bits(evaluate(threads)), serial) << "phase " << phase << ", " << threads << " threads";
     }
   }
 }
