@@ -255,6 +255,24 @@ void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
     scratch.run_next = std::make_unique_for_overwrite<std::uint32_t[]>(scratch.capacity);
 }
 
+// A map of nearly a region per pixel (a fine pre-merge) with no statistics to
+// take over: its statistics are then the largest list of the renumbering,
+// and it is cheaper to let the run arrays go before making them than to hold
+// both at once.
+bool numbers_fine_map(std::size_t regions, std::size_t pixels,
+                      const std::optional<std::span<const RegionStatistic>>& statistics) {
+  return !statistics && regions > pixels / 8;
+}
+
+void release_runs(RenumberScratch& scratch) {
+  scratch.run_starts.reset();
+  scratch.run_parents.reset();
+  scratch.run_labels.reset();
+  scratch.run_next.reset();
+  scratch.capacity = 0;
+  scratch.region_carried = std::vector<std::uint8_t>();
+}
+
 // Adds the pixels from begin to end to the statistic: four running sums in
 // registers, one per channel, each still added pixel by pixel.
 void add_pixels(RegionStatistic& s, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
@@ -267,6 +285,26 @@ void add_pixels(RegionStatistic& s, const std::uint8_t* bgra, std::size_t begin,
     alpha += units[px[3]];
   }
   s.sums = {b, g, red, alpha};
+}
+
+// Statistics of a renumbered map from its labels alone, once its runs are
+// gone. Regions are connected and numbered apart from their neighbours, so a
+// stretch of equal labels in raster order is always one region's, and each
+// region's sums are added in raster order of its pixels, as with the runs.
+void add_statistics_from_labels(std::span<const std::uint8_t> bgra, ConnectedRegions& result, std::size_t regions) {
+  result.statistics.resize(regions);
+  const std::array<float, 256>& units = unit_table();
+  const std::int32_t* const labels = result.labels.data();
+  const std::size_t n = result.labels.size();
+  for (std::size_t begin = 0; begin < n;) {
+    const std::int32_t region = labels[begin];
+    std::size_t end = begin + 1;
+    while (end < n && labels[end] == region) ++end;
+    RegionStatistic& s = result.statistics[static_cast<std::size_t>(region)];
+    add_pixels(s, bgra.data(), begin, end, units);
+    s.count += static_cast<std::uint32_t>(end - begin);
+    begin = end;
+  }
 }
 
 // The statistic a region starts from: the old one when the caller marked
@@ -318,11 +356,15 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   // would, on a map of single pixels, hold three times its size at once.
   std::size_t roots = 0;
   for (std::uint32_t r = 0; r < runs; ++r) roots += parents[r] == r;
-  result.statistics.reserve(roots);
-  carried.reserve(roots);
+  const bool fine = numbers_fine_map(roots, n, statistics);
+  if (!fine) {
+    result.statistics.reserve(roots);
+    carried.reserve(roots);
+  }
   for (std::uint32_t r = 0; r < runs; ++r) {
     if (parents[r] == r) {
       regions[r] = next++;
+      if (fine) continue;
       bool kept;
       result.statistics.push_back(starting_statistic(run_labels[r], statistics, changed, kept));
       carried.push_back(kept);
@@ -331,10 +373,19 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
     }
   }
 
+  result.labels.resize(n);
+  if (fine) {
+    for (std::uint32_t r = 0; r < runs; ++r)
+      std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
+                static_cast<std::int32_t>(regions[r]));
+    release_runs(scratch);
+    add_statistics_from_labels(bgra, result, roots);
+    return;
+  }
   // Labels and exact statistics, each region's sums added in raster order of
   // its pixels.
   const std::array<float, 256>& units = unit_table();
-  result.labels.resize(n);
   for (std::uint32_t r = 0; r < runs; ++r) {
     const auto region = static_cast<std::int32_t>(regions[r]);
     const std::size_t begin = starts[r], end = starts[r + 1];
@@ -362,7 +413,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const std::size_t n = w * h;
   const std::size_t band_count = std::min<std::size_t>(h, 2 * std::size_t{pool.threads()});
-  reserve_runs(scratch, n + band_count, true);
+  reserve_runs(scratch, n + band_count, false);
   const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   std::vector<RenumberScratch::Band>& bands = scratch.bands;
   bands.resize(band_count);
@@ -398,18 +449,37 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   // place), with each run appended to its region's list.
   std::uint32_t* const starts = runs_of.starts;
   std::uint32_t* const regions = runs_of.parents;
-  std::uint32_t* const next_run = scratch.run_next.get();
   // Each region's last run so far lives in the run label slots: a region's
   // number never exceeds the slot of the run being numbered, whose label is
   // read before the slot is written, and later runs' labels sit in later
   // slots. Labels are not read after the numbering.
   auto* const last_run = reinterpret_cast<std::uint32_t*>(runs_of.labels);
-  std::vector<std::uint8_t>& carried = scratch.region_carried;
-  carried.clear();
   std::size_t roots = 0;
   for (const RenumberScratch::Band& band : bands) {
     for (std::uint32_t r = band.base; r < band.end; ++r) roots += runs_of.parents[r] == r;
   }
+  if (numbers_fine_map(roots, n, statistics)) {
+    // The numbering alone, then each band writes the labels of its runs.
+    std::uint32_t region_count = 0;
+    for (const RenumberScratch::Band& band : bands) {
+      for (std::uint32_t r = band.base; r < band.end; ++r)
+        regions[r] = runs_of.parents[r] == r ? region_count++ : regions[runs_of.parents[r]];
+    }
+    result.labels.resize(n);
+    pool.run(band_count, [&](std::size_t b) {
+      for (std::uint32_t r = bands[b].base; r < bands[b].end; ++r)
+        std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                  result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
+                  static_cast<std::int32_t>(regions[r]));
+    });
+    release_runs(scratch);
+    add_statistics_from_labels(bgra, result, roots);
+    return;
+  }
+  reserve_runs(scratch, n + band_count, true);
+  std::uint32_t* const next_run = scratch.run_next.get();
+  std::vector<std::uint8_t>& carried = scratch.region_carried;
+  carried.clear();
   result.statistics.reserve(roots);
   carried.reserve(roots);
   std::uint32_t region_count = 0;
