@@ -403,14 +403,33 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   }
 }
 
-std::vector<std::int32_t> RegionOptimizer::labels() {
+std::vector<std::int32_t> RegionOptimizer::labels() & {
   compress_labels();
   return labels_;
 }
 
-RegionSnapshot RegionOptimizer::snapshot() {
-  RegionSnapshot s;
+std::vector<std::int32_t> RegionOptimizer::labels() && {
+  compress_labels();
+  return std::move(labels_);
+}
+
+RegionSnapshot RegionOptimizer::snapshot() & {
+  RegionSnapshot s = region_lists();
   s.labels = labels();
+  return s;
+}
+
+RegionSnapshot RegionOptimizer::snapshot() && {
+  compress_labels();
+  scratch_ = RenumberScratch();
+  spare_ = ConnectedRegions();
+  RegionSnapshot s = region_lists();
+  s.labels = std::move(labels_);
+  return s;
+}
+
+RegionSnapshot RegionOptimizer::region_lists() const {
+  RegionSnapshot s;
   s.counts.reserve(regions_.size());
   s.sums.reserve(regions_.size() * 4);
   s.color_indices.reserve(regions_.size());
@@ -691,7 +710,7 @@ std::expected<RegionSnapshot, InputError> presegment_regions(std::uint64_t width
   if (!raster) return std::unexpected(raster.error());
   auto base = run_base(*raster, *s, false, {});
   if (!base) return std::unexpected(base.error());
-  return base->first.snapshot();
+  return std::move(base->first).snapshot();
 }
 
 std::expected<void, InputError> publish(const SegmentationCallback& callback, std::int32_t stage, std::int32_t step,
@@ -722,7 +741,7 @@ std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::
     if (!pass) return std::unexpected(pass.error());
     optimizer.rebuild();
   }
-  RegionSnapshot s = optimizer.snapshot();
+  RegionSnapshot s = std::move(optimizer).snapshot();
   SegmentResult result{std::move(s.labels), std::move(s.counts), std::move(s.sums), std::move(palette),
                        std::move(s.color_indices)};
   if (callback) {
@@ -821,7 +840,7 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
   {
     auto base = run_base(raster, s, false, callback, pool);
     if (!base) return std::unexpected(base.error());
-    labels = base->first.labels();
+    labels = std::move(base->first).labels();
   }
   auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback, pool);
   if (!state) return std::unexpected(state.error());
