@@ -240,9 +240,20 @@ struct Runs {
   }
 };
 
-// Room for `slots` runs; left uninitialised, so that only the pages the runs
-// reach are ever touched: a map of large regions has far fewer runs than
-// pixels.
+// The number of runs in the rows from first_row to end_row: the arrays are
+// sized by it rather than by the pixel count, since after the first passes a
+// map has several times fewer runs than pixels.
+std::size_t count_runs(const std::int32_t* labels, std::size_t first_row, std::size_t end_row, std::size_t w) {
+  std::size_t runs = 0;
+  for (std::size_t y = first_row; y < end_row; ++y) {
+    const std::int32_t* line = labels + y * w;
+    runs += 1;
+    for (std::size_t x = 1; x < w; ++x) runs += line[x] != line[x - 1];
+  }
+  return runs;
+}
+
+// Room for `slots` runs, left uninitialised.
 void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
   if (scratch.capacity < slots) {
     scratch.run_starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
@@ -330,7 +341,7 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
                     const std::optional<std::span<const RegionStatistic>>& statistics,
                     std::span<const std::uint8_t> changed, ConnectedRegions& result, RenumberScratch& scratch) {
   const std::size_t n = w * h;
-  reserve_runs(scratch, n, false);
+  reserve_runs(scratch, count_runs(labels.data(), 0, h, w), false);
   const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   std::uint32_t* const starts = runs_of.starts;
   std::uint32_t* const parents = runs_of.parents;
@@ -399,9 +410,8 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
 }
 
 // The same numbering on the pool. Each band of rows finds its runs and joins
-// them within the band on its own thread, in a slot range of its own (band b
-// starts at its first pixel plus b, which leaves room for its end entry);
-// slot order is still raster order. The joins across band edges and the
+// them within the band on its own thread, in a slot range of its own (its
+// runs, counted first, and its end entry); slot order is still raster order. The joins across band edges and the
 // numbering run in raster order on the caller, which also links every
 // region's runs into a list; the threads then add whole regions, each along
 // its list, so every region's sums are added in the same order as above.
@@ -413,15 +423,24 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const std::size_t n = w * h;
   const std::size_t band_count = std::min<std::size_t>(h, 2 * std::size_t{pool.threads()});
-  reserve_runs(scratch, n + band_count, false);
-  const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   std::vector<RenumberScratch::Band>& bands = scratch.bands;
   bands.resize(band_count);
   for (std::size_t b = 0; b < band_count; ++b) {
     bands[b].first_row = h * b / band_count;
     bands[b].end_row = h * (b + 1) / band_count;
-    bands[b].base = static_cast<std::uint32_t>(bands[b].first_row * w + b);
   }
+  // Each band's runs are counted on its thread; its slots follow the
+  // previous band's runs and end entry.
+  pool.run(band_count, [&](std::size_t b) {
+    bands[b].end = static_cast<std::uint32_t>(count_runs(labels.data(), bands[b].first_row, bands[b].end_row, w));
+  });
+  std::size_t slots = 0;
+  for (RenumberScratch::Band& band : bands) {
+    band.base = static_cast<std::uint32_t>(slots);
+    slots += band.end + std::size_t{1};
+  }
+  reserve_runs(scratch, slots, false);
+  const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   pool.run(band_count, [&](std::size_t b) {
     RenumberScratch::Band& band = bands[b];
     std::uint32_t runs = band.base, previous_first = band.base;
@@ -476,7 +495,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
     add_statistics_from_labels(bgra, result, roots);
     return;
   }
-  reserve_runs(scratch, n + band_count, true);
+  reserve_runs(scratch, slots, true);
   std::uint32_t* const next_run = scratch.run_next.get();
   std::vector<std::uint8_t>& carried = scratch.region_carried;
   carried.clear();
