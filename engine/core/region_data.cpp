@@ -8,6 +8,10 @@
 
 #include "engine/core/work_pool.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quillory::region_data {
 namespace {
 
@@ -243,12 +247,27 @@ struct Runs {
 // The number of runs in the rows from first_row to end_row: the arrays are
 // sized by it rather than by the pixel count, since after the first passes a
 // map has several times fewer runs than pixels.
+// The count is taken before every renumbering, so the equal neighbours are
+// counted four at a time where SSE2 is there.
 std::size_t count_runs(const std::int32_t* labels, std::size_t first_row, std::size_t end_row, std::size_t w) {
   std::size_t runs = 0;
   for (std::size_t y = first_row; y < end_row; ++y) {
     const std::int32_t* line = labels + y * w;
-    runs += 1;
-    for (std::size_t x = 1; x < w; ++x) runs += line[x] != line[x - 1];
+    std::size_t x = 1, equal = 0;
+#ifdef __SSE2__
+    // Each lane of `same` counts down once per equal pair it sees.
+    __m128i same = _mm_setzero_si128();
+    for (; x + 4 <= w; x += 4) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x - 1));
+      same = _mm_add_epi32(same, _mm_cmpeq_epi32(here, left));
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), same);
+    for (std::int32_t lane : lanes) equal += static_cast<std::size_t>(-static_cast<std::int64_t>(lane));
+#endif
+    for (; x < w; ++x) equal += line[x] == line[x - 1];
+    runs += w - equal;
   }
   return runs;
 }
