@@ -81,19 +81,37 @@ std::uint32_t histogram_bin(const std::uint8_t* p) {
   return static_cast<std::uint32_t>((p[0] >> 4) | (p[1] & 0xF0) | ((p[2] & 0xF0) << 4) | ((p[3] & 0xF0) << 8));
 }
 
-// Number of distinct values, by a byte-wise radix sort (memory and time
-// linear in the pixel count, whatever the number of colours).
-std::size_t count_distinct(std::vector<std::uint32_t> values) {
-  std::vector<std::uint32_t> scratch(values.size());
-  for (int shift = 0; shift < 32; shift += 8) {
-    std::size_t offsets[257] = {};
-    for (std::uint32_t v : values) ++offsets[((v >> shift) & 0xFF) + 1];
-    for (int b = 0; b < 256; ++b) offsets[b + 1] += offsets[b];
-    for (std::uint32_t v : values) scratch[offsets[(v >> shift) & 0xFF]++] = v;
-    values.swap(scratch);
+// Number of distinct BGRA colours among the pixels, in memory and time
+// linear in the pixel count whatever the number of colours, and at two bytes
+// a pixel: a counting sort groups the pixels by their R and A bytes and keeps
+// only their B and G bytes, and each group's B, G pairs are then marked on a
+// bitmap of all 65536 pairs.
+std::size_t count_distinct_colours(std::span<const std::uint8_t> bgra) {
+  constexpr std::size_t kGroups = 65536;
+  const std::size_t n = bgra.size() / 4;
+  const auto group = [&](std::size_t i) { return std::size_t{bgra[4 * i + 2]} | std::size_t{bgra[4 * i + 3]} << 8; };
+  std::vector<std::size_t> starts(kGroups + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++starts[group(i) + 1];
+  for (std::size_t g = 0; g < kGroups; ++g) starts[g + 1] += starts[g];
+  std::vector<std::uint16_t> pairs(n);
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+      pairs[next[group(i)]++] = static_cast<std::uint16_t>(bgra[4 * i] | bgra[4 * i + 1] << 8);
   }
+  std::vector<std::uint64_t> seen(kGroups / 64, 0);
   std::size_t distinct = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) distinct += i == 0 || values[i] != values[i - 1];
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    const std::size_t begin = starts[g], end = starts[g + 1];
+    for (std::size_t k = begin; k < end; ++k) {
+      std::uint64_t& word = seen[pairs[k] >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (pairs[k] & 63);
+      distinct += (word & bit) == 0;
+      word |= bit;
+    }
+    // Only the words this group set are cleared for the next.
+    for (std::size_t k = begin; k < end; ++k) seen[pairs[k] >> 6] = 0;
+  }
   return distinct;
 }
 
@@ -415,7 +433,6 @@ RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t heigh
   }
   float boundary_sum = 0, interior_sum = 0, total = 0;
   std::uint64_t boundary_count = 0, interior_count = 0;
-  std::vector<std::uint32_t> colours(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t label = seg.labels[i];
     check_invariant(label >= 0 && static_cast<std::size_t>(label) < regions, "pixel label names a region");
@@ -434,10 +451,8 @@ RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t heigh
       ++interior_count;
     }
     total += e;
-    colours[i] =
-        static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
   }
-  const std::size_t distinct = count_distinct(std::move(colours));
+  const std::size_t distinct = count_distinct_colours(working);
   const float pixels = static_cast<float>(width * height);
   const float mb = boundary_count ? boundary_sum / static_cast<float>(boundary_count) : boundary_sum;
   const float mi = interior_count ? interior_sum / static_cast<float>(interior_count) : interior_sum;

@@ -8,6 +8,10 @@
 
 #include "engine/core/work_pool.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quillory::region_data {
 namespace {
 
@@ -240,9 +244,35 @@ struct Runs {
   }
 };
 
-// Room for `slots` runs; left uninitialised, so that only the pages the runs
-// reach are ever touched: a map of large regions has far fewer runs than
-// pixels.
+// The number of runs in the rows from first_row to end_row: the arrays are
+// sized by it rather than by the pixel count, since after the first passes a
+// map has several times fewer runs than pixels.
+// The count is taken before every renumbering, so the equal neighbours are
+// counted four at a time where SSE2 is there.
+std::size_t count_runs(const std::int32_t* labels, std::size_t first_row, std::size_t end_row, std::size_t w) {
+  std::size_t runs = 0;
+  for (std::size_t y = first_row; y < end_row; ++y) {
+    const std::int32_t* line = labels + y * w;
+    std::size_t x = 1, equal = 0;
+#ifdef __SSE2__
+    // Each lane of `same` counts down once per equal pair it sees.
+    __m128i same = _mm_setzero_si128();
+    for (; x + 4 <= w; x += 4) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x - 1));
+      same = _mm_add_epi32(same, _mm_cmpeq_epi32(here, left));
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), same);
+    for (std::int32_t lane : lanes) equal += static_cast<std::size_t>(-static_cast<std::int64_t>(lane));
+#endif
+    for (; x < w; ++x) equal += line[x] == line[x - 1];
+    runs += w - equal;
+  }
+  return runs;
+}
+
+// Room for `slots` runs, left uninitialised.
 void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
   if (scratch.capacity < slots) {
     scratch.run_starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
@@ -253,6 +283,24 @@ void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
   }
   if (chained && !scratch.run_next)
     scratch.run_next = std::make_unique_for_overwrite<std::uint32_t[]>(scratch.capacity);
+}
+
+// A map of nearly a region per pixel (a fine pre-merge) with no statistics to
+// take over: its statistics are then the largest list of the renumbering,
+// and it is cheaper to let the run arrays go before making them than to hold
+// both at once.
+bool numbers_fine_map(std::size_t regions, std::size_t pixels,
+                      const std::optional<std::span<const RegionStatistic>>& statistics) {
+  return !statistics && regions > pixels / 8;
+}
+
+void release_runs(RenumberScratch& scratch) {
+  scratch.run_starts.reset();
+  scratch.run_parents.reset();
+  scratch.run_labels.reset();
+  scratch.run_next.reset();
+  scratch.capacity = 0;
+  scratch.region_carried = std::vector<std::uint8_t>();
 }
 
 // Adds the pixels from begin to end to the statistic: four running sums in
@@ -267,6 +315,26 @@ void add_pixels(RegionStatistic& s, const std::uint8_t* bgra, std::size_t begin,
     alpha += units[px[3]];
   }
   s.sums = {b, g, red, alpha};
+}
+
+// Statistics of a renumbered map from its labels alone, once its runs are
+// gone. Regions are connected and numbered apart from their neighbours, so a
+// stretch of equal labels in raster order is always one region's, and each
+// region's sums are added in raster order of its pixels, as with the runs.
+void add_statistics_from_labels(std::span<const std::uint8_t> bgra, ConnectedRegions& result, std::size_t regions) {
+  result.statistics.resize(regions);
+  const std::array<float, 256>& units = unit_table();
+  const std::int32_t* const labels = result.labels.data();
+  const std::size_t n = result.labels.size();
+  for (std::size_t begin = 0; begin < n;) {
+    const std::int32_t region = labels[begin];
+    std::size_t end = begin + 1;
+    while (end < n && labels[end] == region) ++end;
+    RegionStatistic& s = result.statistics[static_cast<std::size_t>(region)];
+    add_pixels(s, bgra.data(), begin, end, units);
+    s.count += static_cast<std::uint32_t>(end - begin);
+    begin = end;
+  }
 }
 
 // The statistic a region starts from: the old one when the caller marked
@@ -292,7 +360,7 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
                     const std::optional<std::span<const RegionStatistic>>& statistics,
                     std::span<const std::uint8_t> changed, ConnectedRegions& result, RenumberScratch& scratch) {
   const std::size_t n = w * h;
-  reserve_runs(scratch, n, false);
+  reserve_runs(scratch, count_runs(labels.data(), 0, h, w), false);
   const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   std::uint32_t* const starts = runs_of.starts;
   std::uint32_t* const parents = runs_of.parents;
@@ -318,11 +386,15 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   // would, on a map of single pixels, hold three times its size at once.
   std::size_t roots = 0;
   for (std::uint32_t r = 0; r < runs; ++r) roots += parents[r] == r;
-  result.statistics.reserve(roots);
-  carried.reserve(roots);
+  const bool fine = numbers_fine_map(roots, n, statistics);
+  if (!fine) {
+    result.statistics.reserve(roots);
+    carried.reserve(roots);
+  }
   for (std::uint32_t r = 0; r < runs; ++r) {
     if (parents[r] == r) {
       regions[r] = next++;
+      if (fine) continue;
       bool kept;
       result.statistics.push_back(starting_statistic(run_labels[r], statistics, changed, kept));
       carried.push_back(kept);
@@ -331,10 +403,19 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
     }
   }
 
+  result.labels.resize(n);
+  if (fine) {
+    for (std::uint32_t r = 0; r < runs; ++r)
+      std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
+                static_cast<std::int32_t>(regions[r]));
+    release_runs(scratch);
+    add_statistics_from_labels(bgra, result, roots);
+    return;
+  }
   // Labels and exact statistics, each region's sums added in raster order of
   // its pixels.
   const std::array<float, 256>& units = unit_table();
-  result.labels.resize(n);
   for (std::uint32_t r = 0; r < runs; ++r) {
     const auto region = static_cast<std::int32_t>(regions[r]);
     const std::size_t begin = starts[r], end = starts[r + 1];
@@ -348,9 +429,8 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
 }
 
 // The same numbering on the pool. Each band of rows finds its runs and joins
-// them within the band on its own thread, in a slot range of its own (band b
-// starts at its first pixel plus b, which leaves room for its end entry);
-// slot order is still raster order. The joins across band edges and the
+// them within the band on its own thread, in a slot range of its own (its
+// runs, counted first, and its end entry); slot order is still raster order. The joins across band edges and the
 // numbering run in raster order on the caller, which also links every
 // region's runs into a list; the threads then add whole regions, each along
 // its list, so every region's sums are added in the same order as above.
@@ -362,15 +442,24 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const std::size_t n = w * h;
   const std::size_t band_count = std::min<std::size_t>(h, 2 * std::size_t{pool.threads()});
-  reserve_runs(scratch, n + band_count, true);
-  const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   std::vector<RenumberScratch::Band>& bands = scratch.bands;
   bands.resize(band_count);
   for (std::size_t b = 0; b < band_count; ++b) {
     bands[b].first_row = h * b / band_count;
     bands[b].end_row = h * (b + 1) / band_count;
-    bands[b].base = static_cast<std::uint32_t>(bands[b].first_row * w + b);
   }
+  // Each band's runs are counted on its thread; its slots follow the
+  // previous band's runs and end entry.
+  pool.run(band_count, [&](std::size_t b) {
+    bands[b].end = static_cast<std::uint32_t>(count_runs(labels.data(), bands[b].first_row, bands[b].end_row, w));
+  });
+  std::size_t slots = 0;
+  for (RenumberScratch::Band& band : bands) {
+    band.base = static_cast<std::uint32_t>(slots);
+    slots += band.end + std::size_t{1};
+  }
+  reserve_runs(scratch, slots, false);
+  const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   pool.run(band_count, [&](std::size_t b) {
     RenumberScratch::Band& band = bands[b];
     std::uint32_t runs = band.base, previous_first = band.base;
@@ -398,18 +487,37 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   // place), with each run appended to its region's list.
   std::uint32_t* const starts = runs_of.starts;
   std::uint32_t* const regions = runs_of.parents;
-  std::uint32_t* const next_run = scratch.run_next.get();
   // Each region's last run so far lives in the run label slots: a region's
   // number never exceeds the slot of the run being numbered, whose label is
   // read before the slot is written, and later runs' labels sit in later
   // slots. Labels are not read after the numbering.
   auto* const last_run = reinterpret_cast<std::uint32_t*>(runs_of.labels);
-  std::vector<std::uint8_t>& carried = scratch.region_carried;
-  carried.clear();
   std::size_t roots = 0;
   for (const RenumberScratch::Band& band : bands) {
     for (std::uint32_t r = band.base; r < band.end; ++r) roots += runs_of.parents[r] == r;
   }
+  if (numbers_fine_map(roots, n, statistics)) {
+    // The numbering alone, then each band writes the labels of its runs.
+    std::uint32_t region_count = 0;
+    for (const RenumberScratch::Band& band : bands) {
+      for (std::uint32_t r = band.base; r < band.end; ++r)
+        regions[r] = runs_of.parents[r] == r ? region_count++ : regions[runs_of.parents[r]];
+    }
+    result.labels.resize(n);
+    pool.run(band_count, [&](std::size_t b) {
+      for (std::uint32_t r = bands[b].base; r < bands[b].end; ++r)
+        std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                  result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
+                  static_cast<std::int32_t>(regions[r]));
+    });
+    release_runs(scratch);
+    add_statistics_from_labels(bgra, result, roots);
+    return;
+  }
+  reserve_runs(scratch, slots, true);
+  std::uint32_t* const next_run = scratch.run_next.get();
+  std::vector<std::uint8_t>& carried = scratch.region_carried;
+  carried.clear();
   result.statistics.reserve(roots);
   carried.reserve(roots);
   std::uint32_t region_count = 0;

@@ -115,6 +115,11 @@ std::expected<ConnectedRegions, RegionError> rebuild_connected_regions(
 // raster-order sums. Such a region takes that statistic over instead of
 // adding its pixels again (only its labels are written).
 //
+// A map with more than one new region per eight pixels and no given
+// statistics (a fine pre-merge) lets the scratch's run arrays go before its
+// statistics are made, so that the two largest lists are never held at once;
+// the next renumbering makes them again.
+//
 // With a pool of
 // more than one thread the runs are found in row bands and the statistics
 // added by whole regions on the pool's threads; every region's sums are

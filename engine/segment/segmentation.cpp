@@ -224,13 +224,19 @@ void RegionOptimizer::rebuild_connected() {
   // later ones far fewer: lists sized for the first are let go rather than
   // kept for the optimizer's whole life (the next renumbering reserves what
   // it needs). While regions are that many, the run arrays (a slot per
-  // pixel) go too, before the merge forest is made beside the statistics.
+  // pixel) go too, before the merge forest is made beside the statistics,
+  // and no touched flags are kept: the next renumbering would not read them.
   const std::size_t roomy = 2 * regions_.size() + 4096;
   if (spare_.statistics.capacity() > roomy) spare_.statistics = std::vector<RegionStatistic>();
-  if (regions_.size() > width_ * height_ / 8) scratch_ = RenumberScratch();
+  const bool fine = regions_.size() > width_ * height_ / 8;
+  if (fine) scratch_ = RenumberScratch();
   parents_.assign(regions_.size(), -1);
-  touched_.assign(regions_.size(), 0);
-  carry_ = true;
+  carry_ = !fine;
+  if (carry_) {
+    touched_.assign(regions_.size(), 0);
+  } else {
+    touched_ = std::vector<std::uint8_t>();
+  }
   if (parents_.capacity() > roomy) {
     parents_.shrink_to_fit();
     touched_.shrink_to_fit();
@@ -255,8 +261,10 @@ void RegionOptimizer::merge(std::int32_t into, std::int32_t from) {
   RegionStatistic& a = regions_[static_cast<std::size_t>(into)];
   RegionStatistic& b = regions_[static_cast<std::size_t>(from)];
   parents_[static_cast<std::size_t>(from)] = into;
-  touched_[static_cast<std::size_t>(into)] = 1;
-  touched_[static_cast<std::size_t>(from)] = 1;
+  if (carry_) {
+    touched_[static_cast<std::size_t>(into)] = 1;
+    touched_[static_cast<std::size_t>(from)] = 1;
+  }
   a.count += b.count;
   for (int c = 0; c < 4; ++c) a.sums[c] += b.sums[c];
   b.count = 0;
@@ -267,8 +275,10 @@ void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t 
   RegionStatistic& x = regions_[static_cast<std::size_t>(from)];
   RegionStatistic& y = regions_[static_cast<std::size_t>(to)];
   labels_[p] = to;
-  touched_[static_cast<std::size_t>(from)] = 1;
-  touched_[static_cast<std::size_t>(to)] = 1;
+  if (carry_) {
+    touched_[static_cast<std::size_t>(from)] = 1;
+    touched_[static_cast<std::size_t>(to)] = 1;
+  }
   x.count -= 1;
   y.count += 1;
   const std::uint8_t* px = raster_.data() + 4 * p;
@@ -393,14 +403,33 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   }
 }
 
-std::vector<std::int32_t> RegionOptimizer::labels() {
+std::vector<std::int32_t> RegionOptimizer::labels() & {
   compress_labels();
   return labels_;
 }
 
-RegionSnapshot RegionOptimizer::snapshot() {
-  RegionSnapshot s;
+std::vector<std::int32_t> RegionOptimizer::labels() && {
+  compress_labels();
+  return std::move(labels_);
+}
+
+RegionSnapshot RegionOptimizer::snapshot() & {
+  RegionSnapshot s = region_lists();
   s.labels = labels();
+  return s;
+}
+
+RegionSnapshot RegionOptimizer::snapshot() && {
+  compress_labels();
+  scratch_ = RenumberScratch();
+  spare_ = ConnectedRegions();
+  RegionSnapshot s = region_lists();
+  s.labels = std::move(labels_);
+  return s;
+}
+
+RegionSnapshot RegionOptimizer::region_lists() const {
+  RegionSnapshot s;
   s.counts.reserve(regions_.size());
   s.sums.reserve(regions_.size() * 4);
   s.color_indices.reserve(regions_.size());
@@ -681,7 +710,7 @@ std::expected<RegionSnapshot, InputError> presegment_regions(std::uint64_t width
   if (!raster) return std::unexpected(raster.error());
   auto base = run_base(*raster, *s, false, {});
   if (!base) return std::unexpected(base.error());
-  return base->first.snapshot();
+  return std::move(base->first).snapshot();
 }
 
 std::expected<void, InputError> publish(const SegmentationCallback& callback, std::int32_t stage, std::int32_t step,
@@ -712,7 +741,7 @@ std::expected<SegmentResult, InputError> finish(RegionOptimizer optimizer, std::
     if (!pass) return std::unexpected(pass.error());
     optimizer.rebuild();
   }
-  RegionSnapshot s = optimizer.snapshot();
+  RegionSnapshot s = std::move(optimizer).snapshot();
   SegmentResult result{std::move(s.labels), std::move(s.counts), std::move(s.sums), std::move(palette),
                        std::move(s.color_indices)};
   if (callback) {
@@ -811,7 +840,7 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
   {
     auto base = run_base(raster, s, false, callback, pool);
     if (!base) return std::unexpected(base.error());
-    labels = base->first.labels();
+    labels = std::move(base->first).labels();
   }
   auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback, pool);
   if (!state) return std::unexpected(state.error());

@@ -98,8 +98,12 @@ class RegionOptimizer {
   std::expected<void, InputError> publish(const SegmentationCallback& callback, std::int32_t stage, std::int32_t step,
                                           const std::optional<std::span<const float>>& palette) const;
 
-  std::vector<std::int32_t> labels();
-  RegionSnapshot snapshot();
+  std::vector<std::int32_t> labels() &;
+  RegionSnapshot snapshot() &;
+  // The same from an optimizer that is done: its map is handed over rather
+  // than copied, and its renumbering buffers go before the lists are made.
+  std::vector<std::int32_t> labels() &&;
+  RegionSnapshot snapshot() &&;
 
   // The region of pixel p, compressing one step on the way.
   std::int32_t root_of_pixel(std::size_t p);
@@ -119,6 +123,8 @@ class RegionOptimizer {
   void pass(float lambda, std::uint32_t minimum);
   void merge(std::int32_t into, std::int32_t from);
   void move_pixel(std::size_t p, std::int32_t from, std::int32_t to);
+  // Counts, sums and colour indices of every region id, without the labels.
+  RegionSnapshot region_lists() const;
 
   std::span<const std::uint8_t> raster_;
   std::vector<std::uint8_t> own_raster_;  // what raster_ shows, for the request form only

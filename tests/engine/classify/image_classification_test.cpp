@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "engine/core/broken_invariant.h"
@@ -319,6 +320,29 @@ TEST(ClassifierFeatures, Regions) {
     for (int c = 0; c < 4; ++c) one_sums[c] += byte_to_unit(img[i * 4 + c]);
   EXPECT_EQ(measure_classifier_regions(4, 2, img, {one, one_count, one_sums}, std::vector<std::uint8_t>(8))[0], 0.0f);
   EXPECT_THROW(measure_classifier_regions(4, 2, img, {labels, one_count, one_sums}, mask), BrokenInvariant);
+}
+
+TEST(ClassifierFeatures, RegionsCountDistinctColoursOfEveryByte) {
+  // Colours that share their blue and green bytes across many red and alpha
+  // values, and colours equal but for one byte of any channel: a count that
+  // mixed up the channels or carried marks from one red, alpha pair to the
+  // next would be off. The reference is a plain set of whole colours.
+  constexpr std::uint64_t w = 32, h = 24;
+  std::vector<std::uint8_t> img(w * h * 4);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i < w * h; ++i) {
+    std::uint8_t* p = &img[i * 4];
+    p[0] = static_cast<std::uint8_t>(i % 3 == 0 ? 7 : i % 5);
+    p[1] = static_cast<std::uint8_t>(i % 7 == 0 ? 255 : 9);
+    p[2] = static_cast<std::uint8_t>((i / 11) * 37);
+    p[3] = static_cast<std::uint8_t>(i % 2 == 0 ? 255 : (i / 13) % 4);
+    colours.insert(static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | std::uint32_t{p[3]} << 24);
+  }
+  const std::vector<std::int32_t> labels(w * h, 0), counts = {static_cast<std::int32_t>(w * h)};
+  const std::vector<float> sums(4, 1.0f);
+  const auto r = measure_classifier_regions(w, h, img, {labels, counts, sums}, std::vector<std::uint8_t>(w * h));
+  ASSERT_GT(colours.size(), 100u);
+  EXPECT_EQ(r[8], static_cast<float>(colours.size()));
 }
 
 TEST(ClassifierFeatures, PixelWeightsAndNeighbourhoods) {

@@ -5,6 +5,8 @@
 #include "engine/core/work_pool.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace quillory {
@@ -325,6 +327,43 @@ TEST(RegionData, RebuildOnThreadsAgreesWithAFloodFill) {
                                                  result, scratch, &pool));
       EXPECT_EQ(result.labels, expected.labels) << w << "x" << m.raster.height << " on " << threads;
       EXPECT_EQ(result.statistics, expected.statistics) << w << "x" << m.raster.height << " on " << threads;
+    }
+  }
+}
+
+TEST(RegionData, FineMapsWithoutStatisticsAgreeWithAFloodFillOnEveryPool) {
+  // A map of nearly a region per pixel renumbered without statistics makes
+  // its statistics from the renumbered labels once the run arrays are gone:
+  // a checkerboard (a region per pixel), mostly single pixels, a one-pixel
+  // column, then a coarse map that needs the run arrays again from the same
+  // scratch; serially and on pools, into another map and in place.
+  std::uint32_t seed = 9001;
+  std::vector<RandomMap> maps;
+  {
+    RandomMap board = random_map(23, 19, 1, 1, seed);
+    for (std::size_t i = 0; i < board.labels.size(); ++i)
+      board.labels[i] = static_cast<std::int32_t>((i % 23 + i / 23) % 2);
+    maps.push_back(std::move(board));
+  }
+  maps.push_back(random_map(50, 50, 400, 1, seed));
+  maps.push_back(random_map(1, 50, 40, 1, seed));
+  maps.push_back(random_map(120, 90, 2, 7, seed));
+  RenumberScratch scratch;
+  ConnectedRegions result;
+  for (const RandomMap& m : maps) {
+    const std::size_t w = m.raster.width;
+    const ConnectedRegions expected = flood_fill_regions(w, m.raster.bytes, m.labels, nullptr);
+    for (std::uint32_t threads : {0u, 2u, 3u, 8u}) {
+      std::optional<WorkPool> pool;
+      if (threads > 0) pool.emplace(threads);
+      for (bool in_place : {false, true}) {
+        result.labels = in_place ? m.labels : std::vector<std::int32_t>();
+        std::span<const std::int32_t> labels = in_place ? std::span<const std::int32_t>(result.labels) : m.labels;
+        ASSERT_TRUE(rebuild_connected_regions_into(w, m.raster.bytes, labels, std::nullopt, result, scratch,
+                                                   pool ? &*pool : nullptr));
+        EXPECT_EQ(result.labels, expected.labels) << w << "x" << m.raster.height << " on " << threads;
+        EXPECT_EQ(result.statistics, expected.statistics) << w << "x" << m.raster.height << " on " << threads;
+      }
     }
   }
 }

@@ -176,14 +176,30 @@ TEST(SegmentationPass, WardCostDecidesMergeOrMove) {
   for (const PassCase& c : cases) {
     Raster r(3, 1);
     for (int i = 0; i < 3; ++i) r.set(i, 0, c.colors[i]);
-    auto o = RegionOptimizer::owned(r.bytes, 3, 1, {0, 0, 1}, c.final_lambda, c.minimum, std::nullopt);
-    ASSERT_TRUE(o);
-    ASSERT_EQ(o->regions().size(), 2u);
-    ASSERT_TRUE(o->iterate(c.lambda, PassMode::Adjacent, std::nullopt));
+    // Three optimizers after the same pass: one is asked for copies, the
+    // others are done and hand their map over, still pointing every pixel at
+    // its root as a copy would.
+    std::vector<RegionOptimizer> made;
+    for (int k = 0; k < 3; ++k) {
+      auto o = RegionOptimizer::owned(r.bytes, 3, 1, {0, 0, 1}, c.final_lambda, c.minimum, std::nullopt);
+      ASSERT_TRUE(o);
+      ASSERT_EQ(o->regions().size(), 2u);
+      ASSERT_TRUE(o->iterate(c.lambda, PassMode::Adjacent, std::nullopt));
+      made.push_back(std::move(*o));
+    }
+    RegionOptimizer* o = &made[0];
+    RegionOptimizer &done = made[1], &done_labels = made[2];
     RegionSnapshot s = o->snapshot();
     EXPECT_EQ(s.labels, c.roots) << c.lambda;
     EXPECT_EQ(s.counts, c.counts) << c.lambda;
     EXPECT_EQ(s.region_count, c.counts[1] == 0 ? 1u : 2u);
+    const RegionSnapshot handed = std::move(done).snapshot();
+    EXPECT_EQ(handed.labels, c.roots) << c.lambda;
+    EXPECT_EQ(handed.counts, s.counts) << c.lambda;
+    EXPECT_EQ(handed.sums, s.sums) << c.lambda;
+    EXPECT_EQ(handed.color_indices, s.color_indices) << c.lambda;
+    EXPECT_EQ(handed.region_count, s.region_count) << c.lambda;
+    EXPECT_EQ(std::move(done_labels).labels(), c.roots) << c.lambda;
   }
 }
 
