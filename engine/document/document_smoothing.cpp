@@ -39,20 +39,16 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     const SegmentationSnapshot* seg = snapshot_.segmentation ? &*snapshot_.segmentation : nullptr;
     if (seg == nullptr || !seg->labels) return pixel_input::fail("Document smoothing needs produced labels.");
     std::vector<double> palette(segmentation_palette_->begin(), segmentation_palette_->end());
-    std::expected<Geometry, InputError> geometry;
-    {
-      // The extraction's widened copy of the labels goes with it: the run
-      // reads the segmentation's own map.
-      ContourInput contour_input;
-      contour_input.labels.assign(seg->labels->begin(), seg->labels->end());
-      contour_input.counts.assign(seg->counts.begin(), seg->counts.end());
-      contour_input.colors.assign(seg->color_indices.begin(), seg->color_indices.end());
-      contour_input.palette = palette;
-      contour_input.width = static_cast<double>(seg->width);
-      contour_input.height = static_cast<double>(seg->height);
-      contour_input.anti_alias = resolved.anti_aliased;
-      geometry = contours::extract_contours(contour_input);
-    }
+    // The extraction reads the segmentation's own map and lists in place.
+    ContourLabels contour_input;
+    contour_input.labels = *seg->labels;
+    contour_input.counts = seg->counts;
+    contour_input.colors = seg->color_indices;
+    contour_input.palette = palette;
+    contour_input.width = static_cast<double>(seg->width);
+    contour_input.height = static_cast<double>(seg->height);
+    contour_input.anti_alias = resolved.anti_aliased;
+    std::expected<Geometry, InputError> geometry = contours::extract_contours(contour_input);
     if (!geometry) return std::unexpected(geometry.error());
 
     // The current segmentation palette wins; a longer recorded one keeps its tail.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "engine/core/broken_invariant.h"
 
@@ -17,7 +19,10 @@ constexpr double kMaxInt32 = 2147483647.0;
 // ---------------------------------------------------------------- validation
 
 struct Prepared {
-  std::vector<std::int32_t> labels;
+  // The caller's 32-bit map is read where it is; a wider one is narrowed
+  // into own_labels.
+  std::vector<std::int32_t> own_labels;
+  std::span<const std::int32_t> borrowed_labels;
   std::vector<std::int32_t> counts;
   std::vector<std::int32_t> colors;
   Palette palette;
@@ -29,7 +34,8 @@ struct Prepared {
 
 bool whole_dimension(double v) { return std::isfinite(v) && v >= 2.0 && v <= kMaxInt32 && std::floor(v) == v; }
 
-std::expected<Prepared, InputError> prepare(const ContourInput& in) {
+template <class Input>
+std::expected<Prepared, InputError> prepare(const Input& in) {
   if (!whole_dimension(in.width) || !whole_dimension(in.height) || in.width * in.height > kMaxInt32) {
     return pixel_input::fail("Contour extraction needs int32 dimensions of at least 2 by 2.");
   }
@@ -73,16 +79,19 @@ std::expected<Prepared, InputError> prepare(const ContourInput& in) {
   {
     std::vector<std::uint8_t> reached(pixels, 0);
     std::vector<std::uint8_t> filled(in.counts.size(), 0);
-    std::vector<std::size_t> queue;
+    // The frontier only (the order of a fill does not matter here), in
+    // 32-bit pixel numbers: a region can hold nearly the whole image.
+    std::vector<std::uint32_t> frontier;
     for (std::size_t p = 0; p < pixels; ++p) {
       if (reached[p]) continue;
       const std::int64_t l = in.labels[p];
       if (filled[l]) return pixel_input::fail("Contour regions must be four-connected.");
       filled[l] = 1;
       reached[p] = 1;
-      queue.assign(1, p);
-      for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::size_t q = queue[head];
+      frontier.assign(1, static_cast<std::uint32_t>(p));
+      while (!frontier.empty()) {
+        const std::size_t q = frontier.back();
+        frontier.pop_back();
         const std::int64_t x = static_cast<std::int64_t>(q) % w, y = static_cast<std::int64_t>(q) / w;
         const std::int64_t nbr[4][2] = {{x - 1, y}, {x, y + 1}, {x + 1, y}, {x, y - 1}};
         for (const auto& n : nbr) {
@@ -90,7 +99,7 @@ std::expected<Prepared, InputError> prepare(const ContourInput& in) {
           const std::size_t np = static_cast<std::size_t>(n[1] * w + n[0]);
           if (!reached[np] && in.labels[np] == l) {
             reached[np] = 1;
-            queue.push_back(np);
+            frontier.push_back(static_cast<std::uint32_t>(np));
           }
         }
       }
@@ -105,7 +114,11 @@ std::expected<Prepared, InputError> prepare(const ContourInput& in) {
   out.first_pixel = std::move(first);
   // Every value below fits: labels are below the region count, which is at
   // most the int32 pixel count; counts equal tallies; colours index the palette.
-  out.labels.assign(in.labels.begin(), in.labels.end());
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(in.labels[0])>, std::int32_t>) {
+    out.borrowed_labels = in.labels;
+  } else {
+    out.own_labels.assign(in.labels.begin(), in.labels.end());
+  }
   out.counts.assign(in.counts.begin(), in.counts.end());
   out.colors.assign(in.colors.begin(), in.colors.end());
   return out;
@@ -117,9 +130,10 @@ class Extractor {
  public:
   explicit Extractor(Prepared p)
       : p_(std::move(p)),
+        labels_(p_.own_labels.empty() ? p_.borrowed_labels : std::span<const std::int32_t>(p_.own_labels)),
         cw_(p_.width + 1),
         ch_(p_.height + 1),
-        grid_(static_cast<std::size_t>(cw_ * ch_), -1),
+        grid_(static_cast<std::size_t>(cw_ * ch_), kNoNode),
         visit_(grid_.size(), -1) {}
 
   Geometry run() {
@@ -144,7 +158,7 @@ class Extractor {
  private:
   std::int32_t label_at(std::int64_t x, std::int64_t y) const {
     if (x < 0 || y < 0 || x >= p_.width || y >= p_.height) return -1;
-    return p_.labels[static_cast<std::size_t>(y * p_.width + x)];
+    return labels_[static_cast<std::size_t>(y * p_.width + x)];
   }
   std::size_t corner(std::int64_t x, std::int64_t y) const { return static_cast<std::size_t>(y * cw_ + x); }
 
@@ -160,7 +174,7 @@ class Extractor {
     n.y = static_cast<double>(y);
     n.kind = (equal_pairs < 2 || image_corner) ? kNodeFixed : kNodeFree;
     n.flags = border ? kFlagBorder : 0;
-    grid_[corner(x, y)] = static_cast<std::int64_t>(geometry_.nodes.size());
+    grid_[corner(x, y)] = static_cast<std::uint32_t>(geometry_.nodes.size());
     geometry_.nodes.push_back(n);
   }
 
@@ -221,7 +235,7 @@ class Extractor {
       };
       for (const Step& s : steps) {
         if (s.nx < 0 || s.ny < 0 || s.nx >= cw_ || s.ny >= ch_) continue;
-        if (grid_[corner(s.nx, s.ny)] < 0) continue;
+        if (grid_[corner(s.nx, s.ny)] == kNoNode) continue;
         if (label_at(s.bx, s.by) != r || s.a_label == r) continue;
         usable[count] = s;
         usable[count].visited = visit_[corner(s.nx, s.ny)] == r;
@@ -376,8 +390,12 @@ class Extractor {
   }
 
   Prepared p_;
+  std::span<const std::int32_t> labels_;
   std::int64_t cw_, ch_;
-  std::vector<std::int64_t> grid_;
+  // Node numbers by corner: fewer than 2^32 - 1 of them, as the corners of
+  // an image of at most 2^31 - 1 pixels are.
+  static constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> grid_;
   std::vector<std::int32_t> visit_;
   std::vector<std::vector<std::uint64_t>> traced_;
   Geometry geometry_;
@@ -388,6 +406,12 @@ class Extractor {
 namespace contours {
 
 std::expected<Geometry, InputError> extract_contours(const ContourInput& input) {
+  auto prepared = prepare(input);
+  if (!prepared) return std::unexpected(prepared.error());
+  return Extractor(std::move(*prepared)).run();
+}
+
+std::expected<Geometry, InputError> extract_contours(const ContourLabels& input) {
   auto prepared = prepare(input);
   if (!prepared) return std::unexpected(prepared.error());
   return Extractor(std::move(*prepared)).run();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/core/pixel_input.h"
@@ -24,9 +25,22 @@ struct ContourInput {
   std::optional<bool> anti_alias;
 };
 
+// The same input read where it lies: a segmentation's own 32-bit map and
+// lists, which outlive the call.
+struct ContourLabels {
+  std::span<const std::int32_t> labels;
+  std::span<const std::int32_t> counts;
+  std::span<const std::int32_t> colors;
+  std::span<const double> palette;
+  double width = 0;
+  double height = 0;
+  std::optional<bool> anti_alias;
+};
+
 namespace contours {
 
 std::expected<Geometry, InputError> extract_contours(const ContourInput& input);
+std::expected<Geometry, InputError> extract_contours(const ContourLabels& input);
 
 }  // namespace contours
 }  // namespace quillory

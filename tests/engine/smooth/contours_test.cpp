@@ -38,9 +38,26 @@ ContourInput input_from(const Grid& rows, bool anti_alias) {
   return in;
 }
 
+// The in-place form of the same input, over 32-bit copies of its lists.
+struct Narrowed {
+  std::vector<std::int32_t> labels, counts, colors;
+  ContourLabels view;
+  explicit Narrowed(const ContourInput& in)
+      : labels(in.labels.begin(), in.labels.end()),
+        counts(in.counts.begin(), in.counts.end()),
+        colors(in.colors.begin(), in.colors.end()) {
+    view = {labels, counts, colors, in.palette, in.width, in.height, in.anti_alias};
+  }
+};
+
+// Extracted through both input forms, which must agree.
 Geometry extract(const Grid& rows, bool anti_alias = true) {
-  auto g = contours::extract_contours(input_from(rows, anti_alias));
+  const ContourInput in = input_from(rows, anti_alias);
+  auto g = contours::extract_contours(in);
   EXPECT_TRUE(g.has_value()) << (g ? "" : g.error().message);
+  const Narrowed narrowed(in);
+  auto read_in_place = contours::extract_contours(narrowed.view);
+  EXPECT_EQ(read_in_place, g);
   return g ? *g : Geometry{};
 }
 
@@ -236,6 +253,10 @@ TEST(ContourExtraction, RefusesBadInputWithItsSentence) {
     if (!c.sentence.empty()) {
       EXPECT_EQ(g.error().message, c.sentence) << c.name;
     }
+    const Narrowed narrowed(in);
+    auto read_in_place = contours::extract_contours(narrowed.view);
+    ASSERT_FALSE(read_in_place.has_value()) << c.name;
+    EXPECT_EQ(read_in_place.error().message, g.error().message) << c.name;
   }
 }
 
