@@ -155,12 +155,19 @@ class ImageKernel {
   std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
 
  private:
-  bool measure_turning(std::size_t r, std::span<const double> positions, std::vector<double>& turning) const;
-  // A region's walk hands each point to emit(column, row, region, edge,
-  // flags, x, y, turning), in order; energy lists it for group_points.
+  void turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
+                     std::span<double> steps) const;
+  static bool sum_turning(std::span<double> turning);
+  // Hands visit(region, a, b) the edges a .. b - 1 of each region that the
+  // walk's edges begin .. end - 1 cover, in order.
+  template <class Visit>
+  void for_region_edges(std::size_t begin, std::size_t end, Visit&& visit) const;
+  // The walk of region r's edges a .. b - 1 hands each point to emit(column,
+  // row, region, edge, flags, x, y, turning), in order; energy lists it for
+  // group_points.
   template <class Emit>
-  void clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
-                   std::span<const double> turning) const;
+  void clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
+                  std::span<const double> turning) const;
   template <class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0, double y0,
                  double x1, double y1) const;
@@ -198,12 +205,8 @@ class ImageKernel {
   // Work split into contiguous chunks (index, begin, end) of `items`, each
   // at least `minimum` long, run on the pool when there is one. Below these
   // sizes the hand-off costs more than the work.
-  static constexpr std::size_t kRegionsPerChunk = 4;
+  static constexpr std::size_t kEdgesPerWalkChunk = 256;
   static constexpr std::size_t kPixelsPerChunk = 1024;
-  // The gradient's touched pixels per pass (see add_gradient): enough for
-  // two chunks on each of 16 threads, few enough that one pass's additions
-  // (about a kilobyte per pixel on a busy image) stay a small fraction of it.
-  static constexpr std::size_t kPixelsPerGradientPass = 32768;
   std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
   void for_chunks(std::size_t items, std::size_t minimum,
                   const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const;
@@ -274,7 +277,8 @@ class ImageKernel {
   std::vector<std::vector<JournalEntry>> journal_;
   std::size_t journal_parts_ = 0;
   std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
-  std::vector<std::vector<double>> turning_;  // per region, per edge
+  std::vector<std::size_t> first_edge_;       // per region, then the edge count: the walk's numbering of edges
+  std::vector<std::vector<double>> turning_;  // per region, per edge, then the closing step or the total
   std::vector<std::uint8_t> turning_failed_;
   // Hands every journal entry to visit (on the pool when there are many;
   // no two entries share a pixel) and empties the journal.
