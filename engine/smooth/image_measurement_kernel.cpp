@@ -116,10 +116,9 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
 }
 
 void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                             std::uint32_t flags, double x, double y, double turning, FragmentPoint& p) const {
+                             std::uint32_t flags, double x, double y, FragmentPoint& p) const {
   p.region = static_cast<std::uint32_t>(region);
   p.set_position(x, y);
-  p.turning = static_cast<float>(turning);
   p.flags = flags;
   p.edge = edge;
   if (flags & kOnPerimeter) {
@@ -224,6 +223,7 @@ void ImageKernel::group_points() {
         List& list = lists_[w.pixels[k]];
         FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
         point = w.points[k];
+        point.turning = static_cast<float>(turning_[point.region][static_cast<std::size_t>(point.edge)]);
         ++list.last;
         point.next = static_cast<std::int32_t>(list.last);
       }
@@ -242,18 +242,18 @@ void ImageKernel::group_points() {
 }
 
 template <class Emit>
-void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0,
-                            double y0, double x1, double y1) const {
+void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
+                            double y1) const {
   const double dx = x1 - x0, dy = y1 - y0;
   const bool x0i = integral(x0), y0i = integral(y0);
   if (!x0i && !y0i) {
-    append(cell(std::floor(x0)), cell(std::floor(y0)), region, edge, 4, x0, y0, turning);
+    append(cell(std::floor(x0)), cell(std::floor(y0)), region, edge, 4, x0, y0);
   } else if (y0i && !x0i) {
-    append(cell(std::floor(x0)), cell(y0) - (dy < 0), region, edge, 133, x0, y0, turning);
+    append(cell(std::floor(x0)), cell(y0) - (dy < 0), region, edge, 133, x0, y0);
   } else if (x0i && !y0i) {
-    append(cell(x0) - (dx < 0), cell(std::floor(y0)), region, edge, 261, x0, y0, turning);
+    append(cell(x0) - (dx < 0), cell(std::floor(y0)), region, edge, 261, x0, y0);
   } else {
-    append(cell(x0) - (dx < 0), cell(y0) - (dy < 0), region, edge, 391, x0, y0, turning);
+    append(cell(x0) - (dx < 0), cell(y0) - (dy < 0), region, edge, 391, x0, y0);
   }
 
   // Crossings outside this box only touch pixels outside the image, so the
@@ -297,19 +297,19 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
       if ((horizontal && integral(px)) || (!horizontal && integral(py))) {
         const std::int64_t i = cell(px), j = cell(py);
         if (i >= 0 && j >= 0) {
-          append(i - 1, j - 1, region, edge, 387, px, py, turning);
-          append(i, j - 1, region, edge, 387, px, py, turning);
-          append(i - 1, j, region, edge, 387, px, py, turning);
-          append(i, j, region, edge, 387, px, py, turning);
+          append(i - 1, j - 1, region, edge, 387, px, py);
+          append(i, j - 1, region, edge, 387, px, py);
+          append(i - 1, j, region, edge, 387, px, py);
+          append(i, j, region, edge, 387, px, py);
         }
       } else if (horizontal) {
         const std::int64_t i = cell(std::trunc(px)), j = cell(py);
-        append(i, j, region, edge, 129, px, py, turning);
-        append(i, j - 1, region, edge, 129, px, py, turning);
+        append(i, j, region, edge, 129, px, py);
+        append(i, j - 1, region, edge, 129, px, py);
       } else {
         const std::int64_t i = cell(px), j = cell(std::trunc(py));
-        append(i, j, region, edge, 257, px, py, turning);
-        append(i - 1, j, region, edge, 257, px, py, turning);
+        append(i, j, region, edge, 257, px, py);
+        append(i - 1, j, region, edge, 257, px, py);
       }
       cx = px;
       cy = py;
@@ -318,11 +318,11 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
 
   const bool x1i = integral(x1), y1i = integral(y1);
   if (y1i && !x1i) {
-    append(cell(std::trunc(x1)), cell(y1) - (dy > 0), region, edge, 149, x1, y1, turning);
+    append(cell(std::trunc(x1)), cell(y1) - (dy > 0), region, edge, 149, x1, y1);
   } else if (x1i && !y1i) {
-    append(cell(x1) - (dx > 0), cell(std::trunc(y1)), region, edge, 277, x1, y1, turning);
+    append(cell(x1) - (dx > 0), cell(std::trunc(y1)), region, edge, 277, x1, y1);
   } else if (x1i && y1i) {
-    append(cell(x1) - (dx > 0), cell(y1) - (dy > 0), region, edge, 407, x1, y1, turning);
+    append(cell(x1) - (dx > 0), cell(y1) - (dy > 0), region, edge, 407, x1, y1);
   }
 }
 
@@ -408,14 +408,14 @@ void ImageKernel::for_region_edges(std::size_t begin, std::size_t end, Visit&& v
 
 template <class Emit>
 void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b,
-                             std::span<const double> positions, std::span<const double> turning) const {
+                             std::span<const double> positions) const {
   const std::vector<std::uint64_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
   auto node_x = [&](std::size_t k) { return positions[2 * contour[wrap(k)]]; };
   auto node_y = [&](std::size_t k) { return positions[2 * contour[wrap(k)] + 1]; };
   for (std::size_t k = a; k < b; ++k) {
-    walk_edge(emit, r, static_cast<std::int32_t>(k), turning[k], node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+    walk_edge(emit, r, static_cast<std::int32_t>(k), node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
   }
 }
 
@@ -661,11 +661,12 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // fixes the order of every pixel's chain. It is cut into stretches of
   // edges (a long contour over several), each listing its points with their
   // pixels in walk order, and grouping the lists stretch by stretch gives
-  // every chain the order of a region-by-region walk. One batch first works
-  // out the turning steps of every stretch (a pure function of the
-  // positions) and clears the previous evaluation's lists beside it; the
-  // running sums of a contour cut over several stretches follow on the
-  // caller, and a second batch walks the stretches.
+  // every chain the order of a region-by-region walk. A stretch's task also
+  // works out the turning steps of its edges (a pure function of the
+  // positions) and the turning of every contour it holds whole; the running
+  // sums of a contour cut over several stretches follow on the caller, and
+  // grouping gives every point its edge's turning. The previous
+  // evaluation's lists are cleared in the same batch: the walk does not read them.
   const std::size_t region_count = regions_.size();
   const std::size_t edges = first_edge_.back();
   set_bands(pool_ ? pool_->threads() : 1);
@@ -676,29 +677,24 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const auto clear = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) lists_[touched_[k]] = List{};
   };
-  const auto measure = [&](std::size_t c) {
-    const auto [begin, end] = stretch(c);
-    for_region_edges(begin, end, [&](std::size_t r, std::size_t a, std::size_t b) {
-      turning_steps(r, a, b, positions, turning_[r]);
-      if (a == 0 && b == regions_[r].contour.size()) turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
-    });
-  };
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                            std::uint32_t flags, double x, double y, double turning) {
+                            std::uint32_t flags, double x, double y) {
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
       WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
       if (list.points.size() == list.points.capacity()) list.make_room();
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
-      make_point(column, row, region, edge, flags, x, y, turning, list.points.emplace_back());
+      make_point(column, row, region, edge, flags, x, y, list.points.emplace_back());
       list.pixels.push_back(static_cast<std::uint32_t>(pixel));
     };
     const auto [begin, end] = stretch(c);
     for_region_edges(begin, end, [&](std::size_t r, std::size_t a, std::size_t b) {
-      clip_edges(record, r, a, b, positions, turning_[r]);
+      turning_steps(r, a, b, positions, turning_[r]);
+      if (a == 0 && b == regions_[r].contour.size()) turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
+      clip_edges(record, r, a, b, positions);
     });
   };
   // A region without edges has no turn at all.
@@ -707,13 +703,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const std::size_t clear_chunks = chunk_count(cleared, kPixelsPerChunk);
   if (!pool_ || clear_chunks + walk_chunks <= 1) {
     clear(0, cleared);
-    if (walk_chunks > 0) measure(0);
+    for (std::size_t c = 0; c < walk_chunks; ++c) walk(c);
   } else {
     pool_->run(clear_chunks + walk_chunks, [&](std::size_t t) {
       if (t < clear_chunks) {
         clear(t * cleared / clear_chunks, (t + 1) * cleared / clear_chunks);
       } else {
-        measure(t - clear_chunks);
+        walk(t - clear_chunks);
       }
     });
   }
@@ -725,11 +721,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       last = r;
       turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
     });
-  }
-  if (walk_chunks == 1 || !pool_) {
-    for (std::size_t c = 0; c < walk_chunks; ++c) walk(c);
-  } else if (walk_chunks > 1) {
-    pool_->run(walk_chunks, walk);
   }
   touched_.clear();
   for (std::size_t r = 0; r < region_count; ++r) {

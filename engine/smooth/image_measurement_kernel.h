@@ -163,23 +163,24 @@ class ImageKernel {
   template <class Visit>
   void for_region_edges(std::size_t begin, std::size_t end, Visit&& visit) const;
   // The walk of region r's edges a .. b - 1 hands each point to emit(column,
-  // row, region, edge, flags, x, y, turning), in order; energy lists it for
-  // group_points.
+  // row, region, edge, flags, x, y), in order; energy lists it for
+  // group_points, which gives it its edge's turning.
   template <class Emit>
-  void clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
-                  std::span<const double> turning) const;
+  void clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions) const;
   template <class Emit>
-  void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0, double y0,
-                 double x1, double y1) const;
-  // Fills a freshly made point walked in pixel (column, row) of the image.
+  void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
+                 double y1) const;
+  // Fills a freshly made point walked in pixel (column, row) of the image,
+  // all but its turning.
   void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
-                  double x, double y, double turning, FragmentPoint& point) const;
+                  double x, double y, FragmentPoint& point) const;
   // The pixel bands group_points hands to its owners, one per thread.
   void set_bands(std::size_t bands);
   std::size_t band_of(std::size_t pixel) const;
   // Lays the walked points out pixel by pixel (and lists the touched pixels
-  // in order), each pixel's in walk order, and links every pixel's chain
-  // through them: the chains a linked walk would make, in memory order.
+  // in order), each pixel's in walk order, gives each the cumulative turning
+  // of its edge, and links every pixel's chain through them: the chains a
+  // linked walk would make, in memory order.
   void group_points();
   // Closing the runs of a chunk of pixels: their new chains, corner points
   // included (see plan_runs).
