@@ -511,7 +511,8 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   out.pixels.push_back({static_cast<std::uint32_t>(pixel), static_cast<std::uint32_t>(rebuilt.size())});
 }
 
-void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
+void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<const FragmentPoint> grouped,
+                            std::span<FragmentPoint> out) {
   std::size_t begin = 0;
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
     List& list = lists_[planned.pixel];
@@ -527,7 +528,7 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
       FragmentPoint& point = out[offset + k];
       const std::int32_t entry = runs.sequence[k];
       if (entry >= 0) {
-        point = points_[static_cast<std::size_t>(entry)];
+        point = grouped[static_cast<std::size_t>(entry)];
         region = point.region;
       } else {
         if (row < 0) {
@@ -727,41 +728,39 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
   }
   group_points();
-  {
-    // Planned on any thread; every chain comes out exactly as closing the
-    // runs one pixel at a time makes it. The closed chains are laid out
-    // afresh, pixel after pixel and each chain's points one after the other
-    // (every chunk at an offset fixed beforehand, so on any thread), so
-    // that the passes below (the fragments, the gradient) read them in
-    // memory order instead of chasing links across the whole walk.
-    const std::size_t touched = touched_.size();
-    std::vector<ClosedRuns>& runs = runs_;
-    runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
-    for (ClosedRuns& r : runs) {
-      r.pixels.clear();
-      r.sequence.clear();
-    }
-    for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
-    });
-    std::vector<std::size_t> offsets(runs.size() + 1, 0);
-    for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
-    check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-    grow(laid_out_, offsets.back());
-    const std::span<FragmentPoint> out(laid_out_);
-    if (runs.size() == 1 || !pool_) {
-      for (std::size_t c = 0; c < runs.size(); ++c) link_runs(runs[c], offsets[c], out);
-    } else {
-      pool_->run(runs.size(), [&](std::size_t c) { link_runs(runs[c], offsets[c], out); });
-    }
-    points_.swap(laid_out_);
+  // Planned on any thread; every chain comes out exactly as closing the runs
+  // one pixel at a time makes it. The closed chains are laid out afresh,
+  // pixel after pixel and each chain's points one after the other (every
+  // chunk at an offset fixed beforehand, so on any thread), so that the
+  // passes below (the fragments, the gradient) read them in memory order
+  // instead of chasing links across the whole walk.
+  const std::size_t touched = touched_.size();
+  std::vector<ClosedRuns>& runs = runs_;
+  runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
+  for (ClosedRuns& r : runs) {
+    r.pixels.clear();
+    r.sequence.clear();
   }
+  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
+  });
+  std::vector<std::size_t> offsets(runs.size() + 1, 0);
+  for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
+  check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+  // The closed chains go into points_, made from the grouped points.
+  grow(laid_out_, offsets.back());
+  points_.swap(laid_out_);
+  const std::span<const FragmentPoint> grouped(laid_out_);
 
   if (cached_.size() != pixels) {
     cached_.resize(pixels);
     maybe_nonzero_.assign((pixels + kSumBlock - 1) / kSumBlock, 0);
     for (std::size_t p = 0; p < pixels; ++p) set_cached(p, pixel_energy(p));
   }
+  // A chunk links the chains its plan closed, and then measures their
+  // fragments while they are still in the cache: the chunks of both are the
+  // same, and no pixel's fragments read another pixel's chain.
+  //
   // Each pixel's fragments write only that pixel's records; the regions they
   // find invalid are gathered per chunk and the first failure in pixel order
   // is the one reported, as a pixel-by-pixel pass would report it. Before a
@@ -774,13 +773,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::vector<std::int32_t> invalid;
     std::optional<InputError> failure;
   };
-  const std::size_t touched = touched_.size();
   background_.resize(touched);
   std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
   const std::size_t first_part = journal_parts_;
   journal_parts_ += chunks.size();
   if (journal_.size() < journal_parts_) journal_.resize(journal_parts_);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    link_runs(runs[c], offsets[c], grouped, points_);
     FragmentChunk& chunk = chunks[c];
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();

@@ -198,9 +198,11 @@ class ImageKernel {
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
   void plan_runs(std::size_t pixel, ClosedRuns& out) const;
-  // Writes the chunk's chains into out from `offset` on (the chunk's share
-  // of the new layout) and points their pixels' lists at them.
-  void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out);
+  // Writes the chunk's chains, made from the grouped points, into out from
+  // `offset` on (the chunk's share of the new layout) and points their
+  // pixels' lists at them.
+  void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<const FragmentPoint> grouped,
+                 std::span<FragmentPoint> out);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
                                                   PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
