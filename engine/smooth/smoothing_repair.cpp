@@ -122,9 +122,9 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   return static_cast<std::int32_t>(2 - sum);
 }
 
-// The crossings of edges a .. b - 1 of region r with the edges near them.
-// Each edge's tally reads only positions and contours, so the edges of one
-// long contour can be tallied on several threads.
+// The crossings of edges a .. b - 1 of region r with the edges near them,
+// into tallies (from edge a on). Each edge's tally reads only positions and
+// contours, so the edges of one long contour can be tallied on several threads.
 void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b,
                           std::span<Tally> tallies) const {
   const auto& contour = checked_at(view.geometry.regions, r).contour;
@@ -161,16 +161,17 @@ void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, 
         if (q == r) t += d;
       }
     }
-    tallies[i] = Tally{t, hits != 0};
+    // A node's nearby edges are few, far below the 32-bit range.
+    tallies[i - a] = Tally{static_cast<std::int32_t>(t), hits != 0};
   }
 }
 
 // Which nodes of the region to mark or to record as seen, in contour order,
-// from its edges' tallies. It reads only positions and contours (and sets
+// from its edges' tallies (tally_of(i) for edge i, asked in order). It reads only positions and contours (and sets
 // the region's own probe and winding), never the node flags, so regions can
 // be planned on any thread.
-void ContourRepair::plan(const RepairView& view, std::size_t r, std::span<const Tally> tallies,
-                         std::vector<Event>& events) {
+template <class TallyOf>
+void ContourRepair::plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::vector<Event>& events) {
   events.clear();
   const auto& contour = checked_at(view.geometry.regions, r).contour;
   const std::size_t n = contour.size();
@@ -180,8 +181,9 @@ void ContourRepair::plan(const RepairView& view, std::size_t r, std::span<const 
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t b = contour[i];
     const std::uint64_t e = contour[(i + 1) % n];
-    total += tallies[i].turn;
-    if (tallies[i].hit) {
+    const Tally tallied = tally_of(i);
+    total += tallied.turn;
+    if (tallied.hit) {
       events.push_back({b, true});
       events.push_back({e, true});
     } else if (windings_[r] + total != 0) {
@@ -219,11 +221,23 @@ std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::sp
   return marked;
 }
 
+// One region on the calling thread: its edges are tallied a block at a time
+// as the plan goes along, so that a long contour needs no tally per edge.
 std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
   const std::size_t n = checked_at(view.geometry.regions, r).contour.size();
-  tallies_.resize(n);
-  tally(view, r, 0, n, tallies_);
-  plan(view, r, tallies_, events_);
+  std::array<Tally, 256> block;
+  std::size_t block_start = 0, block_end = 0;
+  plan(
+      view, r,
+      [&](std::size_t i) {
+        if (i >= block_end) {
+          block_start = i;
+          block_end = std::min(n, i + block.size());
+          tally(view, r, block_start, block_end, block);
+        }
+        return block[i - block_start];
+      },
+      events_);
   return apply(view, r, events_);
 }
 
@@ -260,8 +274,14 @@ std::int64_t ContourRepair::all(RepairView view) {
   tallies_.resize(edges);
   planned_.resize(regions);
   const std::span<Tally> tallies(tallies_);
+  // A region's tallies, as a span and as plan reads them.
   const auto region_tallies = [&](std::size_t r) {
     return tallies.subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
+  };
+  const auto plan_region = [&](std::size_t r) {
+    const std::span<const Tally> own = region_tallies(r);
+    plan(
+        view, r, [own](std::size_t i) { return own[i]; }, planned_[r]);
   };
   // Hands visit(region, a, b) edges a .. b - 1 of each region within
   // stretch c's edges.
@@ -279,8 +299,8 @@ std::int64_t ContourRepair::all(RepairView view) {
   std::vector<std::size_t> cut;  // the regions a stretch begins inside, in order
   pool_->run(stretches, [&](std::size_t c) {
     for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
-      tally(view, r, a, b, region_tallies(r));
-      if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan(view, r, region_tallies(r), planned_[r]);
+      tally(view, r, a, b, region_tallies(r).subspan(a));
+      if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
     });
   });
   for (std::size_t c = 1; c < stretches; ++c) {
@@ -289,7 +309,7 @@ std::int64_t ContourRepair::all(RepairView view) {
     });
   }
   if (!cut.empty()) {
-    pool_->run(cut.size(), [&](std::size_t k) { plan(view, cut[k], region_tallies(cut[k]), planned_[cut[k]]); });
+    pool_->run(cut.size(), [&](std::size_t k) { plan_region(cut[k]); });
   }
   for (std::size_t r = 0; r < regions; ++r) changes += apply(view, r, planned_[r]);
   return changes;

@@ -84,11 +84,12 @@ class ContourRepair {
   // An edge's crossings with the edges near it: their signed sum along its
   // own contour, and whether any edge crosses or touches it at all.
   struct Tally {
-    std::int64_t turn = 0;
+    std::int32_t turn = 0;
     bool hit = false;
   };
   void tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b, std::span<Tally> tallies) const;
-  void plan(const RepairView& view, std::size_t r, std::span<const Tally> tallies, std::vector<Event>& events);
+  template <class TallyOf>
+  void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::vector<Event>& events);
   std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Event> events);
   // Below this many edges a task's hand-off costs more than its crossing tests.
   static constexpr std::size_t kEdgesPerTask = 512;
@@ -98,7 +99,7 @@ class ContourRepair {
   std::shared_ptr<WorkPool> pool_;
   std::vector<Event> events_;                // region's plan
   std::vector<std::vector<Event>> planned_;  // all's plans, one per region
-  std::vector<Tally> tallies_;               // per edge: region's, or all's in the stretches' numbering
+  std::vector<Tally> tallies_;               // all's: per edge, in the stretches' numbering
   std::vector<std::size_t> first_edge_;      // all's: per region, then the edge count
   std::vector<std::array<double, 2>> probes_;
   std::vector<std::int32_t> windings_;
