@@ -104,13 +104,21 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
                   "image kernel pixel corners fit single precision");
   status_.assign(pixels, 0);
   lists_.assign(pixels, List{});
+  // The contours never change: the walk's numbering of their edges and the
+  // turning's storage (a step per edge and the closing one) are fixed.
+  first_edge_.resize(regions_.size() + 1, 0);
+  turning_.resize(regions_.size());
+  turning_failed_.resize(regions_.size(), 0);
+  for (std::size_t r = 0; r < regions_.size(); ++r) {
+    first_edge_[r + 1] = first_edge_[r] + regions_[r].contour.size();
+    turning_[r].resize(regions_[r].contour.size() + 1);
+  }
 }
 
 void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                             std::uint32_t flags, double x, double y, double turning, FragmentPoint& p) const {
+                             std::uint32_t flags, double x, double y, FragmentPoint& p) const {
   p.region = static_cast<std::uint32_t>(region);
   p.set_position(x, y);
-  p.turning = static_cast<float>(turning);
   p.flags = flags;
   p.edge = edge;
   if (flags & kOnPerimeter) {
@@ -215,6 +223,7 @@ void ImageKernel::group_points() {
         List& list = lists_[w.pixels[k]];
         FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
         point = w.points[k];
+        point.turning = static_cast<float>(turning_[point.region][static_cast<std::size_t>(point.edge)]);
         ++list.last;
         point.next = static_cast<std::int32_t>(list.last);
       }
@@ -233,18 +242,18 @@ void ImageKernel::group_points() {
 }
 
 template <class Emit>
-void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0,
-                            double y0, double x1, double y1) const {
+void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
+                            double y1) const {
   const double dx = x1 - x0, dy = y1 - y0;
   const bool x0i = integral(x0), y0i = integral(y0);
   if (!x0i && !y0i) {
-    append(cell(std::floor(x0)), cell(std::floor(y0)), region, edge, 4, x0, y0, turning);
+    append(cell(std::floor(x0)), cell(std::floor(y0)), region, edge, 4, x0, y0);
   } else if (y0i && !x0i) {
-    append(cell(std::floor(x0)), cell(y0) - (dy < 0), region, edge, 133, x0, y0, turning);
+    append(cell(std::floor(x0)), cell(y0) - (dy < 0), region, edge, 133, x0, y0);
   } else if (x0i && !y0i) {
-    append(cell(x0) - (dx < 0), cell(std::floor(y0)), region, edge, 261, x0, y0, turning);
+    append(cell(x0) - (dx < 0), cell(std::floor(y0)), region, edge, 261, x0, y0);
   } else {
-    append(cell(x0) - (dx < 0), cell(y0) - (dy < 0), region, edge, 391, x0, y0, turning);
+    append(cell(x0) - (dx < 0), cell(y0) - (dy < 0), region, edge, 391, x0, y0);
   }
 
   // Crossings outside this box only touch pixels outside the image, so the
@@ -288,19 +297,19 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
       if ((horizontal && integral(px)) || (!horizontal && integral(py))) {
         const std::int64_t i = cell(px), j = cell(py);
         if (i >= 0 && j >= 0) {
-          append(i - 1, j - 1, region, edge, 387, px, py, turning);
-          append(i, j - 1, region, edge, 387, px, py, turning);
-          append(i - 1, j, region, edge, 387, px, py, turning);
-          append(i, j, region, edge, 387, px, py, turning);
+          append(i - 1, j - 1, region, edge, 387, px, py);
+          append(i, j - 1, region, edge, 387, px, py);
+          append(i - 1, j, region, edge, 387, px, py);
+          append(i, j, region, edge, 387, px, py);
         }
       } else if (horizontal) {
         const std::int64_t i = cell(std::trunc(px)), j = cell(py);
-        append(i, j, region, edge, 129, px, py, turning);
-        append(i, j - 1, region, edge, 129, px, py, turning);
+        append(i, j, region, edge, 129, px, py);
+        append(i, j - 1, region, edge, 129, px, py);
       } else {
         const std::int64_t i = cell(px), j = cell(std::trunc(py));
-        append(i, j, region, edge, 257, px, py, turning);
-        append(i - 1, j, region, edge, 257, px, py, turning);
+        append(i, j, region, edge, 257, px, py);
+        append(i - 1, j, region, edge, 257, px, py);
       }
       cx = px;
       cy = py;
@@ -309,22 +318,23 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
 
   const bool x1i = integral(x1), y1i = integral(y1);
   if (y1i && !x1i) {
-    append(cell(std::trunc(x1)), cell(y1) - (dy > 0), region, edge, 149, x1, y1, turning);
+    append(cell(std::trunc(x1)), cell(y1) - (dy > 0), region, edge, 149, x1, y1);
   } else if (x1i && !y1i) {
-    append(cell(x1) - (dx > 0), cell(std::trunc(y1)), region, edge, 277, x1, y1, turning);
+    append(cell(x1) - (dx > 0), cell(std::trunc(y1)), region, edge, 277, x1, y1);
   } else if (x1i && y1i) {
-    append(cell(x1) - (dx > 0), cell(y1) - (dy > 0), region, edge, 407, x1, y1, turning);
+    append(cell(x1) - (dx > 0), cell(y1) - (dy > 0), region, edge, 407, x1, y1);
   }
 }
 
-// The turning of every edge of region r (into turning, one per edge) and
-// whether the contour's total turning misses one full turn. A pure function
-// of the positions, so regions can be measured on any thread.
-bool ImageKernel::measure_turning(std::size_t r, std::span<const double> positions,
-                                  std::vector<double>& turning) const {
+// The turning steps of edges a .. b - 1 of region r. The angle of an edge
+// depends on its own direction alone, so a stretch of edges starts from the
+// angle of the last edge before it that has one and the stretches of a long
+// contour are measured on any thread; only the running sum (sum_turning)
+// has to go along the contour in order.
+void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
+                                std::span<double> steps) const {
   const std::vector<std::uint64_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
-  turning.resize(n);
   // Indices run one or two past the end; a division for each would cost
   // more than the rest of the lookup.
   const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
@@ -338,40 +348,74 @@ bool ImageKernel::measure_turning(std::size_t r, std::span<const double> positio
   // back to it.
   std::size_t base = 0;
   while (base < n && is_point(base)) ++base;
+  if (base == n) {
+    std::fill(steps.begin() + static_cast<std::ptrdiff_t>(a), steps.begin() + static_cast<std::ptrdiff_t>(b), 0.0);
+    if (b == n) steps[n] = 0;
+    return;
+  }
   double previous = 0;
-  if (base < n) {
-    previous =
-        arctangent::contour_angle_step(node_y(base + 1) - node_y(base), node_x(base + 1) - node_x(base), 0.0).first;
+  const auto angle_step = [&](std::size_t e) {
+    return arctangent::contour_angle_step(node_y(e + 1) - node_y(e), node_x(e + 1) - node_x(e), previous);
+  };
+  std::size_t before = base;
+  if (a > base) {
+    before = a - 1;
+    while (is_point(before)) --before;
   }
-  double phi = 0;
-  for (std::size_t k = 0; k <= n; ++k) {
-    const std::size_t e = k == n ? base : k;
-    if (k > 0 && base < n && (k == n || (k != base && !is_point(k)))) {
-      auto [angle, step] =
-          arctangent::contour_angle_step(node_y(e + 1) - node_y(e), node_x(e + 1) - node_x(e), previous);
-      if (step > kPi) {
-        step -= kTwoPi;
-      } else if (step < -kPi) {
-        step += kTwoPi;
-      }
-      phi += step;
-      previous = angle;
+  previous = angle_step(before).first;
+  const auto step_of = [&](std::size_t e) {
+    auto [angle, step] = angle_step(e);
+    if (step > kPi) {
+      step -= kTwoPi;
+    } else if (step < -kPi) {
+      step += kTwoPi;
     }
-    if (k < n) turning[k] = phi;
+    previous = angle;
+    return step;
+  };
+  for (std::size_t k = a; k < b; ++k) steps[k] = k > 0 && k != base && !is_point(k) ? step_of(k) : 0.0;
+  if (b == n) steps[n] = step_of(base);
+}
+
+// Turns the n steps and the closing one into the cumulative turning at every
+// edge, and says whether the contour's total turning misses one full turn.
+// An edge without a step adds +0.0, which leaves the sum as it is: it starts
+// at +0.0 and a rounded sum is -0.0 only when both terms are.
+bool ImageKernel::sum_turning(std::span<double> turning) {
+  const std::size_t n = turning.size() - 1;
+  double phi = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    phi += turning[k];
+    turning[k] = phi;
   }
+  phi += turning[n];
+  turning[n] = phi;
   return std::abs(phi - kTwoPi) > kSumTolerance;
 }
 
+template <class Visit>
+void ImageKernel::for_region_edges(std::size_t begin, std::size_t end, Visit&& visit) const {
+  if (begin >= end) return;
+  auto r = static_cast<std::size_t>(std::upper_bound(first_edge_.begin(), first_edge_.end() - 1, begin) -
+                                    first_edge_.begin() - 1);
+  for (; begin < end; ++r) {
+    const std::size_t first = first_edge_[r], stop = std::min(end, first_edge_[r + 1]);
+    if (stop <= begin) continue;  // a region without edges
+    visit(r, begin - first, stop - first);
+    begin = stop;
+  }
+}
+
 template <class Emit>
-void ImageKernel::clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
-                              std::span<const double> turning) const {
+void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b,
+                             std::span<const double> positions) const {
   const std::vector<std::uint64_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
   auto node_x = [&](std::size_t k) { return positions[2 * contour[wrap(k)]]; };
   auto node_y = [&](std::size_t k) { return positions[2 * contour[wrap(k)] + 1]; };
-  for (std::size_t k = 0; k < n; ++k) {
-    walk_edge(emit, r, static_cast<std::int32_t>(k), turning[k], node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+  for (std::size_t k = a; k < b; ++k) {
+    walk_edge(emit, r, static_cast<std::int32_t>(k), node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
   }
 }
 
@@ -467,7 +511,8 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
   out.pixels.push_back({static_cast<std::uint32_t>(pixel), static_cast<std::uint32_t>(rebuilt.size())});
 }
 
-void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out) {
+void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<const FragmentPoint> grouped,
+                            std::span<FragmentPoint> out) {
   std::size_t begin = 0;
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
     List& list = lists_[planned.pixel];
@@ -483,7 +528,7 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
       FragmentPoint& point = out[offset + k];
       const std::int32_t entry = runs.sequence[k];
       if (entry >= 0) {
-        point = points_[static_cast<std::size_t>(entry)];
+        point = grouped[static_cast<std::size_t>(entry)];
         region = point.region;
       } else {
         if (row < 0) {
@@ -613,52 +658,69 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   lists_.resize(pixels);
 
-  // One batch clears the previous evaluation's lists and walks the regions.
-  // A walking task first works out the turning of every edge of its regions
-  // (a pure function of the positions), then walks them in region order,
-  // which fixes the order of every pixel's chain: each chunk of regions
-  // lists its points with their pixels in walk order, and grouping the
-  // lists chunk by chunk gives every chain the order of a region-by-region
-  // walk. The walk writes only its own lists, so the clearing can run beside it.
+  // The walk goes through the edges of every region in region order, which
+  // fixes the order of every pixel's chain. It is cut into stretches of
+  // edges (a long contour over several), each listing its points with their
+  // pixels in walk order, and grouping the lists stretch by stretch gives
+  // every chain the order of a region-by-region walk. A stretch's task also
+  // works out the turning steps of its edges (a pure function of the
+  // positions) and the turning of every contour it holds whole; the running
+  // sums of a contour cut over several stretches follow on the caller, and
+  // grouping gives every point its edge's turning. The previous
+  // evaluation's lists are cleared in the same batch: the walk does not read them.
   const std::size_t region_count = regions_.size();
-  turning_.resize(region_count);
-  turning_failed_.assign(region_count, 0);
+  const std::size_t edges = first_edge_.back();
   set_bands(pool_ ? pool_->threads() : 1);
   const std::size_t bands = band_edges_.size() - 1;
-  const std::size_t walk_chunks = chunk_count(region_count, kRegionsPerChunk);
+  const std::size_t walk_chunks = chunk_count(edges, kEdgesPerWalkChunk);
   walked_.resize(std::max<std::size_t>(1, walk_chunks) * bands);
+  const auto stretch = [&](std::size_t c) { return std::pair{c * edges / walk_chunks, (c + 1) * edges / walk_chunks}; };
   const auto clear = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) lists_[touched_[k]] = List{};
   };
-  const auto walk = [&](std::size_t c, std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) turning_failed_[r] = measure_turning(r, positions, turning_[r]) ? 1 : 0;
+  const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                            std::uint32_t flags, double x, double y, double turning) {
+                            std::uint32_t flags, double x, double y) {
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
       WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
       if (list.points.size() == list.points.capacity()) list.make_room();
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
-      make_point(column, row, region, edge, flags, x, y, turning, list.points.emplace_back());
+      make_point(column, row, region, edge, flags, x, y, list.points.emplace_back());
       list.pixels.push_back(static_cast<std::uint32_t>(pixel));
     };
-    for (std::size_t r = begin; r < end; ++r) clip_region(record, r, positions, turning_[r]);
+    const auto [begin, end] = stretch(c);
+    for_region_edges(begin, end, [&](std::size_t r, std::size_t a, std::size_t b) {
+      turning_steps(r, a, b, positions, turning_[r]);
+      if (a == 0 && b == regions_[r].contour.size()) turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
+      clip_edges(record, r, a, b, positions);
+    });
   };
+  // A region without edges has no turn at all.
+  for (std::size_t r = 0; r < region_count; ++r) turning_failed_[r] = regions_[r].contour.empty() ? 1 : 0;
   const std::size_t cleared = touched_.size();
   const std::size_t clear_chunks = chunk_count(cleared, kPixelsPerChunk);
   if (!pool_ || clear_chunks + walk_chunks <= 1) {
     clear(0, cleared);
-    if (walk_chunks > 0) walk(0, 0, region_count);
+    for (std::size_t c = 0; c < walk_chunks; ++c) walk(c);
   } else {
     pool_->run(clear_chunks + walk_chunks, [&](std::size_t t) {
       if (t < clear_chunks) {
         clear(t * cleared / clear_chunks, (t + 1) * cleared / clear_chunks);
       } else {
-        const std::size_t c = t - clear_chunks;
-        walk(c, c * region_count / walk_chunks, (c + 1) * region_count / walk_chunks);
+        walk(t - clear_chunks);
       }
+    });
+  }
+  // The regions cut by a stretch's start, each once, in order.
+  for (std::size_t c = 1, last = region_count; c < walk_chunks; ++c) {
+    const std::size_t begin = stretch(c).first;
+    for_region_edges(begin, begin + 1, [&](std::size_t r, std::size_t a, std::size_t) {
+      if (a == 0 || r == last) return;
+      last = r;
+      turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
     });
   }
   touched_.clear();
@@ -666,41 +728,39 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
   }
   group_points();
-  {
-    // Planned on any thread; every chain comes out exactly as closing the
-    // runs one pixel at a time makes it. The closed chains are laid out
-    // afresh, pixel after pixel and each chain's points one after the other
-    // (every chunk at an offset fixed beforehand, so on any thread), so
-    // that the passes below (the fragments, the gradient) read them in
-    // memory order instead of chasing links across the whole walk.
-    const std::size_t touched = touched_.size();
-    std::vector<ClosedRuns>& runs = runs_;
-    runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
-    for (ClosedRuns& r : runs) {
-      r.pixels.clear();
-      r.sequence.clear();
-    }
-    for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
-    });
-    std::vector<std::size_t> offsets(runs.size() + 1, 0);
-    for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
-    check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-    grow(laid_out_, offsets.back());
-    const std::span<FragmentPoint> out(laid_out_);
-    if (runs.size() == 1 || !pool_) {
-      for (std::size_t c = 0; c < runs.size(); ++c) link_runs(runs[c], offsets[c], out);
-    } else {
-      pool_->run(runs.size(), [&](std::size_t c) { link_runs(runs[c], offsets[c], out); });
-    }
-    points_.swap(laid_out_);
+  // Planned on any thread; every chain comes out exactly as closing the runs
+  // one pixel at a time makes it. The closed chains are laid out afresh,
+  // pixel after pixel and each chain's points one after the other (every
+  // chunk at an offset fixed beforehand, so on any thread), so that the
+  // passes below (the fragments, the gradient) read them in memory order
+  // instead of chasing links across the whole walk.
+  const std::size_t touched = touched_.size();
+  std::vector<ClosedRuns>& runs = runs_;
+  runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
+  for (ClosedRuns& r : runs) {
+    r.pixels.clear();
+    r.sequence.clear();
   }
+  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
+  });
+  std::vector<std::size_t> offsets(runs.size() + 1, 0);
+  for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
+  check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+  // The closed chains go into points_, made from the grouped points.
+  grow(laid_out_, offsets.back());
+  points_.swap(laid_out_);
+  const std::span<const FragmentPoint> grouped(laid_out_);
 
   if (cached_.size() != pixels) {
     cached_.resize(pixels);
     maybe_nonzero_.assign((pixels + kSumBlock - 1) / kSumBlock, 0);
     for (std::size_t p = 0; p < pixels; ++p) set_cached(p, pixel_energy(p));
   }
+  // A chunk links the chains its plan closed, and then measures their
+  // fragments while they are still in the cache: the chunks of both are the
+  // same, and no pixel's fragments read another pixel's chain.
+  //
   // Each pixel's fragments write only that pixel's records; the regions they
   // find invalid are gathered per chunk and the first failure in pixel order
   // is the one reported, as a pixel-by-pixel pass would report it. Before a
@@ -713,13 +773,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::vector<std::int32_t> invalid;
     std::optional<InputError> failure;
   };
-  const std::size_t touched = touched_.size();
   background_.resize(touched);
   std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
   const std::size_t first_part = journal_parts_;
   journal_parts_ += chunks.size();
   if (journal_.size() < journal_parts_) journal_.resize(journal_parts_);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    link_runs(runs[c], offsets[c], grouped, points_);
     FragmentChunk& chunk = chunks[c];
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();
@@ -919,31 +979,57 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
   }
 }
 
-// The pixels' contributions are worked out in chunks on the pool, each chunk
-// sorting its additions, in order, into one list per owner of gradient
-// entries; the owner then adds its lists chunk by chunk, so every entry is
-// summed in exactly the order of a pixel-by-pixel pass and no owner reads
-// another owner's additions. The touched pixels go through in passes of a
-// bounded size, one after the other, so that the lists never hold more than
-// one pass's additions: on a busy image all of them at once would outweigh
-// the image several times over.
+// The pixels' contributions are worked out in chunks on the pool. A node's
+// additions come from the points of its own edges, which lie in a few
+// neighbouring pixels, so nearly every node is reached from one chunk only.
+// A first batch marks every node with the first chunk that may reach it;
+// that chunk adds to the node's entries directly: its additions come before
+// every other chunk's in a pixel-by-pixel pass, and no other chunk touches
+// those entries during the batch. The other chunks' additions to it (those
+// near the chunks' edges) are sorted, in order, into one list per owner of
+// gradient entries, and the owners then add their lists chunk by chunk, so
+// every entry is summed in exactly the order of a pixel-by-pixel pass.
 void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
   const std::size_t touched = touched_.size();
   const auto add_to = [&](std::size_t index, double value) { gradient[index] += value; };
-  if (chunk_count(touched, kPixelsPerChunk) <= 1 || !pool_) {
+  const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
+  if (chunks <= 1 || !pool_) {
     pixel_gradients(0, touched, positions, add_to);
     return;
   }
-  // One owner per thread, each owning blocks of 64 entries dealt out in
-  // turn. The additions of a run of pixels fall on the nodes of nearby
-  // contours, which lie close together in the numbering: with one stretch of
-  // entries per owner, one or two owners would do nearly all of a pass.
+  // The mark may come before the first chunk that really adds (a point
+  // marks both nodes of its edge, whichever it moves): that chunk then
+  // defers like the others, and the order is kept all the same.
+  check_invariant(chunks < std::numeric_limits<std::uint32_t>::max(), "image kernel gradient chunks fit 32 bits");
+  std::vector<std::uint32_t> first_chunk(node_count_, std::numeric_limits<std::uint32_t>::max());
+  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    const auto chunk = static_cast<std::uint32_t>(c);
+    const auto mark = [&](std::size_t node) {
+      std::atomic_ref<std::uint32_t> first(first_chunk[node]);
+      std::uint32_t seen = first.load(std::memory_order_relaxed);
+      while (chunk < seen && !first.compare_exchange_weak(seen, chunk, std::memory_order_relaxed)) {
+      }
+    };
+    for (std::size_t k = begin; k < end; ++k) {
+      for (std::int64_t p = lists_[touched_[k]].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+        const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
+        if (point.edge < 0) continue;
+        const std::vector<std::uint64_t>& contour = regions_[point.region].contour;
+        const std::size_t length = contour.size();
+        std::size_t e = static_cast<std::size_t>(point.edge);
+        if (point.flags & kEndNode) e = e + 1 < length ? e + 1 : (e + 1) % length;
+        mark(contour[e]);
+        mark(contour[e + 1 < length ? e + 1 : (e + 1) % length]);
+      }
+    }
+  });
+  // Owners of the deferred additions, one per thread, each owning blocks of
+  // 64 entries dealt out in turn: the additions near one chunk edge fall on
+  // the nodes of nearby contours, which lie close together in the numbering.
   const std::size_t size = gradient.size();
   constexpr unsigned kBlockShift = 6;
   const std::size_t blocks = ((size - 1) >> kBlockShift) + 1;
   const std::size_t owners = std::min<std::size_t>(pool_->threads(), blocks);
-  std::vector<std::uint32_t> owner_of_block(blocks);
-  for (std::size_t b = 0; b < blocks; ++b) owner_of_block[b] = static_cast<std::uint32_t>(b % owners);
   // Released on return: between evaluations they would only add to the
   // stage's peak. An addition takes 12 bytes (a 32-bit entry index), not 16.
   check_invariant(size <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1,
@@ -953,23 +1039,21 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     double value;
   };
   static_assert(sizeof(Addition) == 12);
-  std::vector<std::vector<Addition>> lists_of;
-  for (std::size_t first = 0; first < touched; first += kPixelsPerGradientPass) {
-    const std::size_t count = std::min(kPixelsPerGradientPass, touched - first);
-    const std::size_t pass_chunks = chunk_count(count, kPixelsPerChunk);
-    if (lists_of.size() < pass_chunks * owners) lists_of.resize(pass_chunks * owners);
-    for_chunks(count, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      auto* lists = &lists_of[c * owners];
-      for (std::size_t t = 0; t < owners; ++t) lists[t].clear();
-      pixel_gradients(first + begin, first + end, positions, [&](std::size_t index, double value) {
-        lists[owner_of_block[index >> kBlockShift]].emplace_back(static_cast<std::uint32_t>(index), value);
-      });
+  std::vector<std::vector<Addition>> lists_of(chunks * owners);
+  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    auto* lists = &lists_of[c * owners];
+    pixel_gradients(begin, end, positions, [&](std::size_t index, double value) {
+      if (first_chunk[index / 2] == c) {
+        gradient[index] += value;
+      } else {
+        lists[(index >> kBlockShift) % owners].emplace_back(static_cast<std::uint32_t>(index), value);
+      }
     });
-    pool_->run(owners, [&](std::size_t t) {
-      for (std::size_t c = 0; c < pass_chunks; ++c)
-        for (const Addition& addition : lists_of[c * owners + t]) add_to(addition.index, addition.value);
-    });
-  }
+  });
+  pool_->run(owners, [&](std::size_t t) {
+    for (std::size_t c = 1; c < chunks; ++c)
+      for (const Addition& addition : lists_of[c * owners + t]) add_to(addition.index, addition.value);
+  });
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {

@@ -155,24 +155,32 @@ class ImageKernel {
   std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
 
  private:
-  bool measure_turning(std::size_t r, std::span<const double> positions, std::vector<double>& turning) const;
-  // A region's walk hands each point to emit(column, row, region, edge,
-  // flags, x, y, turning), in order; energy lists it for group_points.
+  void turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
+                     std::span<double> steps) const;
+  static bool sum_turning(std::span<double> turning);
+  // Hands visit(region, a, b) the edges a .. b - 1 of each region that the
+  // walk's edges begin .. end - 1 cover, in order.
+  template <class Visit>
+  void for_region_edges(std::size_t begin, std::size_t end, Visit&& visit) const;
+  // The walk of region r's edges a .. b - 1 hands each point to emit(column,
+  // row, region, edge, flags, x, y), in order; energy lists it for
+  // group_points, which gives it its edge's turning.
   template <class Emit>
-  void clip_region(Emit&& emit, std::size_t r, std::span<const double> positions,
-                   std::span<const double> turning) const;
+  void clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions) const;
   template <class Emit>
-  void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double turning, double x0, double y0,
-                 double x1, double y1) const;
-  // Fills a freshly made point walked in pixel (column, row) of the image.
+  void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
+                 double y1) const;
+  // Fills a freshly made point walked in pixel (column, row) of the image,
+  // all but its turning.
   void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
-                  double x, double y, double turning, FragmentPoint& point) const;
+                  double x, double y, FragmentPoint& point) const;
   // The pixel bands group_points hands to its owners, one per thread.
   void set_bands(std::size_t bands);
   std::size_t band_of(std::size_t pixel) const;
   // Lays the walked points out pixel by pixel (and lists the touched pixels
-  // in order), each pixel's in walk order, and links every pixel's chain
-  // through them: the chains a linked walk would make, in memory order.
+  // in order), each pixel's in walk order, gives each the cumulative turning
+  // of its edge, and links every pixel's chain through them: the chains a
+  // linked walk would make, in memory order.
   void group_points();
   // Closing the runs of a chunk of pixels: their new chains, corner points
   // included (see plan_runs).
@@ -190,20 +198,18 @@ class ImageKernel {
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
   void plan_runs(std::size_t pixel, ClosedRuns& out) const;
-  // Writes the chunk's chains into out from `offset` on (the chunk's share
-  // of the new layout) and points their pixels' lists at them.
-  void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<FragmentPoint> out);
+  // Writes the chunk's chains, made from the grouped points, into out from
+  // `offset` on (the chunk's share of the new layout) and points their
+  // pixels' lists at them.
+  void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<const FragmentPoint> grouped,
+                 std::span<FragmentPoint> out);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
                                                   PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
   // at least `minimum` long, run on the pool when there is one. Below these
   // sizes the hand-off costs more than the work.
-  static constexpr std::size_t kRegionsPerChunk = 4;
+  static constexpr std::size_t kEdgesPerWalkChunk = 256;
   static constexpr std::size_t kPixelsPerChunk = 1024;
-  // The gradient's touched pixels per pass (see add_gradient): enough for
-  // two chunks on each of 16 threads, few enough that one pass's additions
-  // (about a kilobyte per pixel on a busy image) stay a small fraction of it.
-  static constexpr std::size_t kPixelsPerGradientPass = 32768;
   std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
   void for_chunks(std::size_t items, std::size_t minimum,
                   const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const;
@@ -274,7 +280,8 @@ class ImageKernel {
   std::vector<std::vector<JournalEntry>> journal_;
   std::size_t journal_parts_ = 0;
   std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
-  std::vector<std::vector<double>> turning_;  // per region, per edge
+  std::vector<std::size_t> first_edge_;       // per region, then the edge count: the walk's numbering of edges
+  std::vector<std::vector<double>> turning_;  // per region, per edge, then the closing step or the total
   std::vector<std::uint8_t> turning_failed_;
   // Hands every journal entry to visit (on the pool when there are many;
   // no two entries share a pixel) and empties the journal.

@@ -122,28 +122,23 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   return static_cast<std::int32_t>(2 - sum);
 }
 
-// Which nodes of the region to mark or to record as seen, in contour order.
-// It reads only positions and contours (and sets the region's own probe and
-// winding), never the node flags, so regions can be planned on any thread.
-void ContourRepair::plan(const RepairView& view, std::size_t r, std::vector<Event>& events) {
-  events.clear();
+// The crossings of edges a .. b - 1 of region r with the edges near them,
+// into tallies (from edge a on). Each edge's tally reads only positions and
+// contours, so the edges of one long contour can be tallied on several threads.
+void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b,
+                          std::span<Tally> tallies) const {
   const auto& contour = checked_at(view.geometry.regions, r).contour;
   const std::size_t n = contour.size();
   check_invariant(n > 0, "crossing repair needs nonempty contours");
   check_invariant(
       view.penalty_counts.size() == view.geometry.nodes.size() && view.positions.size() == view.geometry.nodes.size(),
       "crossing repair needs one position and penalty count per node");
-
-  checked_at(windings_, r) = seed_winding(view, r, 0);
   const auto pos = [&](std::uint64_t id) -> const Vec& { return checked_at(view.positions, id); };
-
-  std::int64_t total = 0;
-  std::int64_t run = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t b = contour[i];
+  for (std::size_t i = a; i < b; ++i) {
+    const std::uint64_t b_node = contour[i];
     const std::uint64_t e = contour[(i + 1) % n];
     std::int64_t t = 0, hits = 0;
-    for (const auto& [q, k] : (*nearby_)[b]) {
+    for (const auto& [q, k] : (*nearby_)[b_node]) {
       const auto& other = checked_at(view.geometry.regions, q).contour;
       const std::size_t nq = other.size();
       check_invariant(nq > 0, "crossing repair needs nonempty contours");
@@ -154,20 +149,41 @@ void ContourRepair::plan(const RepairView& view, std::size_t r, std::vector<Even
         const std::uint64_t c2 = contour[(i + 2) % n];
         const std::uint64_t h = other[(k + 2) % nq];
         const Vec& pe = pos(e);
-        const Vec db = unit(sub(pos(b), pe)), dc = unit(sub(pos(c2), pe));
+        const Vec db = unit(sub(pos(b_node), pe)), dc = unit(sub(pos(c2), pe));
         const Vec df = unit(sub(pos(f), pe)), dh = unit(sub(pos(h), pe));
         const int d = crossing(db[0], db[1], dc[0], dc[1], df[0], df[1], dh[0], dh[1]);
         t += d;
         hits += std::abs(d);
-      } else if (e != g && e != f && b != f && b != g) {
-        const Vec &pb = pos(b), &pe = pos(e), &pf = pos(f), &pg = pos(g);
+      } else if (e != g && e != f && b_node != f && b_node != g) {
+        const Vec &pb = pos(b_node), &pe = pos(e), &pf = pos(f), &pg = pos(g);
         const int d = crossing(pb[0], pb[1], pe[0], pe[1], pf[0], pf[1], pg[0], pg[1]);
         hits += std::abs(d);
         if (q == r) t += d;
       }
     }
-    total += t;
-    if (hits != 0) {
+    // A node's nearby edges are few, far below the 32-bit range.
+    tallies[i - a] = Tally{static_cast<std::int32_t>(t), hits != 0};
+  }
+}
+
+// Which nodes of the region to mark or to record as seen, in contour order,
+// from its edges' tallies (tally_of(i) for edge i, asked in order). It reads only positions and contours (and sets
+// the region's own probe and winding), never the node flags, so regions can
+// be planned on any thread.
+template <class TallyOf>
+void ContourRepair::plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::vector<Event>& events) {
+  events.clear();
+  const auto& contour = checked_at(view.geometry.regions, r).contour;
+  const std::size_t n = contour.size();
+  checked_at(windings_, r) = seed_winding(view, r, 0);
+  std::int64_t total = 0;
+  std::int64_t run = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t b = contour[i];
+    const std::uint64_t e = contour[(i + 1) % n];
+    const Tally tallied = tally_of(i);
+    total += tallied.turn;
+    if (tallied.hit) {
       events.push_back({b, true});
       events.push_back({e, true});
     } else if (windings_[r] + total != 0) {
@@ -205,11 +221,31 @@ std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::sp
   return marked;
 }
 
+// One region on the calling thread: its edges are tallied a block at a time
+// as the plan goes along, so that a long contour needs no tally per edge.
 std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
-  plan(view, r, events_);
+  const std::size_t n = checked_at(view.geometry.regions, r).contour.size();
+  std::array<Tally, 256> block;
+  std::size_t block_start = 0, block_end = 0;
+  plan(
+      view, r,
+      [&](std::size_t i) {
+        if (i >= block_end) {
+          block_start = i;
+          block_end = std::min(n, i + block.size());
+          tally(view, r, block_start, block_end, block);
+        }
+        return block[i - block_start];
+      },
+      events_);
   return apply(view, r, events_);
 }
 
+// On the pool the contours' edges are cut into stretches of about equal
+// length, a long contour over several: a task tallies its stretch and plans
+// every region it holds whole; the regions cut by a stretch's start are
+// planned once all their edges are tallied. The marks are then applied
+// region after region, as one thread applies them.
 std::int64_t ContourRepair::all(RepairView view) {
   std::int64_t changes = 0;
   for (auto& count : view.penalty_counts) {
@@ -219,15 +255,62 @@ std::int64_t ContourRepair::all(RepairView view) {
     }
   }
   const std::size_t regions = view.geometry.regions.size();
-  if (!pool_ || pool_->threads() == 1 || regions < 2 * kRegionsPerTask) {
+  const auto one_by_one = [&] {
     for (std::size_t r = 0; r < regions; ++r) changes += region(view, r);
     return changes;
+  };
+  if (!pool_ || pool_->threads() == 1) return one_by_one();
+  first_edge_.resize(regions + 1);
+  first_edge_[0] = 0;
+  for (std::size_t r = 0; r < regions; ++r) {
+    const std::size_t n = view.geometry.regions[r].contour.size();
+    // A contour without edges is in no stretch and would go unchecked.
+    check_invariant(n > 0, "crossing repair needs nonempty contours");
+    first_edge_[r + 1] = first_edge_[r] + n;
   }
+  const std::size_t edges = first_edge_.back();
+  const std::size_t stretches = WorkPool::split_count(pool_.get(), edges, kEdgesPerTask);
+  if (stretches <= 1) return one_by_one();
+  tallies_.resize(edges);
   planned_.resize(regions);
-  pool_->run_chunks(regions, (regions + kRegionsPerTask - 1) / kRegionsPerTask,
-                    [&](std::size_t, std::size_t begin, std::size_t end) {
-                      for (std::size_t r = begin; r < end; ++r) plan(view, r, planned_[r]);
-                    });
+  const std::span<Tally> tallies(tallies_);
+  // A region's tallies, as a span and as plan reads them.
+  const auto region_tallies = [&](std::size_t r) {
+    return tallies.subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
+  };
+  const auto plan_region = [&](std::size_t r) {
+    const std::span<const Tally> own = region_tallies(r);
+    plan(
+        view, r, [own](std::size_t i) { return own[i]; }, planned_[r]);
+  };
+  // Hands visit(region, a, b) edges a .. b - 1 of each region within
+  // stretch c's edges.
+  const auto for_region_edges = [&](std::size_t c, const auto& visit) {
+    std::size_t begin = c * edges / stretches;
+    const std::size_t end = (c + 1) * edges / stretches;
+    auto r = static_cast<std::size_t>(std::upper_bound(first_edge_.begin(), first_edge_.end() - 1, begin) -
+                                      first_edge_.begin() - 1);
+    for (; begin < end; ++r) {
+      const std::size_t first = first_edge_[r], stop = std::min(end, first_edge_[r + 1]);
+      visit(r, begin - first, stop - first);
+      begin = stop;
+    }
+  };
+  std::vector<std::size_t> cut;  // the regions a stretch begins inside, in order
+  pool_->run(stretches, [&](std::size_t c) {
+    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
+      tally(view, r, a, b, region_tallies(r).subspan(a));
+      if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
+    });
+  });
+  for (std::size_t c = 1; c < stretches; ++c) {
+    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t) {
+      if (a != 0 && (cut.empty() || cut.back() != r)) cut.push_back(r);
+    });
+  }
+  if (!cut.empty()) {
+    pool_->run(cut.size(), [&](std::size_t k) { plan_region(cut[k]); });
+  }
   for (std::size_t r = 0; r < regions; ++r) changes += apply(view, r, planned_[r]);
   return changes;
 }

@@ -81,15 +81,26 @@ class ContourRepair {
     std::uint64_t node = 0;
     bool mark = false;  // otherwise: seen
   };
-  void plan(const RepairView& view, std::size_t r, std::vector<Event>& events);
+  // An edge's crossings with the edges near it: their signed sum along its
+  // own contour, and whether any edge crosses or touches it at all.
+  struct Tally {
+    std::int32_t turn = 0;
+    bool hit = false;
+  };
+  void tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b, std::span<Tally> tallies) const;
+  template <class TallyOf>
+  void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::vector<Event>& events);
   std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Event> events);
-  static constexpr std::size_t kRegionsPerTask = 16;
+  // Below this many edges a task's hand-off costs more than its crossing tests.
+  static constexpr std::size_t kEdgesPerTask = 512;
 
   std::shared_ptr<const NearbyEdges> owned_;  // empty when the lists are borrowed
   const NearbyEdges* nearby_;                 // owned_ or the borrowed lists; stays put when the repair moves
   std::shared_ptr<WorkPool> pool_;
   std::vector<Event> events_;                // region's plan
   std::vector<std::vector<Event>> planned_;  // all's plans, one per region
+  std::vector<Tally> tallies_;               // all's: per edge, in the stretches' numbering
+  std::vector<std::size_t> first_edge_;      // all's: per region, then the edge count
   std::vector<std::array<double, 2>> probes_;
   std::vector<std::int32_t> windings_;
 };

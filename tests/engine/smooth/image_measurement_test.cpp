@@ -673,5 +673,74 @@ TEST(ImageEnergyTrials, ReusedKernelMatchesAFreshOneAfterEveryMove) {
   }
 }
 
+// On a pool the walk cuts the edges into stretches, a long contour over
+// several, and the gradient goes through the touched pixels in chunks,
+// adding at once where one chunk alone reaches a node and deferring where
+// two do. A wavy ring of many short edges spans several stretches, and
+// small rings of three dozen circles make many chunks whose edges cut
+// contours: the chains, the energy, the gradient and the invalid regions
+// must come out as on one thread, bit for bit, after every move.
+TEST(ImageEnergyTrials, ThreadsSplittingLongContoursAndSharedNodesChangeNoBit) {
+  std::vector<Polygon> shapes;
+  Polygon ring;
+  for (int k = 0; k < 1500; ++k) {
+    const double angle = 2 * M_PI * k / 1500;
+    const double radius = 88 + 3.3 * std::sin(31 * angle);
+    ring.push_back({100.13 + radius * std::cos(angle), 100.21 + radius * std::sin(angle)});
+  }
+  shapes.push_back(ring);
+  for (int row = 0; row < 6; ++row) {
+    for (int column = 0; column < 6; ++column) {
+      Polygon circle;
+      for (int k = 0; k < 64; ++k) {
+        const double angle = 2 * M_PI * k / 64;
+        circle.push_back({45.3 + 22 * column + 9.6 * std::cos(angle), 45.4 + 22 * row + 9.6 * std::sin(angle)});
+      }
+      shapes.push_back(circle);
+    }
+  }
+  std::vector<int> parents(shapes.size(), 1);
+  parents[0] = 0;
+  const Scene s = make_scene(200, 200, shapes, parents);
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+  std::vector<std::vector<double>> moves{positions_of(s.geometry)};
+  for (int step = 0; step < 3; ++step) {
+    std::vector<double> pos = moves.back();
+    for (std::size_t k = 8; k < pos.size(); ++k) pos[k] += jitter(rng);
+    moves.push_back(pos);
+  }
+  // A pixel no boundary crosses keeps what the last evaluation that crossed
+  // it left, so every kernel goes through the same moves from the start.
+  ContourImageModel serial = model_of(s);
+  std::vector<Measurement> wanted;
+  std::vector<std::vector<std::int32_t>> wanted_invalid;
+  for (const std::vector<double>& pos : moves) {
+    auto m = serial.evaluate(pos);
+    ASSERT_TRUE(m.has_value());
+    wanted.push_back(std::move(*m));
+    wanted_invalid.push_back(serial.kernel().invalid_regions());
+  }
+  for (const std::uint32_t threads : {2u, 8u}) {
+    ContourImageModel pooled = model_of(s);
+    pooled.set_work_pool(std::make_shared<WorkPool>(threads));
+    for (std::size_t step = 0; step < moves.size(); ++step) {
+      const Measurement* want = &wanted[step];
+      auto got = pooled.evaluate(moves[step]);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->energy), std::bit_cast<std::uint64_t>(want->energy)) << threads;
+      EXPECT_EQ(got->points, want->points) << threads << " threads, step " << step;
+      EXPECT_EQ(got->predicted, want->predicted) << threads << " threads, step " << step;
+      EXPECT_EQ(got->status, want->status) << threads << " threads, step " << step;
+      ASSERT_EQ(got->gradient.size(), want->gradient.size());
+      for (std::size_t i = 0; i < want->gradient.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got->gradient[i]), std::bit_cast<std::uint64_t>(want->gradient[i]))
+            << threads << " threads, step " << step << ", entry " << i;
+      }
+      EXPECT_EQ(pooled.kernel().invalid_regions(), wanted_invalid[step]) << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillory::image_measurement

@@ -188,49 +188,72 @@ TEST(SmoothingRepair, TwoPositionContourSeedsTwo) {
   EXPECT_EQ(repair.seed_winding(view, 0, 0), 2);
 }
 
-// On a pool the regions are checked on several threads and their marks set
-// region after region, so shared nodes end as a serial pass leaves them:
-// a mosaic of many small regions (every inner node on several contours),
-// jostled until contours cross and twist.
-TEST(SmoothingRepair, AllOnAPoolMarksAsTheSerialPass) {
-  std::mt19937 random(7);
-  const ContourInput in = test_support::mosaic_contour_input(24);
-  auto extracted = contours::extract_contours(in);
-  ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
-  ASSERT_GT(extracted->regions.size(), 64u);
-  const NearbyEdges lists = nearby(*extracted);
-  Positions p = positions_of(*extracted);
-  std::uniform_real_distribution<double> jitter(-0.9, 0.9);
-  for (auto& q : p) q = {q[0] + jitter(random), q[1] + jitter(random)};
+// A comb: one region of long teeth on a background, so that both contours
+// run to about a thousand edges.
+ContourInput comb_contour_input(std::uint64_t size) {
+  return test_support::keyed_contour_input(size, 2, [size](std::uint64_t x, std::uint64_t y) {
+    const bool tooth = x % 4 == 1 && y > 1 && y + 3 < size;
+    const bool spine = y + 3 == size && x > 0 && x + 2 < size;
+    return tooth || spine ? 1 : 0;
+  });
+}
 
-  struct Outcome {
-    std::vector<std::int64_t> changes;
-    RepairNodeState nodes;
-    std::vector<std::int32_t> windings;
-    std::vector<std::array<double, 2>> probes;
+// On a pool the contours' edges are checked in stretches on several threads
+// (a long contour over several, a short one cut where a stretch begins) and
+// their marks set region after region, so shared nodes end as a serial pass
+// leaves them: a mosaic of many small regions (every inner node on several
+// contours), a larger one that makes several stretches, and a comb whose two
+// long contours each span several, all jostled until contours cross and twist.
+TEST(SmoothingRepair, AllOnAPoolMarksAsTheSerialPass) {
+  struct Case {
+    const char* name;
+    ContourInput input;
+    std::size_t min_regions;
   };
-  const auto run = [&](std::uint32_t threads) {
-    Geometry g = *extracted;
-    std::vector<std::uint8_t> penalty(g.nodes.size(), 0);
-    for (std::size_t k = 0; k < penalty.size(); k += 7) penalty[k] = 3;
-    ContourRepair repair(g.regions.size(), lists);
-    if (threads != 1) repair.set_work_pool(std::make_shared<WorkPool>(threads));
-    RepairView view{g, penalty, p};
-    Outcome out;
-    for (int pass = 0; pass < 3; ++pass) out.changes.push_back(repair.all(view));
-    out.nodes = repair.node_state(view);
-    out.windings = repair.windings();
-    out.probes = repair.probe_directions();
-    return out;
+  const Case cases[] = {
+      {"mosaic 24", test_support::mosaic_contour_input(24), 64},
+      {"mosaic 60", test_support::mosaic_contour_input(60), 400},
+      {"comb 48", comb_contour_input(48), 1},
   };
-  const Outcome serial = run(1);
-  EXPECT_GT(serial.changes[0], 0);
-  for (const std::uint32_t threads : {2u, 8u}) {
-    const Outcome pooled = run(threads);
-    EXPECT_EQ(pooled.changes, serial.changes) << threads << " threads";
-    EXPECT_EQ(pooled.nodes, serial.nodes) << threads << " threads";
-    EXPECT_EQ(pooled.windings, serial.windings) << threads << " threads";
-    EXPECT_EQ(pooled.probes, serial.probes) << threads << " threads";
+  for (const Case& c : cases) {
+    std::mt19937 random(7);
+    auto extracted = contours::extract_contours(c.input);
+    ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
+    ASSERT_GT(extracted->regions.size(), c.min_regions) << c.name;
+    const NearbyEdges lists = nearby(*extracted);
+    Positions p = positions_of(*extracted);
+    std::uniform_real_distribution<double> jitter(-0.9, 0.9);
+    for (auto& q : p) q = {q[0] + jitter(random), q[1] + jitter(random)};
+
+    struct Outcome {
+      std::vector<std::int64_t> changes;
+      RepairNodeState nodes;
+      std::vector<std::int32_t> windings;
+      std::vector<std::array<double, 2>> probes;
+    };
+    const auto run = [&](std::uint32_t threads) {
+      Geometry g = *extracted;
+      std::vector<std::uint8_t> penalty(g.nodes.size(), 0);
+      for (std::size_t k = 0; k < penalty.size(); k += 7) penalty[k] = 3;
+      ContourRepair repair(g.regions.size(), lists);
+      if (threads != 1) repair.set_work_pool(std::make_shared<WorkPool>(threads));
+      RepairView view{g, penalty, p};
+      Outcome out;
+      for (int pass = 0; pass < 3; ++pass) out.changes.push_back(repair.all(view));
+      out.nodes = repair.node_state(view);
+      out.windings = repair.windings();
+      out.probes = repair.probe_directions();
+      return out;
+    };
+    const Outcome serial = run(1);
+    EXPECT_GT(serial.changes[0], 0) << c.name;
+    for (const std::uint32_t threads : {2u, 8u}) {
+      const Outcome pooled = run(threads);
+      EXPECT_EQ(pooled.changes, serial.changes) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(pooled.nodes, serial.nodes) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(pooled.windings, serial.windings) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(pooled.probes, serial.probes) << c.name << ", " << threads << " threads";
+    }
   }
 }
 
