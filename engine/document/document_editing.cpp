@@ -239,8 +239,7 @@ std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
     ++segmentation_generation_;
     snapshot_.stage_keys.segmentation_edits = edited.history;
     // Everything traced from the old regions must be computed again.
-    snapshot_.contours.reset();
-    smoothing_.reset();
+    drop_smoothing();
   }
   return snapshot();
 }

@@ -315,7 +315,7 @@ void ImageDocument::apply_profile(const DocumentSettings& settings, Json paramet
   const bool use_palette = settings.palette_mode == 0 || settings.palette_mode == 1;
   parameters["usePalette"] = use_palette;
   snapshot_.parameters = std::move(parameters);
-  if (use_palette && snapshot_.segmentation) snapshot_.segmentation->palette = settings.palette;
+  if (use_palette && snapshot_.segmentation) snapshot_.segmentation.mutate().palette = settings.palette;
 }
 
 PaletteControls ImageDocument::palette_controls() const {
