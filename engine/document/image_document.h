@@ -373,6 +373,9 @@ class ImageDocument {
   // premultiplied ones.
   std::optional<FittedGeometry> presentation_geometry() const;
   std::vector<float> presentation_palette() const;
+  // A region colour as it is shown: straightened where the segmentation
+  // worked with premultiplied colours.
+  std::array<std::uint8_t, 4> presented_color(std::array<std::uint8_t, 4> bgra) const;
   const DocumentSnapshot& live_snapshot() const { return snapshot_; }
 
   // Source installation.
