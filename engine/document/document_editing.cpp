@@ -34,7 +34,7 @@ struct HitRaster {
   std::span<const std::int32_t> labels;
 };
 
-HitRaster hit_raster(const std::optional<SegmentationSnapshot>& seg) {
+HitRaster hit_raster(const SharedValue<SegmentationSnapshot>& seg) {
   if (!seg || !seg->labels) return {};
   return {static_cast<std::int32_t>(seg->width), static_cast<std::int32_t>(seg->height), *seg->labels};
 }
