@@ -63,6 +63,23 @@ class SharedValue {
     return *value_;
   }
   void reset() { value_.reset(); }
+  // `value` written over this copy's own, whose storage is reused when no
+  // other copy holds it; a shared one is left to its other holders.
+  void assign(const T& value) {
+    if (value_ && value_.use_count() == 1) {
+      own_shared(value_) = value;
+    } else {
+      value_ = std::make_shared<T>(value);
+    }
+  }
+  // The value taken out, leaving this copy empty: moved when this copy is
+  // its only holder, copied when others still read it.
+  T take() {
+    checked();
+    std::shared_ptr<T> block = std::move(value_);
+    if (block.use_count() == 1) return std::move(own_shared(block));
+    return *block;
+  }
 
   friend bool operator==(const SharedValue& a, const SharedValue& b) {
     if (a.value_ == b.value_) return true;

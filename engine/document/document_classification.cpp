@@ -47,7 +47,7 @@ std::expected<TaskResult, InputError> ImageDocument::classify(const Json& contro
   snapshot_.working = analyzed->working;
   snapshot_.parameters = analyzed->parameters;
   if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
-  SegmentationSnapshot& seg = *snapshot_.segmentation;
+  SegmentationSnapshot& seg = snapshot_.segmentation.mutate();
   seg.width = snapshot_.working.width;
   seg.height = snapshot_.working.height;
   if (!analyzed->palette.candidates.empty()) {

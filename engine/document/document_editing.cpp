@@ -34,7 +34,7 @@ struct HitRaster {
   std::span<const std::int32_t> labels;
 };
 
-HitRaster hit_raster(const std::optional<SegmentationSnapshot>& seg) {
+HitRaster hit_raster(const SharedValue<SegmentationSnapshot>& seg) {
   if (!seg || !seg->labels) return {};
   return {static_cast<std::int32_t>(seg->width), static_cast<std::int32_t>(seg->height), *seg->labels};
 }
@@ -239,8 +239,7 @@ std::expected<DocumentSnapshot, InputError> ImageDocument::apply_editing() {
     ++segmentation_generation_;
     snapshot_.stage_keys.segmentation_edits = edited.history;
     // Everything traced from the old regions must be computed again.
-    snapshot_.contours.reset();
-    smoothing_.reset();
+    drop_smoothing();
   }
   return snapshot();
 }

@@ -30,9 +30,13 @@ ImageDocument::SaveResult ImageDocument::save_with_status(const std::filesystem:
   if (!snapshot_.fitting || !snapshot_.fitting->completed) return pixel_input::fail(kNoGeometry);
   if (!valid_options(options)) return pixel_input::fail(kBadOptions);
   try {
-    // A copy: the observer may run code that touches the document.
-    const std::optional<FittedGeometry> presented = presentation_geometry();
-    if (!presented) return pixel_input::fail(kNoGeometry);
+    // Held apart from the document: the observer may run code that touches
+    // the document. A held copy of the result shares it; only straightened
+    // colours need a geometry of their own.
+    const SharedValue<DocumentFitting> fitting = snapshot_.fitting;
+    std::optional<FittedGeometry> straightened;
+    if (premultiplied_colors_) straightened = presentation_geometry();
+    const FittedGeometry& presented = straightened ? *straightened : fitting->geometry;
     begin_task();
     const BackgroundSnapshot background = background_editor_.snapshot();
     std::vector<std::int64_t> hidden;
@@ -42,7 +46,7 @@ ImageDocument::SaveResult ImageDocument::save_with_status(const std::filesystem:
 
     OutputRequest request;
     request.output_size = environment.output_size;
-    request.geometry = &*presented;
+    request.geometry = &presented;
     request.hidden_regions = hidden;
     request.source_width = snapshot_.source.width;
     request.source_height = snapshot_.source.height;

@@ -76,7 +76,7 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
                                             std::optional<std::span<const std::int32_t>> labels,
                                             std::uint64_t) -> std::expected<void, InputError> {
         if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
-        SegmentationSnapshot& seg = *snapshot_.segmentation;
+        SegmentationSnapshot& seg = snapshot_.segmentation.mutate();
         if (seg.width != snapshot_.working.width || seg.height != snapshot_.working.height) seg.labels.reset();
         seg.width = snapshot_.working.width;
         seg.height = snapshot_.working.height;
@@ -96,8 +96,9 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
       auto result = prepared.evaluate(session_, working, c, &report);
       if (!result) return std::unexpected(result.error());
       if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
-      snapshot_.segmentation->labels = result->indices;
-      snapshot_.segmentation->palette = result->palette;
+      SegmentationSnapshot& segmentation = snapshot_.segmentation.mutate();
+      segmentation.labels = result->indices;
+      segmentation.palette = result->palette;
       std::vector<float>& stored = snapshot_.palettes[c];
       stored.clear();
       for (std::size_t i = 0; i + 4 <= result->palette.size(); i += 4) {

@@ -67,9 +67,9 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
       // Many reports only move the percentage, and the map is the largest
       // list by far: it is copied again only when it may have changed.
       if (labels_held && snapshot_.segmentation && !p.labels_changed) {
-        snapshot_.segmentation->assign_except_labels(current);
+        snapshot_.segmentation.mutate().assign_except_labels(current);
       } else {
-        snapshot_.segmentation = current;
+        snapshot_.segmentation.assign(current);
         labels_held = true;
       }
       if (p.minimum_pixels) snapshot_.parameters["Segmenter::min_num_pixels"] = *p.minimum_pixels;
@@ -106,7 +106,9 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
     // hand edits of it.
     editor_.reset();
     checkpoint_.reset();
-    snapshot_.contours.reset();
+    // The smoothing result of the old segmentation stays the document's,
+    // with its graph.
+    reclaim_smoothed_graph();
     snapshot_.fitting.reset();
     StageKeys& keys = snapshot_.stage_keys;
     keys.segmentation_edits.clear();
@@ -125,8 +127,7 @@ void ImageDocument::install_segmentation(SegmentationSnapshot segmentation, std:
   ++segmentation_generation_;
   editor_.reset();
   checkpoint_.reset();
-  snapshot_.contours.reset();
-  smoothing_.reset();
+  drop_smoothing();
   snapshot_.stage_keys.segmentation_edits.clear();
   snapshot_.stage_keys.smoothing.clear();
   snapshot_.stage_keys.fitting.clear();

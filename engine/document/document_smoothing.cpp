@@ -24,6 +24,18 @@ void follow_graph(Geometry& held, std::optional<std::uint64_t>& version, const S
   version = current.contours_version;
 }
 
+std::vector<std::uint8_t> node_kinds(const Geometry& geometry) {
+  std::vector<std::uint8_t> kinds;
+  kinds.reserve(geometry.nodes.size());
+  for (const Node& node : geometry.nodes) kinds.push_back(node.kind);
+  return kinds;
+}
+
+void restore_node_kinds(Geometry& geometry, const std::vector<std::uint8_t>& kinds) {
+  check_invariant(kinds.size() == geometry.nodes.size(), "a smoothed kind for every contour node");
+  for (std::size_t i = 0; i < kinds.size(); ++i) geometry.nodes[i].kind = kinds[i];
+}
+
 }  // namespace
 
 std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings settings,
@@ -83,6 +95,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
         check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
         std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
         smoothing_ = std::move(fresh);
+        smoothed_kinds_.reset();
         created = true;
         copied_version = current.contours_version;
       }
@@ -101,17 +114,15 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     StageKeys& keys = snapshot_.stage_keys;
     auto result = contour_smoothing::smooth_contour_geometry(request, std::move(*geometry), random, progress);
     if (result) {
-      snapshot_.contours = result->geometry;
+      snapshot_.contours = std::move(result->geometry);
       smoothing_ = std::move(*result);
+      lend_smoothed_graph();
       keys.fitting.clear();
       return bind_smoothing();
     }
     if (created && smoothing_) {
-      if (!shown) {
-        snapshot_.contours = smoothing_->geometry;
-      } else if (snapshot_.contours) {
-        smoothing_->geometry = *snapshot_.contours;
-      }
+      if (!shown) snapshot_.contours = std::move(smoothing_->geometry);
+      if (snapshot_.contours) lend_smoothed_graph();
     }
     clear_keys_from(DocumentStage::smoothing);
     if (snapshot_.contours) {
@@ -120,6 +131,36 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     return std::unexpected(result.error());
   };
   return run_stage(DocumentStage::smoothing, settings, steps);
+}
+
+std::optional<SmoothedContours> ImageDocument::smoothing_result() const {
+  if (!smoothing_ || !smoothed_kinds_) return smoothing_;
+  SmoothedContours result = *smoothing_;
+  result.geometry = *snapshot_.contours;
+  restore_node_kinds(result.geometry, *smoothed_kinds_);
+  return result;
+}
+
+void ImageDocument::lend_smoothed_graph() {
+  std::vector<std::uint8_t> kinds = node_kinds(*snapshot_.contours);
+  smoothing_->geometry = Geometry{};
+  smoothed_kinds_ = std::move(kinds);
+}
+
+void ImageDocument::reclaim_smoothed_graph() {
+  if (!smoothed_kinds_) return;
+  if (smoothing_ && snapshot_.contours) {
+    smoothing_->geometry = snapshot_.contours.take();
+    restore_node_kinds(smoothing_->geometry, *smoothed_kinds_);
+  }
+  smoothed_kinds_.reset();
+  snapshot_.contours.reset();
+}
+
+void ImageDocument::drop_smoothing() {
+  snapshot_.contours.reset();
+  smoothing_.reset();
+  smoothed_kinds_.reset();
 }
 
 std::expected<void, InputError> ImageDocument::bind_smoothing() {

@@ -315,7 +315,7 @@ void ImageDocument::apply_profile(const DocumentSettings& settings, Json paramet
   const bool use_palette = settings.palette_mode == 0 || settings.palette_mode == 1;
   parameters["usePalette"] = use_palette;
   snapshot_.parameters = std::move(parameters);
-  if (use_palette && snapshot_.segmentation) snapshot_.segmentation->palette = settings.palette;
+  if (use_palette && snapshot_.segmentation) snapshot_.segmentation.mutate().palette = settings.palette;
 }
 
 PaletteControls ImageDocument::palette_controls() const {
@@ -345,29 +345,33 @@ DocumentSnapshot ImageDocument::refresh_snapshot(DocumentSnapshot s) const {
   return s;
 }
 
+std::array<std::uint8_t, 4> ImageDocument::presented_color(std::array<std::uint8_t, 4> bgra) const {
+  if (!premultiplied_colors_) return bgra;
+  const unsigned alpha = bgra[3];
+  for (int c = 0; c < 3; ++c)
+    bgra[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (bgra[c] * 255u + alpha / 2) / alpha));
+  return bgra;
+}
+
 std::optional<FittedGeometry> ImageDocument::presentation_geometry() const {
   if (!snapshot_.fitting || !snapshot_.fitting->completed) return std::nullopt;
   FittedGeometry geometry = snapshot_.fitting->geometry;
-  if (!premultiplied_colors_) return geometry;
-  for (FitRegion& region : geometry.regions) {
-    const unsigned alpha = region.bgra[3];
-    for (int c = 0; c < 3; ++c) {
-      region.bgra[c] =
-          alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (region.bgra[c] * 255u + alpha / 2) / alpha));
-    }
-  }
+  for (FitRegion& region : geometry.regions) region.bgra = presented_color(region.bgra);
   return geometry;
 }
 
 std::vector<float> ImageDocument::presentation_palette() const {
   if (!generated_palettes_.empty() || premultiplied_encoding_) {
-    if (auto geometry = presentation_geometry()) {
+    // Read from the result in place: the colours are all it needs of the
+    // presented geometry, which would be a copy of the whole result.
+    if (snapshot_.fitting && snapshot_.fitting->completed) {
       std::vector<std::array<std::uint8_t, 4>> seen;
       std::vector<float> palette;
-      for (const FitRegion& region : geometry->regions) {
-        if (std::find(seen.begin(), seen.end(), region.bgra) != seen.end()) continue;
-        seen.push_back(region.bgra);
-        for (std::uint8_t b : region.bgra) palette.push_back(static_cast<float>(b) / 255.0f);
+      for (const FitRegion& region : snapshot_.fitting->geometry.regions) {
+        const std::array<std::uint8_t, 4> bgra = presented_color(region.bgra);
+        if (std::find(seen.begin(), seen.end(), bgra) != seen.end()) continue;
+        seen.push_back(bgra);
+        for (std::uint8_t b : bgra) palette.push_back(static_cast<float>(b) / 255.0f);
       }
       return palette;
     }

@@ -118,7 +118,7 @@ struct DocumentSnapshot {
   std::array<bool, kColorSlots> completed{};
   std::array<float, kColorSlots> scores{};
   std::array<std::vector<float>, kColorSlots> palettes;
-  std::optional<SegmentationSnapshot> segmentation;
+  SharedValue<SegmentationSnapshot> segmentation;
   SharedValue<Geometry> contours;
   SharedValue<DocumentFitting> fitting;
   bool processed = false;
@@ -272,7 +272,11 @@ class ImageDocument {
   std::expected<void, InputError> smooth_settings(DocumentSettings settings, const ProgressObserver* observer);
   // Loads the contours into the curve fitter.
   std::expected<void, InputError> bind_smoothing();
-  const std::optional<SmoothedContours>& smoothing_result() const { return smoothing_; }
+  // The smoothing stage's result. A completed stage's graph is kept once, as
+  // the snapshot's contours, so the result is put together for the caller:
+  // the graph with the node kinds the stage gave it (fitting later writes its
+  // own kinds into the contours).
+  std::optional<SmoothedContours> smoothing_result() const;
   const std::optional<ContourFitter>& fitter() const { return fitter_; }
 
   // Fitting stage.
@@ -369,6 +373,9 @@ class ImageDocument {
   // premultiplied ones.
   std::optional<FittedGeometry> presentation_geometry() const;
   std::vector<float> presentation_palette() const;
+  // A region colour as it is shown: straightened where the segmentation
+  // worked with premultiplied colours.
+  std::array<std::uint8_t, 4> presented_color(std::array<std::uint8_t, 4> bgra) const;
   const DocumentSnapshot& live_snapshot() const { return snapshot_; }
 
   // Source installation.
@@ -426,6 +433,14 @@ class ImageDocument {
 
  private:
   std::string& stored_key(DocumentStage stage);
+  // The snapshot's contours become the smoothing result's graph as well
+  // (see smoothed_kinds_).
+  void lend_smoothed_graph();
+  // The smoothing result gets its graph back from the snapshot's contours,
+  // which leave the snapshot.
+  void reclaim_smoothed_graph();
+  // The contours, the smoothing result and everything of it go.
+  void drop_smoothing();
   void clear_keys_from(DocumentStage stage);
   std::expected<void, InputError> complete_stage(DocumentStage stage, const DocumentSettings& settings);
 
@@ -443,6 +458,10 @@ class ImageDocument {
   std::vector<std::pair<std::int32_t, std::vector<float>>> generated_palettes_;
   std::optional<std::vector<float>> segmentation_palette_;
   std::optional<SmoothedContours> smoothing_;
+  // Set while smoothing_'s graph is the snapshot's contours with these node
+  // kinds (smoothing_'s own geometry is left empty meanwhile): one graph
+  // serves both, rather than a second one held for the rare caller asking.
+  std::optional<std::vector<std::uint8_t>> smoothed_kinds_;
   std::optional<ContourFitter> fitter_;
   BackgroundEditor background_editor_;
   std::optional<std::int32_t> shadow_control_;

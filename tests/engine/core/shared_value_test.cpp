@@ -48,5 +48,41 @@ TEST(SharedValue, EmptyValuesReadLikeAnEmptyOptional) {
   EXPECT_EQ(*kept, "ink");
 }
 
+// assign() and take() reuse the block of a sole holder and leave a shared
+// one to its other holders, whichever copy writes.
+TEST(SharedValue, AssignAndTakeLeaveOtherCopiesUntouched) {
+  SharedValue<std::vector<int>> held = std::vector<int>{1, 2, 3};
+  const std::vector<int>* own = &*held;
+  held.assign(std::vector<int>{4, 5});
+  EXPECT_EQ(&*held, own);
+  EXPECT_EQ(*held, (std::vector<int>{4, 5}));
+
+  SharedValue<std::vector<int>> kept = held;
+  held.assign(std::vector<int>{6});
+  EXPECT_EQ(*kept, (std::vector<int>{4, 5}));
+  EXPECT_EQ(&*kept, own);
+  EXPECT_EQ(*held, (std::vector<int>{6}));
+
+  SharedValue<std::vector<int>> empty;
+  empty.assign(std::vector<int>{7});
+  EXPECT_EQ(*empty, (std::vector<int>{7}));
+
+  // Taken from a shared value: a copy, the other holder keeps reading its own.
+  SharedValue<std::vector<int>> other = kept;
+  std::vector<int> copied = kept.take();
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(copied, (std::vector<int>{4, 5}));
+  EXPECT_EQ(&*other, own);
+  copied.push_back(8);
+  EXPECT_EQ(*other, (std::vector<int>{4, 5}));
+
+  // Taken from the only holder: the very storage moves out.
+  const int* storage = other->data();
+  std::vector<int> moved = other.take();
+  EXPECT_FALSE(other);
+  EXPECT_EQ(moved.data(), storage);
+  EXPECT_THROW(static_cast<void>(other.take()), BrokenInvariant);
+}
+
 }  // namespace
 }  // namespace quillory

@@ -94,11 +94,16 @@ TEST(AutomaticRun, AReusedDocumentTracesAsAFreshOneDoesAndLeavesEarlierOutcomesA
                                                  first->snapshot.working.pixels.end());
     const std::optional<Geometry> contours_then = first->snapshot.contours;
     const std::optional<DocumentFitting> fitting_then = first->snapshot.fitting;
+    const std::optional<SegmentationSnapshot> segmentation_then = first->snapshot.segmentation;
+    EXPECT_TRUE(segmentation_then && segmentation_then->labels);
     auto again = doc.run_automatic_with_observers(Json{{"extension", ".png"}});
     EXPECT_TRUE(again && again->snapshot.fitting);
     EXPECT_EQ(first->snapshot.working.pixels, working_then);
     EXPECT_TRUE(*first->snapshot.contours == *contours_then);
     EXPECT_TRUE(*first->snapshot.fitting == *fitting_then);
+    EXPECT_EQ(first->snapshot.segmentation->labels, segmentation_then->labels);
+    EXPECT_EQ(first->snapshot.segmentation->palette, segmentation_then->palette);
+    EXPECT_EQ(first->snapshot.segmentation->counts, segmentation_then->counts);
     return std::pair{std::move(*first), std::move(*again)};
   };
   CoreSession reused_session, fresh_session;
@@ -108,6 +113,7 @@ TEST(AutomaticRun, AReusedDocumentTracesAsAFreshOneDoesAndLeavesEarlierOutcomesA
   EXPECT_EQ(again.snapshot.working, fresh_again.snapshot.working);
   EXPECT_TRUE(again.snapshot.contours == fresh_again.snapshot.contours);
   EXPECT_TRUE(again.snapshot.fitting == fresh_again.snapshot.fitting);
+  EXPECT_EQ(again.snapshot.segmentation->labels, fresh_again.snapshot.segmentation->labels);
   EXPECT_TRUE(first.snapshot.fitting == fresh_first.snapshot.fitting);
 }
 

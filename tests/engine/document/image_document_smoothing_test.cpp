@@ -185,5 +185,78 @@ TEST(DocumentSmoothing, WatchedAndUnwatchedRunsKeepTheSameResult) {
   EXPECT_EQ(watched.doc.snapshot().segmentation->labels, segmentation->labels);
 }
 
+// The document keeps one graph for its contours and its smoothing result:
+// fitting writes its node kinds into the contours only, a snapshot handed
+// out before keeps what it held, and a new segmentation, which ends the
+// contours, leaves the smoothing result whole.
+TEST(DocumentSmoothing, TheResultKeepsItsGraphThroughFittingAndANewSegmentation) {
+  SampleDocument s;
+  auto smoothed_run = s.doc.run_task("smoothing", s.settings.to_json());
+  ASSERT_TRUE(smoothed_run) << smoothed_run.error().message;
+  const std::optional<SmoothedContours> smoothed = s.doc.smoothing_result();
+  ASSERT_TRUE(smoothed);
+  const DocumentSnapshot handed_out = s.doc.snapshot();
+  ASSERT_TRUE(handed_out.contours);
+  EXPECT_EQ(*handed_out.contours, smoothed->geometry);
+
+  auto fitted = s.doc.run_task("fitting", s.settings.to_json());
+  ASSERT_TRUE(fitted) << fitted.error().message;
+  ASSERT_TRUE(s.doc.live_snapshot().fitting && s.doc.live_snapshot().fitting->completed);
+  const Geometry& contours = *s.doc.live_snapshot().contours;
+  ASSERT_EQ(contours.nodes.size(), smoothed->geometry.nodes.size());
+  std::size_t rekinded = 0;
+  for (std::size_t i = 0; i < contours.nodes.size(); ++i) {
+    if (contours.nodes[i].kind != smoothed->geometry.nodes[i].kind) ++rekinded;
+  }
+  EXPECT_GT(rekinded, 0u) << "fitting gives some nodes kinds of its own";
+  EXPECT_EQ(contours.regions, smoothed->geometry.regions);
+  EXPECT_EQ(s.doc.smoothing_result()->geometry, smoothed->geometry);
+  EXPECT_EQ(*handed_out.contours, smoothed->geometry);
+
+  DocumentSettings fixed = s.settings;
+  fixed.palette_mode = 0;
+  fixed.palette = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  auto segmented = s.doc.run_task("segmentation", fixed.to_json());
+  ASSERT_TRUE(segmented) << segmented.error().message;
+  EXPECT_TRUE(segmented->ran);
+  EXPECT_FALSE(s.doc.live_snapshot().contours);
+  const std::optional<SmoothedContours> kept = s.doc.smoothing_result();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->geometry, smoothed->geometry);
+  EXPECT_EQ(kept->penalty_counts, smoothed->penalty_counts);
+  EXPECT_EQ(kept->reference_positions, smoothed->reference_positions);
+  EXPECT_EQ(kept->border_counts, smoothed->border_counts);
+  EXPECT_EQ(*handed_out.contours, smoothed->geometry);
+}
+
+// Snapshots share the segmentation with the document: one handed out keeps
+// the label map it held while the document segments anew and applies a
+// fixed palette, which both write the document's own.
+TEST(DocumentSmoothing, AHandedOutSegmentationStaysAsItWas) {
+  SampleDocument s;
+  const DocumentSnapshot handed_out = s.doc.snapshot();
+  const std::optional<SegmentationSnapshot> before = handed_out.segmentation;
+  ASSERT_TRUE(before && before->labels);
+
+  DocumentSettings fixed = s.settings;
+  fixed.palette_mode = 0;
+  fixed.palette = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  auto segmented = s.doc.run_task("segmentation", fixed.to_json());
+  ASSERT_TRUE(segmented) << segmented.error().message;
+  auto smoothed = s.doc.run_task("smoothing", fixed.to_json());
+  ASSERT_TRUE(smoothed) << smoothed.error().message;
+  const SegmentationSnapshot& now = *s.doc.live_snapshot().segmentation;
+  EXPECT_NE(now.labels, before->labels);
+  EXPECT_EQ(now.palette, fixed.palette);
+
+  const SegmentationSnapshot& held = *handed_out.segmentation;
+  EXPECT_EQ(held.labels, before->labels);
+  EXPECT_EQ(held.palette, before->palette);
+  EXPECT_EQ(held.counts, before->counts);
+  EXPECT_EQ(held.color_indices, before->color_indices);
+  EXPECT_EQ(held.width, before->width);
+  EXPECT_EQ(held.height, before->height);
+}
+
 }  // namespace
 }  // namespace quillory
