@@ -273,8 +273,6 @@ template <class SegmentAt, class Take>
 // Below this many contour positions the prior terms stay on the caller: a
 // hand-off to the pool would cost more than it saves.
 constexpr std::size_t kPooledPositions = 16384;
-// The pooled gradient form works out the terms this many blocks at a time.
-constexpr std::size_t kPriorBlocks = 4;
 
 }  // namespace
 
@@ -314,20 +312,33 @@ bool ObjectiveState::prior_incidence() const {
   return true;
 }
 
-// The serial pass below, spread over the pool: every position's terms are
-// worked out once on any thread, the two sums add them in position order,
-// and every node's gradient entries gather their additions in the order the
+// The serial pass below, spread over the pool: the terms of every position
+// are worked out on any thread, the two sums add them in position order, and
+// every node's gradient entries gather their additions in the order the
 // serial pass makes them (position after position; before, at, after the
 // node within one), so each sum and entry is formed exactly as there.
 //
-// With a gradient the positions go through in a few blocks, one after the
-// other: a block's terms are worked out into one buffer, then every node
-// takes its additions from that block, beside the sums' chain over it. A
-// node's entries run in position order, so taking them block by block keeps
-// their order, and the buffer holds a block instead of the whole contour set.
+// Without a gradient each range works its positions out stretch by stretch,
+// every edge's segment once. With one, a position's terms are worked out
+// again for each of its three nodes rather than stored: storing them takes
+// several times the memory of the values alone, or, in blocks, more hand-offs
+// between threads, and on a machine busy with other work every hand-off can
+// wait for a thread the system has set aside.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.region_of.size();
+  // Hands position j's terms to take, as vertex_prior does.
+  const auto terms_at = [&](std::uint32_t j, bool want_gradient, auto&& take) {
+    const std::uint32_t r = in.region_of[j];
+    const Region& region = geometry.regions[r];
+    const auto& c = region.contour;
+    const auto segment = [&](std::size_t k) {
+      const std::uint64_t v = c[k], w = c[k + 1 == c.size() ? 0 : k + 1];
+      const Positions& p = node_positions;
+      return segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
+    };
+    vertex_prior(*this, region, j - in.first[r], segment, want_gradient, take);
+  };
   // The terms of positions begin .. end - 1, handed to keep(j, terms), a
   // stretch of one contour at a time. As in the serial pass, the segments
   // of a stretch's edges are worked out first, each once, two at a time.
@@ -367,136 +378,80 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
       }
     }
   };
-  // The anti-inversion term at position j (a second difference), worked out
-  // again where a node takes it rather than kept for every position.
-  const auto anti_inversion_term = [&](std::uint32_t j) {
-    const std::uint32_t r = in.region_of[j];
-    const Region& region = geometry.regions[r];
-    PriorValue q;
-    vertex_prior(
-        *this, region, j - in.first[r], [](std::size_t) { return Segment{}; }, true,
-        [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-          if (sum == PriorSum::anti_inversion) q = term;
-        });
-    return q;
+  plain_terms_.resize(positions);
+  anti_terms_.resize(positions);
+  // A missing term adds +0, which leaves either sum as it is: neither can
+  // be -0, which +0 would change.
+  const auto clear_kept = [&](std::uint32_t j) {
+    plain_terms_[j] = 0.0;
+    anti_terms_[j] = 0.0;
+  };
+  const auto keep = [&](std::uint32_t j, PriorSum sum, const PriorValue& term) {
+    (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
   };
   WorkPool& pool = *work_pool;
-  const std::size_t threads = pool.threads();
+  const std::size_t tasks = 4 * std::size_t{pool.threads()};
   double plain_sum = 0, anti_sum = 0;
+  // Both sums, over positions begin .. end - 1, in position order.
+  const auto add_terms = [&](std::size_t begin, std::size_t end) {
+    double plain = plain_sum, anti = anti_sum;
+    for (std::size_t j = begin; j < end; ++j) {
+      anti += anti_terms_[j];
+      plain += plain_terms_[j];
+    }
+    plain_sum = plain;
+    anti_sum = anti;
+  };
   if (gradient == nullptr) {
-    // The sums follow the ranges' terms as they are worked out. A missing
-    // or zero term adds +0, which leaves either sum as it is (neither can
-    // be -0), so a range keeps only its other terms.
-    const std::size_t tasks = 8 * threads, slots = 2 * threads;
-    if (sum_slots_.size() < slots) sum_slots_.resize(slots);
+    // The sums follow the ranges' terms as they are worked out.
     const auto range = [&](std::size_t c) { return std::pair{c * positions / tasks, (c + 1) * positions / tasks}; };
     WorkPool::run_in_order(
-        &pool, tasks, slots,
-        [&](std::size_t c, std::size_t slot) {
+        &pool, tasks, tasks,
+        [&](std::size_t c, std::size_t) {
           const auto [begin, end] = range(c);
-          SumSlot& to = sum_slots_[slot];
-          to.plain.resize(end - begin);
-          to.anti.resize(end - begin);
-          std::size_t plain = 0, anti = 0;
-          work_out(begin, end, false, [&](std::size_t, const PositionTerms& terms) {
-            to.plain[plain] = terms.plain;
-            plain += terms.plain != 0.0 ? 1 : 0;
-            to.anti[anti] = terms.anti;
-            anti += terms.anti != 0.0 ? 1 : 0;
+          work_out(begin, end, false, [&](std::size_t j, const PositionTerms& terms) {
+            plain_terms_[j] = terms.plain;
+            anti_terms_[j] = terms.anti;
           });
-          to.plain_count = plain;
-          to.anti_count = anti;
         },
-        [&](std::size_t, std::size_t slot) {
-          const SumSlot& from = sum_slots_[slot];
-          double plain = plain_sum, anti = anti_sum;
-          for (std::size_t k = 0; k < from.plain_count; ++k) plain += from.plain[k];
-          for (std::size_t k = 0; k < from.anti_count; ++k) anti += from.anti[k];
-          plain_sum = plain;
-          anti_sum = anti;
+        [&](std::size_t c, std::size_t) {
+          const auto [begin, end] = range(c);
+          add_terms(begin, end);
         });
     return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
-  }
-
-  const std::size_t nodes = node_positions.size();
-  const std::size_t block = (positions + kPriorBlocks - 1) / kPriorBlocks;
-  block_terms_.resize(block);
-  cursor_.assign(in.start.begin(), in.start.end() - 1);
-  // Anti-inversion additions are rare: their running entries are kept only
-  // once a block has one (until then every one of them is still zero).
-  bool anti_kept = false;
-  const std::size_t tasks = 4 * threads;
-  for (std::size_t first = 0; first < positions; first += block) {
-    const std::size_t last = std::min(positions, first + block);
-    const bool final_block = last == positions;
-    std::atomic<bool> any_anti{false};
-    pool.run_chunks(last - first, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
-      bool anti = false;
-      work_out(first + begin, first + end, true, [&](std::size_t j, const PositionTerms& terms) {
-        block_terms_[j - first] = terms;
-        anti |= (terms.has & PositionTerms::kAnti) != 0;
-      });
-      if (anti) any_anti.store(true, std::memory_order_relaxed);
-    });
-    if (any_anti.load(std::memory_order_relaxed) && !anti_kept) {
-      anti_kept = true;
-      anti_partial_.assign(nodes, {0.0, 0.0});
-    }
-    // Task 0 runs the sums' chain over the block while the others gather.
-    const std::size_t gathers = std::min(tasks, std::max<std::size_t>(1, nodes));
-    pool.run(gathers + 1, [&](std::size_t t) {
-      if (t == 0) {
-        double plain = plain_sum, anti = anti_sum;
-        for (std::size_t k = 0; k < last - first; ++k) {
-          anti += block_terms_[k].anti;
-          plain += block_terms_[k].plain;
-        }
-        plain_sum = plain;
-        anti_sum = anti;
-        return;
-      }
-      const std::size_t from = (t - 1) * nodes / gathers, to = t * nodes / gathers;
-      for (std::size_t x = from; x < to; ++x) {
-        std::uint32_t e = cursor_[x];
-        const std::uint32_t stop = in.start[x + 1];
-        const bool takes = e < stop && (in.entries[e] >> 2) < last;
-        if (!takes && !final_block) continue;
+  } else {
+    // Each position's values are kept by the node at the position, which
+    // works its terms out anyway.
+    const std::size_t nodes = node_positions.size();
+    pool.run_chunks(nodes, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t x = begin; x < end; ++x) {
         std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
-        std::array<double, 2> anti = anti_kept ? anti_partial_[x] : std::array<double, 2>{0.0, 0.0};
-        for (; e < stop; ++e) {
-          const std::uint32_t j = in.entries[e] >> 2;
-          if (j >= last) break;
+        std::array<double, 2> anti{0.0, 0.0};
+        for (std::uint32_t e = in.start[x]; e < in.start[x + 1]; ++e) {
           const std::uint32_t role = in.entries[e] & 3;
-          const PositionTerms& terms = block_terms_[j - first];
-          const auto add = [role](std::array<double, 2>& to, const Vec& ga, const Vec& gc) {
+          const std::uint32_t j = in.entries[e] >> 2;
+          const bool keeps = role == 1;
+          if (keeps) clear_kept(j);
+          terms_at(j, true, [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+            if (keeps) keep(j, sum, term);
+            std::array<double, 2>& to = sum == PriorSum::plain ? g : anti;
             for (std::size_t k = 0; k < 2; ++k) {
               if (role == 0) {
-                to[k] += ga[k];
+                to[k] += term.ga[k];
               } else if (role == 1) {
-                to[k] -= ga[k] + gc[k];
+                to[k] -= term.ga[k] + term.gc[k];
               } else {
-                to[k] += gc[k];
+                to[k] += term.gc[k];
               }
             }
-          };
-          if (terms.has & PositionTerms::kPlain) add(g, terms.ga, terms.gc);
-          if (terms.has & PositionTerms::kAnti) {
-            const PriorValue q = anti_inversion_term(j);
-            add(anti, q.ga, q.gc);
-          }
+          });
         }
-        cursor_[x] = e;
-        if (final_block) {
-          for (std::size_t k = 0; k < 2; ++k)
-            (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
-        } else {
-          (*gradient)[2 * x] = g[0];
-          (*gradient)[2 * x + 1] = g[1];
-          if (anti_kept) anti_partial_[x] = anti;
-        }
+        for (std::size_t k = 0; k < 2; ++k)
+          (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
       }
     });
   }
+  add_terms(0, positions);
   return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
 }
 

@@ -108,15 +108,7 @@ class ObjectiveState : public Objective {
     std::array<double, 2> ga{}, gc{};  // the plain term's endpoint gradients
     std::uint8_t has = 0;
   };
-  // The pooled sums' working space, kept between evaluations.
-  struct SumSlot {
-    std::vector<double> plain, anti;
-    std::size_t plain_count = 0, anti_count = 0;
-  };
-  mutable std::vector<PositionTerms> block_terms_;           // one block of positions
-  mutable std::vector<std::uint32_t> cursor_;                // per node: its next entry
-  mutable std::vector<std::array<double, 2>> anti_partial_;  // per node, while blocks remain
-  mutable std::vector<SumSlot> sum_slots_;
+  mutable std::vector<double> plain_terms_, anti_terms_;  // per position
   std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
   void copy_kernel_coordinates();
