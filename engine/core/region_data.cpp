@@ -294,6 +294,14 @@ bool numbers_fine_map(std::size_t regions, std::size_t pixels,
   return !statistics && regions > pixels / 8;
 }
 
+// Runs begin .. end - 1 write their region numbers over their pixels.
+void write_run_labels(std::vector<std::int32_t>& labels, const std::uint32_t* starts, const std::uint32_t* regions,
+                      std::uint32_t begin, std::uint32_t end) {
+  for (std::uint32_t r = begin; r < end; ++r)
+    std::fill(labels.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+              labels.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]), static_cast<std::int32_t>(regions[r]));
+}
+
 void release_runs(RenumberScratch& scratch) {
   scratch.run_starts.reset();
   scratch.run_parents.reset();
@@ -405,10 +413,7 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
 
   result.labels.resize(n);
   if (fine) {
-    for (std::uint32_t r = 0; r < runs; ++r)
-      std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r]),
-                result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
-                static_cast<std::int32_t>(regions[r]));
+    write_run_labels(result.labels, starts, regions, 0, runs);
     release_runs(scratch);
     add_statistics_from_labels(bgra, result, roots);
     return;
@@ -504,12 +509,8 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
         regions[r] = runs_of.parents[r] == r ? region_count++ : regions[runs_of.parents[r]];
     }
     result.labels.resize(n);
-    pool.run(band_count, [&](std::size_t b) {
-      for (std::uint32_t r = bands[b].base; r < bands[b].end; ++r)
-        std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r]),
-                  result.labels.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
-                  static_cast<std::int32_t>(regions[r]));
-    });
+    pool.run(band_count,
+             [&](std::size_t b) { write_run_labels(result.labels, starts, regions, bands[b].base, bands[b].end); });
     release_runs(scratch);
     add_statistics_from_labels(bgra, result, roots);
     return;
