@@ -339,10 +339,11 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
     };
     vertex_prior(*this, region, j - in.first[r], segment, want_gradient, take);
   };
-  // The terms of positions begin .. end - 1, handed to keep(j, terms), a
-  // stretch of one contour at a time. As in the serial pass, the segments
-  // of a stretch's edges are worked out first, each once, two at a time.
-  const auto work_out = [&](std::size_t begin, std::size_t end, bool want_gradient, auto&& keep) {
+  // The values of positions begin .. end - 1 into the kept terms (which
+  // must hold +0 there), a stretch of one contour at a time. As in the
+  // serial pass, the segments of a stretch's edges are worked out first,
+  // each once, two at a time.
+  const auto work_out = [&](std::size_t begin, std::size_t end) {
     constexpr std::size_t kStretch = 256;
     std::array<Segment, kStretch + 1> segments;
     for (std::size_t j = begin; j < end;) {
@@ -361,20 +362,10 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
         return segments[k >= from ? k - from : k + n - from];
       };
       for (std::size_t i = i0; i < i1; ++i, ++j) {
-        PositionTerms terms;
-        vertex_prior(*this, region, i, segment, want_gradient,
+        vertex_prior(*this, region, i, segment, false,
                      [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-                       if (sum == PriorSum::plain) {
-                         terms.has |= PositionTerms::kPlain;
-                         terms.plain = term.value;
-                         terms.ga = term.ga;
-                         terms.gc = term.gc;
-                       } else {
-                         terms.has |= PositionTerms::kAnti;
-                         terms.anti = term.value;
-                       }
+                       (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
                      });
-        keep(j, terms);
       }
     }
   };
@@ -409,10 +400,11 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
         &pool, tasks, tasks,
         [&](std::size_t c, std::size_t) {
           const auto [begin, end] = range(c);
-          work_out(begin, end, false, [&](std::size_t j, const PositionTerms& terms) {
-            plain_terms_[j] = terms.plain;
-            anti_terms_[j] = terms.anti;
-          });
+          std::fill(plain_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
+                    plain_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+          std::fill(anti_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
+                    anti_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+          work_out(begin, end);
         },
         [&](std::size_t c, std::size_t) {
           const auto [begin, end] = range(c);

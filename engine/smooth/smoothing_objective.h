@@ -101,13 +101,6 @@ class ObjectiveState : public Objective {
     std::vector<std::uint32_t> entries;    // position * 4 + role (0: before, 1: at, 2: after the node)
   };
   mutable PriorIncidence incidence_;
-  // One contour position's prior terms, as the serial pass takes them.
-  struct PositionTerms {
-    static constexpr std::uint8_t kPlain = 1, kAnti = 2;
-    double plain = 0, anti = 0;        // the values, +0 where a term is missing
-    std::array<double, 2> ga{}, gc{};  // the plain term's endpoint gradients
-    std::uint8_t has = 0;
-  };
   mutable std::vector<double> plain_terms_, anti_terms_;  // per position
   std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
