@@ -48,9 +48,9 @@ class SharedValue {
   const T* operator->() const { return &checked(); }
   const T& value() const { return checked(); }
   // A copy of its own, for a caller that keeps a value apart from the document.
-  operator std::optional<T>() const {  // NOLINT(google-explicit-constructor)
-    return value_ ? std::optional<T>(*value_) : std::nullopt;
-  }
+  // Explicit: the value may be a whole label map or graph, and a silent copy
+  // handed to a std::optional parameter is both slow and easy to outlive.
+  explicit operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
 
   // The value for writing, this copy's own.
   T& mutate() {

@@ -79,7 +79,7 @@ struct SegmentedSample {
       error = "segmentation: no label map";
       return;
     }
-    segmentation = std::move(run->snapshot.segmentation);
+    segmentation = run->snapshot.segmentation.take();
   }
 };
 

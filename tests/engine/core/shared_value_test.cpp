@@ -34,7 +34,7 @@ TEST(SharedValue, EmptyValuesReadLikeAnEmptyOptional) {
   EXPECT_FALSE(empty == SharedValue<std::string>(std::string()));
   EXPECT_THROW(static_cast<void>(*empty), BrokenInvariant);
   EXPECT_THROW(empty.mutate(), BrokenInvariant);
-  const std::optional<std::string> none = empty;
+  const std::optional<std::string> none(empty);
   EXPECT_FALSE(none);
 
   SharedValue<std::string> held = std::optional<std::string>("ink");
@@ -43,7 +43,7 @@ TEST(SharedValue, EmptyValuesReadLikeAnEmptyOptional) {
   EXPECT_EQ(*kept, "ink");
   held.emplace(3, 'x');
   EXPECT_EQ(*held, "xxx");
-  std::optional<std::string> apart = kept;
+  std::optional<std::string> apart(kept);
   apart->append(" blot");
   EXPECT_EQ(*kept, "ink");
 }

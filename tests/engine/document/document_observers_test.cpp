@@ -170,7 +170,7 @@ TEST(DocumentObservers, SegmentationReportsShowTheWholeSnapshot) {
     for (const std::int32_t quality : {0, 1}) {
       SCOPED_TRACE(quality);
       const DocumentSettings settings = basic(source, quality);
-      const std::optional<SegmentationSnapshot> previous = doc.live_snapshot().segmentation;
+      const std::optional<SegmentationSnapshot> previous(doc.live_snapshot().segmentation);
       SegmentationWatch watch;
       auto run = doc.run_task("segmentation", settings.to_json(), &watch.observer);
       ASSERT_TRUE(run) << run.error().message;

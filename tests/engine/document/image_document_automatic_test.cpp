@@ -92,9 +92,9 @@ TEST(AutomaticRun, AReusedDocumentTracesAsAFreshOneDoesAndLeavesEarlierOutcomesA
     EXPECT_TRUE(first && first->snapshot.fitting && first->snapshot.contours);
     const std::vector<std::uint8_t> working_then(first->snapshot.working.pixels.begin(),
                                                  first->snapshot.working.pixels.end());
-    const std::optional<Geometry> contours_then = first->snapshot.contours;
-    const std::optional<DocumentFitting> fitting_then = first->snapshot.fitting;
-    const std::optional<SegmentationSnapshot> segmentation_then = first->snapshot.segmentation;
+    const std::optional<Geometry> contours_then(first->snapshot.contours);
+    const std::optional<DocumentFitting> fitting_then(first->snapshot.fitting);
+    const std::optional<SegmentationSnapshot> segmentation_then(first->snapshot.segmentation);
     EXPECT_TRUE(segmentation_then && segmentation_then->labels);
     auto again = doc.run_automatic_with_observers(Json{{"extension", ".png"}});
     EXPECT_TRUE(again && again->snapshot.fitting);
@@ -150,13 +150,13 @@ TEST(AutomaticRun, SmoothingReportsShowTheMovingGraph) {
     if (p.stage != "smoothing" || p.stage_code != 8 || !s.contours) return {};
     if (last_seen && last_seen->regions != s.contours->regions) ++region_changes;
     if (last_seen && last_seen->nodes != s.contours->nodes) ++node_changes;
-    last_seen = s.contours;
+    last_seen = std::optional<Geometry>(s.contours);
     return {};
   };
   std::optional<Geometry> left;
   const AutomaticStageObserver stages = [&](std::string_view stage, const TaskResult&,
                                             const AutomaticSelection&) -> std::expected<void, InputError> {
-    if (stage == "smoothing") left = doc.live_snapshot().contours;
+    if (stage == "smoothing") left = std::optional<Geometry>(doc.live_snapshot().contours);
     return {};
   };
   ASSERT_TRUE(doc.run_automatic_with_observers(Json{{"extension", ".png"}}, &progress, &stages));

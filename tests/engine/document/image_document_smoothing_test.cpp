@@ -159,7 +159,7 @@ TEST(DocumentSmoothing, CancellationKeepsTheResultsSoFar) {
 // the segmentation the run read stays as it was.
 TEST(DocumentSmoothing, WatchedAndUnwatchedRunsKeepTheSameResult) {
   SampleDocument watched, unwatched;
-  const std::optional<SegmentationSnapshot> segmentation = watched.doc.snapshot().segmentation;
+  const std::optional<SegmentationSnapshot> segmentation(watched.doc.snapshot().segmentation);
   std::size_t reports = 0;
   const ProgressObserver observer = [&](const DocumentProgress&, const DocumentSnapshot& seen) {
     ++reports;
@@ -235,7 +235,7 @@ TEST(DocumentSmoothing, TheResultKeepsItsGraphThroughFittingAndANewSegmentation)
 TEST(DocumentSmoothing, AHandedOutSegmentationStaysAsItWas) {
   SampleDocument s;
   const DocumentSnapshot handed_out = s.doc.snapshot();
-  const std::optional<SegmentationSnapshot> before = handed_out.segmentation;
+  const std::optional<SegmentationSnapshot> before(handed_out.segmentation);
   ASSERT_TRUE(before && before->labels);
 
   DocumentSettings fixed = s.settings;

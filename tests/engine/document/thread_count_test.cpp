@@ -54,7 +54,7 @@ Trace trace_with(const bench_inputs::Image& image, std::uint32_t threads, const 
   if (!run) return {};
   auto saved = doc.save(target, SavePlacement::replace_existing, ExportOptions{}, SaveEnvironment{});
   EXPECT_TRUE(saved) << saved.error().message;
-  return {test_svg::read_file(target), doc.live_snapshot().fitting, run->color_count};
+  return {test_svg::read_file(target), std::optional<DocumentFitting>(doc.live_snapshot().fitting), run->color_count};
 }
 
 // Both images are above the segmentation's pool threshold (16,384 pixels),
