@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 #include "engine/core/work_pool.h"
@@ -289,8 +290,8 @@ void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
 // take over: its statistics are then the largest list of the renumbering,
 // and it is cheaper to let the run arrays go before making them than to hold
 // both at once.
-bool numbers_fine_map(std::size_t regions, std::size_t pixels,
-                      const std::optional<std::span<const RegionStatistic>>& statistics) {
+template <class Stat>
+bool numbers_fine_map(std::size_t regions, std::size_t pixels, const std::optional<std::span<const Stat>>& statistics) {
   return !statistics && regions > pixels / 8;
 }
 
@@ -313,7 +314,8 @@ void release_runs(RenumberScratch& scratch) {
 
 // Adds the pixels from begin to end to the statistic: four running sums in
 // registers, one per channel, each still added pixel by pixel.
-void add_pixels(RegionStatistic& s, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
+template <class Stat>
+void add_pixels(Stat& s, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
                 const std::array<float, 256>& units) {
   float b = s.sums[0], g = s.sums[1], red = s.sums[2], alpha = s.sums[3];
   for (const std::uint8_t *px = bgra + 4 * begin, *stop = bgra + 4 * end; px != stop; px += 4) {
@@ -329,7 +331,8 @@ void add_pixels(RegionStatistic& s, const std::uint8_t* bgra, std::size_t begin,
 // gone. Regions are connected and numbered apart from their neighbours, so a
 // stretch of equal labels in raster order is always one region's, and each
 // region's sums are added in raster order of its pixels, as with the runs.
-void add_statistics_from_labels(std::span<const std::uint8_t> bgra, ConnectedRegions& result, std::size_t regions) {
+template <class Out>
+void add_statistics_from_labels(std::span<const std::uint8_t> bgra, Out& result, std::size_t regions) {
   result.statistics.resize(regions);
   const std::array<float, 256>& units = unit_table();
   const std::int32_t* const labels = result.labels.data();
@@ -338,35 +341,57 @@ void add_statistics_from_labels(std::span<const std::uint8_t> bgra, ConnectedReg
     const std::int32_t region = labels[begin];
     std::size_t end = begin + 1;
     while (end < n && labels[end] == region) ++end;
-    RegionStatistic& s = result.statistics[static_cast<std::size_t>(region)];
+    auto& s = result.statistics[static_cast<std::size_t>(region)];
     add_pixels(s, bgra.data(), begin, end, units);
     s.count += static_cast<std::uint32_t>(end - begin);
     begin = end;
   }
 }
 
-// The statistic a region starts from: the old one when the caller marked
-// its old label unchanged (then its pixels are not added again), otherwise
-// an empty one with the old label's colour index.
-RegionStatistic starting_statistic(std::int32_t old_label,
-                                   const std::optional<std::span<const RegionStatistic>>& statistics,
-                                   std::span<const std::uint8_t> changed, bool& carried) {
-  RegionStatistic s;
-  carried = false;
-  if (!statistics) return s;
-  const RegionStatistic& old = (*statistics)[static_cast<std::size_t>(old_label)];
-  if (!changed.empty() && changed[static_cast<std::size_t>(old_label)] == 0) {
-    carried = true;
-    return old;
+template <class Out>
+using StatisticOf = typename decltype(Out::statistics)::value_type;
+
+// Appends the statistic a new region starts from: the old one when the
+// caller marked its old label unchanged (then its pixels are not added
+// again; the result says so), otherwise an empty one with the old label's
+// colour index, which moments keep in their own list.
+template <class Out>
+bool start_region(Out& result, std::int32_t old_label,
+                  const std::optional<std::span<const StatisticOf<Out>>>& statistics,
+                  std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed) {
+  using Stat = StatisticOf<Out>;
+  const auto old_index = static_cast<std::size_t>(old_label);
+  if constexpr (std::is_same_v<Out, ConnectedMoments>) {
+    if (!colors.empty()) result.color_indices.push_back(colors[old_index]);
   }
-  s.color_index = old.color_index;
-  return s;
+  if (!statistics) {
+    result.statistics.emplace_back();
+    return false;
+  }
+  const Stat& old = (*statistics)[old_index];
+  if (!changed.empty() && changed[old_index] == 0) {
+    result.statistics.push_back(old);
+    return true;
+  }
+  Stat& s = result.statistics.emplace_back();
+  if constexpr (std::is_same_v<Stat, RegionStatistic>) s.color_index = old.color_index;
+  return false;
 }
 
+// Exactly as many colour indices as regions, when they are carried.
+template <class Out>
+void reserve_colors(Out& result, std::span<const std::int32_t> colors, std::size_t regions) {
+  if constexpr (std::is_same_v<Out, ConnectedMoments>) {
+    if (!colors.empty()) result.color_indices.reserve(regions);
+  }
+}
+
+template <class Out>
 void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> bgra,
                     std::span<const std::int32_t> labels,
-                    const std::optional<std::span<const RegionStatistic>>& statistics,
-                    std::span<const std::uint8_t> changed, ConnectedRegions& result, RenumberScratch& scratch) {
+                    const std::optional<std::span<const StatisticOf<Out>>>& statistics,
+                    std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed, Out& result,
+                    RenumberScratch& scratch) {
   const std::size_t n = w * h;
   reserve_runs(scratch, count_runs(labels.data(), 0, h, w), false);
   const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
@@ -397,15 +422,14 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   const bool fine = numbers_fine_map(roots, n, statistics);
   if (!fine) {
     result.statistics.reserve(roots);
+    reserve_colors(result, colors, roots);
     carried.reserve(roots);
   }
   for (std::uint32_t r = 0; r < runs; ++r) {
     if (parents[r] == r) {
       regions[r] = next++;
       if (fine) continue;
-      bool kept;
-      result.statistics.push_back(starting_statistic(run_labels[r], statistics, changed, kept));
-      carried.push_back(kept);
+      carried.push_back(start_region(result, run_labels[r], statistics, colors, changed));
     } else {
       regions[r] = regions[parents[r]];
     }
@@ -427,7 +451,7 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
     std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
               result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
     if (carried[static_cast<std::size_t>(region)]) continue;
-    RegionStatistic& s = result.statistics[static_cast<std::size_t>(region)];
+    auto& s = result.statistics[static_cast<std::size_t>(region)];
     add_pixels(s, bgra.data(), begin, end, units);
     s.count += static_cast<std::uint32_t>(end - begin);
   }
@@ -439,11 +463,12 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
 // numbering run in raster order on the caller, which also links every
 // region's runs into a list; the threads then add whole regions, each along
 // its list, so every region's sums are added in the same order as above.
+template <class Out>
 void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t> bgra,
                      std::span<const std::int32_t> labels,
-                     const std::optional<std::span<const RegionStatistic>>& statistics,
-                     std::span<const std::uint8_t> changed, ConnectedRegions& result, RenumberScratch& scratch,
-                     WorkPool& pool) {
+                     const std::optional<std::span<const StatisticOf<Out>>>& statistics,
+                     std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed, Out& result,
+                     RenumberScratch& scratch, WorkPool& pool) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const std::size_t n = w * h;
   const std::size_t band_count = std::min<std::size_t>(h, 2 * std::size_t{pool.threads()});
@@ -520,6 +545,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   std::vector<std::uint8_t>& carried = scratch.region_carried;
   carried.clear();
   result.statistics.reserve(roots);
+  reserve_colors(result, colors, roots);
   carried.reserve(roots);
   std::uint32_t region_count = 0;
   for (const RenumberScratch::Band& band : bands) {
@@ -528,8 +554,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
       next_run[r] = kNone;
       if (runs_of.parents[r] == r) {
         regions[r] = region_count;
-        bool kept;
-        result.statistics.push_back(starting_statistic(runs_of.labels[r], statistics, changed, kept));
+        const bool kept = start_region(result, runs_of.labels[r], statistics, colors, changed);
         carried.push_back(kept);
         if (!kept) result.statistics.back().count = length;
         last_run[region_count++] = r;
@@ -568,7 +593,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   const std::array<float, 256>& units = unit_table();
   pool.run(cuts.size() - 1, [&](std::size_t t) {
     for (std::size_t region = cuts[t]; region < cuts[t + 1]; ++region) {
-      RegionStatistic& s = result.statistics[region];
+      auto& s = result.statistics[region];
       const bool add = !carried[region];
       for (std::uint32_t r = first_run[region]; r != kNone; r = next_run[r]) {
         const std::size_t begin = starts[r], end = starts[r + 1];
@@ -580,17 +605,19 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   });
 }
 
-}  // namespace
-
-std::expected<void, RegionError> rebuild_connected_regions_into(
-    std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
-    const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
-    RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed) {
+template <class Out>
+std::expected<void, RegionError> rebuild_into(std::uint64_t width, std::span<const std::uint8_t> bgra,
+                                              std::span<const std::int32_t> labels,
+                                              const std::optional<std::span<const StatisticOf<Out>>>& statistics,
+                                              std::span<const std::int32_t> colors, Out& result,
+                                              RenumberScratch& scratch, WorkPool* pool,
+                                              std::span<const std::uint8_t> changed) {
   const std::size_t n = labels.size();
   const bool in_place = n > 0 && labels.data() == result.labels.data() && n == result.labels.size();
   // Whatever fails below leaves an in-place map as it was given.
   if (!in_place) result.labels.clear();
   result.statistics.clear();
+  if constexpr (std::is_same_v<Out, ConnectedMoments>) result.color_indices.clear();
   if (n == 0) {
     if (!bgra.empty()) return pixel_input::fail(kPixels);
     return {};
@@ -609,13 +636,32 @@ std::expected<void, RegionError> rebuild_connected_regions_into(
   if (!changed.empty() && (!statistics || changed.size() != statistics->size())) {
     return pixel_input::fail("Unchanged-region flags need one flag per region statistic.");
   }
+  if (!colors.empty() && (!statistics || colors.size() != statistics->size())) {
+    return pixel_input::fail("Region colour indices need one index per region statistic.");
+  }
   const std::size_t w = static_cast<std::size_t>(width), h = n / w;
   if (pool && pool->threads() > 1 && h > 1) {
-    rebuild_on_pool(w, h, bgra, labels, statistics, changed, result, scratch, *pool);
+    rebuild_on_pool(w, h, bgra, labels, statistics, colors, changed, result, scratch, *pool);
   } else {
-    rebuild_serial(w, h, bgra, labels, statistics, changed, result, scratch);
+    rebuild_serial(w, h, bgra, labels, statistics, colors, changed, result, scratch);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, RegionError> rebuild_connected_regions_into(
+    std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
+    RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed) {
+  return rebuild_into(width, bgra, labels, statistics, {}, result, scratch, pool, changed);
+}
+
+std::expected<void, RegionError> rebuild_connected_moments_into(
+    std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    const std::optional<std::span<const RegionMoments>>& statistics, std::span<const std::int32_t> color_indices,
+    ConnectedMoments& result, RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed) {
+  return rebuild_into(width, bgra, labels, statistics, color_indices, result, scratch, pool, changed);
 }
 
 BytePalette palette_from_byte_colors(std::span<const std::uint32_t> colors) {

@@ -29,6 +29,15 @@ struct RegionStatistic {
   bool operator==(const RegionStatistic&) const = default;
 };
 
+// The same without the colour index, for lists of nearly a region per pixel
+// where an index would be a fifth of the list; the index, when there is one,
+// is kept beside it (ConnectedMoments).
+struct RegionMoments {
+  std::array<float, 4> sums{};  // as in RegionStatistic
+  std::uint32_t count = 0;
+  bool operator==(const RegionMoments&) const = default;
+};
+
 // A checked BGRA raster: the caller's bytes (borrowed) with their size.
 struct RasterView {
   std::span<const std::uint8_t> pixels;  // width * height * 4 bytes
@@ -44,6 +53,14 @@ struct RegionInput {
 struct ConnectedRegions {
   std::vector<std::int32_t> labels;         // new region per pixel, numbered by first appearance
   std::vector<RegionStatistic> statistics;  // one per new region, in region order
+};
+
+// A renumbered map with moments, and a palette index per new region when the
+// old regions had them (empty otherwise).
+struct ConnectedMoments {
+  std::vector<std::int32_t> labels;
+  std::vector<RegionMoments> statistics;
+  std::vector<std::int32_t> color_indices;
 };
 
 // Working memory of the renumbering, kept by callers that renumber the same
@@ -129,6 +146,15 @@ std::expected<void, RegionError> rebuild_connected_regions_into(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
     RenumberScratch& scratch, WorkPool* pool = nullptr, std::span<const std::uint8_t> changed = {});
+
+// The same over moments: `color_indices` (when not empty) has one palette
+// index per old label, needs the statistics, and gives each new region the
+// index of the old label it came from, as RegionStatistic's does above.
+std::expected<void, RegionError> rebuild_connected_moments_into(
+    std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    const std::optional<std::span<const RegionMoments>>& statistics, std::span<const std::int32_t> color_indices,
+    ConnectedMoments& result, RenumberScratch& scratch, WorkPool* pool = nullptr,
+    std::span<const std::uint8_t> changed = {});
 
 // Distinct colours (B in the lowest byte) in order of first appearance.
 BytePalette palette_from_byte_colors(std::span<const std::uint32_t> colors);

@@ -140,11 +140,11 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<cons
       }
     }
     o.regions_.resize(colors);
-    for (std::size_t i = 0; i < colors; ++i) o.regions_[i].color_index = static_cast<std::int32_t>(i);
+    o.color_indices_.resize(colors);
+    for (std::size_t i = 0; i < colors; ++i) o.color_indices_[i] = static_cast<std::int32_t>(i);
   }
   o.raster_ = raster;
   o.labels_ = std::move(labels);
-  o.parents_.assign(o.regions_.size(), -1);
   o.palette_ = std::move(palette);
   o.width_ = width;
   o.height_ = height;
@@ -176,9 +176,13 @@ void RegionOptimizer::set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = st
 std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) {
   const std::int32_t label = labels_[p];
   std::int32_t root = label;
-  while (parents_[static_cast<std::size_t>(root)] >= 0) root = parents_[static_cast<std::size_t>(root)];
+  for (;;) {
+    const std::uint32_t count = regions_[static_cast<std::size_t>(root)].count;
+    if ((count & kMergedAway) == 0) break;
+    root = static_cast<std::int32_t>(count & ~kMergedAway);
+  }
   if (root != label) {
-    parents_[static_cast<std::size_t>(label)] = root;
+    regions_[static_cast<std::size_t>(label)].count = kMergedAway | static_cast<std::uint32_t>(root);
     labels_[p] = root;
   }
   return root;
@@ -189,8 +193,12 @@ void RegionOptimizer::compress_labels() {
 }
 
 void RegionOptimizer::rebuild_connected() {
-  std::optional<std::span<const RegionStatistic>> given;
-  if (palette_) given = std::span<const RegionStatistic>(regions_);
+  std::optional<std::span<const RegionMoments>> given;
+  std::span<const std::int32_t> colors;
+  if (palette_) {
+    given = std::span<const RegionMoments>(regions_);
+    colors = color_indices_;
+  }
   // The renumbered map goes into the spare buffers, which then trade places
   // with the current ones: renumbering after every pass allocates nothing.
   // Statistics of untouched regions are taken over once regions are few
@@ -198,49 +206,43 @@ void RegionOptimizer::rebuild_connected() {
   // all were touched, and the old list would only double the peak.
   std::span<const std::uint8_t> changed;
   if (carry_ && regions_.size() <= width_ * height_ / 8) {
-    given = std::span<const RegionStatistic>(regions_);
+    given = std::span<const RegionMoments>(regions_);
     changed = touched_;
   } else if (!palette_) {
-    regions_ = std::vector<RegionStatistic>();
+    regions_ = std::vector<RegionMoments>();
   }
-  // The merge forest was folded into the labels before the renumbering, and
-  // the flags are read only when statistics are carried: while regions are
-  // nearly as many as pixels neither is kept through it.
-  if (changed.empty()) {
-    parents_ = std::vector<std::int32_t>();
-    touched_ = std::vector<std::uint8_t>();
-  }
+  // The flags are read only when statistics are carried: while regions are
+  // nearly as many as pixels they are not kept through the renumbering.
+  if (changed.empty()) touched_ = std::vector<std::uint8_t>();
   WorkPool* const pool = width_ * height_ >= kPoolMinimumPixels ? pool_.get() : nullptr;
   // The map is renumbered in place (no second map of a label per pixel).
   spare_.labels.swap(labels_);
-  auto rebuilt = region_data::rebuild_connected_regions_into(width_, raster_, spare_.labels, given, spare_, scratch_,
-                                                             pool, changed);
+  auto rebuilt = region_data::rebuild_connected_moments_into(width_, raster_, spare_.labels, given, colors, spare_,
+                                                             scratch_, pool, changed);
   labels_.swap(spare_.labels);
   // Sizes and labels were checked when the optimizer was made.
   if (!rebuilt)
     throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
   regions_.swap(spare_.statistics);
+  color_indices_.swap(spare_.color_indices);
   // The first renumbering of a fine pre-merge can have a region per pixel,
   // later ones far fewer: lists sized for the first are let go rather than
   // kept for the optimizer's whole life (the next renumbering reserves what
   // it needs). While regions are that many, the run arrays (a slot per
-  // pixel) go too, before the merge forest is made beside the statistics,
-  // and no touched flags are kept: the next renumbering would not read them.
+  // pixel) go too, and no touched flags are kept: the next renumbering
+  // would not read them.
   const std::size_t roomy = 2 * regions_.size() + 4096;
-  if (spare_.statistics.capacity() > roomy) spare_.statistics = std::vector<RegionStatistic>();
+  if (spare_.statistics.capacity() > roomy) spare_.statistics = std::vector<RegionMoments>();
+  if (spare_.color_indices.capacity() > roomy) spare_.color_indices = std::vector<std::int32_t>();
   const bool fine = regions_.size() > width_ * height_ / 8;
   if (fine) scratch_ = RenumberScratch();
-  parents_.assign(regions_.size(), -1);
   carry_ = !fine;
   if (carry_) {
     touched_.assign(regions_.size(), 0);
   } else {
     touched_ = std::vector<std::uint8_t>();
   }
-  if (parents_.capacity() > roomy) {
-    parents_.shrink_to_fit();
-    touched_.shrink_to_fit();
-  }
+  if (touched_.capacity() > roomy) touched_.shrink_to_fit();
 }
 
 void RegionOptimizer::rebuild() {
@@ -258,22 +260,21 @@ void RegionOptimizer::repair_diagonal_contacts() {
 }
 
 void RegionOptimizer::merge(std::int32_t into, std::int32_t from) {
-  RegionStatistic& a = regions_[static_cast<std::size_t>(into)];
-  RegionStatistic& b = regions_[static_cast<std::size_t>(from)];
-  parents_[static_cast<std::size_t>(from)] = into;
+  RegionMoments& a = regions_[static_cast<std::size_t>(into)];
+  RegionMoments& b = regions_[static_cast<std::size_t>(from)];
   if (carry_) {
     touched_[static_cast<std::size_t>(into)] = 1;
     touched_[static_cast<std::size_t>(from)] = 1;
   }
   a.count += b.count;
   for (int c = 0; c < 4; ++c) a.sums[c] += b.sums[c];
-  b.count = 0;
+  b.count = kMergedAway | static_cast<std::uint32_t>(into);
   b.sums = {};
 }
 
 void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t to) {
-  RegionStatistic& x = regions_[static_cast<std::size_t>(from)];
-  RegionStatistic& y = regions_[static_cast<std::size_t>(to)];
+  RegionMoments& x = regions_[static_cast<std::size_t>(from)];
+  RegionMoments& y = regions_[static_cast<std::size_t>(to)];
   labels_[p] = to;
   if (carry_) {
     touched_[static_cast<std::size_t>(from)] = 1;
@@ -353,8 +354,8 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
         const auto q = static_cast<std::size_t>(qy * w + qx);
         const std::int32_t b = root_of_pixel(q);
         if (b != a) {
-          const RegionStatistic& ra = regions_[static_cast<std::size_t>(a)];
-          const RegionStatistic& rb = regions_[static_cast<std::size_t>(b)];
+          const RegionMoments& ra = regions_[static_cast<std::size_t>(a)];
+          const RegionMoments& rb = regions_[static_cast<std::size_t>(b)];
           const bool small = ra.count < minimum || rb.count < minimum;
           if constexpr (Mode == PassMode::MinimumPixels) {
             if (small) merge_into(a, b);
@@ -422,10 +423,30 @@ RegionSnapshot RegionOptimizer::snapshot() & {
 RegionSnapshot RegionOptimizer::snapshot() && {
   compress_labels();
   scratch_ = RenumberScratch();
-  spare_ = ConnectedRegions();
+  spare_ = ConnectedMoments();
   RegionSnapshot s = region_lists();
   s.labels = std::move(labels_);
   return s;
+}
+
+std::vector<std::int32_t> RegionOptimizer::parents() const {
+  std::vector<std::int32_t> out(regions_.size(), -1);
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    const std::uint32_t count = regions_[i].count;
+    if ((count & kMergedAway) != 0) out[i] = static_cast<std::int32_t>(count & ~kMergedAway);
+  }
+  return out;
+}
+
+std::vector<RegionStatistic> RegionOptimizer::regions() const {
+  std::vector<RegionStatistic> out(regions_.size());
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    const RegionMoments& r = regions_[i];
+    out[i].sums = r.sums;
+    out[i].count = (r.count & kMergedAway) != 0 ? 0 : r.count;
+    if (!color_indices_.empty()) out[i].color_index = color_indices_[i];
+  }
+  return out;
 }
 
 RegionSnapshot RegionOptimizer::region_lists() const {
@@ -433,11 +454,12 @@ RegionSnapshot RegionOptimizer::region_lists() const {
   s.counts.reserve(regions_.size());
   s.sums.reserve(regions_.size() * 4);
   s.color_indices.reserve(regions_.size());
-  for (const RegionStatistic& r : regions_) {
-    s.counts.push_back(static_cast<std::int32_t>(r.count));
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    const RegionMoments& r = regions_[i];
+    s.counts.push_back(static_cast<std::int32_t>((r.count & kMergedAway) != 0 ? 0 : r.count));
     for (float v : r.sums) s.sums.push_back(v);
-    s.color_indices.push_back(r.color_index);
-    if (r.count != 0) ++s.region_count;
+    s.color_indices.push_back(color_indices_.empty() ? -1 : color_indices_[i]);
+    if (r.count != 0 && (r.count & kMergedAway) == 0) ++s.region_count;
   }
   return s;
 }
@@ -445,12 +467,13 @@ RegionSnapshot RegionOptimizer::region_lists() const {
 std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(bool diagonal) {
   if (palette_) return pixel_input::fail("Regions already have a projected palette.");
   // A merged-away region has no pixels; its mean would be 0/0.
-  for (const RegionStatistic& r : regions_) {
-    if (r.count == 0) return pixel_input::fail("Rebuild connected regions before projecting their palette.");
+  for (const RegionMoments& r : regions_) {
+    if (r.count == 0 || (r.count & kMergedAway) != 0)
+      return pixel_input::fail("Rebuild connected regions before projecting their palette.");
   }
   std::vector<std::uint32_t> colors;
   colors.reserve(regions_.size());
-  for (const RegionStatistic& r : regions_) {
+  for (const RegionMoments& r : regions_) {
     std::uint32_t color = 0;
     for (int c = 0; c < 4; ++c) {
       std::uint8_t byte;
@@ -466,17 +489,15 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
     colors.push_back(color);
   }
   BytePalette projected = region_data::palette_from_byte_colors(colors);
-  for (std::size_t i = 0; i < regions_.size(); ++i) {
-    regions_[i].color_index = static_cast<std::int32_t>(projected.indices[i]);
-  }
+  color_indices_.assign(projected.indices.begin(), projected.indices.end());
   palette_ = projected.palette;
   if (diagonal) {
     compress_labels();
-    for (std::int32_t& l : labels_) l = regions_[static_cast<std::size_t>(l)].color_index;
+    for (std::int32_t& l : labels_) l = color_indices_[static_cast<std::size_t>(l)];
     const std::size_t count = projected.palette.size() / 4;
-    regions_.assign(count, RegionStatistic{});
-    for (std::size_t i = 0; i < count; ++i) regions_[i].color_index = static_cast<std::int32_t>(i);
-    parents_.assign(count, -1);
+    regions_.assign(count, RegionMoments{});
+    color_indices_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) color_indices_[i] = static_cast<std::int32_t>(i);
     carry_ = false;
     rebuild_connected();
   }
@@ -807,7 +828,7 @@ std::expected<SegmentResult, InputError> segment_base_path(const RasterView& ras
   if (!base) return std::unexpected(base.error());
   RegionOptimizer optimizer = std::move(base->first);
   if (diagonal && callback) {
-    const std::uint64_t regions = optimizer.regions().size();
+    const std::uint64_t regions = optimizer.region_slots();
     const std::uint64_t reports = (regions + 3) / 4;
     for (std::uint64_t i = 0; i < reports; ++i) {
       const std::int32_t percent =

@@ -109,8 +109,12 @@ class RegionOptimizer {
   std::int32_t root_of_pixel(std::size_t p);
 
   std::span<const std::int32_t> raw_labels() const { return labels_; }
-  std::span<const std::int32_t> parents() const { return parents_; }
-  std::span<const RegionStatistic> regions() const { return regions_; }
+  // The merge forest (-1 for a root) and the statistics, a merged-away
+  // region with no pixels: copies made for inspection.
+  std::vector<std::int32_t> parents() const;
+  std::vector<RegionStatistic> regions() const;
+  // Region ids in use, merged-away ones included.
+  std::size_t region_slots() const { return regions_.size(); }
   const std::optional<std::vector<float>>& palette() const { return palette_; }
   std::uint64_t width() const { return width_; }
   std::uint64_t height() const { return height_; }
@@ -121,6 +125,7 @@ class RegionOptimizer {
   RegionOptimizer() = default;
   template <PassMode Mode>
   void pass(float lambda, std::uint32_t minimum);
+  static constexpr std::uint32_t kMergedAway = std::uint32_t{1} << 31;
   void merge(std::int32_t into, std::int32_t from);
   void move_pixel(std::size_t p, std::int32_t from, std::int32_t to);
   // Counts, sums and colour indices of every region id, without the labels.
@@ -130,15 +135,22 @@ class RegionOptimizer {
   std::vector<std::uint8_t> own_raster_;  // what raster_ shows, for the request form only
   std::shared_ptr<WorkPool> pool_;
   std::vector<std::int32_t> labels_;
-  std::vector<std::int32_t> parents_;
-  std::vector<RegionStatistic> regions_;
+  // One record per region id. A merged-away region's count holds
+  // kMergedAway | its parent instead (its sums are zero): the merge forest
+  // lives in the statistics, so finding a root reads the record the pass
+  // weighs next, and there is no second list of an entry per region.
+  // Counts stay below kMergedAway since a raster has at most 2^31 - 1 pixels.
+  std::vector<RegionMoments> regions_;
+  // Palette index per region id once there is a palette (empty before):
+  // kept apart so that the list of nearly a region per pixel carries none.
+  std::vector<std::int32_t> color_indices_;
   std::optional<std::vector<float>> palette_;
   std::uint64_t width_ = 0;
   std::uint64_t height_ = 0;
   float final_lambda_ = 0;
   std::uint32_t minimum_pixels_ = 0;
   // Buffers of the renumbering, reused from one renumbering to the next.
-  ConnectedRegions spare_;
+  ConnectedMoments spare_;
   RenumberScratch scratch_;
   // Which regions a merge or move has touched since the last renumbering,
   // valid while `carry_` holds: the renumbering takes the statistics of the

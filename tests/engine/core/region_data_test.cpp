@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace quillory {
@@ -426,6 +427,90 @@ TEST(RegionData, RebuildTakesOverUnchangedRegionsAsAFullRenumberingWouldFind) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Unchanged-region flags need one flag per region statistic.");
   EXPECT_FALSE(rebuild_connected_regions_into(2, r.bytes, two, std::nullopt, result, scratch, nullptr, one_flag));
+}
+
+// The flood fill's statistics as moments, with their colour indices apart.
+struct SplitStatistics {
+  std::vector<RegionMoments> moments;
+  std::vector<std::int32_t> colors;
+};
+SplitStatistics split(const std::vector<RegionStatistic>& statistics) {
+  SplitStatistics out;
+  for (const RegionStatistic& s : statistics) {
+    out.moments.push_back({s.sums, s.count});
+    out.colors.push_back(s.color_index);
+  }
+  return out;
+}
+
+TEST(RegionData, MomentsKeepTheirColourIndicesBeside) {
+  // The renumbering over moments gives what the flood fill gives: the same
+  // labels, sums and counts, and each new region the colour index of the old
+  // label it came from, in its own list; no list without old indices. With
+  // and without unchanged-region flags (a third of the old regions changed),
+  // serially and on a pool, over coarse maps and a map of single pixels.
+  struct Case {
+    std::size_t width, height;
+    std::uint32_t labels;
+    int blob;
+  };
+  const Case cases[] = {{40, 30, 6, 5}, {50, 50, 400, 1}, {1, 60, 3, 2}, {120, 90, 2, 7}};
+  std::uint32_t seed = 2718;
+  RenumberScratch scratch;
+  ConnectedMoments result;
+  WorkPool pool(3);
+  for (const Case& c : cases) {
+    const RandomMap m = random_map(c.width, c.height, c.labels, c.blob, seed);
+    auto first = rebuild_connected_regions(c.width, m.raster.bytes, m.labels, std::nullopt);
+    ASSERT_TRUE(first);
+    std::vector<RegionStatistic> old = first->statistics;
+    for (std::size_t i = 0; i < old.size(); ++i) old[i].color_index = static_cast<std::int32_t>((i * 5) % 11);
+    const SplitStatistics given = split(old);
+    // Old regions 0, 3, 6, ... lose their first pixel to the region before them.
+    std::vector<std::int32_t> labels = first->labels;
+    std::vector<std::uint8_t> changed(old.size(), 0);
+    for (std::size_t p = 1; p < labels.size(); ++p) {
+      const auto label = static_cast<std::size_t>(labels[p]);
+      if (label % 3 == 0 && labels[p - 1] != labels[p] && changed[label] == 0) {
+        changed[label] = 1;
+        changed[static_cast<std::size_t>(labels[p - 1])] = 1;
+        labels[p] = labels[p - 1];
+      }
+    }
+    const ConnectedRegions filled = flood_fill_regions(c.width, m.raster.bytes, labels, &old);
+    const SplitStatistics expected = split(filled.statistics);
+    const std::vector<std::int32_t>& expected_labels = filled.labels;
+    for (WorkPool* on : {static_cast<WorkPool*>(nullptr), &pool}) {
+      for (bool flags : {false, true}) {
+        const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                  (on ? " on the pool" : "") + (flags ? " with flags" : "");
+        ASSERT_TRUE(rebuild_connected_moments_into(
+            c.width, m.raster.bytes, labels, std::span<const RegionMoments>(given.moments), given.colors, result,
+            scratch, on, flags ? std::span<const std::uint8_t>(changed) : std::span<const std::uint8_t>()));
+        EXPECT_EQ(result.labels, expected_labels) << where;
+        EXPECT_EQ(result.statistics, expected.moments) << where;
+        EXPECT_EQ(result.color_indices, expected.colors) << where;
+      }
+      ASSERT_TRUE(
+          rebuild_connected_moments_into(c.width, m.raster.bytes, labels, std::nullopt, {}, result, scratch, on));
+      EXPECT_EQ(result.labels, expected_labels);
+      EXPECT_EQ(result.statistics, expected.moments);
+      EXPECT_TRUE(result.color_indices.empty());
+    }
+  }
+  // Colour indices need the statistics, one per statistic.
+  const Raster r(2, 1);
+  const std::vector<std::int32_t> two{0, 1};
+  const std::vector<RegionMoments> moments(2);
+  const std::vector<std::int32_t> one_color{0}, two_colors{0, 1};
+  const std::string sentence = "Region colour indices need one index per region statistic.";
+  auto refused = rebuild_connected_moments_into(2, r.bytes, two, std::span<const RegionMoments>(moments), one_color,
+                                                result, scratch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, sentence);
+  refused = rebuild_connected_moments_into(2, r.bytes, two, std::nullopt, two_colors, result, scratch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, sentence);
 }
 
 TEST(RegionData, RebuildInPlaceGivesWhatARebuildIntoAnotherMapGives) {

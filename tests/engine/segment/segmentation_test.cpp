@@ -237,8 +237,8 @@ struct PlainPass {
         width(o.width()),
         height(o.height()),
         labels(o.raw_labels().begin(), o.raw_labels().end()),
-        parents(o.parents().begin(), o.parents().end()),
-        regions(o.regions().begin(), o.regions().end()) {}
+        parents(o.parents()),
+        regions(o.regions()) {}
 
   std::int32_t root(std::size_t p) {
     std::int32_t r = labels[p];
@@ -360,8 +360,8 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
       ASSERT_TRUE(o->iterate(c.lambda, c.mode, std::nullopt));
       plain.run(c.lambda, c.final_lambda, c.mode, c.minimum);
       const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
-      const std::vector<std::int32_t> parents(o->parents().begin(), o->parents().end());
-      const std::vector<RegionStatistic> regions(o->regions().begin(), o->regions().end());
+      const std::vector<std::int32_t> parents = o->parents();
+      const std::vector<RegionStatistic> regions = o->regions();
       EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
       EXPECT_EQ(parents, plain.parents) << c.width << "x" << c.height << " pass " << pass;
       EXPECT_EQ(regions, plain.regions) << c.width << "x" << c.height << " pass " << pass;
