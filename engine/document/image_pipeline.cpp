@@ -144,31 +144,34 @@ std::expected<ImageAnalysis, InputError> classify_images(const PreparedImage& so
   ImageAnalysis a;
   auto segmentation = services.segment(working, source, Json(parameters), stop);
   if (!segmentation) return std::unexpected(segmentation.error());
-  a.segmentation = std::move(*segmentation);
   // Each measurement below is one pass over the image: a stop request is
   // honoured between them.
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
-  auto mask = services.boundary_mask(working.width, working.height, a.segmentation.labels);
+  auto mask = services.boundary_mask(working.width, working.height, segmentation->labels);
   if (!mask) return std::unexpected(mask.error());
   auto contrast = services.contrast(working.width, working.height, working.pixels);
   if (!contrast) return std::unexpected(contrast.error());
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
 
-  a.blurred = {ic::blur_classifier_pixels(source.width, source.height, source.pixels, threads), source.width,
-               source.height};
-  if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
-  a.gradients = ic::measure_classifier_gradients(working.width, working.height, working.pixels, a.blurred.pixels,
-                                                 a.blurred.width, threads);
+  {
+    const std::vector<std::uint8_t> blurred =
+        ic::blur_classifier_pixels(source.width, source.height, source.pixels, threads);
+    if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
+    const ic::GradientRecord gradients =
+        ic::measure_classifier_gradients(working.width, working.height, working.pixels, blurred, source.width, threads);
+    a.features[0] = gradients.gradient_energy;
+    a.features[1] = gradients.laplacian_energy;
+  }
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
   a.edges = ic::measure_classifier_edges(working.width, working.height, working.pixels, threads);
   if (auto go_on = stop.check(); !go_on) return std::unexpected(go_on.error());
-  a.regions =
-      ic::measure_classifier_regions(working.width, working.height, working.pixels,
-                                     {a.segmentation.labels, a.segmentation.counts, a.segmentation.sums}, *mask);
+  a.regions = ic::measure_classifier_regions(working.width, working.height, working.pixels,
+                                             {segmentation->labels, segmentation->counts, segmentation->sums}, *mask);
+  // The pass's label map and the boundary mask go before the colour measurement.
+  *segmentation = {};
+  *mask = {};
   a.colors = ic::measure_classifier_colors(working.width, working.height, working.pixels, std::move(*contrast), scale,
                                            floor, services.find_peaks, threads);
-  a.features[0] = a.gradients.gradient_energy;
-  a.features[1] = a.gradients.laplacian_energy;
   a.features[2] = a.edges.outer;
   a.features[3] = a.edges.inner;
   a.features[4] = a.edges.central;

@@ -88,10 +88,11 @@ struct PipelineServices {
 
 }  // namespace image_pipeline
 
+// What the classification pass keeps of its measurements. The full-size
+// ones it takes its figures from (the pass's segmentation, the blurred
+// source, the gradient images) go before the palette analysis that follows:
+// they would be several more images at its peak.
 struct ImageAnalysis {
-  image_pipeline::ClassifierSegmentResult segmentation;
-  PreparedImage blurred;
-  image_classification::GradientRecord gradients;
   image_classification::EdgeRecord edges;
   image_classification::RegionRecord regions{};
   image_classification::ColorRecord colors;
