@@ -167,6 +167,7 @@ std::size_t ImageKernel::band_of(std::size_t pixel) const {
 // touched pixels join into one sorted list, and no two owners write the
 // same record.
 void ImageKernel::group_points() {
+  constexpr std::size_t kGroupAhead = 8;
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t chunks = walked_.size() / bands;
   std::size_t total = 0;
@@ -192,7 +193,11 @@ void ImageKernel::group_points() {
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
       base[t + 1] += static_cast<std::int64_t>(band_pixels.size());
-      for (std::size_t pixel : band_pixels) {
+      for (std::size_t k = 0; k < band_pixels.size(); ++k) {
+        // A contour crosses the rows of pixels, so its points' lists lie
+        // apart: those a few points ahead are asked for first.
+        if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&lists_[band_pixels[k + kGroupAhead]], 1);
+        const std::size_t pixel = band_pixels[k];
         List& list = lists_[pixel];
         if (list.first < 0) {
           list.first = 0;
@@ -229,6 +234,14 @@ void ImageKernel::group_points() {
     for (std::size_t c = 0; c < chunks; ++c) {
       const WalkedPoints& w = walked_[c * bands + t];
       for (std::size_t k = 0; k < w.pixels.size(); ++k) {
+        // As above; and the place of the point half as far ahead, read off
+        // its list (points of one pixel between may still move it on, but
+        // they land next to it).
+        if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&lists_[w.pixels[k + 2 * kGroupAhead]], 1);
+        if (k + kGroupAhead < w.pixels.size()) {
+          const List& later = lists_[w.pixels[k + kGroupAhead]];
+          __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later.last)], 1);
+        }
         List& list = lists_[w.pixels[k]];
         // The turning is looked up from the walked point, not read back
         // from the copy just stored.
@@ -411,7 +424,14 @@ void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std
     previous = angle;
     return step;
   };
-  for (std::size_t k = a; k < b; ++k) steps[k] = k > 0 && k != base && !is_point(k) ? step_of(k) : 0.0;
+  // The positions are read in contour order, which is not the nodes' order
+  // in memory: those of the node a few edges ahead are asked for while
+  // this edge's angle is worked out.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = a; k < b; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&positions[2 * contour[k + kAhead]]);
+    steps[k] = k > 0 && k != base && !is_point(k) ? step_of(k) : 0.0;
+  }
   if (b == n) steps[n] = step_of(base);
 }
 
