@@ -31,6 +31,20 @@ std::int64_t cell(double v) {
   return static_cast<std::int64_t>(v);
 }
 
+// A pixel's predicted colour minus its actual one, and their squared
+// distance, the pixel's energy. Inline: the passes over every pixel use them.
+[[gnu::always_inline]] inline std::array<float, 4> residuals_of(const float* predicted, const std::uint8_t* bytes) {
+  std::array<float, 4> r;
+  for (std::size_t c = 0; c < 4; ++c) r[c] = predicted[c] + static_cast<float>(bytes[c]) * -kByteToUnit;
+  return r;
+}
+
+[[gnu::always_inline]] inline double squared_residual(const float* predicted, const std::uint8_t* bytes) {
+  const std::array<float, 4> r = residuals_of(predicted, bytes);
+  const double b = r[0], g = r[1], red = r[2], a = r[3];
+  return ((b * b + g * g) + red * red) + a * a;
+}
+
 // Point layouts are rewritten whole on every evaluation: growing only (and
 // never shrinking) keeps the points from being value-initialised each time
 // just to be overwritten. Entries past the layout are never linked to. A
@@ -48,27 +62,7 @@ void grow(std::vector<FragmentPoint>& points, std::size_t size) {
 
 // ------------------------------------------------------------------ scratch
 
-std::expected<std::int32_t, InputError> PixelFragmentScratch::id(int position) const {
-  if (position < 0 || position >= kCapacity) return pixel_input::fail(kScratchOverflow);
-  return ids_[position];
-}
-
-std::expected<void, InputError> PixelFragmentScratch::set_id(int position, std::int32_t region) {
-  if (position < 0 || position >= kCapacity) return pixel_input::fail(kScratchOverflow);
-  ids_[position] = region;
-  return {};
-}
-
-std::expected<double, InputError> PixelFragmentScratch::area(int position) const {
-  if (position < 0 || position >= kCapacity) return pixel_input::fail(kScratchOverflow);
-  return areas_[position];
-}
-
-std::expected<void, InputError> PixelFragmentScratch::set_area(int position, double area) {
-  if (position < 0 || position >= kCapacity) return pixel_input::fail(kScratchOverflow);
-  areas_[position] = area;
-  return {};
-}
+std::unexpected<InputError> PixelFragmentScratch::overflow() { return pixel_input::fail(kScratchOverflow); }
 
 int PixelFragmentScratch::find(std::int32_t region) const {
   for (int i = 0; i < std::min<std::int32_t>(count_, kCapacity); ++i) {
@@ -78,7 +72,7 @@ int PixelFragmentScratch::find(std::int32_t region) const {
 }
 
 std::expected<void, InputError> PixelFragmentScratch::push(std::int32_t region, double area) {
-  if (count_ < 0 || count_ >= kCapacity) return pixel_input::fail(kScratchOverflow);
+  if (count_ < 0 || count_ >= kCapacity) return overflow();
   ids_[count_] = region;
   areas_[count_] = area;
   ++count_;
@@ -112,6 +106,21 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   for (std::size_t r = 0; r < regions_.size(); ++r) {
     first_edge_[r + 1] = first_edge_[r] + regions_[r].contour.size();
     turning_[r].resize(regions_[r].contour.size() + 1);
+  }
+}
+
+[[gnu::always_inline]] inline void ImageKernel::fetch_ahead(std::size_t k, unsigned records) const {
+  if (k + kFetchAhead >= touched_.size()) return;
+  const std::size_t p = touched_[k + kFetchAhead];
+  if (records & kFetchList) __builtin_prefetch(&lists_[p]);
+  if (records & kFetchColours) {
+    __builtin_prefetch(&predicted_[4 * p]);
+    __builtin_prefetch(&bgra_[4 * p]);
+  }
+  if (records & kFetchFragments) {
+    __builtin_prefetch(&cached_[p], 1);
+    __builtin_prefetch(&status_[p], 1);
+    __builtin_prefetch(&journaled_[p], 1);
   }
 }
 
@@ -158,6 +167,7 @@ std::size_t ImageKernel::band_of(std::size_t pixel) const {
 // touched pixels join into one sorted list, and no two owners write the
 // same record.
 void ImageKernel::group_points() {
+  constexpr std::size_t kGroupAhead = 8;
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t chunks = walked_.size() / bands;
   std::size_t total = 0;
@@ -183,7 +193,11 @@ void ImageKernel::group_points() {
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
       base[t + 1] += static_cast<std::int64_t>(band_pixels.size());
-      for (std::size_t pixel : band_pixels) {
+      for (std::size_t k = 0; k < band_pixels.size(); ++k) {
+        // A contour crosses the rows of pixels, so its points' lists lie
+        // apart: those a few points ahead are asked for first.
+        if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&lists_[band_pixels[k + kGroupAhead]], 1);
+        const std::size_t pixel = band_pixels[k];
         List& list = lists_[pixel];
         if (list.first < 0) {
           list.first = 0;
@@ -220,10 +234,22 @@ void ImageKernel::group_points() {
     for (std::size_t c = 0; c < chunks; ++c) {
       const WalkedPoints& w = walked_[c * bands + t];
       for (std::size_t k = 0; k < w.pixels.size(); ++k) {
+        // As above; and the place of the point half as far ahead, read off
+        // its list (points of one pixel between may still move it on, but
+        // they land next to it).
+        if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&lists_[w.pixels[k + 2 * kGroupAhead]], 1);
+        if (k + kGroupAhead < w.pixels.size()) {
+          const List& later = lists_[w.pixels[k + kGroupAhead]];
+          __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later.last)], 1);
+        }
         List& list = lists_[w.pixels[k]];
+        // The turning is looked up from the walked point, not read back
+        // from the copy just stored.
+        const FragmentPoint& from = w.points[k];
+        const auto turning = static_cast<float>(turning_[from.region][static_cast<std::size_t>(from.edge)]);
         FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
-        point = w.points[k];
-        point.turning = static_cast<float>(turning_[point.region][static_cast<std::size_t>(point.edge)]);
+        point = from;
+        point.turning = turning;
         ++list.last;
         point.next = static_cast<std::int32_t>(list.last);
       }
@@ -271,27 +297,52 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
       t_out = std::min(t_out, q / p);
     }
   };
-  clip(-dx, x0 - box_lo_x);
-  clip(dx, box_hi_x - x0);
-  clip(-dy, y0 - box_lo_y);
-  clip(dy, box_hi_y - y0);
-  if (t_in > t_out) crosses_box = false;
+  const auto inside = [](double v, double lo, double hi) { return v > lo && v < hi; };
+  // An edge with both ends inside the box keeps all of itself, and the
+  // clip would say so with four divisions: each end's distance to a side
+  // rounds to at least the edge's own extent towards it, so every q / p
+  // for p > 0 is at least 1 and every one for p < 0 is negative.
+  if (!(inside(x0, box_lo_x, box_hi_x) && inside(x1, box_lo_x, box_hi_x) && inside(y0, box_lo_y, box_hi_y) &&
+        inside(y1, box_lo_y, box_hi_y))) {
+    clip(-dx, x0 - box_lo_x);
+    clip(dx, box_hi_x - x0);
+    clip(-dy, y0 - box_lo_y);
+    clip(dy, box_hi_y - y0);
+    if (t_in > t_out) crosses_box = false;
+  }
 
   if (crosses_box) {
     double cx = t_in > 0 ? x0 + t_in * dx : x0;
     double cy = t_in > 0 ? y0 + t_in * dy : y0;
+    // The time the edge reaches the next grid line in x (in y) is a
+    // function of that line alone, so it is divided out again only when
+    // the line changes: a crossing of one line leaves the other's time.
+    double line_x = std::numeric_limits<double>::quiet_NaN(), line_y = line_x;
+    double tx = 2.0, ty = 2.0;
     for (;;) {
-      const double tx = dx > 0 ? (std::floor(cx) + 1 - x0) / dx : dx < 0 ? (std::ceil(cx) - 1 - x0) / dx : 2.0;
-      const double ty = dy > 0 ? (std::floor(cy) + 1 - y0) / dy : dy < 0 ? (std::ceil(cy) - 1 - y0) / dy : 2.0;
+      if (dx != 0) {
+        const double line = dx > 0 ? std::floor(cx) + 1 : std::ceil(cx) - 1;
+        if (line != line_x) {
+          line_x = line;
+          tx = (line - x0) / dx;
+        }
+      }
+      if (dy != 0) {
+        const double line = dy > 0 ? std::floor(cy) + 1 : std::ceil(cy) - 1;
+        if (line != line_y) {
+          line_y = line;
+          ty = (line - y0) / dy;
+        }
+      }
       if (tx >= 1 && ty >= 1) break;
       if (std::min(tx, ty) > t_out) break;  // the rest of the edge lies outside the box
       double px, py;
       bool horizontal = ty <= tx;
-      if (horizontal) {
-        py = dy > 0 ? std::floor(cy) + 1 : std::ceil(cy) - 1;
+      if (horizontal) {  // then dy is not zero, and line_y is the line reached
+        py = line_y;
         px = x0 + ty * dx;
       } else {
-        px = dx > 0 ? std::floor(cx) + 1 : std::ceil(cx) - 1;
+        px = line_x;
         py = y0 + tx * dy;
       }
       if ((horizontal && integral(px)) || (!horizontal && integral(py))) {
@@ -373,7 +424,14 @@ void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std
     previous = angle;
     return step;
   };
-  for (std::size_t k = a; k < b; ++k) steps[k] = k > 0 && k != base && !is_point(k) ? step_of(k) : 0.0;
+  // The positions are read in contour order, which is not the nodes' order
+  // in memory: those of the node a few edges ahead are asked for while
+  // this edge's angle is worked out.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = a; k < b; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&positions[2 * contour[k + kAhead]]);
+    steps[k] = k > 0 && k != base && !is_point(k) ? step_of(k) : 0.0;
+  }
   if (b == n) steps[n] = step_of(base);
 }
 
@@ -528,8 +586,9 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
       FragmentPoint& point = out[offset + k];
       const std::int32_t entry = runs.sequence[k];
       if (entry >= 0) {
-        point = grouped[static_cast<std::size_t>(entry)];
-        region = point.region;
+        const FragmentPoint& from = grouped[static_cast<std::size_t>(entry)];
+        region = from.region;
+        point = from;
       } else {
         if (row < 0) {
           column = static_cast<std::int64_t>(planned.pixel) % width_;
@@ -639,7 +698,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
   pixel_background = scratch.background();
-  set_cached(pixel, pixel_energy(pixel));
+  set_cached(pixel, squared_residual(predicted.data(), &bgra_[offset]));
   return {};
 }
 
@@ -676,7 +735,10 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   walked_.resize(std::max<std::size_t>(1, walk_chunks) * bands);
   const auto stretch = [&](std::size_t c) { return std::pair{c * edges / walk_chunks, (c + 1) * edges / walk_chunks}; };
   const auto clear = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) lists_[touched_[k]] = List{};
+    for (std::size_t k = begin; k < end; ++k) {
+      fetch_ahead(k, kFetchList);
+      lists_[touched_[k]] = List{};
+    }
   };
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
@@ -742,7 +804,10 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     r.sequence.clear();
   }
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) plan_runs(touched_[k], runs[c]);
+    for (std::size_t k = begin; k < end; ++k) {
+      fetch_ahead(k, kFetchList);
+      plan_runs(touched_[k], runs[c]);
+    }
   });
   std::vector<std::size_t> offsets(runs.size() + 1, 0);
   for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
@@ -784,15 +849,17 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();
     for (std::size_t k = begin; k < end; ++k) {
+      fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
       background_[k] = -1;
       if (lists_[p].first < 0) continue;
       if (journaled_[p] == 0) {
         journaled_[p] = 1;
-        JournalEntry entry;
+        // Filled in its place: an entry made aside is read back as a whole
+        // before its parts' stores have landed, which stalls.
+        JournalEntry& entry = journal.emplace_back();
         entry.pixel = static_cast<std::uint32_t>(p);  // pixels fit 32 bits (see the constructor)
         for (int i = 0; i < 4; ++i) entry.predicted[static_cast<std::size_t>(i)] = predicted_[4 * p + i];
-        journal.push_back(entry);
       }
       if (auto done = pixel_fragments(p, background_[k], chunk.scratch, chunk.invalid); !done) {
         chunk.failure = done.error();
@@ -878,17 +945,11 @@ void ImageKernel::roll_back() {
 }
 
 std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
-  std::array<float, 4> r{};
-  for (int c = 0; c < 4; ++c) {
-    r[c] = predicted_[byte_offset + c] + static_cast<float>(bgra_[byte_offset + c]) * -kByteToUnit;
-  }
-  return r;
+  return residuals_of(&predicted_[byte_offset], &bgra_[byte_offset]);
 }
 
 double ImageKernel::pixel_energy(std::size_t pixel) const {
-  const std::array<float, 4> r = residuals(pixel * 4);
-  const double b = r[0], g = r[1], red = r[2], a = r[3];
-  return ((b * b + g * g) + red * red) + a * a;
+  return squared_residual(&predicted_[pixel * 4], &bgra_[pixel * 4]);
 }
 
 namespace {
@@ -896,8 +957,9 @@ namespace {
 // add_record_gradient with the additions handed to `add` (index, value) in
 // the order the plain form makes them.
 template <class Add>
-void record_gradient(Add&& add, std::span<const double> positions, std::span<const std::uint64_t> contour,
-                     const FragmentPoint& r, double ox, double oy, double g, double side) {
+[[gnu::always_inline]] inline void record_gradient(Add&& add, std::span<const double> positions,
+                                                   std::span<const std::uint64_t> contour, const FragmentPoint& r,
+                                                   double ox, double oy, double g, double side) {
   if (r.edge < 0) return;
   const std::size_t length = contour.size();
   std::size_t k = static_cast<std::size_t>(r.edge);
@@ -950,9 +1012,10 @@ template <class Add>
 void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions,
                                   Add&& add) const {
   for (std::size_t k = begin; k < end; ++k) {
+    fetch_ahead(k, kFetchList | kFetchColours);
     const std::size_t pixel = touched_[k];
     if (lists_[pixel].first < 0) continue;
-    const std::array<float, 4> r = residuals(pixel * 4);
+    const std::array<float, 4> r = residuals_of(&predicted_[pixel * 4], &bgra_[pixel * 4]);
     const bool has_background = background_[k] >= 0;
     for (std::int64_t p = lists_[pixel].first; p >= 0;) {
       const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
@@ -1011,6 +1074,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
       }
     };
     for (std::size_t k = begin; k < end; ++k) {
+      fetch_ahead(k, kFetchList);
       for (std::int64_t p = lists_[touched_[k]].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
         const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
         if (point.edge < 0) continue;

@@ -81,10 +81,25 @@ class PixelFragmentScratch {
  public:
   static constexpr int kCapacity = 10;
 
-  std::expected<std::int32_t, InputError> id(int position) const;
-  std::expected<void, InputError> set_id(int position, std::int32_t region);
-  std::expected<double, InputError> area(int position) const;
-  std::expected<void, InputError> set_area(int position, double area);
+  // Inline: the fragments of every pixel read them in their inner loops.
+  std::expected<std::int32_t, InputError> id(int position) const {
+    if (position < 0 || position >= kCapacity) return overflow();
+    return ids_[position];
+  }
+  std::expected<void, InputError> set_id(int position, std::int32_t region) {
+    if (position < 0 || position >= kCapacity) return overflow();
+    ids_[position] = region;
+    return {};
+  }
+  std::expected<double, InputError> area(int position) const {
+    if (position < 0 || position >= kCapacity) return overflow();
+    return areas_[position];
+  }
+  std::expected<void, InputError> set_area(int position, double area) {
+    if (position < 0 || position >= kCapacity) return overflow();
+    areas_[position] = area;
+    return {};
+  }
   std::int32_t count() const { return count_; }
   void set_count(std::int32_t count) { count_ = count; }
   std::int32_t background() const { return background_; }
@@ -95,6 +110,8 @@ class PixelFragmentScratch {
   std::expected<void, InputError> push(std::int32_t region, double area);
 
  private:
+  // The failure of an access outside the record.
+  static std::unexpected<InputError> overflow();
   std::int32_t ids_[kCapacity] = {};
   double areas_[kCapacity] = {};
   std::int32_t count_ = 0;
@@ -211,6 +228,17 @@ class ImageKernel {
   static constexpr std::size_t kEdgesPerWalkChunk = 256;
   static constexpr std::size_t kPixelsPerChunk = 1024;
   std::size_t chunk_count(std::size_t items, std::size_t minimum) const;
+  // Touched pixels lie apart in the image, so every pixel's records are
+  // cache misses of their own, one after another. The passes over them ask
+  // for those of the pixel this many places ahead while they work on the
+  // current one, so that the misses overlap.
+  static constexpr std::size_t kFetchAhead = 8;
+  enum Fetch : unsigned {
+    kFetchList = 1,       // its chain
+    kFetchColours = 2,    // its predicted and actual colours
+    kFetchFragments = 4,  // and what its fragments write
+  };
+  void fetch_ahead(std::size_t k, unsigned records) const;
   void for_chunks(std::size_t items, std::size_t minimum,
                   const std::function<void(std::size_t, std::size_t, std::size_t)>& work) const;
   // The gradient additions of touched pixels begin .. end - 1, in order.

@@ -1,0 +1,118 @@
+// The image-fit kernel alone, on one thread: what every smoothing evaluation
+// pays for the image, an energy and its gradient, on a 1000 x 1000
+// anti-aliased text and a scanned drawing. Contours straight from the
+// segmentation run along pixel edges, which smoothing leaves at once; the
+// nodes are moved off the grid by up to a third of a pixel, to one of two
+// sets of positions in turn, so that every evaluation rewrites every pixel
+// a boundary crosses, as a line search does.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/trace_inputs.h"
+#include "engine/document/settings.h"
+#include "engine/segment/segmentation.h"
+#include "engine/smooth/contours.h"
+#include "engine/smooth/image_measurement.h"
+
+namespace {
+
+using namespace quillory;
+
+struct KernelCase {
+  Geometry geometry;
+  std::optional<image_measurement::ContourImageModel> model;
+  std::vector<double> positions[2];
+  std::string error;
+};
+
+KernelCase make_case(const bench_inputs::Image& image) {
+  KernelCase out;
+  const Json parameters = *settings::resolve_parameters(
+      {{"stage", "segmentation"}, {"mode", "basic"}, {"category", "artwork-with-blending"}, {"quality", "high"}});
+  auto segments = segmentation::segment(image.bgra, image.width, image.height, parameters, std::nullopt);
+  if (!segments) {
+    out.error = segments.error().message;
+    return out;
+  }
+  ContourInput in;
+  in.labels.assign(segments->labels.begin(), segments->labels.end());
+  in.counts.assign(segments->counts.begin(), segments->counts.end());
+  in.colors.assign(segments->color_indices.begin(), segments->color_indices.end());
+  in.palette.assign(segments->palette.begin(), segments->palette.end());
+  in.width = static_cast<double>(image.width);
+  in.height = static_cast<double>(image.height);
+  in.anti_alias = true;
+  auto geometry = contours::extract_contours(in);
+  if (!geometry) {
+    out.error = geometry.error().message;
+    return out;
+  }
+  const std::vector<std::uint64_t> initial(in.labels.begin(), in.labels.end());
+  auto model = image_measurement::ContourImageModel::create(in.width, in.height, image.bgra, *geometry, initial);
+  if (!model) {
+    out.error = model.error().message;
+    return out;
+  }
+  out.model.emplace(std::move(*model));
+  out.geometry = std::move(*geometry);
+  for (int set = 0; set < 2; ++set) {
+    std::vector<double>& p = out.positions[set];
+    p.reserve(2 * out.geometry.nodes.size());
+    for (std::size_t k = 0; k < out.geometry.nodes.size(); ++k) {
+      const double phase = static_cast<double>(k) * (set == 0 ? 0.61803 : 0.41421);
+      p.push_back(out.geometry.nodes[k].x + 0.33 * std::sin(phase * 7.0));
+      p.push_back(out.geometry.nodes[k].y + 0.33 * std::cos(phase * 5.0));
+    }
+  }
+  return out;
+}
+
+void run(benchmark::State& state, KernelCase& c) {
+  if (!c.model) {
+    state.SkipWithError(c.error.c_str());
+    return;
+  }
+  auto read = c.model->read_kernel(c.geometry);
+  if (!read) {
+    state.SkipWithError(read.error().message.c_str());
+    return;
+  }
+  image_measurement::ImageKernel& kernel = *read;
+  std::vector<double> gradient(c.positions[0].size());
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    const std::vector<double>& positions = c.positions[turn++ % 2];
+    kernel.roll_back();
+    auto energy = kernel.energy(positions);
+    if (!energy) {
+      state.SkipWithError(energy.error().message.c_str());
+      return;
+    }
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    kernel.add_gradient(gradient, positions);
+    benchmark::DoNotOptimize(*energy);
+    benchmark::DoNotOptimize(gradient.data());
+  }
+  state.counters["nodes"] = static_cast<double>(c.positions[0].size() / 2);
+}
+
+void BM_ImageKernelText(benchmark::State& state) {
+  static KernelCase c = make_case(bench_inputs::antialiased_text(1000, 1000));
+  run(state, c);
+}
+void BM_ImageKernelScan(benchmark::State& state) {
+  static KernelCase c = make_case(bench_inputs::scanned_drawing(1000, 1000));
+  run(state, c);
+}
+
+BENCHMARK(BM_ImageKernelText)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ImageKernelScan)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
