@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
@@ -146,6 +147,13 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, std::move(geometry));
   if (!created) return std::unexpected(created.error());
   ContourSmoothingState& state = *created;
+  struct HandBack {
+    std::vector<float>* to;
+    std::vector<float>& references;
+    ~HandBack() {
+      if (to != nullptr) *to = std::move(references);
+    }
+  } hand_back{request.references_on_failure, state.reference_positions};
 
   std::uint64_t contours_version = 0;  // see SmoothingSnapshot
   // One record of the last report serves the stage reports and the per-iteration ones.
@@ -277,6 +285,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   }
   if (auto r = report(-2, 0); !r) return std::unexpected(r.error());
 
+  hand_back.to = nullptr;
   SmoothedContours out;
   out.geometry = std::move(state.geometry);
   out.penalty_counts = std::move(state.penalty_counts);
