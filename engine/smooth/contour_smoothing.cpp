@@ -241,6 +241,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       input.nearby_edges = aa ? &lists : nullptr;
       input.repair_interval = aa ? static_cast<double>(state.repair_interval) : 0;
       input.work_pool = pool;
+      input.keep_gradient = false;
 
       smoothing::OptimizeCallback per_iteration;
       if (observer) {
@@ -264,7 +265,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
         for (std::size_t k = 0; k < n; ++k) state.geometry.nodes[k].flags = repaired.flags[k];
       }
       if ((*puncture)[p]) {
-        auto punctured = contour_corners::puncture_contour_corners(state.geometry);
+        auto punctured = contour_corners::puncture_contour_corners(std::move(state.geometry));
         if (!punctured) return std::unexpected(punctured.error());
         state.geometry = std::move(*punctured);
         ++contours_version;

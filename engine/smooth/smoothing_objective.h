@@ -54,6 +54,9 @@ struct SmoothingInput {
   // it, and puts it back, node flags as the phase left them, when it returns.
   // Only optimize reads it.
   Geometry* lent_geometry = nullptr;
+  // Whether optimize's result carries the phase's last gradient: a driver
+  // that reads only the positions clears it (see CgControls).
+  bool keep_gradient = true;
 };
 
 // One phase's energy over the node positions: the evaluable form of a

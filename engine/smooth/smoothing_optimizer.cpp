@@ -254,8 +254,16 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
     const bool want_gradient = repair == nullptr;
     // The gradient before last is of no further use: the search writes its
     // own into that buffer. Without one wanted, g_next stays for
-    // gradient_only below.
-    std::vector<double> spare = want_gradient ? std::move(g_next) : std::vector<double>{};
+    // gradient_only below. Without repair the current gradient is read
+    // after the search only as the result's, so when that is not kept its
+    // buffer serves instead, and the one before last goes.
+    std::vector<double> spare;
+    if (want_gradient && !controls.keep_gradient) {
+      spare = std::move(g);
+      g_next = std::vector<double>();
+    } else if (want_gradient) {
+      spare = std::move(g_next);
+    }
     auto searched = cache ? cached_line(objective, line, d, *cache, energy, step, i, want_gradient, std::move(spare))
                           : quadratic_line(objective, line, d, energy, want_gradient, std::move(spare));
     if (!searched) return std::unexpected(searched.error());
@@ -317,6 +325,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
     ++i;
   }
 
+  g_next = std::vector<double>();  // the spare goes before the result's lists are made
   auto final_energy = objective.energy_only();
   if (!final_energy) return std::unexpected(final_energy.error());
   const Positions& positions = objective.positions();

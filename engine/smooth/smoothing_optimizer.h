@@ -84,6 +84,10 @@ struct CgControls {
   std::int64_t knock_out_count_down = 0;
   double rel_tol = 0;
   double abs_tol = 0;
+  // Whether the result carries the last gradient (stored_gradient). A
+  // caller that reads only the positions clears it, so that the gradient
+  // before last need not stay beside a line search's own.
+  bool keep_gradient = true;
 };
 
 struct OptimizeResult {
