@@ -192,14 +192,24 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     model->set_work_pool(pool);
   }
 
+  // Only the crossing repair of an anti-aliased run reads the nearby edges;
+  // otherwise their (empty) per-node lists go before the starting positions.
+  smoothing_repair::NearbyEdges lists =
+      aa && state.nearby_edges ? std::move(*state.nearby_edges) : smoothing_repair::NearbyEdges{};
+  state.nearby_edges.reset();
   {
     // The starting positions live in the graph from here on: the list goes
-    // before the phases, whose working arrays are the stage's peak, and so
-    // do the references widened for the starting positions (the phases read
-    // the state's own floats).
-    const std::vector<double> references = state.reference_f64();
-    const InitializationInput init{request.image, request.width, request.height,      request.palette, request.labels,
-                                   &state,        references,    state.border_counts, params,          request.threads};
+    // before the phases, whose working arrays are the stage's peak.
+    const InitializationInput init{request.image,
+                                   request.width,
+                                   request.height,
+                                   request.palette,
+                                   request.labels,
+                                   &state,
+                                   state.reference_positions,
+                                   state.border_counts,
+                                   params,
+                                   request.threads};
     auto start = contour_initialization::initialize_contour_coordinates(init, random);
     if (!start) return std::unexpected(start.error());
     for (double v : *start) {
@@ -215,11 +225,6 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     budget[p] = (*enabled)[p] ? budget_of(params, p) : 0;
     total = wrapping_add(total, budget[p]);
   }
-  // Only the crossing repair of an anti-aliased run reads the nearby edges;
-  // otherwise their (empty) per-node lists go before the phases.
-  smoothing_repair::NearbyEdges lists =
-      aa && state.nearby_edges ? std::move(*state.nearby_edges) : smoothing_repair::NearbyEdges{};
-  state.nearby_edges.reset();
   const std::vector<std::int64_t> near_border(state.near_border_nodes.begin(), state.near_border_nodes.end());
 
   std::int32_t sum = 0;
