@@ -91,7 +91,6 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
         SmoothedContours fresh;
         if (!shown) fresh.geometry = current.geometry;
         fresh.penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
-        fresh.reference_positions.assign(current.reference_positions.begin(), current.reference_positions.end());
         check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
         std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
         smoothing_ = std::move(fresh);
@@ -111,6 +110,9 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     // graph at the stage's peak.
     ContourSmoothingRequest request{working.pixels, nullptr, labels, palette, resolved, working.width, working.height};
     request.threads = threads_;
+    // A stopped run's partial result takes its references from the run.
+    std::vector<float> references_left;
+    request.references_on_failure = &references_left;
     StageKeys& keys = snapshot_.stage_keys;
     auto result = contour_smoothing::smooth_contour_geometry(request, std::move(*geometry), random, progress);
     if (result) {
@@ -121,6 +123,7 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
       return bind_smoothing();
     }
     if (created && smoothing_) {
+      smoothing_->reference_positions = std::move(references_left);
       if (!shown) snapshot_.contours = std::move(smoothing_->geometry);
       if (snapshot_.contours) lend_smoothed_graph();
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "engine/core/broken_invariant.h"
@@ -148,7 +149,9 @@ bool is_corner(const CornerFeatures& features) {
   }
 }
 
-std::expected<Geometry, InputError> puncture_contour_corners(const Geometry& geometry) {
+namespace {
+
+std::expected<void, InputError> check_puncture_input(const Geometry& geometry) {
   if (geometry.nodes.empty() || geometry.regions.empty())
     return pixel_input::fail("Corner puncturing needs shared nodes and region contours.");
   for (const Node& node : geometry.nodes) {
@@ -163,8 +166,19 @@ std::expected<Geometry, InputError> puncture_contour_corners(const Geometry& geo
         return pixel_input::fail("Corner puncturing needs existing node identifiers and byte boundary flags.");
     }
   }
+  return {};
+}
 
-  Geometry out = geometry;
+}  // namespace
+
+std::expected<Geometry, InputError> puncture_contour_corners(const Geometry& geometry) {
+  if (auto checked = check_puncture_input(geometry); !checked) return std::unexpected(checked.error());
+  return puncture_contour_corners(Geometry(geometry));
+}
+
+std::expected<Geometry, InputError> puncture_contour_corners(Geometry&& geometry) {
+  if (auto checked = check_puncture_input(geometry); !checked) return std::unexpected(checked.error());
+  Geometry out = std::move(geometry);
   for (Region& region : out.regions) {
     const std::size_t n = region.contour.size();
     if (n < 7) continue;

@@ -40,5 +40,9 @@ bool is_corner(const CornerFeatures& features);
 // A copy of the geometry with corners made fixed (kind 3) and boundary
 // flags 1 (corner) and 8 (turn maximum) added; the input is not changed.
 std::expected<Geometry, InputError> puncture_contour_corners(const Geometry& geometry);
+// The same on a graph the caller is done with, worked on in place rather
+// than beside a copy (the turns read positions only, which it leaves as they
+// are). On an error the graph is left untouched.
+std::expected<Geometry, InputError> puncture_contour_corners(Geometry&& geometry);
 
 }  // namespace quillory::contour_corners

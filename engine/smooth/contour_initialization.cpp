@@ -146,7 +146,8 @@ std::expected<Initialization, InputError> read_initialization(const Initializati
   if (input.references.size() != 2 * geometry.nodes.size())
     return fail("Contour initialization needs two float32 references per node.");
   init.references.reserve(input.references.size());
-  for (double r : input.references) {
+  for (std::size_t k = 0; k < input.references.size(); ++k) {
+    const double r = input.references[k];
     if (!fits_float(r)) return fail("Contour references must fit finite float32 coordinates.");
     init.references.push_back(static_cast<float>(r));
   }
@@ -181,12 +182,14 @@ std::expected<Initialization, InputError> read_initialization(const Initializati
     if (r.color_index < 0 || (init.anti_aliased && static_cast<std::size_t>(r.color_index) >= colours))
       return fail("Contour region colors must identify the completed palette.");
   }
-  init.pixel_colors.reserve(input.labels.size());
+  // Only the colour-blend shifts of an anti-aliased image read the pixels'
+  // colours; every label is checked either way.
+  if (init.anti_aliased) init.pixel_colors.reserve(input.labels.size());
   for (std::size_t p = 0; p < input.labels.size(); ++p) {
     const std::int64_t label = input.labels[p];
     if (label < 0 || static_cast<std::uint64_t>(label) >= geometry.regions.size())
       return fail("Contour labels must identify existing regions.");
-    init.pixel_colors.push_back(geometry.regions[static_cast<std::size_t>(label)].color_index);
+    if (init.anti_aliased) init.pixel_colors.push_back(geometry.regions[static_cast<std::size_t>(label)].color_index);
   }
   init.pixels = input.pixels;
   init.width = input.width;

@@ -25,30 +25,39 @@
 
 namespace quillory {
 
+// A list read as Wide values whether the caller holds it as Wide or as
+// Narrow values (which widen exactly). Borrowed: the list must outlive the
+// view.
+template <class Wide, class Narrow>
+class WideningView {
+ public:
+  WideningView() = default;
+  WideningView(std::span<const Wide> wide) : wide_(wide) {}
+  WideningView(std::span<const Narrow> narrow) : narrow_(narrow), narrow_in_use_(true) {}
+  WideningView(const std::vector<Wide>& wide) : wide_(wide) {}
+  WideningView(const std::vector<Narrow>& narrow) : narrow_(narrow), narrow_in_use_(true) {}
+  WideningView(std::vector<Wide>&&) = delete;
+  WideningView(std::vector<Narrow>&&) = delete;
+
+  std::size_t size() const { return narrow_in_use_ ? narrow_.size() : wide_.size(); }
+  Wide operator[](std::size_t k) const { return narrow_in_use_ ? static_cast<Wide>(narrow_[k]) : wide_[k]; }
+
+ private:
+  std::span<const Wide> wide_;
+  std::span<const Narrow> narrow_;
+  bool narrow_in_use_ = false;
+};
+
 // The region of every pixel, row-major, read as 64-bit values whether the
 // caller holds them at 64 bits (a request's own list) or at 32 (a
 // segmentation's map: region indices of an image with fewer than 2^31
 // pixels). The document lends its map as it is rather than widening a copy
-// that would be twice the map's size at the smoothing run's peak. Borrowed:
-// the list must outlive the view.
-class PixelLabels {
- public:
-  PixelLabels() = default;
-  PixelLabels(std::span<const std::int64_t> wide) : wide_(wide) {}
-  PixelLabels(std::span<const std::int32_t> narrow) : narrow_(narrow), narrow_in_use_(true) {}
-  PixelLabels(const std::vector<std::int64_t>& wide) : wide_(wide) {}
-  PixelLabels(const std::vector<std::int32_t>& narrow) : narrow_(narrow), narrow_in_use_(true) {}
-  PixelLabels(std::vector<std::int64_t>&&) = delete;
-  PixelLabels(std::vector<std::int32_t>&&) = delete;
+// that would be twice the map's size at the smoothing run's peak.
+using PixelLabels = WideningView<std::int64_t, std::int32_t>;
 
-  std::size_t size() const { return narrow_in_use_ ? narrow_.size() : wide_.size(); }
-  std::int64_t operator[](std::size_t pixel) const { return narrow_in_use_ ? narrow_[pixel] : wide_[pixel]; }
-
- private:
-  std::span<const std::int64_t> wide_;
-  std::span<const std::int32_t> narrow_;
-  bool narrow_in_use_ = false;
-};
+// The (x, y) reference of every node: a request's doubles, or a run's own
+// floats read in place rather than widened into a list beside them.
+using NodeReferences = WideningView<double, float>;
 
 struct ContourSmoothingState {
   Geometry geometry;
@@ -71,7 +80,7 @@ struct InitializationInput {
   std::span<const double> palette;  // four unit BGRA channels per colour
   PixelLabels labels;               // region per pixel
   const ContourSmoothingState* state = nullptr;
-  std::span<const double> references;  // (x, y) per node
+  NodeReferences references;  // (x, y) per node
   std::span<const std::int64_t> border_counts;
   SmoothingParameters parameters;  // read: the anti-alias value and the perturbation range
   std::uint32_t threads = 1;       // for the colour-blend shifts; 0: one per hardware thread
@@ -79,7 +88,7 @@ struct InitializationInput {
 
 struct Initialization {
   std::vector<float> palette;
-  std::vector<std::int32_t> pixel_colors;  // palette entry of each pixel's region
+  std::vector<std::int32_t> pixel_colors;  // palette entry of each pixel's region (anti-aliased runs only)
   std::vector<double> coordinates;         // (x, y) per node
   std::vector<float> references;
   std::span<const std::uint8_t> pixels;

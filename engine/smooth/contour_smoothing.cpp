@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/numeric.h"
@@ -146,6 +147,13 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, std::move(geometry));
   if (!created) return std::unexpected(created.error());
   ContourSmoothingState& state = *created;
+  struct HandBack {
+    std::vector<float>* to;
+    std::vector<float>& references;
+    ~HandBack() {
+      if (to != nullptr) *to = std::move(references);
+    }
+  } hand_back{request.references_on_failure, state.reference_positions};
 
   std::uint64_t contours_version = 0;  // see SmoothingSnapshot
   // One record of the last report serves the stage reports and the per-iteration ones.
@@ -184,12 +192,24 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     model->set_work_pool(pool);
   }
 
-  const std::vector<double> references = state.reference_f64();
-  const InitializationInput init{request.image, request.width, request.height,      request.palette, request.labels,
-                                 &state,        references,    state.border_counts, params,          request.threads};
+  // Only the crossing repair of an anti-aliased run reads the nearby edges;
+  // otherwise their (empty) per-node lists go before the starting positions.
+  smoothing_repair::NearbyEdges lists =
+      aa && state.nearby_edges ? std::move(*state.nearby_edges) : smoothing_repair::NearbyEdges{};
+  state.nearby_edges.reset();
   {
     // The starting positions live in the graph from here on: the list goes
     // before the phases, whose working arrays are the stage's peak.
+    const InitializationInput init{request.image,
+                                   request.width,
+                                   request.height,
+                                   request.palette,
+                                   request.labels,
+                                   &state,
+                                   state.reference_positions,
+                                   state.border_counts,
+                                   params,
+                                   request.threads};
     auto start = contour_initialization::initialize_contour_coordinates(init, random);
     if (!start) return std::unexpected(start.error());
     for (double v : *start) {
@@ -205,9 +225,6 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     budget[p] = (*enabled)[p] ? budget_of(params, p) : 0;
     total = wrapping_add(total, budget[p]);
   }
-  smoothing_repair::NearbyEdges lists =
-      state.nearby_edges ? std::move(*state.nearby_edges) : smoothing_repair::NearbyEdges{};
-  state.nearby_edges.reset();
   const std::vector<std::int64_t> near_border(state.near_border_nodes.begin(), state.near_border_nodes.end());
 
   std::int32_t sum = 0;
@@ -216,7 +233,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       smoothing::SmoothingInput input;
       input.geometry = &state.geometry;
       input.lent_geometry = &state.geometry;
-      input.reference_positions = references;
+      input.lent_references = state.reference_positions;
       input.penalty_counts = state.penalty_counts;
       input.border_counts = state.border_counts;
       input.parameters = params;
@@ -229,6 +246,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       input.nearby_edges = aa ? &lists : nullptr;
       input.repair_interval = aa ? static_cast<double>(state.repair_interval) : 0;
       input.work_pool = pool;
+      input.keep_gradient = false;
 
       smoothing::OptimizeCallback per_iteration;
       if (observer) {
@@ -252,7 +270,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
         for (std::size_t k = 0; k < n; ++k) state.geometry.nodes[k].flags = repaired.flags[k];
       }
       if ((*puncture)[p]) {
-        auto punctured = contour_corners::puncture_contour_corners(state.geometry);
+        auto punctured = contour_corners::puncture_contour_corners(std::move(state.geometry));
         if (!punctured) return std::unexpected(punctured.error());
         state.geometry = std::move(*punctured);
         ++contours_version;
@@ -273,6 +291,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   }
   if (auto r = report(-2, 0); !r) return std::unexpected(r.error());
 
+  hand_back.to = nullptr;
   SmoothedContours out;
   out.geometry = std::move(state.geometry);
   out.penalty_counts = std::move(state.penalty_counts);

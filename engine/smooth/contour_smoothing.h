@@ -40,6 +40,10 @@ struct ContourSmoothingRequest {
   // one per hardware thread, 1 runs everything on the caller. The result is
   // the same for every count.
   std::uint32_t threads = 0;
+  // When set, a run that fails once its state is made moves its reference
+  // positions here: an observer keeping a stopped run's partial result then
+  // need not copy them beside the run's own (they never change in a run).
+  std::vector<float>* references_on_failure = nullptr;
 };
 
 struct SmoothingProgress {

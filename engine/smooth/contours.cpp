@@ -144,6 +144,10 @@ class Extractor {
       init_region(r);
       trace_region(static_cast<std::int32_t>(r));
     }
+    // The corner maps serve the tracing only; the thinning and compaction
+    // that follow are the extraction's peak.
+    std::vector<std::uint32_t>().swap(grid_);
+    std::vector<std::int32_t>().swap(visit_);
     for (Node& n : geometry_.nodes) {
       if ((n.flags & kFlagBorder) && n.kind != kNodeFixed) n.flags |= kFlagRemoved;
     }
@@ -178,16 +182,26 @@ class Extractor {
     geometry_.nodes.push_back(n);
   }
 
+  // Whether an inner corner is where regions meet.
+  bool junction(std::int64_t x, std::int64_t y) const {
+    const std::int32_t a = label_at(x - 1, y - 1);
+    return a != label_at(x, y - 1) || a != label_at(x - 1, y) || a != label_at(x, y);
+  }
+
   void build_grid_nodes() {
     const std::int64_t w = p_.width, h = p_.height;
+    // Counted first: the list stays beside the corner maps through the tracing.
+    std::size_t inner = 0;
+    for (std::int64_t y = 1; y < h; ++y)
+      for (std::int64_t x = 1; x < w; ++x) inner += junction(x, y) ? 1 : 0;
+    geometry_.nodes.reserve(static_cast<std::size_t>(2 * (h + 1) + 2 * (w - 1)) + inner);
     for (std::int64_t y = 0; y <= h; ++y) add_node(0, y);
     for (std::int64_t y = 0; y <= h; ++y) add_node(w, y);
     for (std::int64_t x = 1; x < w; ++x) add_node(x, 0);
     for (std::int64_t x = 1; x < w; ++x) add_node(x, h);
     for (std::int64_t y = 1; y < h; ++y) {
       for (std::int64_t x = 1; x < w; ++x) {
-        const std::int32_t a = label_at(x - 1, y - 1);
-        if (a != label_at(x, y - 1) || a != label_at(x - 1, y) || a != label_at(x, y)) add_node(x, y);
+        if (junction(x, y)) add_node(x, y);
       }
     }
   }
@@ -264,8 +278,11 @@ class Extractor {
       y = next->ny;
     }
 
+    // Sized exactly: every region's traced lists stay until the compaction.
+    contour.shrink_to_fit();
     Region& region = geometry_.regions[r];
     region.boundary.clear();
+    region.boundary.reserve(edge_neighbors.size());
     for (std::int32_t n : edge_neighbors) region.boundary.push_back({0, n, 1});
     for (std::int32_t n : edge_neighbors) {
       if (n >= 0) region.neighbors.push_back(n);
@@ -340,13 +357,13 @@ class Extractor {
   // The graph is sized exactly here: smoothing takes it over as it is, and
   // room left over from tracing would be carried through every later stage.
   void compact_and_rebuild() {
-    std::vector<std::int64_t> renumber(geometry_.nodes.size(), -1);
+    std::vector<std::uint32_t> renumber(geometry_.nodes.size(), kNoNode);
     std::vector<Node> kept;
     kept.reserve(static_cast<std::size_t>(std::count_if(geometry_.nodes.begin(), geometry_.nodes.end(),
                                                         [](const Node& n) { return !(n.flags & kFlagRemoved); })));
     for (std::size_t i = 0; i < geometry_.nodes.size(); ++i) {
       if (geometry_.nodes[i].flags & kFlagRemoved) continue;
-      renumber[i] = static_cast<std::int64_t>(kept.size());
+      renumber[i] = static_cast<std::uint32_t>(kept.size());
       kept.push_back(geometry_.nodes[i]);
     }
     geometry_.nodes = std::move(kept);
@@ -356,7 +373,7 @@ class Extractor {
       const std::vector<BoundaryRecord> traced_boundary = std::move(region.boundary);
       std::vector<std::size_t> positions;
       for (std::size_t p = 0; p < c.size(); ++p) {
-        if (renumber[c[p]] >= 0) positions.push_back(p);
+        if (renumber[c[p]] != kNoNode) positions.push_back(p);
       }
       // Junctions and image corners are never removed and every match keeps
       // both ends of its run, so each region keeps at least one node.
@@ -373,6 +390,8 @@ class Extractor {
         record[2] = static_cast<std::int32_t>(count);
         region.boundary.push_back(record);
       }
+      // The traced contour goes as its thinned one comes.
+      std::vector<std::uint64_t>().swap(traced_[r]);
     }
   }
 

@@ -40,7 +40,8 @@ std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const 
                                static_cast<std::int64_t>(phase.cg_iter_for_restart),
                                static_cast<std::int64_t>(phase.cg_knock_out_count_down),
                                phase.cg_rel_tol,
-                               phase.cg_abs_tol};
+                               phase.cg_abs_tol,
+                               input.keep_gradient};
   std::optional<CachedLineState> cache;
   if (line_type == 5) {
     const double seeing = phase.cg_num_seeing_steps;

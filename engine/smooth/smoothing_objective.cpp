@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -276,39 +277,51 @@ constexpr std::size_t kPooledPositions = 16384;
 
 }  // namespace
 
+bool ObjectiveState::any_anti_inversion() const {
+  return std::any_of(node_flags.begin(), node_flags.end(),
+                     [](std::uint8_t flags) { return (flags & smoothing_repair::kFlagQuadratic) != 0; });
+}
+
 bool ObjectiveState::prior_incidence() const {
   PriorIncidence& in = incidence_;
   if (in.built) return !in.region_of.empty();
   in.built = true;
   std::size_t positions = 0;
   for (const Region& region : geometry.regions) positions += region.contour.size();
-  // Entries hold a position and a role in 32 bits.
+  // A position and its role fit 32 bits (see pooled_prior_sums).
   if (positions < kPooledPositions || positions >= (std::size_t{1} << 30)) return false;
   in.region_of.reserve(positions);
   in.first.reserve(geometry.regions.size());
-  std::vector<std::uint32_t> count(node_positions.size(), 0);
+  const std::size_t nodes = node_positions.size();
+  std::vector<std::uint32_t> count(nodes, 0);
   for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
     const auto& c = geometry.regions[r].contour;
     in.first.push_back(static_cast<std::uint32_t>(in.region_of.size()));
     for (std::size_t i = 0; i < c.size(); ++i) {
       in.region_of.push_back(static_cast<std::uint32_t>(r));
-      ++count[c[i == 0 ? c.size() - 1 : i - 1]];
       ++count[c[i]];
-      ++count[c[i + 1 == c.size() ? 0 : i + 1]];
     }
   }
-  in.start.assign(node_positions.size() + 1, 0);
-  for (std::size_t x = 0; x < node_positions.size(); ++x) in.start[x + 1] = in.start[x] + count[x];
-  in.entries.resize(in.start.back());
+  in.start.assign(nodes + 1, 0);
+  for (std::size_t x = 0; x < nodes; ++x) in.start[x + 1] = in.start[x] + count[x];
+  in.at.resize(in.start.back());
+  // The fill pointers, then whether the node is tangled: it stands at the
+  // first or last position of a contour (the neighbouring position wraps
+  // round) or at two positions in a row.
   std::vector<std::uint32_t> next(in.start.begin(), in.start.end() - 1);
+  std::vector<bool> tangled(nodes, false);
   std::uint32_t j = 0;
   for (const Region& region : geometry.regions) {
     const auto& c = region.contour;
     for (std::size_t i = 0; i < c.size(); ++i, ++j) {
-      const std::uint64_t roles[3] = {c[i == 0 ? c.size() - 1 : i - 1], c[i], c[i + 1 == c.size() ? 0 : i + 1]};
-      for (std::uint32_t role = 0; role < 3; ++role) in.entries[next[roles[role]]++] = 4 * j + role;
+      const std::uint64_t x = c[i];
+      const std::uint32_t slot = next[x]++;
+      if (i == 0 || i + 1 == c.size() || (slot > in.start[x] && in.at[slot - 1] + 1 == j)) tangled[x] = true;
+      in.at[slot] = j;
     }
   }
+  for (std::size_t x = 0; x < nodes; ++x)
+    if (tangled[x]) in.start[x] |= PriorIncidence::kTangled;
   return true;
 }
 
@@ -369,13 +382,19 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
       }
     }
   };
-  plain_terms_.resize(positions);
-  anti_terms_.resize(positions);
   // A missing term adds +0, which leaves either sum as it is: neither can
-  // be -0, which +0 would change.
+  // be -0, which +0 would change. So while no node carries the
+  // anti-inversion prior, its sum stays +0 and its terms need no room.
+  const bool any_anti = any_anti_inversion();
+  plain_terms_.resize(positions);
+  if (any_anti) {
+    anti_terms_.resize(positions);
+  } else {
+    std::vector<double>().swap(anti_terms_);
+  }
   const auto clear_kept = [&](std::uint32_t j) {
     plain_terms_[j] = 0.0;
-    anti_terms_[j] = 0.0;
+    if (any_anti) anti_terms_[j] = 0.0;
   };
   const auto keep = [&](std::uint32_t j, PriorSum sum, const PriorValue& term) {
     (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
@@ -386,9 +405,13 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   // Both sums, over positions begin .. end - 1, in position order.
   const auto add_terms = [&](std::size_t begin, std::size_t end) {
     double plain = plain_sum, anti = anti_sum;
-    for (std::size_t j = begin; j < end; ++j) {
-      anti += anti_terms_[j];
-      plain += plain_terms_[j];
+    if (any_anti) {
+      for (std::size_t j = begin; j < end; ++j) {
+        anti += anti_terms_[j];
+        plain += plain_terms_[j];
+      }
+    } else {
+      for (std::size_t j = begin; j < end; ++j) plain += plain_terms_[j];
     }
     plain_sum = plain;
     anti_sum = anti;
@@ -402,8 +425,9 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
           const auto [begin, end] = range(c);
           std::fill(plain_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
                     plain_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-          std::fill(anti_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
-                    anti_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+          if (any_anti)
+            std::fill(anti_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
+                      anti_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
           work_out(begin, end);
         },
         [&](std::size_t c, std::size_t) {
@@ -414,14 +438,19 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   } else {
     // Each position's values are kept by the node at the position, which
     // works its terms out anyway.
+    //
+    // A node at position j is the node after position j - 1 (role 2), the
+    // one at j (role 1) and the one before j + 1 (role 0), the neighbouring
+    // positions wrapping round within the contour. Its additions come in
+    // ascending order of position * 4 + role: entry after entry, the three
+    // in turn, unless the node is tangled; then the keys are sorted first.
     const std::size_t nodes = node_positions.size();
     pool.run_chunks(nodes, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
+      std::vector<std::uint32_t> keys;
       for (std::size_t x = begin; x < end; ++x) {
         std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
         std::array<double, 2> anti{0.0, 0.0};
-        for (std::uint32_t e = in.start[x]; e < in.start[x + 1]; ++e) {
-          const std::uint32_t role = in.entries[e] & 3;
-          const std::uint32_t j = in.entries[e] >> 2;
+        const auto gather = [&](std::uint32_t j, std::uint32_t role) {
           const bool keeps = role == 1;
           if (keeps) clear_kept(j);
           terms_at(j, true, [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
@@ -437,6 +466,29 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
               }
             }
           });
+        };
+        const std::uint32_t first = in.start[x] & PriorIncidence::kEntry;
+        const std::uint32_t last = in.start[x + 1] & PriorIncidence::kEntry;
+        if ((in.start[x] & PriorIncidence::kTangled) == 0) {
+          for (std::uint32_t e = first; e < last; ++e) {
+            const std::uint32_t j = in.at[e];
+            gather(j - 1, 2);
+            gather(j, 1);
+            gather(j + 1, 0);
+          }
+        } else {
+          keys.clear();
+          for (std::uint32_t e = first; e < last; ++e) {
+            const std::uint32_t j = in.at[e];
+            const std::uint32_t r = in.region_of[j];
+            const auto n = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
+            const std::uint32_t i = j - in.first[r];
+            keys.push_back(4 * (i == 0 ? j + n - 1 : j - 1) + 2);
+            keys.push_back(4 * j + 1);
+            keys.push_back(4 * (i + 1 == n ? in.first[r] : j + 1));
+          }
+          std::sort(keys.begin(), keys.end());
+          for (std::uint32_t key : keys) gather(key >> 2, key & 3);
         }
         for (std::size_t k = 0; k < 2; ++k)
           (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
@@ -455,8 +507,9 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
   if (pool() != nullptr && prior_incidence()) {
     energy = pooled_prior_sums(gradient);
   } else {
+    // Without a node carrying the anti-inversion prior its gradient is all +0.
     std::vector<double> anti;
-    if (gradient != nullptr) anti.assign(gradient->size(), 0.0);
+    if (gradient != nullptr && any_anti_inversion()) anti.assign(gradient->size(), 0.0);
     double plain_sum = 0, anti_sum = 0;
     const Positions& p = node_positions;
     std::vector<Segment> segments;
@@ -480,7 +533,7 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
     energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
     if (gradient != nullptr) {
       for (std::size_t k = 0; k < gradient->size(); ++k)
-        (*gradient)[k] = prior_strength * (*gradient)[k] + anti_inv_prior_scale * anti[k];
+        (*gradient)[k] = prior_strength * (*gradient)[k] + anti_inv_prior_scale * (anti.empty() ? 0.0 : anti[k]);
     }
   }
 
@@ -633,6 +686,11 @@ void ObjectiveState::accept() {
   if (kernel != nullptr) kernel->commit();
 }
 
+void ObjectiveState::keep_references(std::vector<float> references) {
+  own_references_ = std::move(references);
+  reference_positions = own_references_;
+}
+
 void ObjectiveState::synchronize_published_coordinates() {
   const std::size_t n = std::min(geometry.nodes.size(), node_positions.size());
   WorkPool::split(pool(), n, kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -676,13 +734,21 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
     state.node_positions.push_back({n.x, n.y});
     state.node_flags.push_back(n.flags);
   }
-  if (input.reference_positions.size() != 2 * g.nodes.size())
-    return fail("Reference positions need two finite float32 channels per node.");
-  state.reference_positions.reserve(input.reference_positions.size());
-  for (double r : input.reference_positions) {
-    if (!std::isfinite(r) || !std::isfinite(static_cast<float>(r)))
-      return fail("Reference positions need two finite float32 channels per node.");
-    state.reference_positions.push_back(static_cast<float>(r));
+  constexpr std::string_view kBadReferences = "Reference positions need two finite float32 channels per node.";
+  if (!input.lent_references.empty()) {
+    if (input.lent_references.size() != 2 * g.nodes.size()) return fail(kBadReferences);
+    for (float r : input.lent_references)
+      if (!std::isfinite(r)) return fail(kBadReferences);
+    state.reference_positions = input.lent_references;
+  } else {
+    if (input.reference_positions.size() != 2 * g.nodes.size()) return fail(kBadReferences);
+    std::vector<float> references;
+    references.reserve(input.reference_positions.size());
+    for (double r : input.reference_positions) {
+      if (!std::isfinite(r) || !std::isfinite(static_cast<float>(r))) return fail(kBadReferences);
+      references.push_back(static_cast<float>(r));
+    }
+    state.keep_references(std::move(references));
   }
   if (input.penalty_counts.size() != g.nodes.size())
     return fail("Smoothing penaltyCounts must contain one byte count per node.");

@@ -29,6 +29,10 @@ using image_measurement::ImageKernel;
 struct SmoothingInput {
   const Geometry* geometry = nullptr;
   std::span<const double> reference_positions;  // (x, y) per node
+  // Read instead of reference_positions when set: references a driver holds
+  // as floats itself and keeps past the phase, read in place rather than
+  // copied (or widened for the request form and narrowed back here).
+  std::span<const float> lent_references;
   std::span<const std::uint8_t> penalty_counts;
   std::span<const std::int64_t> border_counts;
   SmoothingParameters parameters;
@@ -50,6 +54,9 @@ struct SmoothingInput {
   // it, and puts it back, node flags as the phase left them, when it returns.
   // Only optimize reads it.
   Geometry* lent_geometry = nullptr;
+  // Whether optimize's result carries the phase's last gradient: a driver
+  // that reads only the positions clears it (see CgControls).
+  bool keep_gradient = true;
 };
 
 // One phase's energy over the node positions: the evaluable form of a
@@ -58,7 +65,9 @@ class ObjectiveState : public Objective {
  public:
   Geometry geometry;
   Positions node_positions;
-  std::vector<float> reference_positions;
+  // (x, y) per node: the input's lent floats, or the state's own copy of
+  // its doubles. The view makes the state unsafe to copy.
+  std::span<const float> reference_positions;
   std::vector<std::uint8_t> penalty_counts;
   std::vector<std::uint8_t> node_flags;  // bit 0x10: the node carries the anti-inversion prior
   std::vector<double> kernel_coordinates;
@@ -73,6 +82,12 @@ class ObjectiveState : public Objective {
   ImageKernel* kernel = nullptr;
   std::shared_ptr<WorkPool> work_pool;  // for the prior terms, when set
 
+  ObjectiveState() = default;
+  ObjectiveState(ObjectiveState&&) = default;
+  ObjectiveState& operator=(ObjectiveState&&) = default;
+  ObjectiveState(const ObjectiveState&) = delete;
+  ObjectiveState& operator=(const ObjectiveState&) = delete;
+
   Positions& positions() override { return node_positions; }
   std::array<std::int64_t, 4> border_counts() const override { return borders; }
   std::expected<double, InputError> energy_only() override;
@@ -81,26 +96,37 @@ class ObjectiveState : public Objective {
   void accept() override;
   WorkPool* pool() const override { return work_pool && work_pool->threads() > 1 ? work_pool.get() : nullptr; }
 
+  // The state's own references, for an input that lends none.
+  void keep_references(std::vector<float> references);
   void synchronize_published_coordinates();
   void refresh_quadratic_flags();
 
  private:
   std::expected<double, InputError> evaluate(std::vector<double>* gradient);
   double contour_terms(std::vector<double>* gradient) const;
+  // Whether any node carries the anti-inversion prior (else all its terms are +0).
+  bool any_anti_inversion() const;
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
   double pooled_prior_sums(std::vector<double>* gradient) const;
   // For the prior terms on a pool, built on first use (the contours do not
   // change within a phase): every contour position in order, with its
-  // region, and for every node the positions whose terms reach it.
+  // region, and for every node the positions it stands at. The terms that
+  // reach a node are those of the positions before, at and after each of
+  // them (see pooled_prior_sums).
   struct PriorIncidence {
     bool built = false;
     std::vector<std::uint32_t> region_of;  // per position
     std::vector<std::uint32_t> first;      // per region: its first position
-    std::vector<std::uint32_t> start;      // per node: its first entry; then the entry count
-    std::vector<std::uint32_t> entries;    // position * 4 + role (0: before, 1: at, 2: after the node)
+    // Per node: its first entry in `at`, with kTangled set when those three
+    // positions do not follow one another entry after entry; then the entry count.
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> at;  // the positions of each node, ascending
+    static constexpr std::uint32_t kTangled = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t kEntry = kTangled - 1;
   };
   mutable PriorIncidence incidence_;
+  std::vector<float> own_references_;                     // when the input lends none
   mutable std::vector<double> plain_terms_, anti_terms_;  // per position
   std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;

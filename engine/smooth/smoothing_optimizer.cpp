@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/core/broken_invariant.h"
 
@@ -115,7 +116,7 @@ void move_points(Positions& positions, const std::array<std::int64_t, 4>& border
 
 std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, const LineSearchInput& input,
                                                       std::span<const double> direction, double energy,
-                                                      bool want_gradient) {
+                                                      bool want_gradient, std::vector<double> spare) {
   Positions& positions = objective.positions();
   const auto borders = objective.border_counts();
   WorkPool* pool = objective.pool();
@@ -128,6 +129,7 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
   double total = 0;
   std::int64_t pass = 1;
   LineOutcome out;
+  if (want_gradient) out.gradient = std::move(spare);
   Positions saved;
   while (true) {
     saved = positions;
@@ -192,7 +194,7 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
 std::expected<LineOutcome, InputError> cached_line(Objective& objective, const LineSearchInput& input,
                                                    std::span<const double> direction, CachedLineState& cache,
                                                    double energy, double previous_step, std::int64_t iteration,
-                                                   bool want_gradient) {
+                                                   bool want_gradient, std::vector<double> spare) {
   cache.counter %= cache.seeing_steps + cache.blind_steps;
   if (cache.counter >= cache.seeing_steps) {
     // Blind step: trust the remembered step length.
@@ -202,6 +204,7 @@ std::expected<LineOutcome, InputError> cached_line(Objective& objective, const L
     const double sigma = limit_step(cache.cached_step, max_abs(direction, pool), input.max_step_size);
     move_points(positions, objective.border_counts(), input, direction, 0.8 * sigma, pool);
     LineOutcome out;
+    if (want_gradient) out.gradient = std::move(spare);
     auto fb = evaluate(objective, want_gradient, out.gradient);
     if (!fb) return std::unexpected(fb.error());
     if (*fb <= energy) {
@@ -217,8 +220,9 @@ std::expected<LineOutcome, InputError> cached_line(Objective& objective, const L
     }
     positions = saved;
     cache.counter = 0;
+    if (out.gradient) spare = std::move(*out.gradient);
   }
-  auto out = quadratic_line(objective, input, direction, energy, want_gradient);
+  auto out = quadratic_line(objective, input, direction, energy, want_gradient, std::move(spare));
   if (!out) return out;
   cache.cached_step = iteration == 0 ? out->step : cache.blend * out->step + (1 - cache.blend) * cache.cached_step;
   cache.counter += 1;
@@ -248,8 +252,20 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
   std::vector<double> g_next;
   while (i < controls.max_iter) {
     const bool want_gradient = repair == nullptr;
-    auto searched = cache ? cached_line(objective, line, d, *cache, energy, step, i, want_gradient)
-                          : quadratic_line(objective, line, d, energy, want_gradient);
+    // The gradient before last is of no further use: the search writes its
+    // own into that buffer. Without one wanted, g_next stays for
+    // gradient_only below. Without repair the current gradient is read
+    // after the search only as the result's, so when that is not kept its
+    // buffer serves instead, and the one before last goes.
+    std::vector<double> spare;
+    if (want_gradient && !controls.keep_gradient) {
+      spare = std::move(g);
+      g_next = std::vector<double>();
+    } else if (want_gradient) {
+      spare = std::move(g_next);
+    }
+    auto searched = cache ? cached_line(objective, line, d, *cache, energy, step, i, want_gradient, std::move(spare))
+                          : quadratic_line(objective, line, d, energy, want_gradient, std::move(spare));
     if (!searched) return std::unexpected(searched.error());
     result.line_iterations += searched->iterations;
     line.epsilon = searched->epsilon;
@@ -309,6 +325,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
     ++i;
   }
 
+  g_next = std::vector<double>();  // the spare goes before the result's lists are made
   auto final_energy = objective.energy_only();
   if (!final_energy) return std::unexpected(final_energy.error());
   const Positions& positions = objective.positions();

@@ -84,6 +84,10 @@ struct CgControls {
   std::int64_t knock_out_count_down = 0;
   double rel_tol = 0;
   double abs_tol = 0;
+  // Whether the result carries the last gradient (stored_gradient). A
+  // caller that reads only the positions clears it, so that the gradient
+  // before last need not stay beside a line search's own.
+  bool keep_gradient = true;
 };
 
 struct OptimizeResult {
@@ -120,14 +124,16 @@ struct LineResult {
 void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts, const LineSearchInput& input,
                  std::span<const double> direction, double step, WorkPool* pool = nullptr);
 
+// A wanted gradient is written into `spare` (a buffer the caller has no
+// further use for), so that the search does not allocate one beside it.
 std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, const LineSearchInput& input,
                                                       std::span<const double> direction, double energy,
-                                                      bool want_gradient);
+                                                      bool want_gradient, std::vector<double> spare = {});
 
 std::expected<LineOutcome, InputError> cached_line(Objective& objective, const LineSearchInput& input,
                                                    std::span<const double> direction, CachedLineState& cache,
                                                    double energy, double previous_step, std::int64_t iteration,
-                                                   bool want_gradient);
+                                                   bool want_gradient, std::vector<double> spare = {});
 
 // Called after each line search when crossing repair runs; returns whether
 // the repair changed flags or penalty counts.

@@ -143,6 +143,7 @@ TEST(DocumentSmoothing, CancellationKeepsTheResultsSoFar) {
   ASSERT_TRUE(s.doc.smoothing_result());
   EXPECT_EQ(s.doc.smoothing_result()->geometry, *snap.contours);
   EXPECT_TRUE(s.doc.fitter().has_value());
+  const std::optional<SmoothedContours> kept = s.doc.smoothing_result();
   // With the key emptied and the request cleared by the caller, the next
   // request runs again, to completion.
   s.doc.clear_cancel();
@@ -151,6 +152,11 @@ TEST(DocumentSmoothing, CancellationKeepsTheResultsSoFar) {
   EXPECT_TRUE(rerun->ran);
   EXPECT_EQ(rerun->snapshot.status, 0u);
   EXPECT_FALSE(rerun->snapshot.stage_keys.smoothing.empty());
+  // The stopped run's record kept the references, which no run moves.
+  ASSERT_TRUE(s.doc.smoothing_result());
+  EXPECT_EQ(kept->reference_positions.size(), 2 * kept->geometry.nodes.size());
+  EXPECT_EQ(kept->reference_positions, s.doc.smoothing_result()->reference_positions);
+  EXPECT_EQ(kept->border_counts, s.doc.smoothing_result()->border_counts);
 }
 
 // An observer is shown the moving graph, and the document then keeps that

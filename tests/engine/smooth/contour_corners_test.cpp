@@ -124,6 +124,11 @@ TEST(ContourCorners, RectangleCornersAreFixedAndStraightRunsFlagged) {
   }
   // The input is untouched.
   EXPECT_EQ(g, rectangle(6, 5));
+  // A graph handed over is punctured in place to the same result.
+  Geometry handed = rectangle(6, 5);
+  auto in_place = puncture_contour_corners(std::move(handed));
+  ASSERT_TRUE(in_place);
+  EXPECT_EQ(*in_place, *out);
 }
 
 TEST(ContourCorners, ShortContoursAreLeftAlone) {
@@ -152,8 +157,18 @@ TEST(ContourCorners, ZeroLengthEdgeTurnsTwoAtBothEnds) {
 }
 
 TEST(ContourCorners, RefusesBadGeometry) {
+  // Both forms refuse alike, and a graph handed over comes to no harm.
   const auto error_of = [](const Geometry& g) {
     auto r = puncture_contour_corners(g);
+    Geometry handed = g;
+    auto in_place = puncture_contour_corners(std::move(handed));
+    EXPECT_FALSE(in_place);
+    if (!r && !in_place) {
+      EXPECT_EQ(in_place.error().message, r.error().message);
+    }
+    // (Nodes compared by count: one case holds a NaN.)
+    EXPECT_EQ(handed.regions, g.regions);
+    EXPECT_EQ(handed.nodes.size(), g.nodes.size());
     return r ? std::string() : r.error().message;
   };
   Geometry empty = rectangle(3, 3);

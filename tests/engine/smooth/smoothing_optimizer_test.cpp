@@ -231,6 +231,21 @@ TEST(SmoothingOptimizer, ConjugateGradientReachesTheKnownMinimum) {
     EXPECT_EQ(result->positions[7], 10);
     EXPECT_LT(result->iterations, 200);
     EXPECT_EQ(result->stored_gradient.size(), 14u);
+
+    // Without the last gradient kept, the search runs the same way.
+    Quadratic again(centres, {{5, 5}, {5, 5}, {5, 5}});
+    LineSearchInput in_again = line_input();
+    std::optional<CachedLineState> cache_again;
+    if (seeing_blind) cache_again = CachedLineState{2, 3, 0.5, 0, 0};
+    CgControls unkept = cg_controls(200);
+    unkept.keep_gradient = false;
+    auto lean = run_conjugate_gradient(again, in_again, unkept, cache_again, nullptr, {});
+    ASSERT_TRUE(lean) << lean.error().message;
+    EXPECT_EQ(lean->positions, result->positions) << seeing_blind;
+    EXPECT_EQ(lean->energy, result->energy) << seeing_blind;
+    EXPECT_EQ(lean->iterations, result->iterations) << seeing_blind;
+    EXPECT_EQ(lean->direction, result->direction) << seeing_blind;
+    EXPECT_TRUE(lean->stored_gradient.empty());
   }
 }
 

@@ -7,8 +7,10 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "engine/core/work_pool.h"
 #include "engine/smooth/contour_initialization.h"
@@ -155,58 +157,66 @@ TEST(SmoothingObjective, GradientIsTheDerivativeOfTheEnergy) {
 // A large contour graph's prior terms go to a pool: each sum adds the terms
 // in position order and every gradient entry gathers its additions in the
 // order of the serial pass, so energies and gradients are bit for bit the
-// same for every phase (both prior types), with anti-inversion flags and
-// nodes shared by up to four contours.
+// same for every phase (both prior types), with anti-inversion flags on some
+// nodes or on none, and nodes shared by up to four contours. The pooled runs
+// read the state's float references in place, the serial one the request
+// form's doubles.
 TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
   constexpr std::uint64_t kSize = 132;
   const ContourInput in = test_support::mosaic_contour_input(kSize);
   auto extracted = contours::extract_contours(in);
   ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
-  auto state = contour_initialization::create_contour_smoothing_state(kSize, kSize, true, *extracted);
-  ASSERT_TRUE(state.has_value()) << state.error().message;
-  std::mt19937 random(11);
-  std::uniform_real_distribution<double> jitter(-0.4, 0.4);
-  for (Node& node : state->geometry.nodes) {
-    node.x += jitter(random);
-    node.y += jitter(random);
-    if (random() % 9 == 0) node.flags |= smoothing_repair::kFlagQuadratic;
-  }
-  const std::vector<double> references = state->reference_f64();
-  const std::vector<std::int64_t> near_border(state->near_border_nodes.begin(), state->near_border_nodes.end());
-  const Json parameters = base_parameters();
-  for (std::uint64_t phase = 0; phase < 3; ++phase) {
-    const auto evaluate = [&](std::uint32_t threads) {
-      SmoothingInput input;
-      input.geometry = &state->geometry;
-      input.reference_positions = references;
-      input.penalty_counts = state->penalty_counts;
-      input.border_counts = state->border_counts;
-      input.parameters = SmoothingParameters::from_json(parameters);
-      input.near_border_nodes = near_border;
-      input.phase = phase;
-      input.width = input.height = static_cast<double>(kSize);
-      if (threads != 1) input.work_pool = std::make_shared<WorkPool>(threads);
-      auto objective = read_objective_input(input);
-      EXPECT_TRUE(objective.has_value()) << objective.error().message;
-      std::vector<double> gradient;
-      const double energy = *objective->energy_with_gradient(gradient);
-      std::vector<double> only;
-      objective->gradient_only(only);
-      EXPECT_EQ(only, gradient) << "phase " << phase << ", " << threads << " threads";
-      // Without a gradient the sums are taken another way on a pool.
-      const double energy_only = *objective->energy_only();
-      EXPECT_EQ(energy_only, energy) << "phase " << phase << ", " << threads << " threads";
-      return std::pair{energy, gradient};
-    };
-    // Bit for bit: a +0 where the serial pass made -0 would pass ==.
-    const auto bits = [](const std::pair<double, std::vector<double>>& result) {
-      std::vector<std::uint64_t> out{std::bit_cast<std::uint64_t>(result.first)};
-      for (double g : result.second) out.push_back(std::bit_cast<std::uint64_t>(g));
-      return out;
-    };
-    const auto serial = bits(evaluate(1));
-    for (const std::uint32_t threads : {2u, 8u}) {
-      EXPECT_EQ(bits(evaluate(threads)), serial) << "phase " << phase << ", " << threads << " threads";
+  for (const bool flagged : {true, false}) {
+    auto state = contour_initialization::create_contour_smoothing_state(kSize, kSize, true, *extracted);
+    ASSERT_TRUE(state.has_value()) << state.error().message;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> jitter(-0.4, 0.4);
+    for (Node& node : state->geometry.nodes) {
+      node.x += jitter(random);
+      node.y += jitter(random);
+      if (random() % 9 == 0 && flagged) node.flags |= smoothing_repair::kFlagQuadratic;
+    }
+    const std::vector<double> references = state->reference_f64();
+    const std::vector<std::int64_t> near_border(state->near_border_nodes.begin(), state->near_border_nodes.end());
+    const Json parameters = base_parameters();
+    for (std::uint64_t phase = 0; phase < 3; ++phase) {
+      const std::string where =
+          "phase " + std::to_string(phase) + (flagged ? ", flagged" : ", no flags") + ", threads ";
+      const auto evaluate = [&](std::uint32_t threads) {
+        SmoothingInput input;
+        input.geometry = &state->geometry;
+        if (threads == 1) {
+          input.reference_positions = references;
+        } else {
+          input.lent_references = state->reference_positions;
+        }
+        input.penalty_counts = state->penalty_counts;
+        input.border_counts = state->border_counts;
+        input.parameters = SmoothingParameters::from_json(parameters);
+        input.near_border_nodes = near_border;
+        input.phase = phase;
+        input.width = input.height = static_cast<double>(kSize);
+        if (threads != 1) input.work_pool = std::make_shared<WorkPool>(threads);
+        auto objective = read_objective_input(input);
+        EXPECT_TRUE(objective.has_value()) << objective.error().message;
+        std::vector<double> gradient;
+        const double energy = *objective->energy_with_gradient(gradient);
+        std::vector<double> only;
+        objective->gradient_only(only);
+        EXPECT_EQ(only, gradient) << where << threads;
+        // Without a gradient the sums are taken another way on a pool.
+        const double energy_only = *objective->energy_only();
+        EXPECT_EQ(energy_only, energy) << where << threads;
+        return std::pair{energy, gradient};
+      };
+      // Bit for bit: a +0 where the serial pass made -0 would pass ==.
+      const auto bits = [](const std::pair<double, std::vector<double>>& result) {
+        std::vector<std::uint64_t> out{std::bit_cast<std::uint64_t>(result.first)};
+        for (double g : result.second) out.push_back(std::bit_cast<std::uint64_t>(g));
+        return out;
+      };
+      const auto serial = bits(evaluate(1));
+      for (const std::uint32_t threads : {2u, 8u}) EXPECT_EQ(bits(evaluate(threads)), serial) << where << threads;
     }
   }
 }
@@ -378,6 +388,23 @@ TEST(SmoothingObjective, RefusesBadInput) {
     Problem p;
     p.references[3] = 1e39;
     EXPECT_EQ(p.error(), "Reference positions need two finite float32 channels per node.");
+  }
+  {
+    // Lent float references are checked the same way, and read instead of the doubles.
+    Problem p;
+    std::vector<float> lent(p.references.begin(), p.references.end());
+    const auto lent_error = [&] {
+      SmoothingInput in = p.input(0);
+      in.lent_references = lent;
+      auto s = read_objective_input(in);
+      return s ? std::string() : s.error().message;
+    };
+    p.references[3] = 1e39;
+    EXPECT_EQ(lent_error(), "");
+    lent[3] = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(lent_error(), "Reference positions need two finite float32 channels per node.");
+    lent.pop_back();
+    EXPECT_EQ(lent_error(), "Reference positions need two finite float32 channels per node.");
   }
   {
     Problem p;
