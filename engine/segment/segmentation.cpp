@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include "engine/core/broken_invariant.h"
@@ -141,7 +142,7 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<cons
     }
     o.regions_.resize(colors);
     o.color_indices_.resize(colors);
-    for (std::size_t i = 0; i < colors; ++i) o.color_indices_[i] = static_cast<std::int32_t>(i);
+    std::iota(o.color_indices_.begin(), o.color_indices_.end(), 0);
   }
   o.raster_ = raster;
   o.labels_ = std::move(labels);
@@ -443,7 +444,7 @@ std::vector<RegionStatistic> RegionOptimizer::regions() const {
   for (std::size_t i = 0; i < regions_.size(); ++i) {
     const RegionMoments& r = regions_[i];
     out[i].sums = r.sums;
-    out[i].count = (r.count & kMergedAway) != 0 ? 0 : r.count;
+    out[i].count = pixels_of(r);
     if (!color_indices_.empty()) out[i].color_index = color_indices_[i];
   }
   return out;
@@ -456,10 +457,10 @@ RegionSnapshot RegionOptimizer::region_lists() const {
   s.color_indices.reserve(regions_.size());
   for (std::size_t i = 0; i < regions_.size(); ++i) {
     const RegionMoments& r = regions_[i];
-    s.counts.push_back(static_cast<std::int32_t>((r.count & kMergedAway) != 0 ? 0 : r.count));
+    s.counts.push_back(static_cast<std::int32_t>(pixels_of(r)));
     for (float v : r.sums) s.sums.push_back(v);
     s.color_indices.push_back(color_indices_.empty() ? -1 : color_indices_[i]);
-    if (r.count != 0 && (r.count & kMergedAway) == 0) ++s.region_count;
+    if (pixels_of(r) != 0) ++s.region_count;
   }
   return s;
 }
@@ -468,8 +469,7 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
   if (palette_) return pixel_input::fail("Regions already have a projected palette.");
   // A merged-away region has no pixels; its mean would be 0/0.
   for (const RegionMoments& r : regions_) {
-    if (r.count == 0 || (r.count & kMergedAway) != 0)
-      return pixel_input::fail("Rebuild connected regions before projecting their palette.");
+    if (pixels_of(r) == 0) return pixel_input::fail("Rebuild connected regions before projecting their palette.");
   }
   std::vector<std::uint32_t> colors;
   colors.reserve(regions_.size());
@@ -497,7 +497,7 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
     const std::size_t count = projected.palette.size() / 4;
     regions_.assign(count, RegionMoments{});
     color_indices_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) color_indices_[i] = static_cast<std::int32_t>(i);
+    std::iota(color_indices_.begin(), color_indices_.end(), 0);
     carry_ = false;
     rebuild_connected();
   }

@@ -126,6 +126,8 @@ class RegionOptimizer {
   template <PassMode Mode>
   void pass(float lambda, std::uint32_t minimum);
   static constexpr std::uint32_t kMergedAway = std::uint32_t{1} << 31;
+  // A region's pixels: 0 for a merged-away one, whose count holds its parent.
+  static std::uint32_t pixels_of(const RegionMoments& r) { return (r.count & kMergedAway) != 0 ? 0 : r.count; }
   void merge(std::int32_t into, std::int32_t from);
   void move_pixel(std::size_t p, std::int32_t from, std::int32_t to);
   // Counts, sums and colour indices of every region id, without the labels.
