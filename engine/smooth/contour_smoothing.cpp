@@ -233,6 +233,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       smoothing::SmoothingInput input;
       input.geometry = &state.geometry;
       input.lent_geometry = &state.geometry;
+      input.lent_coordinates_free = true;  // the phase's positions are written over them below
       input.lent_references = state.reference_positions;
       input.penalty_counts = state.penalty_counts;
       input.border_counts = state.border_counts;

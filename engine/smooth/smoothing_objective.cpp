@@ -701,6 +701,19 @@ void ObjectiveState::synchronize_published_coordinates() {
   });
 }
 
+void ObjectiveState::set_positions_aside(Positions& room) {
+  if (!coordinates_as_room) return Objective::set_positions_aside(room);
+  check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
+  synchronize_published_coordinates();
+}
+
+void ObjectiveState::restore_positions(const Positions& room) {
+  if (!coordinates_as_room) return Objective::restore_positions(room);
+  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
+  });
+}
+
 void ObjectiveState::refresh_quadratic_flags() {
   node_flags.resize(geometry.nodes.size());
   WorkPool::split(pool(), node_flags.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -810,6 +823,7 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
   // `g` is empty from here on when the graph is taken over.
   if (take_over != nullptr) {
     state.geometry = std::move(*take_over);
+    state.coordinates_as_room = input.lent_coordinates_free;
   } else {
     state.geometry = g;
   }
