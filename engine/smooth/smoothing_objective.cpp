@@ -701,17 +701,20 @@ void ObjectiveState::synchronize_published_coordinates() {
   });
 }
 
+// On the caller: a plain copy, over before a hand-off to the pool would be.
 void ObjectiveState::set_positions_aside(Positions& room) {
   if (!coordinates_as_room) return Objective::set_positions_aside(room);
   check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
-  synchronize_published_coordinates();
+  for (std::size_t v = 0; v < node_positions.size(); ++v) {
+    geometry.nodes[v].x = node_positions[v][0];
+    geometry.nodes[v].y = node_positions[v][1];
+  }
 }
 
 void ObjectiveState::restore_positions(const Positions& room) {
   if (!coordinates_as_room) return Objective::restore_positions(room);
-  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
-  });
+  for (std::size_t v = 0; v < node_positions.size(); ++v)
+    node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
 }
 
 void ObjectiveState::refresh_quadratic_flags() {
