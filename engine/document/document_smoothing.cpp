@@ -15,15 +15,6 @@ namespace quillory {
 
 namespace {
 
-// Brings a held copy of the run's moving graph up to date: the nodes at
-// every report, the regions only when puncturing replaced them since the
-// copy was taken at `version` (never, when empty).
-void follow_graph(Geometry& held, std::optional<std::uint64_t>& version, const SmoothingSnapshot& current) {
-  held.nodes = current.geometry.nodes;
-  if (version != current.contours_version) held.regions = current.geometry.regions;
-  version = current.contours_version;
-}
-
 std::vector<std::uint8_t> node_kinds(const Geometry& geometry) {
   std::vector<std::uint8_t> kinds;
   kinds.reserve(geometry.nodes.size());
@@ -79,30 +70,39 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     // document's copy of the run: one graph fewer beside the run's own. The
     // document's record takes it over if the run stops.
     const bool shown = observer && *observer;
-    // The contour versions the document's copy of the run and the observers'
-    // copy of the graph were last taken at (see follow_graph).
-    std::optional<std::uint64_t> copied_version, shown_version;
+    // The document's copy of the run holds the nodes of every report, not
+    // the regions: those are the run's, lent to the graph observers are
+    // shown for the call and handed over if the run stops, so that they are
+    // held once while it runs.
     const SmoothingObserver progress = [&](const SmoothingProgress& p,
                                            const SmoothingSnapshot& current) -> std::expected<void, InputError> {
       if (created && smoothing_) {
-        if (!shown) follow_graph(smoothing_->geometry, copied_version, current);
+        if (!shown) smoothing_->geometry.nodes = current.geometry.nodes;
         smoothing_->penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
       } else {
         SmoothedContours fresh;
-        if (!shown) fresh.geometry = current.geometry;
+        if (!shown) fresh.geometry.nodes = current.geometry.nodes;
         fresh.penalty_counts.assign(current.penalty_counts.begin(), current.penalty_counts.end());
         check_invariant(current.border_counts.size() == 4, "smoothing reports four border counts");
         std::copy(current.border_counts.begin(), current.border_counts.end(), fresh.border_counts.begin());
         smoothing_ = std::move(fresh);
         smoothed_kinds_.reset();
         created = true;
-        copied_version = current.contours_version;
       }
-      if (shown) {
-        if (!snapshot_.contours) snapshot_.contours.emplace();
-        follow_graph(snapshot_.contours.mutate(), shown_version, current);
-      }
-      return notify(DocumentProgress::copied(Stage::smoothing, p), observer);
+      if (!shown) return notify(DocumentProgress::copied(Stage::smoothing, p), observer);
+      if (!snapshot_.contours) snapshot_.contours.emplace();
+      Geometry& held = snapshot_.contours.mutate();
+      held.nodes = current.geometry.nodes;
+      held.regions = std::move(current.lent_regions);
+      auto notified = notify(DocumentProgress::copied(Stage::smoothing, p), observer);
+      // The regions go back to the run. An observer that kept this graph
+      // keeps it whole: the run then takes a copy, and the document holds
+      // its nodes in a graph of its own from here on.
+      Geometry back = snapshot_.contours.take();
+      current.lent_regions = std::move(back.regions);
+      back.regions.clear();
+      snapshot_.contours = std::move(back);
+      return notified;
     };
 
     // The run takes the extracted graph over: the document has no further
@@ -113,6 +113,8 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     // A stopped run's partial result takes its references from the run.
     std::vector<float> references_left;
     request.references_on_failure = &references_left;
+    std::vector<Region> regions_left;
+    request.regions_on_failure = &regions_left;
     StageKeys& keys = snapshot_.stage_keys;
     auto result = contour_smoothing::smooth_contour_geometry(request, std::move(*geometry), random, progress);
     if (result) {
@@ -124,7 +126,12 @@ std::expected<void, InputError> ImageDocument::smooth_settings(DocumentSettings 
     }
     if (created && smoothing_) {
       smoothing_->reference_positions = std::move(references_left);
-      if (!shown) snapshot_.contours = std::move(smoothing_->geometry);
+      if (!shown) {
+        smoothing_->geometry.regions = std::move(regions_left);
+        snapshot_.contours = std::move(smoothing_->geometry);
+      } else if (snapshot_.contours) {
+        snapshot_.contours.mutate().regions = std::move(regions_left);
+      }
       if (snapshot_.contours) lend_smoothed_graph();
     }
     clear_keys_from(DocumentStage::smoothing);

@@ -147,25 +147,38 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       contour_initialization::create_contour_smoothing_state(request.width, request.height, aa, std::move(geometry));
   if (!created) return std::unexpected(created.error());
   ContourSmoothingState& state = *created;
+  // However a failing run ends, its graph is back in `state` by then (a
+  // phase gives a lent graph back, puncturing refuses before it takes one).
   struct HandBack {
-    std::vector<float>* to;
-    std::vector<float>& references;
+    const ContourSmoothingRequest& request;
+    ContourSmoothingState& state;
+    bool succeeded = false;
     ~HandBack() {
-      if (to != nullptr) *to = std::move(references);
+      if (succeeded) return;
+      if (request.references_on_failure != nullptr)
+        *request.references_on_failure = std::move(state.reference_positions);
+      if (request.regions_on_failure != nullptr) *request.regions_on_failure = std::move(state.geometry.regions);
     }
-  } hand_back{request.references_on_failure, state.reference_positions};
+  } hand_back{request, state};
 
   std::uint64_t contours_version = 0;  // see SmoothingSnapshot
   // One record of the last report serves the stage reports and the per-iteration ones.
   std::optional<std::pair<std::int32_t, std::int32_t>> last;
-  const auto report_with = [&](std::int32_t step, std::int32_t iteration, const Geometry& geometry,
+  const auto report_with = [&](std::int32_t step, std::int32_t iteration, Geometry& geometry,
                                std::span<const std::uint8_t> penalties) -> std::expected<void, InputError> {
     if (!observer) return {};
     if (last && last->first == step && last->second == iteration) return {};
     last = std::pair{step, iteration};
-    const SmoothingSnapshot snapshot{geometry, penalties, state.reference_positions, state.border_counts,
-                                     contours_version};
-    return observer(progress_of(aa, step, iteration), snapshot);
+    const SmoothingSnapshot snapshot{.geometry = geometry,
+                                     .penalty_counts = penalties,
+                                     .reference_positions = state.reference_positions,
+                                     .border_counts = state.border_counts,
+                                     .contours_version = contours_version,
+                                     .lent_regions = geometry.regions};
+    const std::size_t regions = geometry.regions.size();
+    auto seen = observer(progress_of(aa, step, iteration), snapshot);
+    check_invariant(geometry.regions.size() == regions, "an observer puts the run's regions back");
+    return seen;
   };
   const auto report = [&](std::int32_t step, std::int32_t iteration) {
     return report_with(step, iteration, state.geometry, state.penalty_counts);
@@ -233,6 +246,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       smoothing::SmoothingInput input;
       input.geometry = &state.geometry;
       input.lent_geometry = &state.geometry;
+      input.lent_coordinates_free = true;  // the phase's positions are written over them below
       input.lent_references = state.reference_positions;
       input.penalty_counts = state.penalty_counts;
       input.border_counts = state.border_counts;
@@ -291,7 +305,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   }
   if (auto r = report(-2, 0); !r) return std::unexpected(r.error());
 
-  hand_back.to = nullptr;
+  hand_back.succeeded = true;
   SmoothedContours out;
   out.geometry = std::move(state.geometry);
   out.penalty_counts = std::move(state.penalty_counts);

@@ -44,6 +44,11 @@ struct ContourSmoothingRequest {
   // positions here: an observer keeping a stopped run's partial result then
   // need not copy them beside the run's own (they never change in a run).
   std::vector<float>* references_on_failure = nullptr;
+  // When set, such a run also moves its graph's regions here, as its last
+  // report showed them (they change only between the phases, and a report
+  // follows every change): an observer keeping a stopped run's nodes then
+  // need not hold the regions beside the run's own.
+  std::vector<Region>* regions_on_failure = nullptr;
 };
 
 struct SmoothingProgress {
@@ -65,6 +70,10 @@ struct SmoothingSnapshot {
   std::span<const float> reference_positions;
   std::span<const std::int64_t> border_counts;
   std::uint64_t contours_version = 0;
+  // The run's own regions (those of `geometry`): an observer that shows
+  // them beside its own copy of the nodes may take them for the call rather
+  // than copy them, and puts them back before it returns.
+  std::vector<Region>& lent_regions;
 };
 
 struct SmoothedContours {

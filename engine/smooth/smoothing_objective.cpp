@@ -701,6 +701,22 @@ void ObjectiveState::synchronize_published_coordinates() {
   });
 }
 
+// On the caller: a plain copy, over before a hand-off to the pool would be.
+void ObjectiveState::set_positions_aside(Positions& room) {
+  if (!coordinates_as_room) return Objective::set_positions_aside(room);
+  check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
+  for (std::size_t v = 0; v < node_positions.size(); ++v) {
+    geometry.nodes[v].x = node_positions[v][0];
+    geometry.nodes[v].y = node_positions[v][1];
+  }
+}
+
+void ObjectiveState::restore_positions(const Positions& room) {
+  if (!coordinates_as_room) return Objective::restore_positions(room);
+  for (std::size_t v = 0; v < node_positions.size(); ++v)
+    node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
+}
+
 void ObjectiveState::refresh_quadratic_flags() {
   node_flags.resize(geometry.nodes.size());
   WorkPool::split(pool(), node_flags.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -810,6 +826,7 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
   // `g` is empty from here on when the graph is taken over.
   if (take_over != nullptr) {
     state.geometry = std::move(*take_over);
+    state.coordinates_as_room = input.lent_coordinates_free;
   } else {
     state.geometry = g;
   }

@@ -54,6 +54,11 @@ struct SmoothingInput {
   // it, and puts it back, node flags as the phase left them, when it returns.
   // Only optimize reads it.
   Geometry* lent_geometry = nullptr;
+  // Set with lent_geometry by a driver that writes the phase's positions
+  // over the lent graph afterwards: the graph's node coordinates then hold
+  // the positions a line search sets aside, and come back as the phase left
+  // them rather than as lent.
+  bool lent_coordinates_free = false;
   // Whether optimize's result carries the phase's last gradient: a driver
   // that reads only the positions clears it (see CgControls).
   bool keep_gradient = true;
@@ -81,6 +86,9 @@ class ObjectiveState : public Objective {
   double anti_inv_meas_scale = 0;
   ImageKernel* kernel = nullptr;
   std::shared_ptr<WorkPool> work_pool;  // for the prior terms, when set
+  // Whether the graph's node coordinates are free to hold set-aside
+  // positions (see SmoothingInput::lent_coordinates_free).
+  bool coordinates_as_room = false;
 
   ObjectiveState() = default;
   ObjectiveState(ObjectiveState&&) = default;
@@ -94,6 +102,8 @@ class ObjectiveState : public Objective {
   std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) override;
   void gradient_only(std::vector<double>& gradient) override;
   void accept() override;
+  void set_positions_aside(Positions& room) override;
+  void restore_positions(const Positions& room) override;
   WorkPool* pool() const override { return work_pool && work_pool->threads() > 1 ? work_pool.get() : nullptr; }
 
   // The state's own references, for an input that lends none.

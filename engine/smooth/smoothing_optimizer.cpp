@@ -132,7 +132,7 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
   if (want_gradient) out.gradient = std::move(spare);
   Positions saved;
   while (true) {
-    saved = positions;
+    objective.set_positions_aside(saved);
     move_points(positions, borders, input, direction, h, pool);
     auto f1 = objective.energy_only();
     if (!f1) return std::unexpected(f1.error());
@@ -159,7 +159,7 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
       moved = 2 * h + t;
       reached = fm;
     } else {
-      positions = saved;
+      objective.restore_positions(saved);
       if (*f2 < std::min(f, *f1)) {
         moved = 2 * h;
       } else if (*f1 < f) {
@@ -199,7 +199,8 @@ std::expected<LineOutcome, InputError> cached_line(Objective& objective, const L
   if (cache.counter >= cache.seeing_steps) {
     // Blind step: trust the remembered step length.
     Positions& positions = objective.positions();
-    const Positions saved = positions;
+    Positions saved;
+    objective.set_positions_aside(saved);
     WorkPool* pool = objective.pool();
     const double sigma = limit_step(cache.cached_step, max_abs(direction, pool), input.max_step_size);
     move_points(positions, objective.border_counts(), input, direction, 0.8 * sigma, pool);
@@ -218,7 +219,7 @@ std::expected<LineOutcome, InputError> cached_line(Objective& objective, const L
       cache.counter += 1;
       return out;
     }
-    positions = saved;
+    objective.restore_positions(saved);
     cache.counter = 0;
     if (out.gradient) spare = std::move(*out.gradient);
   }
@@ -326,6 +327,9 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
   }
 
   g_next = std::vector<double>();  // the spare goes before the result's lists are made
+  // A run that stops at its iteration budget still holds the last gradient;
+  // unless the result carries it, it goes before the positions are listed.
+  if (!controls.keep_gradient) g = std::vector<double>();
   auto final_energy = objective.energy_only();
   if (!final_energy) return std::unexpected(final_energy.error());
   const Positions& positions = objective.positions();

@@ -40,6 +40,12 @@ class Objective {
   // evaluation from the records of the accepted positions, so that a
   // rejected trial leaves nothing behind.
   virtual void accept() {}
+  // A line-search pass sets the positions it starts from aside and may put
+  // them back. By default they go into `room`, a list the search keeps; an
+  // energy with room of its own for them keeps them there instead, one list
+  // of node positions fewer while the search runs.
+  virtual void set_positions_aside(Positions& room) { room = positions(); }
+  virtual void restore_positions(const Positions& room) { positions() = room; }
   // Threads for the per-node arithmetic of the line searches (each node's
   // values computed as on one thread); null keeps it on the caller.
   virtual WorkPool* pool() const { return nullptr; }

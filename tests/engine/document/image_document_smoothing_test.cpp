@@ -191,6 +191,60 @@ TEST(DocumentSmoothing, WatchedAndUnwatchedRunsKeepTheSameResult) {
   EXPECT_EQ(watched.doc.snapshot().segmentation->labels, segmentation->labels);
 }
 
+// While a run goes on, the document holds the nodes of its last report and
+// borrows the run's regions for each report it shows. A run stopped at any
+// report keeps that report's graph whole, watched or not; and a graph an
+// observer kept from an earlier report stays as the observer saw it.
+TEST(DocumentSmoothing, AStoppedRunKeepsItsLastReportedGraph) {
+  // A full watched run: its report count, and the first report after the
+  // regions changed (corner puncturing ends a phase).
+  std::vector<Geometry> graphs;
+  {
+    SampleDocument s;
+    const ProgressObserver record = [&](const DocumentProgress&, const DocumentSnapshot& seen) {
+      graphs.push_back(*seen.contours);
+      return std::expected<void, InputError>{};
+    };
+    ASSERT_TRUE(s.doc.run_task("smoothing", s.settings.to_json(), &record));
+  }
+  ASSERT_GT(graphs.size(), 10u);
+  std::size_t punctured = 1;
+  while (punctured < graphs.size() && graphs[punctured].regions == graphs[punctured - 1].regions) ++punctured;
+  ASSERT_LT(punctured, graphs.size());
+
+  enum class Watch { keeping, passing, none };
+  for (const std::size_t stop : {graphs.size() / 2, punctured, graphs.size() - 1}) {
+    for (const Watch watch : {Watch::keeping, Watch::passing, Watch::none}) {
+      SCOPED_TRACE(::testing::Message() << "stop at report " << stop << ", watch " << static_cast<int>(watch));
+      SampleDocument s;
+      std::size_t reports = 0;
+      std::vector<DocumentSnapshot> kept;
+      const ProgressObserver observer = [&](const DocumentProgress&, const DocumentSnapshot& seen) {
+        EXPECT_EQ(*seen.contours, graphs[reports]);
+        if (watch == Watch::keeping) kept.push_back(seen);
+        if (reports++ == stop) return std::expected<void, InputError>(std::unexpected(cancelled_error()));
+        return std::expected<void, InputError>{};
+      };
+      // Unwatched, the stop comes through the caller's reporter instead.
+      const ProgressReporter whole(
+          [&](double) -> std::expected<void, Error> {
+            if (watch == Watch::none && reports++ == stop) return std::unexpected(cancelled_error());
+            return {};
+          },
+          StopToken());
+      auto run = s.doc.run_task("smoothing", s.settings.to_json(), watch == Watch::none ? nullptr : &observer, whole);
+      ASSERT_TRUE(run) << run.error().message;
+      EXPECT_EQ(run->snapshot.status, 2u);
+      EXPECT_EQ(reports, stop + 1);
+      ASSERT_TRUE(run->snapshot.contours);
+      EXPECT_EQ(*run->snapshot.contours, graphs[stop]);
+      ASSERT_TRUE(s.doc.smoothing_result());
+      EXPECT_EQ(s.doc.smoothing_result()->geometry, graphs[stop]);
+      for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(*kept[k].contours, graphs[k]) << "kept report " << k;
+    }
+  }
+}
+
 // The document keeps one graph for its contours and its smoothing result:
 // fitting writes its node kinds into the contours only, a snapshot handed
 // out before keeps what it held, and a new segmentation, which ends the

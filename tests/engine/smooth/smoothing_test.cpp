@@ -619,15 +619,36 @@ TEST(SmoothingRequests, ALentGraphComesBackWhateverThePhaseDoes) {
     lent.lent_geometry = &p.geometry;
     auto on_lent = optimize(lent, {});
 
+    // Lent with its coordinates free, the graph holds the positions the
+    // line searches set aside: the phase must run the same, and everything
+    // but the coordinates comes back as lent.
+    Geometry free_graph = original;
+    SmoothingInput free = copied;
+    free.geometry = &free_graph;
+    free.lent_geometry = &free_graph;
+    free.lent_coordinates_free = true;
+    auto on_free = optimize(free, {});
+
     EXPECT_EQ(p.geometry, original) << c.name;
+    EXPECT_EQ(free_graph.regions, original.regions) << c.name;
+    ASSERT_EQ(free_graph.nodes.size(), original.nodes.size()) << c.name;
+    for (std::size_t k = 0; k < original.nodes.size(); ++k) {
+      EXPECT_EQ(free_graph.nodes[k].kind, original.nodes[k].kind) << c.name << " node " << k;
+      EXPECT_EQ(free_graph.nodes[k].flags, p.geometry.nodes[k].flags) << c.name << " node " << k;
+    }
     ASSERT_EQ(on_lent.has_value(), on_copy.has_value()) << c.name;
+    ASSERT_EQ(on_free.has_value(), on_copy.has_value()) << c.name;
     if (*c.message != 0) {
       ASSERT_FALSE(on_lent) << c.name;
       EXPECT_EQ(on_lent.error().message, c.message) << c.name;
+      EXPECT_EQ(on_free.error().message, c.message) << c.name;
     } else {
       ASSERT_TRUE(on_lent) << on_lent.error().message;
       EXPECT_EQ(on_lent->positions, on_copy->positions) << c.name;
       EXPECT_EQ(on_lent->energy, on_copy->energy) << c.name;
+      EXPECT_EQ(on_free->positions, on_copy->positions) << c.name;
+      EXPECT_EQ(on_free->energy, on_copy->energy) << c.name;
+      EXPECT_EQ(on_free->iterations, on_copy->iterations) << c.name;
     }
   }
 }
