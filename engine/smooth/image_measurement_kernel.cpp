@@ -139,6 +139,8 @@ void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_
       position = y != j ? 3.0 + (i - x) : x - i;
     }
     p.perimeter = static_cast<float>(position);
+  } else {
+    p.perimeter = -1;  // the place may hold an earlier point
   }
 }
 
@@ -171,7 +173,7 @@ void ImageKernel::group_points() {
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t chunks = walked_.size() / bands;
   std::size_t total = 0;
-  for (const WalkedPoints& w : walked_) total += w.points.size();
+  for (const WalkedPoints& w : walked_) total += w.count;
   check_invariant(total <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
   owned_.resize(bands);
   const auto pixels = static_cast<std::size_t>(width_ * height_);
@@ -221,6 +223,7 @@ void ImageKernel::group_points() {
   }
   touched_.resize(first_touched[bands]);
   grow(laid_out_, total);
+  const FragmentPoint* const walked = points_.data();
   on_owners([&](std::size_t t) {
     std::copy(owned_[t].begin(), owned_[t].end(), touched_.begin() + static_cast<std::ptrdiff_t>(first_touched[t]));
     std::int64_t offset = base[t];
@@ -245,7 +248,7 @@ void ImageKernel::group_points() {
         List& list = lists_[w.pixels[k]];
         // The turning is looked up from the walked point, not read back
         // from the copy just stored.
-        const FragmentPoint& from = w.points[k];
+        const FragmentPoint& from = w.at(walked + w.begin, k);
         const auto turning = static_cast<float>(turning_[from.region][static_cast<std::size_t>(from.edge)]);
         FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
         point = from;
@@ -262,7 +265,7 @@ void ImageKernel::group_points() {
   });
   points_.swap(laid_out_);
   for (WalkedPoints& w : walked_) {
-    w.points.clear();
+    if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
     w.pixels.clear();
   }
 }
@@ -740,6 +743,17 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       lists_[touched_[k]] = List{};
     }
   };
+  // Each list's stretch holds what it walked the time before and an
+  // eighth more, so that only a list whose points grew by more spills.
+  std::size_t stretches = 0;
+  for (WalkedPoints& w : walked_) {
+    w.begin = stretches;
+    w.room = WalkedPoints::grown(w.count);
+    w.count = 0;
+    stretches += w.room;
+  }
+  grow(points_, stretches);
+  FragmentPoint* const walked = points_.data();
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
@@ -747,10 +761,10 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
       WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
-      if (list.points.size() == list.points.capacity()) list.make_room();
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
-      make_point(column, row, region, edge, flags, x, y, list.points.emplace_back());
+      make_point(column, row, region, edge, flags, x, y, list.add(walked + list.begin));
+      if (list.pixels.size() == list.pixels.capacity()) list.pixels.reserve(WalkedPoints::grown(list.pixels.size()));
       list.pixels.push_back(static_cast<std::uint32_t>(pixel));
     };
     const auto [begin, end] = stretch(c);

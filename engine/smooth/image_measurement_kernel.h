@@ -187,8 +187,9 @@ class ImageKernel {
   template <class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
                  double y1) const;
-  // Fills a freshly made point walked in pixel (column, row) of the image,
-  // all but its turning.
+  // Fills a point walked in pixel (column, row) of the image, all but its
+  // turning and its link (group_points sets both); the place may hold an
+  // earlier point.
   void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, FragmentPoint& point) const;
   // The pixel bands group_points hands to its owners, one per thread.
@@ -268,18 +269,32 @@ class ImageKernel {
   std::vector<std::uint8_t> status_;
   std::vector<FragmentPoint> points_;
   // The walk's points and their pixels, one list per chunk of regions and
-  // band of pixels, until group_points; kept with their storage between
-  // evaluations.
+  // band of pixels, until group_points. The points of the last closed
+  // layout are dead by the time of the walk (its chains are read again only
+  // after the new ones are made), so each list writes its points into a
+  // stretch of points_ sized by what it walked the time before, and only
+  // those past it into a spill of its own, released once grouped: a kept
+  // list of walked points would add a third layout to the two that are
+  // needed at once.
   struct WalkedPoints {
-    std::vector<FragmentPoint> points;
-    std::vector<std::uint32_t> pixels;
-    // Grows both by an eighth: the storage is kept for the next evaluation,
-    // where a doubled list would hold up to twice the points it needs.
-    void make_room() {
-      const std::size_t more = points.size() / 8 + 64;
-      points.reserve(points.size() + more);
-      pixels.reserve(pixels.size() + more);
+    std::size_t begin = 0;  // its stretch of points_
+    std::size_t room = 0;
+    std::size_t count = 0;  // points walked, the first `room` in the stretch
+    std::vector<FragmentPoint> spilled;
+    std::vector<std::uint32_t> pixels;  // of every point, kept between evaluations
+    // The point after the last, in the stretch or in the spill.
+    FragmentPoint& add(FragmentPoint* stretch) {
+      if (count < room) return stretch[count++];
+      ++count;
+      if (spilled.size() == spilled.capacity()) spilled.reserve(grown(spilled.size()));
+      return spilled.emplace_back();
     }
+    const FragmentPoint& at(const FragmentPoint* stretch, std::size_t k) const {
+      return k < room ? stretch[k] : spilled[k - room];
+    }
+    // Grows by an eighth: a doubled list would hold up to twice the points
+    // it needs, and the pixels' storage is kept for the next evaluation.
+    static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
   };
   std::vector<WalkedPoints> walked_;             // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;          // first pixel of each band, then the pixel count
