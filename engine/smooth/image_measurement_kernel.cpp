@@ -175,7 +175,6 @@ void ImageKernel::group_points() {
   std::size_t total = 0;
   for (const WalkedPoints& w : walked_) total += w.count;
   check_invariant(total <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-  owned_.resize(bands);
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   touched_bits_.resize((pixels + 63) / 64, 0);
   const auto on_owners = [&](const std::function<void(std::size_t)>& work) {
@@ -187,11 +186,11 @@ void ImageKernel::group_points() {
   };
   // Counts: until placed, a touched pixel's list holds its point count.
   // base[t + 1] holds the points of band t until it becomes a running sum.
+  // first_touched[t + 1] holds the touched pixels of band t likewise.
   std::vector<std::int64_t> base(bands + 1, 0);
+  std::vector<std::size_t> first_touched(bands + 1, 0);
+  const auto words_of = [&](std::size_t t) { return std::pair{band_edges_[t] / 64, (band_edges_[t + 1] + 63) / 64}; };
   on_owners([&](std::size_t t) {
-    const std::size_t lo = band_edges_[t], hi = band_edges_[t + 1];
-    std::vector<std::size_t>& touched = owned_[t];
-    touched.clear();
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
       base[t + 1] += static_cast<std::int64_t>(band_pixels.size());
@@ -209,25 +208,32 @@ void ImageKernel::group_points() {
         ++list.last;
       }
     }
-    // The touched pixels in order, read off their bits (and the bits cleared).
-    for (std::size_t word = lo / 64; word < (hi + 63) / 64; ++word) {
-      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
-        touched.push_back(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
-      touched_bits_[word] = 0;
-    }
+    // Counted off the bits, so that each band's touched pixels go straight
+    // into their place in the one sorted list.
+    const auto [first_word, end_word] = words_of(t);
+    for (std::size_t word = first_word; word < end_word; ++word)
+      first_touched[t + 1] += static_cast<std::size_t>(std::popcount(touched_bits_[word]));
   });
-  std::vector<std::size_t> first_touched(bands + 1, 0);
   for (std::size_t t = 0; t < bands; ++t) {
     base[t + 1] += base[t];
-    first_touched[t + 1] = first_touched[t] + owned_[t].size();
+    first_touched[t + 1] += first_touched[t];
   }
   touched_.resize(first_touched[bands]);
   grow(laid_out_, total);
   const FragmentPoint* const walked = points_.data();
   on_owners([&](std::size_t t) {
-    std::copy(owned_[t].begin(), owned_[t].end(), touched_.begin() + static_cast<std::ptrdiff_t>(first_touched[t]));
+    // The band's touched pixels in order, read off their bits (and the bits cleared).
+    const std::span<std::uint32_t> owned(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
+    std::size_t next_touched = 0;
+    const auto [first_word, end_word] = words_of(t);
+    for (std::size_t word = first_word; word < end_word; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
+        owned[next_touched++] =
+            static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
+      touched_bits_[word] = 0;
+    }
     std::int64_t offset = base[t];
-    for (std::size_t pixel : owned_[t]) {
+    for (const std::size_t pixel : owned) {
       List& list = lists_[pixel];
       const std::int64_t count = list.last;
       list.first = static_cast<std::int32_t>(offset);
@@ -257,7 +263,7 @@ void ImageKernel::group_points() {
         point.next = static_cast<std::int32_t>(list.last);
       }
     }
-    for (std::size_t pixel : owned_[t]) {
+    for (const std::size_t pixel : owned) {
       List& list = lists_[pixel];
       --list.last;
       laid_out_[static_cast<std::size_t>(list.last)].next = -1;

@@ -296,15 +296,14 @@ class ImageKernel {
     // it needs, and the pixels' storage is kept for the next evaluation.
     static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
   };
-  std::vector<WalkedPoints> walked_;             // chunk c, band t at c * bands + t
-  std::vector<std::size_t> band_edges_;          // first pixel of each band, then the pixel count
-  double band_scale_ = 0;                        // bands per pixel, for a first guess of a pixel's band
-  std::vector<std::vector<std::size_t>> owned_;  // group_points' touched pixels per owner
-  std::vector<std::uint64_t> touched_bits_;      // one bit per pixel, clear between evaluations
-  std::vector<FragmentPoint> laid_out_;          // the next layout of points_, its storage kept between evaluations
-  std::vector<ClosedRuns> runs_;                 // closing's plans per chunk, their storage kept likewise
+  std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t
+  std::vector<std::size_t> band_edges_;      // first pixel of each band, then the pixel count
+  double band_scale_ = 0;                    // bands per pixel, for a first guess of a pixel's band
+  std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
+  std::vector<FragmentPoint> laid_out_;      // the next layout of points_, its storage kept between evaluations
+  std::vector<ClosedRuns> runs_;             // closing's plans per chunk, their storage kept likewise
   std::vector<List> lists_;
-  std::vector<std::size_t> touched_;
+  std::vector<std::uint32_t> touched_;    // in pixel order; pixels fit 32 bits (see the constructor)
   std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
   std::vector<double> cached_;
   // Per block of kSumBlock pixels: 0 when every cached energy in it is zero
