@@ -97,7 +97,7 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
                   "image kernel pixel corners fit single precision");
   status_.assign(pixels, 0);
-  lists_.assign(pixels, List{});
+  lists_.assign(pixels, -1);
   // The contours never change: the walk's numbering of their edges and the
   // turning's storage (a step per edge and the closing one) are fixed.
   first_edge_.resize(regions_.size() + 1, 0);
@@ -199,13 +199,12 @@ void ImageKernel::group_points() {
         // apart: those a few points ahead are asked for first.
         if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&lists_[band_pixels[k + kGroupAhead]], 1);
         const std::size_t pixel = band_pixels[k];
-        List& list = lists_[pixel];
-        if (list.first < 0) {
-          list.first = 0;
-          list.last = 0;
+        std::int32_t& count = lists_[pixel];
+        if (count < 0) {
+          count = 0;
           touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
         }
-        ++list.last;
+        ++count;
       }
     }
     // Counted off the bits, so that each band's touched pixels go straight
@@ -232,12 +231,11 @@ void ImageKernel::group_points() {
             static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
       touched_bits_[word] = 0;
     }
+    // From here on a pixel's number is the next free place of its chain.
     std::int64_t offset = base[t];
     for (const std::size_t pixel : owned) {
-      List& list = lists_[pixel];
-      const std::int64_t count = list.last;
-      list.first = static_cast<std::int32_t>(offset);
-      list.last = static_cast<std::int32_t>(offset);  // the next free place of the pixel's chain
+      const std::int64_t count = lists_[pixel];
+      lists_[pixel] = static_cast<std::int32_t>(offset);
       offset += count;
     }
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -248,26 +246,23 @@ void ImageKernel::group_points() {
         // they land next to it).
         if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&lists_[w.pixels[k + 2 * kGroupAhead]], 1);
         if (k + kGroupAhead < w.pixels.size()) {
-          const List& later = lists_[w.pixels[k + kGroupAhead]];
-          __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later.last)], 1);
+          const std::int32_t later = lists_[w.pixels[k + kGroupAhead]];
+          __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later)], 1);
         }
-        List& list = lists_[w.pixels[k]];
+        std::int32_t& place = lists_[w.pixels[k]];
         // The turning is looked up from the walked point, not read back
         // from the copy just stored.
         const FragmentPoint& from = w.at(walked + w.begin, k);
         const auto turning = static_cast<float>(turning_[from.region][static_cast<std::size_t>(from.edge)]);
-        FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
+        FragmentPoint& point = laid_out_[static_cast<std::size_t>(place)];
         point = from;
         point.turning = turning;
-        ++list.last;
-        point.next = static_cast<std::int32_t>(list.last);
+        ++place;
+        point.next = place;
       }
     }
-    for (const std::size_t pixel : owned) {
-      List& list = lists_[pixel];
-      --list.last;
-      laid_out_[static_cast<std::size_t>(list.last)].next = -1;
-    }
+    // Each pixel's number is now its chain's end.
+    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].next = -1;
   });
   points_.swap(laid_out_);
   for (WalkedPoints& w : walked_) {
@@ -526,12 +521,13 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 // clockwise); link_runs then makes them real, pixel after pixel. A corner
 // point is made from its number, its pixel and the region of the point
 // before it, so the plans hold four bytes per corner instead of a point.
-void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
-  // Grouping lays every pixel's chain out in one stretch, first to last, so
-  // the chain's k-th point is simply first + k.
-  const List list = lists_[pixel];
-  const std::size_t first = list.first < 0 ? 0 : static_cast<std::size_t>(list.first);
-  const std::size_t count = list.first < 0 ? 0 : static_cast<std::size_t>(list.last - list.first) + 1;
+void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
+  // Grouping lays the chains out one after another, touched pixel after
+  // touched pixel, so a chain begins where the one before ends, and its
+  // k-th point is simply first + k.
+  const std::size_t pixel = touched_[touched];
+  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
+  const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
   const FragmentPoint* chain = points_.data() + first;
 
   std::vector<std::int32_t>& rebuilt = out.sequence;
@@ -582,10 +578,10 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
                             std::span<FragmentPoint> out) {
   std::size_t begin = 0;
   for (const ClosedRuns::Pixel& planned : runs.pixels) {
-    List& list = lists_[planned.pixel];
+    std::int32_t& list = lists_[planned.pixel];
     const std::size_t end = planned.end;
     if (begin == end) {
-      list = List{};
+      list = -1;
       continue;
     }
     // The pixel's place, worked out only when a corner needs it.
@@ -607,8 +603,7 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
       }
       point.next = k + 1 < end ? static_cast<std::int32_t>(offset + k + 1) : -1;
     }
-    list.first = static_cast<std::int32_t>(offset + begin);
-    list.last = static_cast<std::int32_t>(offset + end - 1);
+    list = static_cast<std::int32_t>(offset + begin);
     begin = end;
   }
 }
@@ -623,7 +618,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   bool negative_of_polygon = false;
   const auto region_count = static_cast<std::uint64_t>(regions_.size());
 
-  for (std::int64_t p = lists_[pixel].first; p >= 0;) {
+  for (std::int64_t p = lists_[pixel]; p >= 0;) {
     const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
     const std::int64_t first = p;
     double twice = 0;
@@ -702,7 +697,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   if (!valid) {
     for (int f = 0; f < scratch.count(); ++f) invalid.push_back(*scratch.id(f));
     if (wrong_sum) status_[pixel] |= kWrongSum;
-    lists_[pixel] = List{};
+    lists_[pixel] = -1;
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
@@ -724,7 +719,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
   invalid_.clear();
   const auto pixels = static_cast<std::size_t>(width_ * height_);
-  lists_.resize(pixels);
+  lists_.resize(pixels, -1);
 
   // The walk goes through the edges of every region in region order, which
   // fixes the order of every pixel's chain. It is cut into stretches of
@@ -746,7 +741,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const auto clear = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      lists_[touched_[k]] = List{};
+      lists_[touched_[k]] = -1;
     }
   };
   // Each list's stretch holds what it walked the time before and an
@@ -826,7 +821,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      plan_runs(touched_[k], runs[c]);
+      plan_runs(k, runs[c]);
     }
   });
   std::vector<std::size_t> offsets(runs.size() + 1, 0);
@@ -872,7 +867,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
       background_[k] = -1;
-      if (lists_[p].first < 0) continue;
+      if (lists_[p] < 0) continue;
       if (journaled_[p] == 0) {
         journaled_[p] = 1;
         // Filled in its place: an entry made aside is read back as a whole
@@ -1034,10 +1029,10 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
   for (std::size_t k = begin; k < end; ++k) {
     fetch_ahead(k, kFetchList | kFetchColours);
     const std::size_t pixel = touched_[k];
-    if (lists_[pixel].first < 0) continue;
+    if (lists_[pixel] < 0) continue;
     const std::array<float, 4> r = residuals_of(&predicted_[pixel * 4], &bgra_[pixel * 4]);
     const bool has_background = background_[k] >= 0;
-    for (std::int64_t p = lists_[pixel].first; p >= 0;) {
+    for (std::int64_t p = lists_[pixel]; p >= 0;) {
       const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
       const KernelRegion& kr = regions_[region];
       std::array<float, 4> delta = kr.color;
@@ -1095,7 +1090,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     };
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      for (std::int64_t p = lists_[touched_[k]].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+      for (std::int64_t p = lists_[touched_[k]]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
         const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
         if (point.edge < 0) continue;
         const std::vector<std::uint64_t>& contour = regions_[point.region].contour;
@@ -1147,7 +1142,7 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   m.status = status_;
   m.points.resize(lists_.size());
   for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {
-    for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+    for (std::int64_t p = lists_[pixel]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
       m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, f.turning});

@@ -70,12 +70,6 @@ static_assert(sizeof(FragmentPoint) == 32);
 // precision holds exactly up to this.
 inline constexpr std::int64_t kMaxImageSide = std::int64_t{1} << 24;
 
-// A pixel's chain of points; point indices fit 32 bits.
-struct List {
-  std::int32_t first = -1;
-  std::int32_t last = -1;
-};
-
 // The fragments of one pixel, at most ten, in one fixed-size record.
 class PixelFragmentScratch {
  public:
@@ -165,7 +159,8 @@ class ImageKernel {
   std::size_t node_count() const { return node_count_; }
   const std::vector<KernelRegion>& regions() const { return regions_; }
   double last_energy() const { return last_energy_; }
-  const List& chain(std::size_t pixel) const { return lists_[pixel]; }
+  // The first point of a pixel's chain, or -1: none.
+  std::int32_t chain(std::size_t pixel) const { return lists_[pixel]; }
   // The region a pixel's fragments are measured against, or -1: none, or
   // not crossed by the last evaluation.
   std::int32_t background(std::size_t pixel) const;
@@ -215,7 +210,8 @@ class ImageKernel {
   static int perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners);
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
-  void plan_runs(std::size_t pixel, ClosedRuns& out) const;
+  // Plans the chain of the touched pixel at place `touched` of touched_.
+  void plan_runs(std::size_t touched, ClosedRuns& out) const;
   // Writes the chunk's chains, made from the grouped points, into out from
   // `offset` on (the chunk's share of the new layout) and points their
   // pixels' lists at them.
@@ -302,7 +298,11 @@ class ImageKernel {
   std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
   std::vector<FragmentPoint> laid_out_;      // the next layout of points_, its storage kept between evaluations
   std::vector<ClosedRuns> runs_;             // closing's plans per chunk, their storage kept likewise
-  std::vector<List> lists_;
+  // Per pixel the first point of its chain, or -1 (point indices fit 32
+  // bits). Between grouping and closing it is where the grouped chain ends
+  // instead: the chains lie one after another in touched-pixel order, so
+  // each begins where the one before ends.
+  std::vector<std::int32_t> lists_;
   std::vector<std::uint32_t> touched_;    // in pixel order; pixels fit 32 bits (see the constructor)
   std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
   std::vector<double> cached_;

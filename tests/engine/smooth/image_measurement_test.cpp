@@ -264,7 +264,7 @@ TEST(ImageEnergyCoverage, ChildBoundaryPixelTakesTheParentAsBackground) {
   // Pixel (1, 1): a quarter of it is the child; region 0 does not cross it.
   EXPECT_EQ(model.kernel().background(1 * 5 + 1), 0);
   // Pixel (2, 2) is inside the child and crossed by nothing: untouched.
-  EXPECT_EQ(model.kernel().chain(2 * 5 + 2).first, -1);
+  EXPECT_EQ(model.kernel().chain(2 * 5 + 2), -1);
   EXPECT_EQ(model.kernel().background(2 * 5 + 2), -1);
 }
 
