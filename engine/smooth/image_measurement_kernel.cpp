@@ -118,7 +118,6 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
     __builtin_prefetch(&bgra_[4 * p]);
   }
   if (records & kFetchFragments) {
-    __builtin_prefetch(&cached_[p], 1);
     __builtin_prefetch(&status_[p], 1);
     __builtin_prefetch(&journaled_[p], 1);
   }
@@ -702,7 +701,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
   pixel_background = scratch.background();
-  set_cached(pixel, squared_residual(predicted.data(), &bgra_[offset]));
+  note_energy(pixel, squared_residual(predicted.data(), &bgra_[offset]));
   return {};
 }
 
@@ -832,10 +831,9 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   points_.swap(laid_out_);
   const std::span<const FragmentPoint> grouped(laid_out_);
 
-  if (cached_.size() != pixels) {
-    cached_.resize(pixels);
+  if (maybe_nonzero_.empty()) {
     maybe_nonzero_.assign((pixels + kSumBlock - 1) / kSumBlock, 0);
-    for (std::size_t p = 0; p < pixels; ++p) set_cached(p, pixel_energy(p));
+    for (std::size_t p = 0; p < pixels; ++p) note_energy(p, pixel_energy(p));
   }
   // A chunk links the chains its plan closed, and then measures their
   // fragments while they are still in the cache: the chunks of both are the
@@ -890,9 +888,9 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // (most of a flat background) gives the sum of every term bit for bit:
   // whole blocks known to hold only zeros are not even read, and each other
   // block's nonzero terms are gathered first (without a branch) so that the
-  // long chain of additions holds only them. Reading the energies is what
-  // costs (they span the whole image), so stretches of blocks are gathered
-  // on the pool while the chain follows in pixel order.
+  // long chain of additions holds only them. Working the energies out is
+  // what costs (their colours span the whole image), so stretches of blocks
+  // are gathered on the pool while the chain follows in pixel order.
   double sum = 0;
   const std::size_t blocks = maybe_nonzero_.size();
   const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
@@ -909,7 +907,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
           if (maybe_nonzero_[b] == 0) continue;
           const std::size_t first = n;
           for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
-            const double e = cached_[p];
+            const double e = squared_residual(&predicted_[4 * p], &bgra_[4 * p]);
             terms[n] = e;
             n += e != 0.0 ? 1 : 0;
           }
@@ -954,7 +952,7 @@ void ImageKernel::roll_back() {
   for_journal([&](const JournalEntry& entry) {
     const std::size_t pixel = entry.pixel;
     for (int c = 0; c < 4; ++c) predicted_[4 * pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
-    set_cached(pixel, pixel_energy(pixel));
+    note_energy(pixel, pixel_energy(pixel));
     journaled_[pixel] = 0;
   });
 }

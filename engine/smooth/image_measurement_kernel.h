@@ -241,10 +241,11 @@ class ImageKernel {
   // The gradient additions of touched pixels begin .. end - 1, in order.
   template <class Add>
   void pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions, Add&& add) const;
-  // Stores a pixel's energy; a nonzero one marks its block for the sum
-  // (chunks on several threads may mark one block, with the same value).
-  void set_cached(std::size_t pixel, double energy) {
-    cached_[pixel] = energy;
+  // A pixel's energy is a function of its predicted and actual colours
+  // alone, so the sum works it out again from them rather than keep it (8
+  // bytes a pixel). A nonzero one marks its block for the sum (chunks on
+  // several threads may mark one block, with the same value).
+  void note_energy(std::size_t pixel, double energy) {
     if (energy != 0.0)
       std::atomic_ref<std::uint8_t>(maybe_nonzero_[pixel / kSumBlock]).store(1, std::memory_order_relaxed);
   }
@@ -305,14 +306,12 @@ class ImageKernel {
   std::vector<std::int32_t> lists_;
   std::vector<std::uint32_t> touched_;    // in pixel order; pixels fit 32 bits (see the constructor)
   std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
-  std::vector<double> cached_;
-  // Per block of kSumBlock pixels: 0 when every cached energy in it is zero
+  // Per block of kSumBlock pixels: 0 when every pixel energy in it is zero
   // (set on any nonzero store, cleared by the sum when it finds none).
   std::vector<std::uint8_t> maybe_nonzero_;
   std::set<std::int32_t> invalid_;
-  // A pixel's cached energy is always the energy of its predicted colour,
-  // so restoring the colour restores the energy: the entry holds the colour
-  // alone, 20 bytes instead of 32.
+  // A pixel's energy is worked out from its predicted colour, so restoring
+  // the colour restores the energy: the entry holds the colour alone.
   struct JournalEntry {
     std::uint32_t pixel = 0;
     std::array<float, 4> predicted{};
