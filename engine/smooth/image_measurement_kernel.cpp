@@ -570,15 +570,16 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
     start = end;
   }
   // Sequence entries fit 32 bits: a chunk's are a share of the 32-bit links.
-  out.pixels.push_back({static_cast<std::uint32_t>(pixel), static_cast<std::uint32_t>(rebuilt.size())});
+  out.ends.push_back(static_cast<std::uint32_t>(rebuilt.size()));
 }
 
-void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<const FragmentPoint> grouped,
-                            std::span<FragmentPoint> out) {
+void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset,
+                            std::span<const FragmentPoint> grouped, std::span<FragmentPoint> out) {
   std::size_t begin = 0;
-  for (const ClosedRuns::Pixel& planned : runs.pixels) {
-    std::int32_t& list = lists_[planned.pixel];
-    const std::size_t end = planned.end;
+  for (std::size_t i = 0; i < runs.ends.size(); ++i) {
+    const std::size_t pixel = touched_[first + i];
+    std::int32_t& list = lists_[pixel];
+    const std::size_t end = runs.ends[i];
     if (begin == end) {
       list = -1;
       continue;
@@ -595,8 +596,8 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
         point = from;
       } else {
         if (row < 0) {
-          column = static_cast<std::int64_t>(planned.pixel) % width_;
-          row = static_cast<std::int64_t>(planned.pixel) / width_;
+          column = static_cast<std::int64_t>(pixel) % width_;
+          row = static_cast<std::int64_t>(pixel) / width_;
         }
         make_corner(region, column, row, ~entry, point);
       }
@@ -814,7 +815,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::vector<ClosedRuns>& runs = runs_;
   runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
   for (ClosedRuns& r : runs) {
-    r.pixels.clear();
+    r.ends.clear();
     r.sequence.clear();
   }
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
@@ -857,7 +858,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   journal_parts_ += chunks.size();
   if (journal_.size() < journal_parts_) journal_.resize(journal_parts_);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    link_runs(runs[c], offsets[c], grouped, points_);
+    link_runs(runs[c], begin, offsets[c], grouped, points_);
     FragmentChunk& chunk = chunks[c];
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();

@@ -198,11 +198,9 @@ class ImageKernel {
   // Closing the runs of a chunk of pixels: their new chains, corner points
   // included (see plan_runs).
   struct ClosedRuns {
-    struct Pixel {
-      std::uint32_t pixel;
-      std::uint32_t end;  // its chain's end in the sequence; it begins where the pixel before ends
-    };
-    std::vector<Pixel> pixels;
+    // Per pixel of the chunk, in touched-pixel order: its chain's end in the
+    // sequence; it begins where the pixel before ends.
+    std::vector<std::uint32_t> ends;
     std::vector<std::int32_t> sequence;  // a point's index, or ~c for corner c of the pixel's square
   };
   // The square's corners (0 top-left, clockwise) passed going from a to b
@@ -212,10 +210,10 @@ class ImageKernel {
                           FragmentPoint& point);
   // Plans the chain of the touched pixel at place `touched` of touched_.
   void plan_runs(std::size_t touched, ClosedRuns& out) const;
-  // Writes the chunk's chains, made from the grouped points, into out from
-  // `offset` on (the chunk's share of the new layout) and points their
-  // pixels' lists at them.
-  void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<const FragmentPoint> grouped,
+  // Writes the chains of the chunk whose first pixel is touched_[first],
+  // made from the grouped points, into out from `offset` on (the chunk's
+  // share of the new layout) and points their pixels' lists at them.
+  void link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset, std::span<const FragmentPoint> grouped,
                  std::span<FragmentPoint> out);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
                                                   PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
