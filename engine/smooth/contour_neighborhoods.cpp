@@ -38,7 +38,11 @@ NearbyEdges::NearbyEdges(std::span<const std::vector<Entry>> lists) : first_(lis
     }
   }
   number_positions(positions_per_region);
-  for (std::size_t node = 0; node < lists.size(); ++node) first_[node + 1] = first_[node] + lists[node].size();
+  for (std::size_t node = 0; node < lists.size(); ++node) {
+    check_invariant(lists[node].size() <= std::numeric_limits<std::uint32_t>::max() - first_[node],
+                    "nearby edge lists fit 32-bit places");
+    first_[node + 1] = first_[node] + static_cast<std::uint32_t>(lists[node].size());
+  }
   numbers_.reserve(first_.back());
   for (const std::vector<Entry>& list : lists) {
     for (const Entry& e : list) numbers_.push_back(number(e));
@@ -312,9 +316,14 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
   lists.number_positions(positions_per_region);
   lists.first_.assign(nodes.size() + 1, 0);
   for (const Gathered& g : gathered) {
-    for (const auto& [node, count] : g.nodes) lists.first_[node + 1] = count;
+    for (const auto& [node, count] : g.nodes) lists.first_[node + 1] = static_cast<std::uint32_t>(count);
   }
-  for (std::size_t node = 0; node < nodes.size(); ++node) lists.first_[node + 1] += lists.first_[node];
+  for (std::size_t node = 0; node < nodes.size(); ++node) {
+    // A list holds at most kMaxNeighbors entries, so the running sum needs the check only.
+    check_invariant(lists.first_[node + 1] <= std::numeric_limits<std::uint32_t>::max() - lists.first_[node],
+                    "nearby edge lists fit 32-bit places");
+    lists.first_[node + 1] += lists.first_[node];
+  }
   lists.numbers_.resize(lists.first_.back());
   for (Gathered& g : gathered) {
     const std::uint32_t* from = g.samples.data();

@@ -91,7 +91,7 @@ class NearbyEdges {
     return {region, number - region_first_[region]};
   }
 
-  std::vector<std::size_t> first_;           // per node its first number, then the count of numbers
+  std::vector<std::uint32_t> first_;         // per node its first number, then the count (fits 32 bits)
   std::vector<std::uint32_t> numbers_;       // every node's list, one after another
   std::vector<std::uint32_t> region_first_;  // per region the number of its position 0
   std::vector<std::uint32_t> region_of_;     // per number its region

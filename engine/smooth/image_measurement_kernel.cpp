@@ -97,7 +97,7 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
                   "image kernel pixel corners fit single precision");
   status_.assign(pixels, 0);
-  lists_.assign(pixels, List{});
+  lists_.assign(pixels, -1);
   // The contours never change: the walk's numbering of their edges and the
   // turning's storage (a step per edge and the closing one) are fixed.
   first_edge_.resize(regions_.size() + 1, 0);
@@ -118,7 +118,6 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
     __builtin_prefetch(&bgra_[4 * p]);
   }
   if (records & kFetchFragments) {
-    __builtin_prefetch(&cached_[p], 1);
     __builtin_prefetch(&status_[p], 1);
     __builtin_prefetch(&journaled_[p], 1);
   }
@@ -139,6 +138,8 @@ void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_
       position = y != j ? 3.0 + (i - x) : x - i;
     }
     p.perimeter = static_cast<float>(position);
+  } else {
+    p.perimeter = -1;  // the place may hold an earlier point
   }
 }
 
@@ -171,9 +172,8 @@ void ImageKernel::group_points() {
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t chunks = walked_.size() / bands;
   std::size_t total = 0;
-  for (const WalkedPoints& w : walked_) total += w.points.size();
+  for (const WalkedPoints& w : walked_) total += w.count;
   check_invariant(total <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-  owned_.resize(bands);
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   touched_bits_.resize((pixels + 63) / 64, 0);
   const auto on_owners = [&](const std::function<void(std::size_t)>& work) {
@@ -185,11 +185,11 @@ void ImageKernel::group_points() {
   };
   // Counts: until placed, a touched pixel's list holds its point count.
   // base[t + 1] holds the points of band t until it becomes a running sum.
+  // first_touched[t + 1] holds the touched pixels of band t likewise.
   std::vector<std::int64_t> base(bands + 1, 0);
+  std::vector<std::size_t> first_touched(bands + 1, 0);
+  const auto words_of = [&](std::size_t t) { return std::pair{band_edges_[t] / 64, (band_edges_[t + 1] + 63) / 64}; };
   on_owners([&](std::size_t t) {
-    const std::size_t lo = band_edges_[t], hi = band_edges_[t + 1];
-    std::vector<std::size_t>& touched = owned_[t];
-    touched.clear();
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
       base[t + 1] += static_cast<std::int64_t>(band_pixels.size());
@@ -198,37 +198,43 @@ void ImageKernel::group_points() {
         // apart: those a few points ahead are asked for first.
         if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&lists_[band_pixels[k + kGroupAhead]], 1);
         const std::size_t pixel = band_pixels[k];
-        List& list = lists_[pixel];
-        if (list.first < 0) {
-          list.first = 0;
-          list.last = 0;
+        std::int32_t& count = lists_[pixel];
+        if (count < 0) {
+          count = 0;
           touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
         }
-        ++list.last;
+        ++count;
       }
     }
-    // The touched pixels in order, read off their bits (and the bits cleared).
-    for (std::size_t word = lo / 64; word < (hi + 63) / 64; ++word) {
-      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
-        touched.push_back(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
-      touched_bits_[word] = 0;
-    }
+    // Counted off the bits, so that each band's touched pixels go straight
+    // into their place in the one sorted list.
+    const auto [first_word, end_word] = words_of(t);
+    for (std::size_t word = first_word; word < end_word; ++word)
+      first_touched[t + 1] += static_cast<std::size_t>(std::popcount(touched_bits_[word]));
   });
-  std::vector<std::size_t> first_touched(bands + 1, 0);
   for (std::size_t t = 0; t < bands; ++t) {
     base[t + 1] += base[t];
-    first_touched[t + 1] = first_touched[t] + owned_[t].size();
+    first_touched[t + 1] += first_touched[t];
   }
   touched_.resize(first_touched[bands]);
   grow(laid_out_, total);
+  const FragmentPoint* const walked = points_.data();
   on_owners([&](std::size_t t) {
-    std::copy(owned_[t].begin(), owned_[t].end(), touched_.begin() + static_cast<std::ptrdiff_t>(first_touched[t]));
+    // The band's touched pixels in order, read off their bits (and the bits cleared).
+    const std::span<std::uint32_t> owned(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
+    std::size_t next_touched = 0;
+    const auto [first_word, end_word] = words_of(t);
+    for (std::size_t word = first_word; word < end_word; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
+        owned[next_touched++] =
+            static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
+      touched_bits_[word] = 0;
+    }
+    // From here on a pixel's number is the next free place of its chain.
     std::int64_t offset = base[t];
-    for (std::size_t pixel : owned_[t]) {
-      List& list = lists_[pixel];
-      const std::int64_t count = list.last;
-      list.first = static_cast<std::int32_t>(offset);
-      list.last = static_cast<std::int32_t>(offset);  // the next free place of the pixel's chain
+    for (const std::size_t pixel : owned) {
+      const std::int64_t count = lists_[pixel];
+      lists_[pixel] = static_cast<std::int32_t>(offset);
       offset += count;
     }
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -239,30 +245,27 @@ void ImageKernel::group_points() {
         // they land next to it).
         if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&lists_[w.pixels[k + 2 * kGroupAhead]], 1);
         if (k + kGroupAhead < w.pixels.size()) {
-          const List& later = lists_[w.pixels[k + kGroupAhead]];
-          __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later.last)], 1);
+          const std::int32_t later = lists_[w.pixels[k + kGroupAhead]];
+          __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later)], 1);
         }
-        List& list = lists_[w.pixels[k]];
+        std::int32_t& place = lists_[w.pixels[k]];
         // The turning is looked up from the walked point, not read back
         // from the copy just stored.
-        const FragmentPoint& from = w.points[k];
+        const FragmentPoint& from = w.at(walked + w.begin, k);
         const auto turning = static_cast<float>(turning_[from.region][static_cast<std::size_t>(from.edge)]);
-        FragmentPoint& point = laid_out_[static_cast<std::size_t>(list.last)];
+        FragmentPoint& point = laid_out_[static_cast<std::size_t>(place)];
         point = from;
         point.turning = turning;
-        ++list.last;
-        point.next = static_cast<std::int32_t>(list.last);
+        ++place;
+        point.next = place;
       }
     }
-    for (std::size_t pixel : owned_[t]) {
-      List& list = lists_[pixel];
-      --list.last;
-      laid_out_[static_cast<std::size_t>(list.last)].next = -1;
-    }
+    // Each pixel's number is now its chain's end.
+    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].next = -1;
   });
   points_.swap(laid_out_);
   for (WalkedPoints& w : walked_) {
-    w.points.clear();
+    if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
     w.pixels.clear();
   }
 }
@@ -517,12 +520,13 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 // clockwise); link_runs then makes them real, pixel after pixel. A corner
 // point is made from its number, its pixel and the region of the point
 // before it, so the plans hold four bytes per corner instead of a point.
-void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
-  // Grouping lays every pixel's chain out in one stretch, first to last, so
-  // the chain's k-th point is simply first + k.
-  const List list = lists_[pixel];
-  const std::size_t first = list.first < 0 ? 0 : static_cast<std::size_t>(list.first);
-  const std::size_t count = list.first < 0 ? 0 : static_cast<std::size_t>(list.last - list.first) + 1;
+void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
+  // Grouping lays the chains out one after another, touched pixel after
+  // touched pixel, so a chain begins where the one before ends, and its
+  // k-th point is simply first + k.
+  const std::size_t pixel = touched_[touched];
+  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
+  const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
   const FragmentPoint* chain = points_.data() + first;
 
   std::vector<std::int32_t>& rebuilt = out.sequence;
@@ -566,17 +570,18 @@ void ImageKernel::plan_runs(std::size_t pixel, ClosedRuns& out) const {
     start = end;
   }
   // Sequence entries fit 32 bits: a chunk's are a share of the 32-bit links.
-  out.pixels.push_back({static_cast<std::uint32_t>(pixel), static_cast<std::uint32_t>(rebuilt.size())});
+  out.ends.push_back(static_cast<std::uint32_t>(rebuilt.size()));
 }
 
-void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::span<const FragmentPoint> grouped,
-                            std::span<FragmentPoint> out) {
+void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset,
+                            std::span<const FragmentPoint> grouped, std::span<FragmentPoint> out) {
   std::size_t begin = 0;
-  for (const ClosedRuns::Pixel& planned : runs.pixels) {
-    List& list = lists_[planned.pixel];
-    const std::size_t end = planned.end;
+  for (std::size_t i = 0; i < runs.ends.size(); ++i) {
+    const std::size_t pixel = touched_[first + i];
+    std::int32_t& list = lists_[pixel];
+    const std::size_t end = runs.ends[i];
     if (begin == end) {
-      list = List{};
+      list = -1;
       continue;
     }
     // The pixel's place, worked out only when a corner needs it.
@@ -591,15 +596,14 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t offset, std::spa
         point = from;
       } else {
         if (row < 0) {
-          column = static_cast<std::int64_t>(planned.pixel) % width_;
-          row = static_cast<std::int64_t>(planned.pixel) / width_;
+          column = static_cast<std::int64_t>(pixel) % width_;
+          row = static_cast<std::int64_t>(pixel) / width_;
         }
         make_corner(region, column, row, ~entry, point);
       }
       point.next = k + 1 < end ? static_cast<std::int32_t>(offset + k + 1) : -1;
     }
-    list.first = static_cast<std::int32_t>(offset + begin);
-    list.last = static_cast<std::int32_t>(offset + end - 1);
+    list = static_cast<std::int32_t>(offset + begin);
     begin = end;
   }
 }
@@ -614,7 +618,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   bool negative_of_polygon = false;
   const auto region_count = static_cast<std::uint64_t>(regions_.size());
 
-  for (std::int64_t p = lists_[pixel].first; p >= 0;) {
+  for (std::int64_t p = lists_[pixel]; p >= 0;) {
     const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
     const std::int64_t first = p;
     double twice = 0;
@@ -693,12 +697,12 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   if (!valid) {
     for (int f = 0; f < scratch.count(); ++f) invalid.push_back(*scratch.id(f));
     if (wrong_sum) status_[pixel] |= kWrongSum;
-    lists_[pixel] = List{};
+    lists_[pixel] = -1;
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
   for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
   pixel_background = scratch.background();
-  set_cached(pixel, squared_residual(predicted.data(), &bgra_[offset]));
+  note_energy(pixel, squared_residual(predicted.data(), &bgra_[offset]));
   return {};
 }
 
@@ -715,7 +719,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
   invalid_.clear();
   const auto pixels = static_cast<std::size_t>(width_ * height_);
-  lists_.resize(pixels);
+  lists_.resize(pixels, -1);
 
   // The walk goes through the edges of every region in region order, which
   // fixes the order of every pixel's chain. It is cut into stretches of
@@ -737,9 +741,20 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const auto clear = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      lists_[touched_[k]] = List{};
+      lists_[touched_[k]] = -1;
     }
   };
+  // Each list's stretch holds what it walked the time before and an
+  // eighth more, so that only a list whose points grew by more spills.
+  std::size_t stretches = 0;
+  for (WalkedPoints& w : walked_) {
+    w.begin = stretches;
+    w.room = WalkedPoints::grown(w.count);
+    w.count = 0;
+    stretches += w.room;
+  }
+  grow(points_, stretches);
+  FragmentPoint* const walked = points_.data();
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
@@ -747,10 +762,10 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
       WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
-      if (list.points.size() == list.points.capacity()) list.make_room();
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
-      make_point(column, row, region, edge, flags, x, y, list.points.emplace_back());
+      make_point(column, row, region, edge, flags, x, y, list.add(walked + list.begin));
+      if (list.pixels.size() == list.pixels.capacity()) list.pixels.reserve(WalkedPoints::grown(list.pixels.size()));
       list.pixels.push_back(static_cast<std::uint32_t>(pixel));
     };
     const auto [begin, end] = stretch(c);
@@ -800,13 +815,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::vector<ClosedRuns>& runs = runs_;
   runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
   for (ClosedRuns& r : runs) {
-    r.pixels.clear();
+    r.ends.clear();
     r.sequence.clear();
   }
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      plan_runs(touched_[k], runs[c]);
+      plan_runs(k, runs[c]);
     }
   });
   std::vector<std::size_t> offsets(runs.size() + 1, 0);
@@ -817,10 +832,9 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   points_.swap(laid_out_);
   const std::span<const FragmentPoint> grouped(laid_out_);
 
-  if (cached_.size() != pixels) {
-    cached_.resize(pixels);
+  if (maybe_nonzero_.empty()) {
     maybe_nonzero_.assign((pixels + kSumBlock - 1) / kSumBlock, 0);
-    for (std::size_t p = 0; p < pixels; ++p) set_cached(p, pixel_energy(p));
+    for (std::size_t p = 0; p < pixels; ++p) note_energy(p, pixel_energy(p));
   }
   // A chunk links the chains its plan closed, and then measures their
   // fragments while they are still in the cache: the chunks of both are the
@@ -844,7 +858,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   journal_parts_ += chunks.size();
   if (journal_.size() < journal_parts_) journal_.resize(journal_parts_);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    link_runs(runs[c], offsets[c], grouped, points_);
+    link_runs(runs[c], begin, offsets[c], grouped, points_);
     FragmentChunk& chunk = chunks[c];
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();
@@ -852,7 +866,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
       background_[k] = -1;
-      if (lists_[p].first < 0) continue;
+      if (lists_[p] < 0) continue;
       if (journaled_[p] == 0) {
         journaled_[p] = 1;
         // Filled in its place: an entry made aside is read back as a whole
@@ -875,9 +889,9 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // (most of a flat background) gives the sum of every term bit for bit:
   // whole blocks known to hold only zeros are not even read, and each other
   // block's nonzero terms are gathered first (without a branch) so that the
-  // long chain of additions holds only them. Reading the energies is what
-  // costs (they span the whole image), so stretches of blocks are gathered
-  // on the pool while the chain follows in pixel order.
+  // long chain of additions holds only them. Working the energies out is
+  // what costs (their colours span the whole image), so stretches of blocks
+  // are gathered on the pool while the chain follows in pixel order.
   double sum = 0;
   const std::size_t blocks = maybe_nonzero_.size();
   const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
@@ -894,7 +908,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
           if (maybe_nonzero_[b] == 0) continue;
           const std::size_t first = n;
           for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
-            const double e = cached_[p];
+            const double e = squared_residual(&predicted_[4 * p], &bgra_[4 * p]);
             terms[n] = e;
             n += e != 0.0 ? 1 : 0;
           }
@@ -939,7 +953,7 @@ void ImageKernel::roll_back() {
   for_journal([&](const JournalEntry& entry) {
     const std::size_t pixel = entry.pixel;
     for (int c = 0; c < 4; ++c) predicted_[4 * pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
-    set_cached(pixel, pixel_energy(pixel));
+    note_energy(pixel, pixel_energy(pixel));
     journaled_[pixel] = 0;
   });
 }
@@ -1014,10 +1028,10 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
   for (std::size_t k = begin; k < end; ++k) {
     fetch_ahead(k, kFetchList | kFetchColours);
     const std::size_t pixel = touched_[k];
-    if (lists_[pixel].first < 0) continue;
+    if (lists_[pixel] < 0) continue;
     const std::array<float, 4> r = residuals_of(&predicted_[pixel * 4], &bgra_[pixel * 4]);
     const bool has_background = background_[k] >= 0;
-    for (std::int64_t p = lists_[pixel].first; p >= 0;) {
+    for (std::int64_t p = lists_[pixel]; p >= 0;) {
       const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
       const KernelRegion& kr = regions_[region];
       std::array<float, 4> delta = kr.color;
@@ -1075,7 +1089,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     };
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      for (std::int64_t p = lists_[touched_[k]].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+      for (std::int64_t p = lists_[touched_[k]]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
         const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
         if (point.edge < 0) continue;
         const std::vector<std::uint64_t>& contour = regions_[point.region].contour;
@@ -1127,7 +1141,7 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   m.status = status_;
   m.points.resize(lists_.size());
   for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {
-    for (std::int64_t p = lists_[pixel].first; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+    for (std::int64_t p = lists_[pixel]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
       m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, f.turning});

@@ -70,12 +70,6 @@ static_assert(sizeof(FragmentPoint) == 32);
 // precision holds exactly up to this.
 inline constexpr std::int64_t kMaxImageSide = std::int64_t{1} << 24;
 
-// A pixel's chain of points; point indices fit 32 bits.
-struct List {
-  std::int32_t first = -1;
-  std::int32_t last = -1;
-};
-
 // The fragments of one pixel, at most ten, in one fixed-size record.
 class PixelFragmentScratch {
  public:
@@ -165,7 +159,8 @@ class ImageKernel {
   std::size_t node_count() const { return node_count_; }
   const std::vector<KernelRegion>& regions() const { return regions_; }
   double last_energy() const { return last_energy_; }
-  const List& chain(std::size_t pixel) const { return lists_[pixel]; }
+  // The first point of a pixel's chain, or -1: none.
+  std::int32_t chain(std::size_t pixel) const { return lists_[pixel]; }
   // The region a pixel's fragments are measured against, or -1: none, or
   // not crossed by the last evaluation.
   std::int32_t background(std::size_t pixel) const;
@@ -187,8 +182,9 @@ class ImageKernel {
   template <class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
                  double y1) const;
-  // Fills a freshly made point walked in pixel (column, row) of the image,
-  // all but its turning.
+  // Fills a point walked in pixel (column, row) of the image, all but its
+  // turning and its link (group_points sets both); the place may hold an
+  // earlier point.
   void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, FragmentPoint& point) const;
   // The pixel bands group_points hands to its owners, one per thread.
@@ -202,11 +198,9 @@ class ImageKernel {
   // Closing the runs of a chunk of pixels: their new chains, corner points
   // included (see plan_runs).
   struct ClosedRuns {
-    struct Pixel {
-      std::uint32_t pixel;
-      std::uint32_t end;  // its chain's end in the sequence; it begins where the pixel before ends
-    };
-    std::vector<Pixel> pixels;
+    // Per pixel of the chunk, in touched-pixel order: its chain's end in the
+    // sequence; it begins where the pixel before ends.
+    std::vector<std::uint32_t> ends;
     std::vector<std::int32_t> sequence;  // a point's index, or ~c for corner c of the pixel's square
   };
   // The square's corners (0 top-left, clockwise) passed going from a to b
@@ -214,11 +208,12 @@ class ImageKernel {
   static int perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners);
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
-  void plan_runs(std::size_t pixel, ClosedRuns& out) const;
-  // Writes the chunk's chains, made from the grouped points, into out from
-  // `offset` on (the chunk's share of the new layout) and points their
-  // pixels' lists at them.
-  void link_runs(const ClosedRuns& runs, std::size_t offset, std::span<const FragmentPoint> grouped,
+  // Plans the chain of the touched pixel at place `touched` of touched_.
+  void plan_runs(std::size_t touched, ClosedRuns& out) const;
+  // Writes the chains of the chunk whose first pixel is touched_[first],
+  // made from the grouped points, into out from `offset` on (the chunk's
+  // share of the new layout) and points their pixels' lists at them.
+  void link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset, std::span<const FragmentPoint> grouped,
                  std::span<FragmentPoint> out);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
                                                   PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
@@ -244,10 +239,11 @@ class ImageKernel {
   // The gradient additions of touched pixels begin .. end - 1, in order.
   template <class Add>
   void pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions, Add&& add) const;
-  // Stores a pixel's energy; a nonzero one marks its block for the sum
-  // (chunks on several threads may mark one block, with the same value).
-  void set_cached(std::size_t pixel, double energy) {
-    cached_[pixel] = energy;
+  // A pixel's energy is a function of its predicted and actual colours
+  // alone, so the sum works it out again from them rather than keep it (8
+  // bytes a pixel). A nonzero one marks its block for the sum (chunks on
+  // several threads may mark one block, with the same value).
+  void note_energy(std::size_t pixel, double energy) {
     if (energy != 0.0)
       std::atomic_ref<std::uint8_t>(maybe_nonzero_[pixel / kSumBlock]).store(1, std::memory_order_relaxed);
   }
@@ -268,37 +264,52 @@ class ImageKernel {
   std::vector<std::uint8_t> status_;
   std::vector<FragmentPoint> points_;
   // The walk's points and their pixels, one list per chunk of regions and
-  // band of pixels, until group_points; kept with their storage between
-  // evaluations.
+  // band of pixels, until group_points. The points of the last closed
+  // layout are dead by the time of the walk (its chains are read again only
+  // after the new ones are made), so each list writes its points into a
+  // stretch of points_ sized by what it walked the time before, and only
+  // those past it into a spill of its own, released once grouped: a kept
+  // list of walked points would add a third layout to the two that are
+  // needed at once.
   struct WalkedPoints {
-    std::vector<FragmentPoint> points;
-    std::vector<std::uint32_t> pixels;
-    // Grows both by an eighth: the storage is kept for the next evaluation,
-    // where a doubled list would hold up to twice the points it needs.
-    void make_room() {
-      const std::size_t more = points.size() / 8 + 64;
-      points.reserve(points.size() + more);
-      pixels.reserve(pixels.size() + more);
+    std::size_t begin = 0;  // its stretch of points_
+    std::size_t room = 0;
+    std::size_t count = 0;  // points walked, the first `room` in the stretch
+    std::vector<FragmentPoint> spilled;
+    std::vector<std::uint32_t> pixels;  // of every point, kept between evaluations
+    // The point after the last, in the stretch or in the spill.
+    FragmentPoint& add(FragmentPoint* stretch) {
+      if (count < room) return stretch[count++];
+      ++count;
+      if (spilled.size() == spilled.capacity()) spilled.reserve(grown(spilled.size()));
+      return spilled.emplace_back();
     }
+    const FragmentPoint& at(const FragmentPoint* stretch, std::size_t k) const {
+      return k < room ? stretch[k] : spilled[k - room];
+    }
+    // Grows by an eighth: a doubled list would hold up to twice the points
+    // it needs, and the pixels' storage is kept for the next evaluation.
+    static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
   };
-  std::vector<WalkedPoints> walked_;             // chunk c, band t at c * bands + t
-  std::vector<std::size_t> band_edges_;          // first pixel of each band, then the pixel count
-  double band_scale_ = 0;                        // bands per pixel, for a first guess of a pixel's band
-  std::vector<std::vector<std::size_t>> owned_;  // group_points' touched pixels per owner
-  std::vector<std::uint64_t> touched_bits_;      // one bit per pixel, clear between evaluations
-  std::vector<FragmentPoint> laid_out_;          // the next layout of points_, its storage kept between evaluations
-  std::vector<ClosedRuns> runs_;                 // closing's plans per chunk, their storage kept likewise
-  std::vector<List> lists_;
-  std::vector<std::size_t> touched_;
+  std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t
+  std::vector<std::size_t> band_edges_;      // first pixel of each band, then the pixel count
+  double band_scale_ = 0;                    // bands per pixel, for a first guess of a pixel's band
+  std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
+  std::vector<FragmentPoint> laid_out_;      // the next layout of points_, its storage kept between evaluations
+  std::vector<ClosedRuns> runs_;             // closing's plans per chunk, their storage kept likewise
+  // Per pixel the first point of its chain, or -1 (point indices fit 32
+  // bits). Between grouping and closing it is where the grouped chain ends
+  // instead: the chains lie one after another in touched-pixel order, so
+  // each begins where the one before ends.
+  std::vector<std::int32_t> lists_;
+  std::vector<std::uint32_t> touched_;    // in pixel order; pixels fit 32 bits (see the constructor)
   std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
-  std::vector<double> cached_;
-  // Per block of kSumBlock pixels: 0 when every cached energy in it is zero
+  // Per block of kSumBlock pixels: 0 when every pixel energy in it is zero
   // (set on any nonzero store, cleared by the sum when it finds none).
   std::vector<std::uint8_t> maybe_nonzero_;
   std::set<std::int32_t> invalid_;
-  // A pixel's cached energy is always the energy of its predicted colour,
-  // so restoring the colour restores the energy: the entry holds the colour
-  // alone, 20 bytes instead of 32.
+  // A pixel's energy is worked out from its predicted colour, so restoring
+  // the colour restores the energy: the entry holds the colour alone.
   struct JournalEntry {
     std::uint32_t pixel = 0;
     std::array<float, 4> predicted{};

@@ -264,7 +264,7 @@ TEST(ImageEnergyCoverage, ChildBoundaryPixelTakesTheParentAsBackground) {
   // Pixel (1, 1): a quarter of it is the child; region 0 does not cross it.
   EXPECT_EQ(model.kernel().background(1 * 5 + 1), 0);
   // Pixel (2, 2) is inside the child and crossed by nothing: untouched.
-  EXPECT_EQ(model.kernel().chain(2 * 5 + 2).first, -1);
+  EXPECT_EQ(model.kernel().chain(2 * 5 + 2), -1);
   EXPECT_EQ(model.kernel().background(2 * 5 + 2), -1);
 }
 
@@ -669,6 +669,59 @@ TEST(ImageEnergyTrials, ReusedKernelMatchesAFreshOneAfterEveryMove) {
       EXPECT_EQ(got->points, want->points) << threads << " threads, step " << step;
       EXPECT_EQ(got->gradient, want->gradient) << threads << " threads, step " << step;
       EXPECT_EQ(reused.kernel().invalid_regions(), fresh.kernel().invalid_regions()) << step;
+    }
+  }
+}
+
+// The walk writes its points into the storage of the last closed layout,
+// each list in a stretch sized by what it walked the time before, and the
+// points past it into a spill. A ring that grows tenfold spills nearly every
+// list; after a roll-back it shrinks again into stretches far too large,
+// whose far ends still hold the big ring's points. The chains and the
+// gradient must be those of a kernel that sees the positions for the first
+// time, and the energy after the roll-back that of the accepted position.
+TEST(ImageEnergyTrials, WalksOutgrowingOrUnderfillingTheirStretchesMatchAFreshKernel) {
+  constexpr double kCx = 40.3, kCy = 40.2;
+  Polygon ring;
+  for (int k = 0; k < 1200; ++k) {
+    const double angle = 2 * M_PI * k / 1200;
+    ring.push_back({kCx + 30.7 * std::cos(angle), kCy + 30.7 * std::sin(angle)});
+  }
+  const Scene s = make_scene(80, 80, {ring}, {0});
+  const std::vector<double> large = positions_of(s.geometry);
+  std::vector<double> small = large;
+  for (std::size_t k = 8; k < small.size(); k += 2) {
+    small[k] = kCx + 0.1 * (large[k] - kCx);
+    small[k + 1] = kCy + 0.1 * (large[k + 1] - kCy);
+  }
+  const auto fresh = [&](const std::vector<double>& pos) {
+    ContourImageModel model = model_of(s);
+    return *model.evaluate(pos);
+  };
+  const Measurement want_small = fresh(small), want_large = fresh(large);
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    ContourImageModel model = model_of(s);
+    if (threads != 1) model.set_work_pool(std::make_shared<WorkPool>(threads));
+    ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+    ASSERT_TRUE(model.evaluate(small).has_value());
+    kernel.commit();
+    ASSERT_TRUE(kernel.energy(large).has_value());  // the ring's points spill
+    kernel.roll_back();
+    const auto back = model.evaluate(small);  // into stretches sized for the large ring
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back->energy), std::bit_cast<std::uint64_t>(want_small.energy)) << threads;
+    EXPECT_EQ(back->points, want_small.points) << threads;
+    EXPECT_EQ(back->gradient, want_small.gradient) << threads;
+    EXPECT_EQ(back->predicted, want_small.predicted) << threads;
+    for (int round = 0; round < 2; ++round) {
+      const auto grown = model.evaluate(large);
+      ASSERT_TRUE(grown.has_value());
+      EXPECT_EQ(grown->points, want_large.points) << threads << " threads, round " << round;
+      EXPECT_EQ(grown->gradient, want_large.gradient) << threads << " threads, round " << round;
+      const auto shrunk = model.evaluate(small);
+      ASSERT_TRUE(shrunk.has_value());
+      EXPECT_EQ(shrunk->points, want_small.points) << threads << " threads, round " << round;
+      EXPECT_EQ(shrunk->gradient, want_small.gradient) << threads << " threads, round " << round;
     }
   }
 }
