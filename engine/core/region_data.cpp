@@ -627,11 +627,12 @@ std::expected<void, RegionError> rebuild_into(std::uint64_t width, std::span<con
   if (n % width != 0) return pixel_input::fail(kLabelCount);
   if (bgra.size() != n * 4) return pixel_input::fail(kPixels);
   if (statistics) {
-    for (std::int32_t label : labels) {
-      if (label < 0 || static_cast<std::size_t>(label) >= statistics->size()) {
-        return pixel_input::fail("Region labels must index the region statistics.");
-      }
-    }
+    // The largest label read as unsigned, so that a negative one counts as
+    // too large: one branch-free pass over the map rather than two tests a
+    // pixel (this runs before every renumbering of the optimizer).
+    std::uint32_t largest = 0;
+    for (std::int32_t label : labels) largest = std::max(largest, static_cast<std::uint32_t>(label));
+    if (largest >= statistics->size()) return pixel_input::fail("Region labels must index the region statistics.");
   }
   if (!changed.empty() && (!statistics || changed.size() != statistics->size())) {
     return pixel_input::fail("Unchanged-region flags need one flag per region statistic.");
