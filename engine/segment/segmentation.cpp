@@ -2,6 +2,7 @@
 #include "engine/segment/subpixel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -199,7 +200,34 @@ std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) {
 }
 
 void RegionOptimizer::compress_labels() {
-  for (std::size_t p = 0; p < labels_.size(); ++p) root_of_pixel(p);
+  const std::size_t n = labels_.size();
+  WorkPool* const pool = n >= kPoolMinimumPixels ? pool_.get() : nullptr;
+  if (!pool || pool->threads() < 2) {
+    for (std::size_t p = 0; p < n; ++p) root_of_pixel(p);
+    return;
+  }
+  // No region merges while the map is compressed, so every label has one
+  // root, found by whichever thread looks, and a record is only ever
+  // rewritten to point at that root: the map and the records end as the
+  // pixel-by-pixel order leaves them. Two threads may rewrite one record at
+  // once (with the same value), so records are read and written atomically.
+  pool->run_chunks(n, 4 * std::size_t{pool->threads()}, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::int32_t label = labels_[p];
+      std::int32_t root = label;
+      for (;;) {
+        const std::uint32_t count = std::atomic_ref<std::uint32_t>(regions_[static_cast<std::size_t>(root)].count)
+                                        .load(std::memory_order_relaxed);
+        if ((count & kMergedAway) == 0) break;
+        root = static_cast<std::int32_t>(count & ~kMergedAway);
+      }
+      if (root != label) {
+        std::atomic_ref<std::uint32_t>(regions_[static_cast<std::size_t>(label)].count)
+            .store(kMergedAway | static_cast<std::uint32_t>(root), std::memory_order_relaxed);
+        labels_[p] = root;
+      }
+    }
+  });
 }
 
 void RegionOptimizer::rebuild_connected() {
