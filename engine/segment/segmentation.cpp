@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -13,6 +14,10 @@
 #include "engine/core/numeric.h"
 #include "engine/core/work_pool.h"
 #include "engine/palette/palette.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quillory {
 namespace {
@@ -56,6 +61,34 @@ inline float region_merge_cost(const std::array<float, 4>& sa, std::uint32_t na,
   const float total = static_cast<float>(static_cast<std::uint64_t>(na) + nb);
   return (squared_norm(sb) / static_cast<float>(nb) + squared_norm(sa) / static_cast<float>(na)) -
          squared_norm(joined) / total;
+}
+
+// Squared distance of a pixel's bytes to a mean in byte units, the squares
+// summed channel by channel from zero. With SSE2 the four differences and
+// squares are taken side by side (each the same single-precision operation)
+// and summed in the same order.
+inline float pixel_distance(const std::uint8_t* px, const float* mean) {
+#ifdef __SSE2__
+  std::int32_t packed;
+  std::memcpy(&packed, px, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+  const __m128 channels = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+  const __m128 e = _mm_sub_ps(channels, _mm_loadu_ps(mean));
+  const __m128 squares = _mm_mul_ps(e, e);
+  // 0 + the first square is that square (a square is never -0).
+  __m128 d = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, 1));
+  d = _mm_add_ss(d, _mm_movehl_ps(squares, squares));
+  d = _mm_add_ss(d, _mm_shuffle_ps(squares, squares, 3));
+  return _mm_cvtss_f32(d);
+#else
+  float d = 0.0f;
+  for (int c = 0; c < 4; ++c) {
+    const float e = static_cast<float>(px[c]) - mean[c];
+    d += e * e;
+  }
+  return d;
+#endif
 }
 
 // trunc(numerator * 50 / denominator + 0.5), the product taken in 64 bits so
@@ -373,14 +406,6 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
     move_pixel(pixel, from, to);
     ++changes;
   };
-  auto distance = [](const std::uint8_t* px, const float* mean) {
-    float d = 0.0f;
-    for (int c = 0; c < 4; ++c) {
-      const float e = static_cast<float>(px[c]) - mean[c];
-      d += e * e;
-    }
-    return d;
-  };
 
   // The region the last visit ended in. Every visit leaves p's label a root
   // (a merge keeps A as the root, a move labels the pixel with a root), and
@@ -438,12 +463,12 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
                 memo.has_means = true;
               }
               const std::uint8_t* pp = raster_.data() + 4 * p;
-              if (distance(pp, memo.ma) > distance(pp, memo.mb)) {
+              if (pixel_distance(pp, memo.ma) > pixel_distance(pp, memo.mb)) {
                 move(p, a, b);
                 a = b;
               } else {
                 const std::uint8_t* qp = raster_.data() + 4 * q;
-                if (distance(qp, memo.mb) > distance(qp, memo.ma)) move(q, b, a);
+                if (pixel_distance(qp, memo.mb) > pixel_distance(qp, memo.ma)) move(q, b, a);
               }
             }
           }
