@@ -892,7 +892,7 @@ std::expected<SegmentResult, InputError> segment_palette_path(const RasterView& 
                                                               const std::shared_ptr<WorkPool>& pool) {
   const std::uint64_t n = raster.width * raster.height;
   std::vector<std::int32_t> colors(n, 0);
-  quillory::palette::assign_indices(raster.pixels, palette, colors, pool ? pool->threads() : 1);
+  quillory::palette::assign_indices(raster.pixels, palette, colors, pool.get());
   auto report = [&](std::int32_t step, std::optional<std::span<const std::int32_t>> labels) {
     ProgressUpdate update;
     update.labels = labels;
