@@ -24,6 +24,9 @@ constexpr const char* kDimensions = "Region dimensions must be positive int32 va
 constexpr const char* kPixels = "Region pixels must contain exactly width * height BGRA byte pixels.";
 constexpr const char* kLabelCount = "Optimizer needs one region label per pixel.";
 
+// Labels per task when a map's labels are checked on the pool.
+constexpr std::size_t kCheckChunk = 65536;
+
 // A label outside the map; it equals no int32 label.
 constexpr std::int64_t kOutside = std::numeric_limits<std::int64_t>::min();
 
@@ -627,11 +630,18 @@ std::expected<void, RegionError> rebuild_into(std::uint64_t width, std::span<con
   if (n % width != 0) return pixel_input::fail(kLabelCount);
   if (bgra.size() != n * 4) return pixel_input::fail(kPixels);
   if (statistics) {
-    for (std::int32_t label : labels) {
-      if (label < 0 || static_cast<std::size_t>(label) >= statistics->size()) {
-        return pixel_input::fail("Region labels must index the region statistics.");
-      }
-    }
+    // A label read as unsigned is out of range when negative too: one test a
+    // pixel with no branch, shared out on the pool (this runs before every
+    // renumbering of the optimizer).
+    const std::size_t count = statistics->size();
+    std::vector<std::uint8_t> outside(WorkPool::split_count(pool, n, kCheckChunk), 0);
+    WorkPool::split(pool, n, kCheckChunk, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+      bool any = false;
+      for (std::size_t p = begin; p < end; ++p) any |= static_cast<std::uint32_t>(labels[p]) >= count;
+      outside[chunk] = any;
+    });
+    if (std::find(outside.begin(), outside.end(), 1) != outside.end())
+      return pixel_input::fail("Region labels must index the region statistics.");
   }
   if (!changed.empty() && (!statistics || changed.size() != statistics->size())) {
     return pixel_input::fail("Unchanged-region flags need one flag per region statistic.");

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/checked_math.h"
@@ -349,12 +350,22 @@ bool assign_range(std::span<const std::uint8_t> pixels, std::span<const float> p
 
 bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
                     std::span<std::int32_t> indices, std::uint32_t threads) {
+  // Threads for this call only: no more than there are chunks to share.
+  const std::uint32_t total = threads == 0 ? WorkPool::hardware_threads() : threads;
+  const std::size_t count = std::min<std::size_t>(total, indices.size() / kPixelsPerChunk);
+  if (count < 2) return assign_indices(pixels, palette, indices, nullptr);
+  WorkPool pool(static_cast<std::uint32_t>(count));
+  return assign_indices(pixels, palette, indices, &pool);
+}
+
+bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
+                    std::span<std::int32_t> indices, WorkPool* pool) {
   check_invariant(pixels.size() >= indices.size() * 4, "assignment needs four bytes per pixel");
   check_invariant(palette.size() >= 4 && palette.size() % 4 == 0, "assignment needs at least one palette colour");
   // Each pixel's colour is its own: chunks of pixels on any thread give the
   // same indices.
   std::atomic<bool> changed{false};
-  WorkPool::chunks(indices.size(), kPixelsPerChunk, threads, [&](std::size_t begin, std::size_t end) {
+  WorkPool::split(pool, indices.size(), kPixelsPerChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
     if (assign_range(pixels, palette, indices, begin, end)) changed.store(true);
   });
   return changed.load();
@@ -440,13 +451,18 @@ std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& sessi
   std::vector<double> color_weights(colors, 0.0);
   bool converged = false;
   std::uint32_t iterations = 0;
+  // One pool for the whole refinement: each of its assignments is too short
+  // to pay for starting threads of its own, and the caller's thread would
+  // do most of the work before they had started.
+  std::unique_ptr<WorkPool> pool;
+  if (threads != 1 && count >= 2 * kPixelsPerChunk) pool = std::make_unique<WorkPool>(threads);
   for (std::uint32_t t = 0; t < 10; ++t) {
     if (progress && *progress) {
       std::optional<std::span<const std::int32_t>> current;
       if (t > 0) current = std::span<const std::int32_t>(indices);
       if (auto ok = (*progress)(t, palette, current, count); !ok) return std::unexpected(ok.error());
     }
-    const bool changed = palette::assign_indices(pixels, palette, indices, threads);
+    const bool changed = palette::assign_indices(pixels, palette, indices, pool.get());
     if (t == 9 || converged) {
       std::fill(color_weights.begin(), color_weights.end(), 0.0);
       for (std::size_t i = 0; i < count; ++i) {

@@ -21,6 +21,8 @@
 
 namespace quillory {
 
+class WorkPool;
+
 struct Peak {
   double weight = 0;
   std::array<std::uint8_t, 4> color{};  // B, G, R, A: the bin centre
@@ -158,6 +160,10 @@ HistogramPeaks finish_peaks(std::vector<Peak> peaks);
 // count.
 bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
                     std::span<std::int32_t> indices, std::uint32_t threads = 0);
+// The same on a pool the caller keeps (none: on the caller), for callers that
+// assign again and again.
+bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
+                    std::span<std::int32_t> indices, WorkPool* pool);
 std::expected<std::vector<std::int32_t>, InputError> assign_palette(std::span<const std::uint8_t> pixels,
                                                                     std::span<const double> palette);
 

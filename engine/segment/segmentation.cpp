@@ -2,7 +2,9 @@
 #include "engine/segment/subpixel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -12,6 +14,10 @@
 #include "engine/core/numeric.h"
 #include "engine/core/work_pool.h"
 #include "engine/palette/palette.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quillory {
 namespace {
@@ -57,6 +63,34 @@ inline float region_merge_cost(const std::array<float, 4>& sa, std::uint32_t na,
          squared_norm(joined) / total;
 }
 
+// Squared distance of a pixel's bytes to a mean in byte units, the squares
+// summed channel by channel from zero. With SSE2 the four differences and
+// squares are taken side by side (each the same single-precision operation)
+// and summed in the same order.
+inline float pixel_distance(const std::uint8_t* px, const float* mean) {
+#ifdef __SSE2__
+  std::int32_t packed;
+  std::memcpy(&packed, px, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+  const __m128 channels = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+  const __m128 e = _mm_sub_ps(channels, _mm_loadu_ps(mean));
+  const __m128 squares = _mm_mul_ps(e, e);
+  // 0 + the first square is that square (a square is never -0).
+  __m128 d = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, 1));
+  d = _mm_add_ss(d, _mm_movehl_ps(squares, squares));
+  d = _mm_add_ss(d, _mm_shuffle_ps(squares, squares, 3));
+  return _mm_cvtss_f32(d);
+#else
+  float d = 0.0f;
+  for (int c = 0; c < 4; ++c) {
+    const float e = static_cast<float>(px[c]) - mean[c];
+    d += e * e;
+  }
+  return d;
+#endif
+}
+
 // trunc(numerator * 50 / denominator + 0.5), the product taken in 64 bits so
 // that it cannot wrap for very tall images or very long schedules.
 std::int32_t half_percent(std::uint64_t numerator, std::uint64_t denominator) {
@@ -64,19 +98,22 @@ std::int32_t half_percent(std::uint64_t numerator, std::uint64_t denominator) {
   return saturating_cast<std::int32_t>(std::trunc(v));
 }
 
+// A block the quadtree found uniform: its pixels take one fresh label.
+struct Fill {
+  std::uint32_t x, y, size;
+};
+
+// The quadtree over one row of tiles. It only lists the uniform blocks, in
+// the order their labels are handed out, so that rows can be measured on any
+// thread while the labels are still given in raster order of the tiles.
 struct TileContext {
   std::span<const std::uint8_t> bytes;
   std::uint64_t width, height;
-  std::span<std::int32_t> labels;
-  std::int64_t& counter;
   double threshold;
+  std::vector<Fill>* fills;
 
   void fill(std::uint64_t x, std::uint64_t y, std::uint64_t size) {
-    const auto label = static_cast<std::int32_t>(counter++);
-    const std::uint64_t x_end = std::min(x + size, width), y_end = std::min(y + size, height);
-    for (std::uint64_t yy = y; yy < y_end; ++yy) {
-      for (std::uint64_t xx = x; xx < x_end; ++xx) labels[yy * width + xx] = label;
-    }
+    fills->push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(size)});
   }
 
   TileStatistic tile(std::uint64_t x, std::uint64_t y, std::uint64_t size, bool top) {
@@ -116,6 +153,12 @@ struct TileContext {
       fill(x, y, size);
     }
     return s;
+  }
+
+  // The uniform blocks of the tiles whose top row is y, left to right.
+  void tile_row(std::uint64_t y) {
+    fills->clear();
+    for (std::uint64_t x = 0; x < width; x += kTileSize) tile(x, y, kTileSize, true);
   }
 };
 
@@ -190,7 +233,34 @@ std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) {
 }
 
 void RegionOptimizer::compress_labels() {
-  for (std::size_t p = 0; p < labels_.size(); ++p) root_of_pixel(p);
+  const std::size_t n = labels_.size();
+  WorkPool* const pool = n >= kPoolMinimumPixels ? pool_.get() : nullptr;
+  if (!pool || pool->threads() < 2) {
+    for (std::size_t p = 0; p < n; ++p) root_of_pixel(p);
+    return;
+  }
+  // No region merges while the map is compressed, so every label has one
+  // root, found by whichever thread looks, and a record is only ever
+  // rewritten to point at that root: the map and the records end as the
+  // pixel-by-pixel order leaves them. Two threads may rewrite one record at
+  // once (with the same value), so records are read and written atomically.
+  pool->run_chunks(n, 4 * std::size_t{pool->threads()}, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::int32_t label = labels_[p];
+      std::int32_t root = label;
+      for (;;) {
+        const std::uint32_t count = std::atomic_ref<std::uint32_t>(regions_[static_cast<std::size_t>(root)].count)
+                                        .load(std::memory_order_relaxed);
+        if ((count & kMergedAway) == 0) break;
+        root = static_cast<std::int32_t>(count & ~kMergedAway);
+      }
+      if (root != label) {
+        std::atomic_ref<std::uint32_t>(regions_[static_cast<std::size_t>(label)].count)
+            .store(kMergedAway | static_cast<std::uint32_t>(root), std::memory_order_relaxed);
+        labels_[p] = root;
+      }
+    }
+  });
 }
 
 void RegionOptimizer::rebuild_connected() {
@@ -336,19 +406,25 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
     move_pixel(pixel, from, to);
     ++changes;
   };
-  auto distance = [](const std::uint8_t* px, const float* mean) {
-    float d = 0.0f;
-    for (int c = 0; c < 4; ++c) {
-      const float e = static_cast<float>(px[c]) - mean[c];
-      d += e * e;
-    }
-    return d;
-  };
 
+  // The region the last visit ended in. Every visit leaves p's label a root
+  // (a merge keeps A as the root, a move labels the pixel with a root), and
+  // nothing happens between visits, so a label equal to it is a root: looking
+  // it up would find it at once and write nothing. Most pixels lie inside a
+  // region, with their later neighbours labelled like them; their visit would
+  // find one root three times and do nothing else, so it is skipped.
+  std::int32_t last_root = -1;
   for (std::int64_t y = 0; y < h; ++y) {
+    const bool has_below = y + 1 < h;
     for (std::int64_t x = 0; x < w; ++x) {
       const auto p = static_cast<std::size_t>(y * w + x);
-      std::int32_t a = root_of_pixel(p);
+      const std::int32_t label = labels_[p];
+      if constexpr (Mode != PassMode::Diagonal) {
+        if (label == last_root && (x + 1 == w || labels_[p + 1] == label) &&
+            (!has_below || labels_[p + static_cast<std::size_t>(w)] == label))
+          continue;
+      }
+      std::int32_t a = label == last_root ? label : root_of_pixel(p);
       for (int k = 0; k < kOffsets; ++k) {
         const std::int64_t qx = x + kNeighborOffsets[k].dx, qy = y + kNeighborOffsets[k].dy;
         if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
@@ -387,12 +463,12 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
                 memo.has_means = true;
               }
               const std::uint8_t* pp = raster_.data() + 4 * p;
-              if (distance(pp, memo.ma) > distance(pp, memo.mb)) {
+              if (pixel_distance(pp, memo.ma) > pixel_distance(pp, memo.mb)) {
                 move(p, a, b);
                 a = b;
               } else {
                 const std::uint8_t* qp = raster_.data() + 4 * q;
-                if (distance(qp, memo.mb) > distance(qp, memo.ma)) move(q, b, a);
+                if (pixel_distance(qp, memo.mb) > pixel_distance(qp, memo.ma)) move(q, b, a);
               }
             }
           }
@@ -401,6 +477,7 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
         // as the root, a move labels the pixel with a root), so looking p up
         // anew would find `a` and change nothing.
       }
+      last_root = a;
     }
   }
 }
@@ -600,7 +677,7 @@ std::expected<float, InputError> region_color_merge_cost(std::int64_t count_a, s
 }
 
 std::expected<std::vector<std::int32_t>, InputError> initialize(const RasterView& raster, float lambda_pre,
-                                                                const SegmentationCallback& callback) {
+                                                                const SegmentationCallback& callback, WorkPool* pool) {
   const std::uint64_t w = raster.width, h = raster.height, n = w * h;
   // Fresh labels start after the pixel indices; refuse a raster whose worst
   // case would not fit a label before anything is allocated.
@@ -611,15 +688,43 @@ std::expected<std::vector<std::int32_t>, InputError> initialize(const RasterView
   std::vector<std::int32_t> labels(n);
   for (std::uint64_t p = 0; p < n; ++p) labels[p] = static_cast<std::int32_t>(p);
   std::int64_t counter = static_cast<std::int64_t>(n);
-  TileContext ctx{raster.pixels, w, h, labels, counter, static_cast<double>(lambda_pre)};
-  for (std::uint64_t y = 0; y < h; y += kTileSize) {
-    if (callback) {
-      ProgressUpdate update;
-      update.labels = std::span<const std::int32_t>(labels);
-      auto r = callback(3, 0, half_percent(y, h), update);
-      if (!r) return std::unexpected(r.error());
+  // Rows of tiles are measured a group at a time, one row per task, each
+  // into its own list; the caller then reports and labels them in order, so
+  // the labels and the reports are the same for every thread count. A group
+  // is only as many rows as there are threads, which bounds the lists.
+  const std::uint64_t tile_rows = (h + kTileSize - 1) / kTileSize;
+  const std::size_t group = pool && pool->threads() > 1 ? pool->threads() : 1;
+  std::vector<std::vector<Fill>> fills(std::min<std::uint64_t>(group, tile_rows));
+  for (std::uint64_t first = 0; first < tile_rows; first += group) {
+    const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(group, tile_rows - first));
+    auto measure = [&](std::size_t i) {
+      TileContext{raster.pixels, w, h, static_cast<double>(lambda_pre), &fills[i]}.tile_row((first + i) * kTileSize);
+    };
+    if (rows > 1) {
+      pool->run(rows, measure);
+    } else {
+      measure(0);
     }
-    for (std::uint64_t x = 0; x < w; x += kTileSize) ctx.tile(x, y, kTileSize, true);
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (callback) {
+        ProgressUpdate update;
+        update.labels = std::span<const std::int32_t>(labels);
+        auto r = callback(3, 0, half_percent((first + i) * kTileSize, h), update);
+        if (!r) return std::unexpected(r.error());
+      }
+      for (const Fill& f : fills[i]) {
+        // A block wholly outside the raster (a quarter of an edge tile)
+        // still takes its label: numbering has always counted it.
+        const auto label = static_cast<std::int32_t>(counter++);
+        if (f.x >= w) continue;
+        const std::uint64_t x_end = std::min<std::uint64_t>(f.x + f.size, w);
+        const std::uint64_t y_end = std::min<std::uint64_t>(f.y + f.size, h);
+        for (std::uint64_t yy = f.y; yy < y_end; ++yy) {
+          std::fill(labels.begin() + static_cast<std::ptrdiff_t>(yy * w + f.x),
+                    labels.begin() + static_cast<std::ptrdiff_t>(yy * w + x_end), label);
+        }
+      }
+    }
   }
   return labels;
 }
@@ -661,7 +766,7 @@ std::expected<std::pair<RegionOptimizer, float>, InputError> run_base(const Rast
                                                                       const SegmenterSettings& s, bool diagonal,
                                                                       const SegmentationCallback& callback,
                                                                       std::shared_ptr<WorkPool> pool) {
-  auto labels = initialize(raster, s.lambda_pre, callback);
+  auto labels = initialize(raster, s.lambda_pre, callback, pool.get());
   if (!labels) return std::unexpected(labels.error());
   auto made = RegionOptimizer::owned(raster.pixels, raster.width, raster.height, std::move(*labels), s.lambda_final,
                                      s.min_num_pixels, std::nullopt);
@@ -787,7 +892,7 @@ std::expected<SegmentResult, InputError> segment_palette_path(const RasterView& 
                                                               const std::shared_ptr<WorkPool>& pool) {
   const std::uint64_t n = raster.width * raster.height;
   std::vector<std::int32_t> colors(n, 0);
-  quillory::palette::assign_indices(raster.pixels, palette, colors, pool ? pool->threads() : 1);
+  quillory::palette::assign_indices(raster.pixels, palette, colors, pool.get());
   auto report = [&](std::int32_t step, std::optional<std::span<const std::int32_t>> labels) {
     ProgressUpdate update;
     update.labels = labels;

@@ -176,9 +176,11 @@ float merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::ar
 std::expected<float, InputError> region_color_merge_cost(std::int64_t count_a, std::int64_t count_b,
                                                          std::span<const double, 8> sums);
 
-// Quadtree pre-merge: labels that group the pixels of uniform blocks.
+// Quadtree pre-merge: labels that group the pixels of uniform blocks. With a
+// pool the tiles are measured on its threads; labels and reports are the same.
 std::expected<std::vector<std::int32_t>, InputError> initialize(const RasterView& raster, float lambda_pre,
-                                                                const SegmentationCallback& callback);
+                                                                const SegmentationCallback& callback,
+                                                                WorkPool* pool = nullptr);
 std::expected<std::vector<std::int32_t>, InputError> initialize_regions(std::uint64_t width, std::uint64_t height,
                                                                         std::span<const std::uint8_t> bytes,
                                                                         double threshold);

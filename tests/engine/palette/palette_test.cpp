@@ -1,5 +1,6 @@
 #include "engine/palette/palette.h"
 #include "engine/core/json_read.h"
+#include "engine/core/work_pool.h"
 
 #include "engine/document/session.h"
 #include "engine/palette/automatic_colors.h"
@@ -421,13 +422,20 @@ TEST(PaletteAssignment, ThreadCountNeverChangesTheIndices) {
   std::vector<std::int32_t> serial(px.size() / 4, 0);
   ASSERT_TRUE(assign_indices(px, pal, serial, 1));
   for (const std::uint32_t threads : {2u, 8u}) {
-    std::vector<std::int32_t> pooled(px.size() / 4, 0);
-    EXPECT_TRUE(assign_indices(px, pal, pooled, threads));
-    EXPECT_EQ(pooled, serial) << threads << " threads";
-    EXPECT_FALSE(assign_indices(px, pal, pooled, threads)) << threads << " threads";
-    pooled.back() = 3 - pooled.back();
-    EXPECT_TRUE(assign_indices(px, pal, pooled, threads)) << threads << " threads";
-    EXPECT_EQ(pooled, serial) << threads << " threads";
+    // Threads started for the call, and a pool the caller keeps.
+    WorkPool pool(threads);
+    for (const bool kept : {false, true}) {
+      const auto assign = [&](std::vector<std::int32_t>& indices) {
+        return kept ? assign_indices(px, pal, indices, &pool) : assign_indices(px, pal, indices, threads);
+      };
+      std::vector<std::int32_t> pooled(px.size() / 4, 0);
+      EXPECT_TRUE(assign(pooled));
+      EXPECT_EQ(pooled, serial) << threads << " threads";
+      EXPECT_FALSE(assign(pooled)) << threads << " threads";
+      pooled.back() = 3 - pooled.back();
+      EXPECT_TRUE(assign(pooled)) << threads << " threads";
+      EXPECT_EQ(pooled, serial) << threads << " threads";
+    }
   }
 }
 

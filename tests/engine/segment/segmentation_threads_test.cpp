@@ -198,6 +198,49 @@ TEST(SegmentationThreads, TheSubpixelModelGivesTheSameResultAndReports) {
   }
 }
 
+TEST(SegmentationThreads, PremergeLabelsAndReportsMatchOneThread) {
+  // Tiles are measured a group of rows at a time on the pool and labelled
+  // in order afterwards: the fresh labels, and the map each tile row's
+  // report shows, must be those of one thread. The size is no multiple of
+  // the tile, so edge tiles have blocks outside the raster (which still use
+  // up a label), and the patches leave some tiles uniform, some split.
+  const std::uint64_t w = 155, h = 123;
+  const std::vector<std::uint8_t> bytes = noisy_patches(w, h);
+  std::vector<std::uint8_t> flat = bytes;
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      if ((x / 24 + y / 20) % 3 != 0) continue;
+      for (int c = 0; c < 3; ++c) flat[4 * (y * w + x) + c] = static_cast<std::uint8_t>(40 * c + (x / 4) % 2 * 90);
+    }
+  }
+  const std::vector<std::uint8_t>* rasters[] = {&bytes, &flat};
+  for (const std::vector<std::uint8_t>* raster : rasters) {
+    std::vector<std::vector<std::int32_t>> reference;
+    for (std::uint32_t threads : {1u, 2u, 3u, 8u}) {
+      auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
+      std::vector<std::vector<std::int32_t>> seen;
+      auto labels = segmentation::initialize(
+          RasterView{*raster, w, h}, 0.002f,
+          [&](std::int32_t, std::int32_t, std::int32_t, const ProgressUpdate& u) -> std::expected<void, InputError> {
+            seen.emplace_back(u.labels->begin(), u.labels->end());
+            return {};
+          },
+          pool.get());
+      ASSERT_TRUE(labels);
+      seen.push_back(*labels);
+      if (threads == 1) {
+        reference = std::move(seen);
+        // Tile rows report before they are labelled, then the result.
+        ASSERT_EQ(reference.size(), (h + 15) / 16 + 1);
+        EXPECT_GT(*std::max_element(reference.back().begin(), reference.back().end()),
+                  static_cast<std::int32_t>(w * h));
+        continue;
+      }
+      EXPECT_EQ(seen, reference) << threads;
+    }
+  }
+}
+
 TEST(SegmentationThreads, SubpixelPassesAndColourSelectionMatchOneThread) {
   // Every pixel its own region: the first passes merge pixel into pixel all
   // over the image, a target is often a region the pass visits a moment
