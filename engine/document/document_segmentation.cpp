@@ -1,12 +1,22 @@
 // The segmentation stage: the whole source divided into regions of one
 // palette colour.
 
+#include <algorithm>
+
 #include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
 #include "engine/segment/segmentation.h"
 #include "engine/segment/segmentation_parameters.h"
 
 namespace quillory {
+
+namespace {
+
+bool same_sized_labels(const SegmentationSnapshot& held, const SegmentationSnapshot& current) {
+  return held.labels && current.labels && held.labels->size() == current.labels->size();
+}
+
+}  // namespace
 
 std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings settings,
                                                                 std::optional<std::string> encoding,
@@ -68,6 +78,14 @@ std::expected<void, InputError> ImageDocument::segment_settings(DocumentSettings
       // list by far: it is copied again only when it may have changed.
       if (labels_held && snapshot_.segmentation && !p.labels_changed) {
         snapshot_.segmentation.mutate().assign_except_labels(current);
+      } else if (labels_held && snapshot_.segmentation && p.labels_changed_between &&
+                 same_sized_labels(*snapshot_.segmentation, current)) {
+        SegmentationSnapshot& held = snapshot_.segmentation.mutate();
+        held.assign_except_labels(current);
+        const auto [first, end] = *p.labels_changed_between;
+        std::copy(current.labels->begin() + static_cast<std::ptrdiff_t>(first),
+                  current.labels->begin() + static_cast<std::ptrdiff_t>(end),
+                  held.labels->begin() + static_cast<std::ptrdiff_t>(first));
       } else {
         snapshot_.segmentation.assign(current);
         labels_held = true;

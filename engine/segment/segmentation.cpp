@@ -709,6 +709,10 @@ std::expected<std::vector<std::int32_t>, InputError> initialize(const RasterView
       if (callback) {
         ProgressUpdate update;
         update.labels = std::span<const std::int32_t>(labels);
+        // Since the report before, only the row of tiles above was labelled.
+        if (const std::uint64_t row = first + i; row > 0)
+          update.labels_changed_between =
+              std::pair<std::size_t, std::size_t>((row - 1) * kTileSize * w, std::min(row * kTileSize, h) * w);
         auto r = callback(3, 0, half_percent((first + i) * kTileSize, h), update);
         if (!r) return std::unexpected(r.error());
       }

@@ -1,5 +1,6 @@
 #include "engine/segment/segmentation_state.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/broken_invariant.h"
@@ -74,8 +75,27 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
   const bool kept =
       update.labels && update.labels_unchanged && labels_reported_ && snapshot_.labels->size() == update.labels->size();
   if (update.labels && !kept) {
-    if (!snapshot_.labels) snapshot_.labels.emplace();
-    copy_into(*snapshot_.labels, *update.labels);
+    const std::span<const std::int32_t> labels = *update.labels;
+    const auto& between = update.labels_changed_between;
+    const bool in_part = between && labels_reported_ && snapshot_.labels->size() == labels.size() &&
+                         between->first <= between->second && between->second <= labels.size();
+    if (in_part) {
+      std::copy(labels.begin() + static_cast<std::ptrdiff_t>(between->first),
+                labels.begin() + static_cast<std::ptrdiff_t>(between->second),
+                snapshot_.labels->begin() + static_cast<std::ptrdiff_t>(between->first));
+      // The observer has seen every label outside the stretches since its
+      // last call: their union is what it must copy.
+      if (labels_observed_) {
+        unobserved_between_ = *between;
+      } else if (unobserved_between_) {
+        unobserved_between_ = std::pair{std::min(unobserved_between_->first, between->first),
+                                        std::max(unobserved_between_->second, between->second)};
+      }
+    } else {
+      if (!snapshot_.labels) snapshot_.labels.emplace();
+      copy_into(*snapshot_.labels, labels);
+      unobserved_between_.reset();
+    }
     labels_reported_ = true;
     labels_observed_ = false;
   }
@@ -116,7 +136,9 @@ std::expected<void, InputError> SegmentationState::report(const std::string& pro
   progress.percent = percent;
   progress.overall_percent = saturating_cast<std::int32_t>(std::floor(100.0 * fraction + 0.5));
   progress.labels_changed = !labels_observed_;
+  if (!labels_observed_) progress.labels_changed_between = unobserved_between_;
   labels_observed_ = true;
+  unobserved_between_.reset();
   if (!observer) return {};
   return observer(progress, snapshot_);
 }

@@ -3,12 +3,14 @@
 // progress reports into a fraction of the whole segmentation stage, using the
 // built-in table of measured progress points.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/json_fwd.h"
@@ -50,6 +52,11 @@ struct ProgressUpdate {
   // reports of a stage only move its percentage, and the map is the largest
   // list by far.
   bool labels_unchanged = false;
+  // Set with `labels` when the map differs from the last report that carried
+  // labels only at elements first .. second - 1: a receiver holding a copy of
+  // that one need only copy these. Filling the map a band at a time reports
+  // after every band.
+  std::optional<std::pair<std::size_t, std::size_t>> labels_changed_between;
 };
 
 // One report as the document's observer sees it.
@@ -64,6 +71,9 @@ struct SegmentationProgress {
   // previous call (always true at the first): an observer that keeps its
   // own copy of the map need not copy it again while this stays false.
   bool labels_changed = true;
+  // Set with labels_changed when the snapshot's labels differ from those it
+  // held at the observer's previous call only at elements first .. second - 1.
+  std::optional<std::pair<std::size_t, std::size_t>> labels_changed_between;
 };
 
 using SegmentationObserver =
@@ -129,6 +139,9 @@ class SegmentationState {
   bool labels_reported_ = false;
   // The observer has seen the snapshot's labels as they are.
   bool labels_observed_ = false;
+  // Where the labels changed since the observer last saw them, while that is
+  // known to be one stretch of the map.
+  std::optional<std::pair<std::size_t, std::size_t>> unobserved_between_;
 };
 
 }  // namespace quillory

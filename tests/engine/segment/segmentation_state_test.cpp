@@ -309,6 +309,63 @@ TEST(SegmentationState, UnchangedLabelsAreKeptOnlyFromThisRun) {
   EXPECT_EQ(changed, (std::vector<bool>{true, true, false, true}));
 }
 
+TEST(SegmentationState, LabelsChangedInAStretchAreCopiedThereAndTheObserverToldWhere) {
+  // Each report's map is what the segmenter handed over, whatever stretch
+  // it named; the observer hears the union of the stretches since its last
+  // call, or none when any report since then changed the map as a whole.
+  SegmentationSnapshot previous;
+  previous.labels = std::vector<std::int32_t>{9, 9, 9, 9};
+  previous.width = 2;
+  previous.height = 2;
+  SegmentationState state(&previous, 2, 2, std::nullopt);
+  using Between = std::optional<std::pair<std::size_t, std::size_t>>;
+  struct Step {
+    std::vector<std::int32_t> labels;
+    Between between;
+    std::int32_t percent;
+  };
+  // The first is copied whole (the previous run's map is not this run's);
+  // the third and fifth repeat a percentage, so the observer does not see
+  // them, and the fifth changes the map as a whole.
+  const std::vector<Step> steps{
+      {{1, 1, 1, 1}, Between{{0, 1}}, 0}, {{2, 1, 1, 1}, Between{{0, 1}}, 1}, {{2, 1, 3, 1}, Between{{2, 3}}, 1},
+      {{2, 1, 3, 4}, Between{{3, 4}}, 2}, {{5, 5, 5, 5}, Between{}, 2},       {{5, 6, 5, 5}, Between{{1, 2}}, 3},
+      {{5, 6, 7, 7}, Between{{2, 4}}, 4},
+  };
+  struct Seen {
+    std::vector<std::int32_t> labels;
+    bool changed;
+    Between between;
+  };
+  std::vector<Seen> seen;
+  const SegmentationObserver observer = [&](const SegmentationProgress& progress,
+                                            const SegmentationSnapshot& snapshot) -> std::expected<void, InputError> {
+    if (snapshot.labels) seen.push_back({*snapshot.labels, progress.labels_changed, progress.labels_changed_between});
+    return {};
+  };
+  auto segmenter = [&](auto&&, auto, auto, auto&&, auto&&,
+                       const SegmentationCallback& progress) -> std::expected<void, InputError> {
+    for (const Step& step : steps) {
+      ProgressUpdate update;
+      update.labels = std::span<const std::int32_t>(step.labels);
+      update.labels_changed_between = step.between;
+      if (auto r = progress(2, 3, step.percent, update); !r) return r;
+    }
+    return {};
+  };
+  ASSERT_TRUE(state.run(kRaster, 2, 2, Json::object(), std::nullopt, observer, segmenter));
+  ASSERT_EQ(seen.size(), 6u);  // the run's first report (the previous map), then five shown
+  const std::vector<std::pair<std::size_t, Between>> expected{
+      {0, Between{}}, {1, Between{{0, 1}}}, {3, Between{{2, 4}}}, {5, Between{}}, {6, Between{{2, 4}}}};
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const auto& [step, between] = expected[k];
+    EXPECT_EQ(seen[k + 1].labels, steps[step].labels) << "shown report " << k;
+    EXPECT_TRUE(seen[k + 1].changed) << "shown report " << k;
+    EXPECT_EQ(seen[k + 1].between, between) << "shown report " << k;
+  }
+  EXPECT_EQ(state.snapshot().labels, steps.back().labels);
+}
+
 TEST(SegmentationState, Failures) {
   // A step the chosen profile lacks.
   {
