@@ -67,11 +67,11 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
       keys.fitting.clear();
       return std::unexpected(result.error());
     }
+    std::vector<std::uint8_t> availability = std::move(result->cubic_availability);
     FittedGeometry geometry = std::move(*result).geometry();
     if (snapshot_.contours) copy_node_kinds(snapshot_.contours.mutate(), geometry.nodes);
     OutputShapes shapes = vector_output::assemble_output_shapes(geometry);
     background_editor_.clear(geometry.regions.size());
-    std::vector<std::uint8_t> availability = fitter.cubic_availability();
     snapshot_.fitting = DocumentFitting{std::move(geometry), std::move(availability), std::move(shapes), true};
     return {};
   };

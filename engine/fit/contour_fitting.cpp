@@ -111,23 +111,20 @@ std::expected<void, InputError> ContourFitter::set_contours(const Geometry& geom
   return {};
 }
 
-FitterSnapshot ContourFitter::snapshot() const {
-  FitterSnapshot s;
-  s.cubic_storage_slots = cubic_slots_.size();
-  list_cubics(s.cubics, s.cubic_availability);
-  s.nodes = nodes_;
-  s.regions = regions_;
-  return s;
-}
+namespace {
 
-void ContourFitter::list_cubics(std::vector<Cubic>& cubics, std::vector<std::uint8_t>& availability) const {
+// The filled slots that `keep` accepts, in slot order, written over `cubics`
+// in a list of exactly their number.
+template <class Keep>
+void list_filled_cubics(const std::vector<std::optional<CubicPoints>>& slots, std::vector<Cubic>& cubics,
+                        const Keep& keep) {
   cubics.clear();
-  availability.clear();
-  availability.reserve(cubic_slots_.size());
-  for (std::size_t i = 0; i < cubic_slots_.size(); ++i) {
-    const auto& slot = cubic_slots_[i];
-    availability.push_back(slot ? 1 : 0);
-    if (!slot) continue;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) count += slots[i] && keep(i) ? 1 : 0;
+  cubics.reserve(count);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const auto& slot = slots[i];
+    if (!slot || !keep(i)) continue;
     Cubic c;
     c.index = i;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -138,10 +135,33 @@ void ContourFitter::list_cubics(std::vector<Cubic>& cubics, std::vector<std::uin
   }
 }
 
+void list_availability(const std::vector<std::optional<CubicPoints>>& slots, std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.reserve(slots.size());
+  for (const auto& slot : slots) out.push_back(slot ? 1 : 0);
+}
+
+}  // namespace
+
+FitterSnapshot ContourFitter::snapshot() const {
+  FitterSnapshot s;
+  s.cubic_storage_slots = cubic_slots_.size();
+  list_cubics(s.cubics, s.cubic_availability);
+  s.nodes = nodes_;
+  // The regions' lists are shared with the fitter, which never writes them
+  // in place: a later run or load replaces them and leaves this copy as it is.
+  s.regions = regions_;
+  return s;
+}
+
+void ContourFitter::list_cubics(std::vector<Cubic>& cubics, std::vector<std::uint8_t>& availability) const {
+  list_filled_cubics(cubic_slots_, cubics, [](std::size_t) { return true; });
+  list_availability(cubic_slots_, availability);
+}
+
 std::vector<std::uint8_t> ContourFitter::cubic_availability() const {
   std::vector<std::uint8_t> out;
-  out.reserve(cubic_slots_.size());
-  for (const auto& slot : cubic_slots_) out.push_back(slot ? 1 : 0);
+  list_availability(cubic_slots_, out);
   return out;
 }
 
@@ -234,7 +254,12 @@ std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitReg
     }
     check_invariant(start >= 0, "a fitted contour has a curve end");
   }
+  // Every position that is not a curve interior starts one edge: a straight
+  // one to the next position, or the curve through the interiors after it.
   std::vector<FitEdge> edges;
+  std::size_t edge_count = 0;
+  for (std::uint64_t k : region.contour) edge_count += checked_at(nodes, k).kind != kFitCurveInterior ? 1 : 0;
+  edges.reserve(edge_count);
   for (std::int64_t p = start; p < start + n;) {
     const auto from = static_cast<std::int64_t>(position_index(p, region.contour.size()));
     if (node(p).kind == kFitCurveInterior) {
@@ -413,7 +438,6 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   for (FitRegion& region : regions_) region.edges = build_edges(nodes_, region, cubic_slots_);
   if (auto r = reporter.report_once(-2, 0.994268000125885); !r) return std::unexpected(r.error());
 
-  FitterSnapshot result = snapshot();
   std::vector<std::uint8_t> used(cubic_slots_.size(), 0);
   for (const FitRegion& region : regions_) {
     for (const FitEdge& edge : region.edges) {
@@ -422,10 +446,15 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
       }
     }
   }
-  std::erase_if(result.cubics, [&](const Cubic& c) { return used.at(c.index) == 0; });
-  // The result's lists may be taken over and kept as long as the document
-  // holds its fitting: the room of the cubics no edge uses is given back.
-  result.cubics.shrink_to_fit();
+  // The result may be taken over and kept as long as the document holds its
+  // fitting: it lists the cubics some edge uses, in a list of their number,
+  // and shares the regions' lists with the fitter.
+  FitterSnapshot result;
+  result.cubic_storage_slots = cubic_slots_.size();
+  list_availability(cubic_slots_, result.cubic_availability);
+  list_filled_cubics(cubic_slots_, result.cubics, [&](std::size_t i) { return used[i] != 0; });
+  result.nodes = nodes_;
+  result.regions = regions_;
   return result;
 }
 

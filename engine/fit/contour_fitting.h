@@ -2,7 +2,8 @@
 // The curve fitter: its copy of the contour graph, the fitted edges of every
 // region outline, the storage slots of the fitted cubics, and the records the
 // rest of the program reads (FitterSnapshot; FittedGeometry lives in
-// engine/geometry/fitted_geometry.h).
+// engine/geometry/fitted_geometry.h). The records share the regions' lists
+// with the fitter rather than copying them.
 
 #include <array>
 #include <cstdint>

@@ -29,9 +29,9 @@ inline void add_polygon(FittedGeometry& g, std::vector<std::uint64_t> contour, B
   r.parent = parent;
   const auto n = static_cast<std::int64_t>(contour.size());
   for (std::int64_t i = 0; i < n; ++i) {
-    r.edges.push_back(FitEdge{i, kEdgeStraight, neighbors.at(static_cast<std::size_t>(i)),
-                              static_cast<std::int64_t>(contour[i]), static_cast<std::int64_t>(contour[(i + 1) % n]), i,
-                              (i + 1) % n});
+    r.edges.mutate().push_back(FitEdge{i, kEdgeStraight, neighbors.at(static_cast<std::size_t>(i)),
+                                       static_cast<std::int64_t>(contour[i]),
+                                       static_cast<std::int64_t>(contour[(i + 1) % n]), i, (i + 1) % n});
   }
   g.regions.push_back(std::move(r));
 }

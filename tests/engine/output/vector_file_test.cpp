@@ -64,7 +64,7 @@ class VectorFileWrite : public ::testing::Test {
     r.bgra = {0, 0, 255, 255};
     r.pixel_count = 64;
     for (std::int64_t i = 0; i < 4; ++i)
-      r.edges.push_back(FitEdge{i, kEdgeStraight, -1, i, (i + 1) % 4, i, (i + 1) % 4});
+      r.edges.mutate().push_back(FitEdge{i, kEdgeStraight, -1, i, (i + 1) % 4, i, (i + 1) % 4});
     geometry_.regions.push_back(r);
     request_.geometry = &geometry_;
     request_.source_width = 10;
