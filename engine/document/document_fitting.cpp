@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/core/json_read.h"
@@ -12,7 +13,7 @@
 namespace quillory {
 namespace {
 
-void copy_node_kinds(Geometry& contours, const std::vector<FitNode>& fitted) {
+void copy_node_kinds(Geometry& contours, std::span<const FitNode> fitted) {
   const std::size_t n = std::min(contours.nodes.size(), fitted.size());
   for (std::size_t i = 0; i < n; ++i) contours.nodes[i].kind = fitted[i].kind;
 }
@@ -84,9 +85,10 @@ void ImageDocument::sync_fitting(const ContourFitter& fitter, bool regions_shown
     snapshot_.fitting.emplace();
     regions_shown = false;
   }
-  // Written over the shown result, whose lists keep their storage from one
-  // report to the next; the output chains stay those of the last completed
-  // run. Marked incomplete first: a failed allocation on the way leaves a
+  // Written over the shown result, whose cubic lists keep their storage from
+  // one report to the next; the nodes and regions are shared with the fitter,
+  // which copies them before it writes them again. The output chains stay
+  // those of the last completed run. Marked incomplete first: a failed allocation on the way leaves a
   // mixed result, which must not pass for a finished one.
   DocumentFitting& shown = snapshot_.fitting.mutate();
   shown.completed = false;

@@ -147,9 +147,10 @@ FitterSnapshot ContourFitter::snapshot() const {
   FitterSnapshot s;
   s.cubic_storage_slots = cubic_slots_.size();
   list_cubics(s.cubics, s.cubic_availability);
+  // The nodes and the regions' lists are shared with the fitter, which
+  // never writes a shared list: a later run or load gives the fitter lists
+  // of its own and leaves this copy as it is.
   s.nodes = nodes_;
-  // The regions' lists are shared with the fitter, which never writes them
-  // in place: a later run or load replaces them and leaves this copy as it is.
   s.regions = regions_;
   return s;
 }
@@ -339,7 +340,7 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   Reporter reporter(callback, *this);
   if (auto r = reporter.report(-1, 0.004614000208675861); !r) return std::unexpected(r.error());
 
-  for (FitNode& node : nodes_) {
+  for (FitNode& node : nodes_.mutate()) {
     if (node.kind == kFitSegmentInterior || node.kind == kFitCurveInterior || node.kind == kFitSegmentBoundary) {
       node.kind = kFitFree;
     } else if (node.kind == kFitIntervalEnd) {
@@ -407,22 +408,25 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
       const FitRegion& region = regions_[i];
       for (; j < planned.size() && planned[j].region == i; ++j) {
         if (!partitions[j]) return std::unexpected(partitions[j].error());
+        // Fetched again after every report: a report may share the nodes,
+        // and a shared list is never written.
+        std::vector<FitNode>& nodes = nodes_.mutate();
         const std::int64_t s = planned[j].s, e = planned[j].e;
         const std::vector<KeeperRecord>& keepers = partitions[j]->keepers;
         for (std::size_t k = 0; k < keepers.size(); ++k) {
           const std::int64_t first = s + keepers[k].start;
           const std::int64_t stop = k + 1 < keepers.size() ? s + keepers[k + 1].start : e + 1;
-          node_at(nodes_, region, first).kind = kFitSegmentBoundary;
+          node_at(nodes, region, first).kind = kFitSegmentBoundary;
           check_invariant(slot_counter <= std::numeric_limits<std::int32_t>::max(), "cubic slots fit int32");
           for (std::int64_t q = first + 1; q < stop && q <= e; ++q) {
-            FitNode& interior = node_at(nodes_, region, q);
+            FitNode& interior = node_at(nodes, region, q);
             interior.kind = kFitSegmentInterior;
             interior.cubic = static_cast<std::int32_t>(slot_counter);
           }
           ++slot_counter;
         }
-        node_at(nodes_, region, s).kind = kFitIntervalEnd;
-        node_at(nodes_, region, e).kind = kFitIntervalEnd;
+        node_at(nodes, region, s).kind = kFitIntervalEnd;
+        node_at(nodes, region, e).kind = kFitIntervalEnd;
       }
     }
     batch = batch_end;
@@ -431,11 +435,11 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   cubic_slots_.assign(static_cast<std::size_t>(slot_counter), std::nullopt);
   if (auto r = reporter.report(2, 0.9716119766235352); !r) return std::unexpected(r.error());
 
-  contour_fitting::fit_intervals(nodes_, regions_, cubic_slots_);
+  contour_fitting::fit_intervals(nodes_.mutate(), regions_, cubic_slots_);
   if (auto r = reporter.report_once(3, 0.9902650117874146); !r) return std::unexpected(r.error());
 
   ++regions_revision_;
-  for (FitRegion& region : regions_) region.edges = build_edges(nodes_, region, cubic_slots_);
+  for (FitRegion& region : regions_) region.edges = build_edges(nodes_.list(), region, cubic_slots_);
   if (auto r = reporter.report_once(-2, 0.994268000125885); !r) return std::unexpected(r.error());
 
   std::vector<std::uint8_t> used(cubic_slots_.size(), 0);
@@ -448,7 +452,7 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   }
   // The result may be taken over and kept as long as the document holds its
   // fitting: it lists the cubics some edge uses, in a list of their number,
-  // and shares the regions' lists with the fitter.
+  // and shares the nodes and the regions' lists with the fitter.
   FitterSnapshot result;
   result.cubic_storage_slots = cubic_slots_.size();
   list_availability(cubic_slots_, result.cubic_availability);

@@ -4,6 +4,8 @@
 // rest of the program reads (FitterSnapshot; FittedGeometry lives in
 // engine/geometry/fitted_geometry.h). The records share the regions' lists
 // with the fitter rather than copying them.
+// The fitter writes its nodes only between progress reports and never a
+// list that a record still shares.
 
 #include <array>
 #include <cstdint>
@@ -23,7 +25,7 @@ struct FitterSnapshot {
   std::uint64_t cubic_storage_slots = 0;
   std::vector<std::uint8_t> cubic_availability;  // 1 filled, 0 empty, one per slot
   std::vector<Cubic> cubics;
-  std::vector<FitNode> nodes;
+  SharedList<FitNode> nodes;
   std::vector<FitRegion> regions;
 
   Json to_json() const;
@@ -81,12 +83,12 @@ class ContourFitter {
   // comparing: an equal count means the regions did not change in between.
   std::uint64_t regions_revision() const { return regions_revision_; }
 
-  const std::vector<FitNode>& nodes() const { return nodes_; }
+  const SharedList<FitNode>& nodes() const { return nodes_; }
   const std::vector<FitRegion>& regions() const { return regions_; }
   const std::vector<std::optional<CubicPoints>>& cubic_slots() const { return cubic_slots_; }
 
  private:
-  std::vector<FitNode> nodes_;
+  SharedList<FitNode> nodes_;
   std::vector<FitRegion> regions_;
   std::vector<std::optional<CubicPoints>> cubic_slots_;
   std::uint64_t regions_revision_ = 0;

@@ -47,10 +47,10 @@ Json cubic_json(const Cubic& c) {
   return j;
 }
 
-template <class T, class F>
-Json list_json(const std::vector<T>& items, F&& one) {
+template <class List, class F>
+Json list_json(const List& items, F&& one) {
   Json out = Json::array();
-  for (const T& item : items) out.push_back(one(item));
+  for (const auto& item : items) out.push_back(one(item));
   return out;
 }
 

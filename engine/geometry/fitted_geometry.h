@@ -78,7 +78,7 @@ struct Cubic {
 struct FittedGeometry {
   std::uint64_t cubic_storage_slots = 0;
   std::vector<Cubic> cubics;
-  std::vector<FitNode> nodes;
+  SharedList<FitNode> nodes;  // shared with the fitter that made them
   std::vector<FitRegion> regions;
 
   Json to_json() const;

@@ -14,7 +14,7 @@ namespace quillory::test_geometry {
 
 // A fixed node at (x, y); returns its index.
 inline std::uint64_t add_node(FittedGeometry& g, double x, double y) {
-  g.nodes.push_back(FitNode{x, y, -1, kFitFixed});
+  g.nodes.mutate().push_back(FitNode{x, y, -1, kFitFixed});
   return g.nodes.size() - 1;
 }
 

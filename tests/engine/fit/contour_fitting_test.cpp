@@ -469,6 +469,7 @@ TEST(FittingRun, ResultsShareTheFitterRegionsYetKeepThemThroughLaterLoadsAndRuns
   // The result reads the fitter's lists rather than copies of them.
   EXPECT_TRUE(first->regions[0].contour.shares_items_with(fitter->regions()[0].contour));
   EXPECT_TRUE(first->regions[0].edges.shares_items_with(fitter->regions()[0].edges));
+  EXPECT_TRUE(first->nodes.shares_items_with(fitter->nodes()));
   const std::string first_json = first->to_json().dump();
   const std::vector<BoundaryRecord> first_boundary = first->regions[0].boundary.list();
   const std::vector<std::uint64_t> first_contour = first->regions[0].contour.list();
@@ -490,6 +491,35 @@ TEST(FittingRun, ResultsShareTheFitterRegionsYetKeepThemThroughLaterLoadsAndRuns
   EXPECT_EQ(fitter->regions()[0].boundary[0][2], 2);
   EXPECT_EQ(fitter->regions(), second->regions);
   EXPECT_NE(edited, *second);
+}
+
+TEST(FittingRun, SnapshotsTakenAtReportsStayAsTheyWereWhileTheRunGoesOn) {
+  // Many regions, so that the run reports between regions and writes nodes
+  // after each report.
+  Geometry g;
+  for (std::uint64_t r = 0; r < 12; ++r) {
+    const Geometry ring = free_ring(4 + static_cast<double>(r), 0);
+    Region region = ring.regions[0];
+    const std::uint64_t base = g.nodes.size();
+    for (std::uint64_t& id : region.contour) id += base;
+    g.nodes.insert(g.nodes.end(), ring.nodes.begin(), ring.nodes.end());
+    g.regions.push_back(region);
+  }
+  auto fitter = ContourFitter::create(g);
+  ASSERT_TRUE(fitter.has_value());
+  std::vector<std::pair<FitterSnapshot, std::string>> seen;
+  const FittingCallback keep = [&](const FittingProgress&,
+                                   const ContourFitter& running) -> std::expected<void, InputError> {
+    FitterSnapshot s = running.snapshot();
+    std::string json = s.to_json().dump();
+    seen.emplace_back(std::move(s), std::move(json));
+    return {};
+  };
+  auto result = fitter->run(params(1e-4, 0.05, 20), keep, 1);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_GT(seen.size(), 5u);
+  for (const auto& [snapshot, json] : seen) EXPECT_EQ(snapshot.to_json().dump(), json);
+  EXPECT_NE(seen.front().second, seen.back().second);
 }
 
 TEST(FittingRun, ReportsEveryStepAndStopsOnACallbackError) {

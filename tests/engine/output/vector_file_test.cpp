@@ -58,7 +58,7 @@ class VectorFileWrite : public ::testing::Test {
     fs::create_directories(dir_);
     FitRegion r;
     for (auto [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {9, 1}, {9, 9}, {1, 9}}) {
-      geometry_.nodes.push_back(FitNode{x, y, -1, kFitFixed});
+      geometry_.nodes.mutate().push_back(FitNode{x, y, -1, kFitFixed});
     }
     r.contour = {0, 1, 2, 3};
     r.bgra = {0, 0, 255, 255};

@@ -154,12 +154,12 @@ TEST(ReadVectorOutput, RefusesEachDefectWithItsSentence) {
       {"source height 2^31",
        [](auto& g, auto& r, auto&) {
          r.source_height = 2147483648ull;
-         g.nodes.clear();
+         g.nodes.mutate().clear();
        },
        frame_text},
       {"no regions", [](auto& g, auto&, auto&) { g.regions.clear(); }, graph},
       {"slots 2^31", [](auto& g, auto&, auto&) { g.cubic_storage_slots = 2147483648ull; }, graph},
-      {"infinite node", [](auto& g, auto&, auto&) { g.nodes[2].y = INFINITY; }, nodes},
+      {"infinite node", [](auto& g, auto&, auto&) { g.nodes.mutate()[2].y = INFINITY; }, nodes},
       {"cubic index = slots", [](auto& g, auto&, auto&) { g.cubics[0].index = g.cubic_storage_slots; }, cubics},
       {"duplicate cubic", [](auto& g, auto&, auto&) { g.cubics.push_back(g.cubics[0]); }, cubics},
       {"NaN control point", [](auto& g, auto&, auto&) { g.cubics[0].points[3] = NAN; }, cubics},
