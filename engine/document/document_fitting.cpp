@@ -88,8 +88,9 @@ void ImageDocument::sync_fitting(const ContourFitter& fitter, bool regions_shown
   // Written over the shown result, whose cubic lists keep their storage from
   // one report to the next; the nodes and regions are shared with the fitter,
   // which copies them before it writes them again. The output chains stay
-  // those of the last completed run. Marked incomplete first: a failed allocation on the way leaves a
-  // mixed result, which must not pass for a finished one.
+  // those of the last completed run. Marked incomplete first: a failed
+  // allocation on the way leaves a mixed result, which must not pass for a
+  // finished one.
   DocumentFitting& shown = snapshot_.fitting.mutate();
   shown.completed = false;
   FittedGeometry& geometry = shown.geometry;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -232,17 +233,19 @@ std::size_t position_index(std::int64_t position, std::size_t n) {
   return static_cast<std::size_t>(euclid_rem(position, static_cast<std::int64_t>(n)));
 }
 
-FitNode& node_at(std::vector<FitNode>& nodes, const FitRegion& region, std::int64_t position) {
-  return checked_at(nodes, checked_at(region.contour, position_index(position, region.contour.size())));
+FitNode& node_at(std::vector<FitNode>& nodes, std::span<const std::uint64_t> contour, std::int64_t position) {
+  return checked_at(nodes, checked_at(contour, position_index(position, contour.size())));
 }
 
 // The edges of one region from the kinds and slots a run left.
 std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitRegion& region,
                                  const std::vector<std::optional<CubicPoints>>& slots) {
-  const auto n = static_cast<std::int64_t>(region.contour.size());
-  auto id = [&](std::int64_t p) { return region.contour[position_index(p, region.contour.size())]; };
+  // Read through a view: the list's items sit behind its shared block.
+  const std::span<const std::uint64_t> contour = region.contour;
+  const auto n = static_cast<std::int64_t>(contour.size());
+  auto id = [&](std::int64_t p) { return contour[position_index(p, contour.size())]; };
   auto node = [&](std::int64_t p) -> const FitNode& { return checked_at(nodes, id(p)); };
-  auto neighbor = [&](std::int64_t p) { return region.boundary.at(position_index(p, region.contour.size()))[1]; };
+  auto neighbor = [&](std::int64_t p) { return region.boundary.at(position_index(p, contour.size()))[1]; };
 
   std::int64_t start = 0;
   if (node(0).kind == kFitCurveInterior) {
@@ -259,10 +262,10 @@ std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitReg
   // one to the next position, or the curve through the interiors after it.
   std::vector<FitEdge> edges;
   std::size_t edge_count = 0;
-  for (std::uint64_t k : region.contour) edge_count += checked_at(nodes, k).kind != kFitCurveInterior ? 1 : 0;
+  for (std::uint64_t k : contour) edge_count += checked_at(nodes, k).kind != kFitCurveInterior ? 1 : 0;
   edges.reserve(edge_count);
   for (std::int64_t p = start; p < start + n;) {
-    const auto from = static_cast<std::int64_t>(position_index(p, region.contour.size()));
+    const auto from = static_cast<std::int64_t>(position_index(p, contour.size()));
     if (node(p).kind == kFitCurveInterior) {
       std::int64_t end = p + 1;
       while (node(end).kind == kFitCurveInterior) {
@@ -278,15 +281,15 @@ std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitReg
       const bool backward = std::abs(stored.x - first.x) > kSamePoint || std::abs(stored.y - first.y) > kSamePoint;
       edges.push_back(FitEdge{slot, backward ? kEdgeCurveBackward : kEdgeCurveForward, neighbor(p),
                               static_cast<std::int64_t>(id(p - 1)), static_cast<std::int64_t>(id(end)),
-                              static_cast<std::int64_t>(position_index(p - 1, region.contour.size())),
-                              static_cast<std::int64_t>(position_index(end, region.contour.size()))});
+                              static_cast<std::int64_t>(position_index(p - 1, contour.size())),
+                              static_cast<std::int64_t>(position_index(end, contour.size()))});
       p = end;
       continue;
     }
     if (node(p + 1).kind != kFitCurveInterior) {
       edges.push_back(FitEdge{from, kEdgeStraight, neighbor(p), static_cast<std::int64_t>(id(p)),
                               static_cast<std::int64_t>(id(p + 1)), from,
-                              static_cast<std::int64_t>(position_index(p + 1, region.contour.size()))});
+                              static_cast<std::int64_t>(position_index(p + 1, contour.size()))});
     }
     ++p;
   }
@@ -312,10 +315,11 @@ constexpr std::size_t kIntervalsPerBatch = 1024;
 // of every node they cover.
 void find_free_intervals(const FitRegion& region, std::size_t r, std::vector<std::uint8_t>& free,
                          std::vector<PlannedInterval>& out) {
-  const auto n = static_cast<std::int64_t>(region.contour.size());
-  const auto id = [&](std::int64_t q) { return region.contour[position_index(q, region.contour.size())]; };
+  const std::span<const std::uint64_t> contour = region.contour;
+  const auto n = static_cast<std::int64_t>(contour.size());
+  const auto id = [&](std::int64_t q) { return contour[position_index(q, contour.size())]; };
   for (std::int64_t p = 0; p < n; ++p) {
-    const std::uint64_t found = region.contour[static_cast<std::size_t>(p)];
+    const std::uint64_t found = contour[static_cast<std::size_t>(p)];
     if (checked_at(free, found) == 0) continue;
     auto stops = [&](std::int64_t q) { return id(q) == found || free[id(q)] == 0; };
     std::int64_t s = p - 1;
@@ -405,7 +409,7 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
           if (auto r = reporter.report(1, region_fraction(k), k); !r) return std::unexpected(r.error());
         }
       }
-      const FitRegion& region = regions_[i];
+      const std::span<const std::uint64_t> contour = regions_[i].contour;
       for (; j < planned.size() && planned[j].region == i; ++j) {
         if (!partitions[j]) return std::unexpected(partitions[j].error());
         // Fetched again after every report: a report may share the nodes,
@@ -416,17 +420,17 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
         for (std::size_t k = 0; k < keepers.size(); ++k) {
           const std::int64_t first = s + keepers[k].start;
           const std::int64_t stop = k + 1 < keepers.size() ? s + keepers[k + 1].start : e + 1;
-          node_at(nodes, region, first).kind = kFitSegmentBoundary;
+          node_at(nodes, contour, first).kind = kFitSegmentBoundary;
           check_invariant(slot_counter <= std::numeric_limits<std::int32_t>::max(), "cubic slots fit int32");
           for (std::int64_t q = first + 1; q < stop && q <= e; ++q) {
-            FitNode& interior = node_at(nodes, region, q);
+            FitNode& interior = node_at(nodes, contour, q);
             interior.kind = kFitSegmentInterior;
             interior.cubic = static_cast<std::int32_t>(slot_counter);
           }
           ++slot_counter;
         }
-        node_at(nodes, region, s).kind = kFitIntervalEnd;
-        node_at(nodes, region, e).kind = kFitIntervalEnd;
+        node_at(nodes, contour, s).kind = kFitIntervalEnd;
+        node_at(nodes, contour, e).kind = kFitIntervalEnd;
       }
     }
     batch = batch_end;
@@ -478,14 +482,15 @@ std::expected<void, InputError> validate_parameters(const FittingParameters& p) 
 void fit_intervals(std::vector<FitNode>& nodes, const std::vector<FitRegion>& regions,
                    std::vector<std::optional<CubicPoints>>& cubic_slots) {
   for (const FitRegion& region : regions) {
-    const auto n = static_cast<std::int64_t>(region.contour.size());
+    const std::span<const std::uint64_t> contour = region.contour;
+    const auto n = static_cast<std::int64_t>(contour.size());
     for (std::int64_t p = 0; p < n; ++p) {
-      const FitNode& node = node_at(nodes, region, p);
+      const FitNode& node = node_at(nodes, contour, p);
       if (node.kind != kFitSegmentInterior) continue;
-      const std::uint64_t self = region.contour[static_cast<std::size_t>(p)];
+      const std::uint64_t self = contour[static_cast<std::size_t>(p)];
       auto stops = [&](std::int64_t q) {
-        return region.contour[position_index(q, region.contour.size())] == self ||
-               node_at(nodes, region, q).kind != kFitSegmentInterior;
+        return contour[position_index(q, contour.size())] == self ||
+               node_at(nodes, contour, q).kind != kFitSegmentInterior;
       };
       std::int64_t s = p - 1;
       while (!stops(s)) --s;
@@ -494,7 +499,7 @@ void fit_intervals(std::vector<FitNode>& nodes, const std::vector<FitRegion>& re
       const std::int32_t slot = node.cubic;
       check_invariant(slot >= 0 && static_cast<std::size_t>(slot) < cubic_slots.size(),
                       "a segment interior names an existing cubic slot");
-      const IntervalFit fit = fitting::fit_contour_interval(nodes, region.contour, s, e, true);
+      const IntervalFit fit = fitting::fit_contour_interval(nodes, contour, s, e, true);
       cubic_slots[static_cast<std::size_t>(slot)] = fit.points;
     }
   }

@@ -2,10 +2,10 @@
 // The curve fitter: its copy of the contour graph, the fitted edges of every
 // region outline, the storage slots of the fitted cubics, and the records the
 // rest of the program reads (FitterSnapshot; FittedGeometry lives in
-// engine/geometry/fitted_geometry.h). The records share the regions' lists
-// with the fitter rather than copying them.
-// The fitter writes its nodes only between progress reports and never a
-// list that a record still shares.
+// engine/geometry/fitted_geometry.h). The records share the nodes and the
+// regions' lists with the fitter rather than copying them: the fitter never
+// writes a list that a record still holds, and takes its nodes for writing
+// anew after every progress report, where a record may have been made.
 
 #include <array>
 #include <cstdint>
