@@ -167,6 +167,18 @@ std::vector<std::uint8_t> ContourFitter::cubic_availability() const {
   return out;
 }
 
+std::vector<FitNode>& ContourFitter::writable_nodes() {
+  // A report may have shared the nodes with the shown result: they are copied
+  // then, into the list that result held before, which the result has let go
+  // of by now, so that a watched run does not allocate a list per report.
+  if (nodes_.shared()) {
+    if (spare_nodes_.shared()) spare_nodes_ = SharedList<FitNode>();
+    spare_nodes_.mutate() = nodes_.list();
+    std::swap(nodes_, spare_nodes_);
+  }
+  return nodes_.mutate();
+}
+
 namespace contour_fitting {
 
 std::expected<void, InputError> validate_geometry(const Geometry& geometry) {
@@ -344,7 +356,12 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   Reporter reporter(callback, *this);
   if (auto r = reporter.report(-1, 0.004614000208675861); !r) return std::unexpected(r.error());
 
-  for (FitNode& node : nodes_.mutate()) {
+  // The spare list only serves while the run writes nodes.
+  struct ReleaseSpare {
+    SharedList<FitNode>& spare;
+    ~ReleaseSpare() { spare = SharedList<FitNode>(); }
+  } const release_spare{spare_nodes_};
+  for (FitNode& node : writable_nodes()) {
     if (node.kind == kFitSegmentInterior || node.kind == kFitCurveInterior || node.kind == kFitSegmentBoundary) {
       node.kind = kFitFree;
     } else if (node.kind == kFitIntervalEnd) {
@@ -414,7 +431,7 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
         if (!partitions[j]) return std::unexpected(partitions[j].error());
         // Fetched again after every report: a report may share the nodes,
         // and a shared list is never written.
-        std::vector<FitNode>& nodes = nodes_.mutate();
+        std::vector<FitNode>& nodes = writable_nodes();
         const std::int64_t s = planned[j].s, e = planned[j].e;
         const std::vector<KeeperRecord>& keepers = partitions[j]->keepers;
         for (std::size_t k = 0; k < keepers.size(); ++k) {
@@ -439,7 +456,8 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   cubic_slots_.assign(static_cast<std::size_t>(slot_counter), std::nullopt);
   if (auto r = reporter.report(2, 0.9716119766235352); !r) return std::unexpected(r.error());
 
-  contour_fitting::fit_intervals(nodes_.mutate(), regions_, cubic_slots_);
+  contour_fitting::fit_intervals(writable_nodes(), regions_, cubic_slots_);
+  spare_nodes_ = SharedList<FitNode>();
   if (auto r = reporter.report_once(3, 0.9902650117874146); !r) return std::unexpected(r.error());
 
   ++regions_revision_;

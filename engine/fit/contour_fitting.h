@@ -88,7 +88,12 @@ class ContourFitter {
   const std::vector<std::optional<CubicPoints>>& cubic_slots() const { return cubic_slots_; }
 
  private:
+  std::vector<FitNode>& writable_nodes();
+
   SharedList<FitNode> nodes_;
+  // While a watched run goes on: the nodes the last report showed, whose
+  // storage takes the next copy once the shown result lets go of them.
+  SharedList<FitNode> spare_nodes_;
   std::vector<FitRegion> regions_;
   std::vector<std::optional<CubicPoints>> cubic_slots_;
   std::uint64_t regions_revision_ = 0;

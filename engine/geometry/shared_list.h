@@ -53,6 +53,8 @@ class SharedList {
     if (!items_) items_ = std::make_shared<std::vector<T>>();
     return own_shared(items_);
   }
+  // Whether another copy reads these items too.
+  bool shared() const { return items_ != nullptr && items_.use_count() > 1; }
   // Whether both copies read the very same items.
   bool shares_items_with(const SharedList& other) const { return items_ != nullptr && items_ == other.items_; }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -507,17 +508,27 @@ TEST(FittingRun, SnapshotsTakenAtReportsStayAsTheyWereWhileTheRunGoesOn) {
   }
   auto fitter = ContourFitter::create(g);
   ASSERT_TRUE(fitter.has_value());
+  // Kept to the end, and kept until the next report only, as a shown result
+  // is (its nodes' storage then takes a later copy of the fitter's).
   std::vector<std::pair<FitterSnapshot, std::string>> seen;
+  std::optional<std::pair<FitterSnapshot, std::string>> latest;
+  std::size_t latest_checked = 0, reports = 0;
   const FittingCallback keep = [&](const FittingProgress&,
                                    const ContourFitter& running) -> std::expected<void, InputError> {
+    if (latest) {
+      EXPECT_EQ(latest->first.to_json().dump(), latest->second);
+      ++latest_checked;
+    }
     FitterSnapshot s = running.snapshot();
     std::string json = s.to_json().dump();
-    seen.emplace_back(std::move(s), std::move(json));
+    if (reports++ % 2 == 0) seen.emplace_back(s, json);
+    latest.emplace(std::move(s), std::move(json));
     return {};
   };
   auto result = fitter->run(params(1e-4, 0.05, 20), keep, 1);
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  ASSERT_GT(seen.size(), 5u);
+  ASSERT_GT(seen.size(), 3u);
+  EXPECT_GT(latest_checked, 5u);
   for (const auto& [snapshot, json] : seen) EXPECT_EQ(snapshot.to_json().dump(), json);
   EXPECT_NE(seen.front().second, seen.back().second);
 }
