@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/core/json_read.h"
@@ -12,7 +13,7 @@
 namespace quillory {
 namespace {
 
-void copy_node_kinds(Geometry& contours, const std::vector<FitNode>& fitted) {
+void copy_node_kinds(Geometry& contours, std::span<const FitNode> fitted) {
   const std::size_t n = std::min(contours.nodes.size(), fitted.size());
   for (std::size_t i = 0; i < n; ++i) contours.nodes[i].kind = fitted[i].kind;
 }
@@ -67,11 +68,11 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
       keys.fitting.clear();
       return std::unexpected(result.error());
     }
+    std::vector<std::uint8_t> availability = std::move(result->cubic_availability);
     FittedGeometry geometry = std::move(*result).geometry();
     if (snapshot_.contours) copy_node_kinds(snapshot_.contours.mutate(), geometry.nodes);
     OutputShapes shapes = vector_output::assemble_output_shapes(geometry);
     background_editor_.clear(geometry.regions.size());
-    std::vector<std::uint8_t> availability = fitter.cubic_availability();
     snapshot_.fitting = DocumentFitting{std::move(geometry), std::move(availability), std::move(shapes), true};
     return {};
   };
@@ -84,10 +85,12 @@ void ImageDocument::sync_fitting(const ContourFitter& fitter, bool regions_shown
     snapshot_.fitting.emplace();
     regions_shown = false;
   }
-  // Written over the shown result, whose lists keep their storage from one
-  // report to the next; the output chains stay those of the last completed
-  // run. Marked incomplete first: a failed allocation on the way leaves a
-  // mixed result, which must not pass for a finished one.
+  // Written over the shown result, whose cubic lists keep their storage from
+  // one report to the next; the nodes and regions are shared with the fitter,
+  // which copies them before it writes them again. The output chains stay
+  // those of the last completed run. Marked incomplete first: a failed
+  // allocation on the way leaves a mixed result, which must not pass for a
+  // finished one.
   DocumentFitting& shown = snapshot_.fitting.mutate();
   shown.completed = false;
   FittedGeometry& geometry = shown.geometry;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,23 +112,20 @@ std::expected<void, InputError> ContourFitter::set_contours(const Geometry& geom
   return {};
 }
 
-FitterSnapshot ContourFitter::snapshot() const {
-  FitterSnapshot s;
-  s.cubic_storage_slots = cubic_slots_.size();
-  list_cubics(s.cubics, s.cubic_availability);
-  s.nodes = nodes_;
-  s.regions = regions_;
-  return s;
-}
+namespace {
 
-void ContourFitter::list_cubics(std::vector<Cubic>& cubics, std::vector<std::uint8_t>& availability) const {
+// The filled slots that `keep` accepts, in slot order, written over `cubics`
+// in a list of exactly their number.
+template <class Keep>
+void list_filled_cubics(const std::vector<std::optional<CubicPoints>>& slots, std::vector<Cubic>& cubics,
+                        const Keep& keep) {
   cubics.clear();
-  availability.clear();
-  availability.reserve(cubic_slots_.size());
-  for (std::size_t i = 0; i < cubic_slots_.size(); ++i) {
-    const auto& slot = cubic_slots_[i];
-    availability.push_back(slot ? 1 : 0);
-    if (!slot) continue;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) count += slots[i] && keep(i) ? 1 : 0;
+  cubics.reserve(count);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const auto& slot = slots[i];
+    if (!slot || !keep(i)) continue;
     Cubic c;
     c.index = i;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -138,11 +136,47 @@ void ContourFitter::list_cubics(std::vector<Cubic>& cubics, std::vector<std::uin
   }
 }
 
+void list_availability(const std::vector<std::optional<CubicPoints>>& slots, std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.reserve(slots.size());
+  for (const auto& slot : slots) out.push_back(slot ? 1 : 0);
+}
+
+}  // namespace
+
+FitterSnapshot ContourFitter::snapshot() const {
+  FitterSnapshot s;
+  s.cubic_storage_slots = cubic_slots_.size();
+  list_cubics(s.cubics, s.cubic_availability);
+  // The nodes and the regions' lists are shared with the fitter, which
+  // never writes a shared list: a later run or load gives the fitter lists
+  // of its own and leaves this copy as it is.
+  s.nodes = nodes_;
+  s.regions = regions_;
+  return s;
+}
+
+void ContourFitter::list_cubics(std::vector<Cubic>& cubics, std::vector<std::uint8_t>& availability) const {
+  list_filled_cubics(cubic_slots_, cubics, [](std::size_t) { return true; });
+  list_availability(cubic_slots_, availability);
+}
+
 std::vector<std::uint8_t> ContourFitter::cubic_availability() const {
   std::vector<std::uint8_t> out;
-  out.reserve(cubic_slots_.size());
-  for (const auto& slot : cubic_slots_) out.push_back(slot ? 1 : 0);
+  list_availability(cubic_slots_, out);
   return out;
+}
+
+std::vector<FitNode>& ContourFitter::writable_nodes() {
+  // A report may have shared the nodes with the shown result: they are copied
+  // then, into the list that result held before, which the result has let go
+  // of by now, so that a watched run does not allocate a list per report.
+  if (nodes_.shared()) {
+    if (spare_nodes_.shared()) spare_nodes_ = SharedList<FitNode>();
+    spare_nodes_.mutate() = nodes_.list();
+    std::swap(nodes_, spare_nodes_);
+  }
+  return nodes_.mutate();
 }
 
 namespace contour_fitting {
@@ -211,17 +245,19 @@ std::size_t position_index(std::int64_t position, std::size_t n) {
   return static_cast<std::size_t>(euclid_rem(position, static_cast<std::int64_t>(n)));
 }
 
-FitNode& node_at(std::vector<FitNode>& nodes, const FitRegion& region, std::int64_t position) {
-  return checked_at(nodes, checked_at(region.contour, position_index(position, region.contour.size())));
+FitNode& node_at(std::vector<FitNode>& nodes, std::span<const std::uint64_t> contour, std::int64_t position) {
+  return checked_at(nodes, checked_at(contour, position_index(position, contour.size())));
 }
 
 // The edges of one region from the kinds and slots a run left.
 std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitRegion& region,
                                  const std::vector<std::optional<CubicPoints>>& slots) {
-  const auto n = static_cast<std::int64_t>(region.contour.size());
-  auto id = [&](std::int64_t p) { return region.contour[position_index(p, region.contour.size())]; };
+  // Read through a view: the list's items sit behind its shared block.
+  const std::span<const std::uint64_t> contour = region.contour;
+  const auto n = static_cast<std::int64_t>(contour.size());
+  auto id = [&](std::int64_t p) { return contour[position_index(p, contour.size())]; };
   auto node = [&](std::int64_t p) -> const FitNode& { return checked_at(nodes, id(p)); };
-  auto neighbor = [&](std::int64_t p) { return region.boundary.at(position_index(p, region.contour.size()))[1]; };
+  auto neighbor = [&](std::int64_t p) { return region.boundary.at(position_index(p, contour.size()))[1]; };
 
   std::int64_t start = 0;
   if (node(0).kind == kFitCurveInterior) {
@@ -234,9 +270,14 @@ std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitReg
     }
     check_invariant(start >= 0, "a fitted contour has a curve end");
   }
+  // Every position that is not a curve interior starts one edge: a straight
+  // one to the next position, or the curve through the interiors after it.
   std::vector<FitEdge> edges;
+  std::size_t edge_count = 0;
+  for (std::uint64_t k : contour) edge_count += checked_at(nodes, k).kind != kFitCurveInterior ? 1 : 0;
+  edges.reserve(edge_count);
   for (std::int64_t p = start; p < start + n;) {
-    const auto from = static_cast<std::int64_t>(position_index(p, region.contour.size()));
+    const auto from = static_cast<std::int64_t>(position_index(p, contour.size()));
     if (node(p).kind == kFitCurveInterior) {
       std::int64_t end = p + 1;
       while (node(end).kind == kFitCurveInterior) {
@@ -252,15 +293,15 @@ std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitReg
       const bool backward = std::abs(stored.x - first.x) > kSamePoint || std::abs(stored.y - first.y) > kSamePoint;
       edges.push_back(FitEdge{slot, backward ? kEdgeCurveBackward : kEdgeCurveForward, neighbor(p),
                               static_cast<std::int64_t>(id(p - 1)), static_cast<std::int64_t>(id(end)),
-                              static_cast<std::int64_t>(position_index(p - 1, region.contour.size())),
-                              static_cast<std::int64_t>(position_index(end, region.contour.size()))});
+                              static_cast<std::int64_t>(position_index(p - 1, contour.size())),
+                              static_cast<std::int64_t>(position_index(end, contour.size()))});
       p = end;
       continue;
     }
     if (node(p + 1).kind != kFitCurveInterior) {
       edges.push_back(FitEdge{from, kEdgeStraight, neighbor(p), static_cast<std::int64_t>(id(p)),
                               static_cast<std::int64_t>(id(p + 1)), from,
-                              static_cast<std::int64_t>(position_index(p + 1, region.contour.size()))});
+                              static_cast<std::int64_t>(position_index(p + 1, contour.size()))});
     }
     ++p;
   }
@@ -286,10 +327,11 @@ constexpr std::size_t kIntervalsPerBatch = 1024;
 // of every node they cover.
 void find_free_intervals(const FitRegion& region, std::size_t r, std::vector<std::uint8_t>& free,
                          std::vector<PlannedInterval>& out) {
-  const auto n = static_cast<std::int64_t>(region.contour.size());
-  const auto id = [&](std::int64_t q) { return region.contour[position_index(q, region.contour.size())]; };
+  const std::span<const std::uint64_t> contour = region.contour;
+  const auto n = static_cast<std::int64_t>(contour.size());
+  const auto id = [&](std::int64_t q) { return contour[position_index(q, contour.size())]; };
   for (std::int64_t p = 0; p < n; ++p) {
-    const std::uint64_t found = region.contour[static_cast<std::size_t>(p)];
+    const std::uint64_t found = contour[static_cast<std::size_t>(p)];
     if (checked_at(free, found) == 0) continue;
     auto stops = [&](std::int64_t q) { return id(q) == found || free[id(q)] == 0; };
     std::int64_t s = p - 1;
@@ -314,7 +356,12 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   Reporter reporter(callback, *this);
   if (auto r = reporter.report(-1, 0.004614000208675861); !r) return std::unexpected(r.error());
 
-  for (FitNode& node : nodes_) {
+  // The spare list only serves while the run writes nodes.
+  struct ReleaseSpare {
+    SharedList<FitNode>& spare;
+    ~ReleaseSpare() { spare = SharedList<FitNode>(); }
+  } const release_spare{spare_nodes_};
+  for (FitNode& node : writable_nodes()) {
     if (node.kind == kFitSegmentInterior || node.kind == kFitCurveInterior || node.kind == kFitSegmentBoundary) {
       node.kind = kFitFree;
     } else if (node.kind == kFitIntervalEnd) {
@@ -379,25 +426,28 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
           if (auto r = reporter.report(1, region_fraction(k), k); !r) return std::unexpected(r.error());
         }
       }
-      const FitRegion& region = regions_[i];
+      const std::span<const std::uint64_t> contour = regions_[i].contour;
       for (; j < planned.size() && planned[j].region == i; ++j) {
         if (!partitions[j]) return std::unexpected(partitions[j].error());
+        // Fetched again after every report: a report may share the nodes,
+        // and a shared list is never written.
+        std::vector<FitNode>& nodes = writable_nodes();
         const std::int64_t s = planned[j].s, e = planned[j].e;
         const std::vector<KeeperRecord>& keepers = partitions[j]->keepers;
         for (std::size_t k = 0; k < keepers.size(); ++k) {
           const std::int64_t first = s + keepers[k].start;
           const std::int64_t stop = k + 1 < keepers.size() ? s + keepers[k + 1].start : e + 1;
-          node_at(nodes_, region, first).kind = kFitSegmentBoundary;
+          node_at(nodes, contour, first).kind = kFitSegmentBoundary;
           check_invariant(slot_counter <= std::numeric_limits<std::int32_t>::max(), "cubic slots fit int32");
           for (std::int64_t q = first + 1; q < stop && q <= e; ++q) {
-            FitNode& interior = node_at(nodes_, region, q);
+            FitNode& interior = node_at(nodes, contour, q);
             interior.kind = kFitSegmentInterior;
             interior.cubic = static_cast<std::int32_t>(slot_counter);
           }
           ++slot_counter;
         }
-        node_at(nodes_, region, s).kind = kFitIntervalEnd;
-        node_at(nodes_, region, e).kind = kFitIntervalEnd;
+        node_at(nodes, contour, s).kind = kFitIntervalEnd;
+        node_at(nodes, contour, e).kind = kFitIntervalEnd;
       }
     }
     batch = batch_end;
@@ -406,14 +456,14 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   cubic_slots_.assign(static_cast<std::size_t>(slot_counter), std::nullopt);
   if (auto r = reporter.report(2, 0.9716119766235352); !r) return std::unexpected(r.error());
 
-  contour_fitting::fit_intervals(nodes_, regions_, cubic_slots_);
+  contour_fitting::fit_intervals(writable_nodes(), regions_, cubic_slots_);
+  spare_nodes_ = SharedList<FitNode>();
   if (auto r = reporter.report_once(3, 0.9902650117874146); !r) return std::unexpected(r.error());
 
   ++regions_revision_;
-  for (FitRegion& region : regions_) region.edges = build_edges(nodes_, region, cubic_slots_);
+  for (FitRegion& region : regions_) region.edges = build_edges(nodes_.list(), region, cubic_slots_);
   if (auto r = reporter.report_once(-2, 0.994268000125885); !r) return std::unexpected(r.error());
 
-  FitterSnapshot result = snapshot();
   std::vector<std::uint8_t> used(cubic_slots_.size(), 0);
   for (const FitRegion& region : regions_) {
     for (const FitEdge& edge : region.edges) {
@@ -422,10 +472,15 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
       }
     }
   }
-  std::erase_if(result.cubics, [&](const Cubic& c) { return used.at(c.index) == 0; });
-  // The result's lists may be taken over and kept as long as the document
-  // holds its fitting: the room of the cubics no edge uses is given back.
-  result.cubics.shrink_to_fit();
+  // The result may be taken over and kept as long as the document holds its
+  // fitting: it lists the cubics some edge uses, in a list of their number,
+  // and shares the nodes and the regions' lists with the fitter.
+  FitterSnapshot result;
+  result.cubic_storage_slots = cubic_slots_.size();
+  list_availability(cubic_slots_, result.cubic_availability);
+  list_filled_cubics(cubic_slots_, result.cubics, [&](std::size_t i) { return used[i] != 0; });
+  result.nodes = nodes_;
+  result.regions = regions_;
   return result;
 }
 
@@ -445,14 +500,15 @@ std::expected<void, InputError> validate_parameters(const FittingParameters& p) 
 void fit_intervals(std::vector<FitNode>& nodes, const std::vector<FitRegion>& regions,
                    std::vector<std::optional<CubicPoints>>& cubic_slots) {
   for (const FitRegion& region : regions) {
-    const auto n = static_cast<std::int64_t>(region.contour.size());
+    const std::span<const std::uint64_t> contour = region.contour;
+    const auto n = static_cast<std::int64_t>(contour.size());
     for (std::int64_t p = 0; p < n; ++p) {
-      const FitNode& node = node_at(nodes, region, p);
+      const FitNode& node = node_at(nodes, contour, p);
       if (node.kind != kFitSegmentInterior) continue;
-      const std::uint64_t self = region.contour[static_cast<std::size_t>(p)];
+      const std::uint64_t self = contour[static_cast<std::size_t>(p)];
       auto stops = [&](std::int64_t q) {
-        return region.contour[position_index(q, region.contour.size())] == self ||
-               node_at(nodes, region, q).kind != kFitSegmentInterior;
+        return contour[position_index(q, contour.size())] == self ||
+               node_at(nodes, contour, q).kind != kFitSegmentInterior;
       };
       std::int64_t s = p - 1;
       while (!stops(s)) --s;
@@ -461,7 +517,7 @@ void fit_intervals(std::vector<FitNode>& nodes, const std::vector<FitRegion>& re
       const std::int32_t slot = node.cubic;
       check_invariant(slot >= 0 && static_cast<std::size_t>(slot) < cubic_slots.size(),
                       "a segment interior names an existing cubic slot");
-      const IntervalFit fit = fitting::fit_contour_interval(nodes, region.contour, s, e, true);
+      const IntervalFit fit = fitting::fit_contour_interval(nodes, contour, s, e, true);
       cubic_slots[static_cast<std::size_t>(slot)] = fit.points;
     }
   }

@@ -2,7 +2,10 @@
 // The curve fitter: its copy of the contour graph, the fitted edges of every
 // region outline, the storage slots of the fitted cubics, and the records the
 // rest of the program reads (FitterSnapshot; FittedGeometry lives in
-// engine/geometry/fitted_geometry.h).
+// engine/geometry/fitted_geometry.h). The records share the nodes and the
+// regions' lists with the fitter rather than copying them: the fitter never
+// writes a list that a record still holds, and takes its nodes for writing
+// anew after every progress report, where a record may have been made.
 
 #include <array>
 #include <cstdint>
@@ -22,7 +25,7 @@ struct FitterSnapshot {
   std::uint64_t cubic_storage_slots = 0;
   std::vector<std::uint8_t> cubic_availability;  // 1 filled, 0 empty, one per slot
   std::vector<Cubic> cubics;
-  std::vector<FitNode> nodes;
+  SharedList<FitNode> nodes;
   std::vector<FitRegion> regions;
 
   Json to_json() const;
@@ -80,12 +83,17 @@ class ContourFitter {
   // comparing: an equal count means the regions did not change in between.
   std::uint64_t regions_revision() const { return regions_revision_; }
 
-  const std::vector<FitNode>& nodes() const { return nodes_; }
+  const SharedList<FitNode>& nodes() const { return nodes_; }
   const std::vector<FitRegion>& regions() const { return regions_; }
   const std::vector<std::optional<CubicPoints>>& cubic_slots() const { return cubic_slots_; }
 
  private:
-  std::vector<FitNode> nodes_;
+  std::vector<FitNode>& writable_nodes();
+
+  SharedList<FitNode> nodes_;
+  // While a watched run goes on: the nodes the last report showed, whose
+  // storage takes the next copy once the shown result lets go of them.
+  SharedList<FitNode> spare_nodes_;
   std::vector<FitRegion> regions_;
   std::vector<std::optional<CubicPoints>> cubic_slots_;
   std::uint64_t regions_revision_ = 0;

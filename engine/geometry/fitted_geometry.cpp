@@ -29,7 +29,7 @@ Json region_json(const FitRegion& r) {
   j["pixelCount"] = r.pixel_count;
   j["colorIndex"] = r.color_index;
   j["parent"] = r.parent;
-  j["contour"] = r.contour;
+  j["contour"] = r.contour.list();
   Json edges = Json::array();
   for (const FitEdge& e : r.edges) {
     edges.push_back(Json::array({e.segment, e.shape, e.neighbor, e.from_node, e.to_node, e.from_index, e.to_index}));
@@ -47,10 +47,10 @@ Json cubic_json(const Cubic& c) {
   return j;
 }
 
-template <class T, class F>
-Json list_json(const std::vector<T>& items, F&& one) {
+template <class List, class F>
+Json list_json(const List& items, F&& one) {
   Json out = Json::array();
-  for (const T& item : items) out.push_back(one(item));
+  for (const auto& item : items) out.push_back(one(item));
   return out;
 }
 
@@ -143,16 +143,19 @@ std::expected<FitRegion, std::string> region_from_json(const Json& v) {
   r.parent = *parent;
   const Json& contour = *(*f)[4];
   if (!contour.is_array()) return ReadError(expected_text("contour", "an array of non-negative integers"));
-  r.contour.reserve(contour.size());
+  std::vector<std::uint64_t> ids;
+  ids.reserve(contour.size());
   for (const Json& c : contour) {
     auto id = read_unsigned(c, "contour");
     if (!id) return ReadError(expected_text("contour", "an array of non-negative integers"));
-    r.contour.push_back(*id);
+    ids.push_back(*id);
   }
+  r.contour = std::move(ids);
   const Json& edges = *(*f)[5];
   const std::string edge_text = expected_text("edges", "an array of arrays of 7 signed 64-bit integers");
   if (!edges.is_array()) return ReadError(edge_text);
-  r.edges.reserve(edges.size());
+  std::vector<FitEdge> read_edges;
+  read_edges.reserve(edges.size());
   for (const Json& e : edges) {
     if (!e.is_array() || e.size() != 7) return ReadError(edge_text);
     std::array<std::int64_t, 7> values{};
@@ -161,8 +164,9 @@ std::expected<FitRegion, std::string> region_from_json(const Json& v) {
       if (!n) return ReadError(edge_text);
       values[i] = *n;
     }
-    r.edges.push_back(FitEdge{values[0], values[1], values[2], values[3], values[4], values[5], values[6]});
+    read_edges.push_back(FitEdge{values[0], values[1], values[2], values[3], values[4], values[5], values[6]});
   }
+  r.edges = std::move(read_edges);
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/core/json_fwd.h"
 #include "engine/core/pixel_input.h"
 #include "engine/geometry/contour_graph.h"
+#include "engine/geometry/shared_list.h"
 
 namespace quillory {
 
@@ -52,10 +53,12 @@ struct FitEdge {
   bool operator==(const FitEdge&) const = default;
 };
 
+// The outline lists are shared between the fitter, its snapshots and the
+// fitted result: copying a region copies none of them.
 struct FitRegion {
-  std::vector<std::uint64_t> contour;
-  std::vector<BoundaryRecord> boundary;  // not part of the JSON form
-  std::vector<FitEdge> edges;
+  SharedList<std::uint64_t> contour;
+  SharedList<BoundaryRecord> boundary;  // not part of the JSON form
+  SharedList<FitEdge> edges;
   std::array<std::uint8_t, 4> bgra{};
   std::int32_t pixel_count = 0;
   std::int32_t color_index = 0;
@@ -75,7 +78,7 @@ struct Cubic {
 struct FittedGeometry {
   std::uint64_t cubic_storage_slots = 0;
   std::vector<Cubic> cubics;
-  std::vector<FitNode> nodes;
+  SharedList<FitNode> nodes;  // shared with the fitter that made them
   std::vector<FitRegion> regions;
 
   Json to_json() const;

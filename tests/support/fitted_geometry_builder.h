@@ -14,7 +14,7 @@ namespace quillory::test_geometry {
 
 // A fixed node at (x, y); returns its index.
 inline std::uint64_t add_node(FittedGeometry& g, double x, double y) {
-  g.nodes.push_back(FitNode{x, y, -1, kFitFixed});
+  g.nodes.mutate().push_back(FitNode{x, y, -1, kFitFixed});
   return g.nodes.size() - 1;
 }
 
@@ -29,9 +29,9 @@ inline void add_polygon(FittedGeometry& g, std::vector<std::uint64_t> contour, B
   r.parent = parent;
   const auto n = static_cast<std::int64_t>(contour.size());
   for (std::int64_t i = 0; i < n; ++i) {
-    r.edges.push_back(FitEdge{i, kEdgeStraight, neighbors.at(static_cast<std::size_t>(i)),
-                              static_cast<std::int64_t>(contour[i]), static_cast<std::int64_t>(contour[(i + 1) % n]), i,
-                              (i + 1) % n});
+    r.edges.mutate().push_back(FitEdge{i, kEdgeStraight, neighbors.at(static_cast<std::size_t>(i)),
+                                       static_cast<std::int64_t>(contour[i]),
+                                       static_cast<std::int64_t>(contour[(i + 1) % n]), i, (i + 1) % n});
   }
   g.regions.push_back(std::move(r));
 }

@@ -12,7 +12,7 @@ namespace quillory::vector_output {
 namespace {
 
 template <class NodeList>
-bool polygon_contains(const NodeList& nodes, const std::vector<std::uint64_t>& contour, double x, double y) {
+bool polygon_contains(const NodeList& nodes, std::span<const std::uint64_t> contour, double x, double y) {
   if (contour.empty()) return false;
   bool inside = false;
   const auto* a = &checked_at(nodes, contour.back());

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -241,7 +242,7 @@ TEST(FittedGeometryJson, RegionsLoseTheirBoundaryRecordsOnly) {
   auto back = FittedGeometry::from_json(g.to_json());
   ASSERT_TRUE(back.has_value());
   FittedGeometry expected = g;
-  for (FitRegion& r : expected.regions) r.boundary.clear();
+  for (FitRegion& r : expected.regions) r.boundary.mutate().clear();
   EXPECT_EQ(*back, expected);
 }
 
@@ -442,6 +443,94 @@ TEST(FittingRun, ClosedContourWithoutFixedNodesFollowsTheCircle) {
       EXPECT_NEAR(std::hypot(p.x - 30, p.y - 30), radius, 0.05);
     }
   }
+}
+
+// A closed ring of free nodes around (30, 30), its contour starting at `first`.
+Geometry free_ring(double radius, std::uint64_t first) {
+  Geometry g;
+  const int n = 48;
+  Region ring;
+  ring.pixel_count = 1200;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    g.nodes.push_back(Node{30 + radius * std::cos(a), 30 + radius * std::sin(a), kNodeFree, 0});
+    ring.contour.push_back((first + static_cast<std::uint64_t>(i)) % n);
+  }
+  ring.boundary.assign(n, BoundaryRecord{0, -1, 1});
+  ring.boundary[0][2] = 2;
+  g.regions = {ring};
+  return g;
+}
+
+TEST(FittingRun, ResultsShareTheFitterRegionsYetKeepThemThroughLaterLoadsAndRuns) {
+  auto fitter = ContourFitter::create(free_ring(20, 0));
+  ASSERT_TRUE(fitter.has_value());
+  auto first = fitter->run(params(1e-4, 0.05, 20), nullptr, 1);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  // The result reads the fitter's lists rather than copies of them.
+  EXPECT_TRUE(first->regions[0].contour.shares_items_with(fitter->regions()[0].contour));
+  EXPECT_TRUE(first->regions[0].edges.shares_items_with(fitter->regions()[0].edges));
+  EXPECT_TRUE(first->nodes.shares_items_with(fitter->nodes()));
+  const std::string first_json = first->to_json().dump();
+  const std::vector<BoundaryRecord> first_boundary = first->regions[0].boundary.list();
+  const std::vector<std::uint64_t> first_contour = first->regions[0].contour.list();
+
+  // New contours and edges in the fitter leave the earlier result as it was.
+  ASSERT_TRUE(fitter->set_contours(free_ring(12, 5)).has_value());
+  auto second = fitter->run(params(1e-3, 0.5, 3), nullptr, 1);
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  ASSERT_NE(second->to_json().dump(), first_json);
+  EXPECT_EQ(first->to_json().dump(), first_json);
+  EXPECT_EQ(first->regions[0].boundary, first_boundary);
+  EXPECT_EQ(first->regions[0].contour, first_contour);
+
+  // Writing a copy's list gives that copy its own and the fitter keeps its.
+  FitterSnapshot edited = *second;
+  edited.regions[0].contour.mutate()[0] = 47;
+  edited.regions[0].boundary.mutate()[0][2] = 7;
+  EXPECT_EQ(fitter->regions()[0].contour[0], 5u);
+  EXPECT_EQ(fitter->regions()[0].boundary[0][2], 2);
+  EXPECT_EQ(fitter->regions(), second->regions);
+  EXPECT_NE(edited, *second);
+}
+
+TEST(FittingRun, SnapshotsTakenAtReportsStayAsTheyWereWhileTheRunGoesOn) {
+  // Many regions, so that the run reports between regions and writes nodes
+  // after each report.
+  Geometry g;
+  for (std::uint64_t r = 0; r < 12; ++r) {
+    const Geometry ring = free_ring(4 + static_cast<double>(r), 0);
+    Region region = ring.regions[0];
+    const std::uint64_t base = g.nodes.size();
+    for (std::uint64_t& id : region.contour) id += base;
+    g.nodes.insert(g.nodes.end(), ring.nodes.begin(), ring.nodes.end());
+    g.regions.push_back(region);
+  }
+  auto fitter = ContourFitter::create(g);
+  ASSERT_TRUE(fitter.has_value());
+  // Kept to the end, and kept until the next report only, as a shown result
+  // is (its nodes' storage then takes a later copy of the fitter's).
+  std::vector<std::pair<FitterSnapshot, std::string>> seen;
+  std::optional<std::pair<FitterSnapshot, std::string>> latest;
+  std::size_t latest_checked = 0, reports = 0;
+  const FittingCallback keep = [&](const FittingProgress&,
+                                   const ContourFitter& running) -> std::expected<void, InputError> {
+    if (latest) {
+      EXPECT_EQ(latest->first.to_json().dump(), latest->second);
+      ++latest_checked;
+    }
+    FitterSnapshot s = running.snapshot();
+    std::string json = s.to_json().dump();
+    if (reports++ % 2 == 0) seen.emplace_back(s, json);
+    latest.emplace(std::move(s), std::move(json));
+    return {};
+  };
+  auto result = fitter->run(params(1e-4, 0.05, 20), keep, 1);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_GT(seen.size(), 3u);
+  EXPECT_GT(latest_checked, 5u);
+  for (const auto& [snapshot, json] : seen) EXPECT_EQ(snapshot.to_json().dump(), json);
+  EXPECT_NE(seen.front().second, seen.back().second);
 }
 
 TEST(FittingRun, ReportsEveryStepAndStopsOnACallbackError) {

@@ -58,13 +58,13 @@ class VectorFileWrite : public ::testing::Test {
     fs::create_directories(dir_);
     FitRegion r;
     for (auto [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {9, 1}, {9, 9}, {1, 9}}) {
-      geometry_.nodes.push_back(FitNode{x, y, -1, kFitFixed});
+      geometry_.nodes.mutate().push_back(FitNode{x, y, -1, kFitFixed});
     }
     r.contour = {0, 1, 2, 3};
     r.bgra = {0, 0, 255, 255};
     r.pixel_count = 64;
     for (std::int64_t i = 0; i < 4; ++i)
-      r.edges.push_back(FitEdge{i, kEdgeStraight, -1, i, (i + 1) % 4, i, (i + 1) % 4});
+      r.edges.mutate().push_back(FitEdge{i, kEdgeStraight, -1, i, (i + 1) % 4, i, (i + 1) % 4});
     geometry_.regions.push_back(r);
     request_.geometry = &geometry_;
     request_.source_width = 10;

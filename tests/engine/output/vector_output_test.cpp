@@ -154,24 +154,24 @@ TEST(ReadVectorOutput, RefusesEachDefectWithItsSentence) {
       {"source height 2^31",
        [](auto& g, auto& r, auto&) {
          r.source_height = 2147483648ull;
-         g.nodes.clear();
+         g.nodes.mutate().clear();
        },
        frame_text},
       {"no regions", [](auto& g, auto&, auto&) { g.regions.clear(); }, graph},
       {"slots 2^31", [](auto& g, auto&, auto&) { g.cubic_storage_slots = 2147483648ull; }, graph},
-      {"infinite node", [](auto& g, auto&, auto&) { g.nodes[2].y = INFINITY; }, nodes},
+      {"infinite node", [](auto& g, auto&, auto&) { g.nodes.mutate()[2].y = INFINITY; }, nodes},
       {"cubic index = slots", [](auto& g, auto&, auto&) { g.cubics[0].index = g.cubic_storage_slots; }, cubics},
       {"duplicate cubic", [](auto& g, auto&, auto&) { g.cubics.push_back(g.cubics[0]); }, cubics},
       {"NaN control point", [](auto& g, auto&, auto&) { g.cubics[0].points[3] = NAN; }, cubics},
-      {"two-node contour", [](auto& g, auto&, auto&) { g.regions[1].contour.resize(2); }, regions},
+      {"two-node contour", [](auto& g, auto&, auto&) { g.regions[1].contour.mutate().resize(2); }, regions},
       {"parent = R", [](auto& g, auto&, auto&) { g.regions[1].parent = 3; }, regions},
-      {"no edges", [](auto& g, auto&, auto&) { g.regions[0].edges.clear(); }, regions},
-      {"contour node = N", [](auto& g, auto&, auto&) { g.regions[0].contour[0] = g.nodes.size(); }, regions},
-      {"straight edge to n", [](auto& g, auto&, auto&) { g.regions[0].edges[3].to_index = 4; }, edges},
-      {"wrong from node", [](auto& g, auto&, auto&) { g.regions[0].edges[1].from_node = 0; }, edges},
-      {"shape 3", [](auto& g, auto&, auto&) { g.regions[0].edges[1].shape = 3; }, edges},
-      {"neighbour = R", [](auto& g, auto&, auto&) { g.regions[0].edges[1].neighbor = 2; }, edges},
-      {"missing cubic", [](auto& g, auto&, auto&) { g.regions[1].edges[0].segment = 5; }, edges},
+      {"no edges", [](auto& g, auto&, auto&) { g.regions[0].edges.mutate().clear(); }, regions},
+      {"contour node = N", [](auto& g, auto&, auto&) { g.regions[0].contour.mutate()[0] = g.nodes.size(); }, regions},
+      {"straight edge to n", [](auto& g, auto&, auto&) { g.regions[0].edges.mutate()[3].to_index = 4; }, edges},
+      {"wrong from node", [](auto& g, auto&, auto&) { g.regions[0].edges.mutate()[1].from_node = 0; }, edges},
+      {"shape 3", [](auto& g, auto&, auto&) { g.regions[0].edges.mutate()[1].shape = 3; }, edges},
+      {"neighbour = R", [](auto& g, auto&, auto&) { g.regions[0].edges.mutate()[1].neighbor = 2; }, edges},
+      {"missing cubic", [](auto& g, auto&, auto&) { g.regions[1].edges.mutate()[0].segment = 5; }, edges},
       {"hidden = R", [](auto&, auto&, auto& h) { h = {2}; }, hidden},
       {"hidden negative", [](auto&, auto&, auto& h) { h = {-1}; }, hidden},
   };
@@ -180,8 +180,8 @@ TEST(ReadVectorOutput, RefusesEachDefectWithItsSentence) {
     FittedGeometry g = square_with_child();
     g.cubic_storage_slots = 3;
     g.cubics.push_back(Cubic{1, {3, 3, 4, 2, 6, 2, 7, 3}});
-    g.regions[1].edges[0].shape = kEdgeCurveForward;
-    g.regions[1].edges[0].segment = 1;
+    g.regions[1].edges.mutate()[0].shape = kEdgeCurveForward;
+    g.regions[1].edges.mutate()[0].segment = 1;
     std::vector<std::int64_t> hidden_regions;
     OutputRequest r = request_for(g);
     c.damage(g, r, hidden_regions);
@@ -225,8 +225,8 @@ TEST(AssembleOutputShapes, TwoChildrenFillingOneHoleGiveOneChainedHole) {
   const auto d = add_node(g, 8, 5), e = add_node(g, 5, 5), f = add_node(g, 2, 5);
   add_polygon(g, {a, b, e, f}, kRed, 0, 0);
   add_polygon(g, {b, c, d, e}, kBlue, 0, 0);
-  g.regions[1].edges[1].neighbor = 2;  // b -> e borders the other child
-  g.regions[2].edges[3].neighbor = 1;  // e -> b
+  g.regions[1].edges.mutate()[1].neighbor = 2;  // b -> e borders the other child
+  g.regions[2].edges.mutate()[3].neighbor = 1;  // e -> b
   const OutputShapes s = assemble_output_shapes(g);
   ASSERT_EQ(s.holes[0].size(), 1u);
   // Child 1's runs: [e->f, f->a] and [a->b] (cut at the shared edge, joined
@@ -326,8 +326,8 @@ TEST(WalkVectorOutput, CutoutsWalkTheHoleBackwardsAndCurvesInTheRightDirection) 
   g.cubic_storage_slots = 1;
   // The child's first edge (3,3) -> (7,3) as a curve stored from (7,3) to (3,3).
   g.cubics.push_back(Cubic{0, {7, 3, 6, 2, 4, 2, 3, 3}});
-  g.regions[1].edges[0].shape = kEdgeCurveBackward;
-  g.regions[1].edges[0].segment = 0;
+  g.regions[1].edges.mutate()[0].shape = kEdgeCurveBackward;
+  g.regions[1].edges.mutate()[0].segment = 0;
   const auto calls = walk(g, kLayoutCutouts);
   const std::vector<std::string> expected = {
       "progress 6",
@@ -435,11 +435,11 @@ TEST(WalkVectorOutput, DamagedGeometryIsABrokenInvariantNotAWildRead) {
   const auto v = read_vector_output(request_for(g), "Test");
   ASSERT_TRUE(v.has_value());
   Recorder recorder;
-  g.regions[1].edges[2].segment = 99;  // straight edge past its contour
+  g.regions[1].edges.mutate()[2].segment = 99;  // straight edge past its contour
   EXPECT_THROW((void)walk_vector_output(g, *v, recorder), BrokenInvariant);
   g = square_with_child();
-  g.regions[1].edges[0].shape = kEdgeCurveForward;
-  g.regions[1].edges[0].segment = 4;  // no such cubic
+  g.regions[1].edges.mutate()[0].shape = kEdgeCurveForward;
+  g.regions[1].edges.mutate()[0].segment = 4;  // no such cubic
   EXPECT_THROW((void)walk_vector_output(g, *v, recorder), BrokenInvariant);
 }
 

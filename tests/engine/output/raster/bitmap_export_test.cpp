@@ -233,10 +233,10 @@ TEST(BitmapRender, EdgeStrokesAverageOpaqueNeighbours) {
   FittedGeometry curved = two_squares();
   curved.cubic_storage_slots = 3;
   curved.cubics.push_back(Cubic{2, {4, 0, 5, 1, 5, 3, 4, 4}});
-  curved.regions[0].edges[1].shape = kEdgeCurveForward;
-  curved.regions[0].edges[1].segment = 2;
-  curved.regions[1].edges[3].shape = kEdgeCurveBackward;
-  curved.regions[1].edges[3].segment = 2;
+  curved.regions[0].edges.mutate()[1].shape = kEdgeCurveForward;
+  curved.regions[0].edges.mutate()[1].segment = 2;
+  curved.regions[1].edges.mutate()[3].shape = kEdgeCurveBackward;
+  curved.regions[1].edges.mutate()[3].segment = 2;
   const auto curve_strokes = bitmap_raster::edge_strokes(curved, HiddenRegionSet{});
   ASSERT_EQ(curve_strokes.size(), 1u);
   EXPECT_EQ(curve_strokes[0].commands,
