@@ -413,19 +413,25 @@ TEST(FittingRun, SharedRunIsFittedOnceAndWalkedBothWays) {
   EXPECT_EQ(r->cubics[0].points[7], 10);
 }
 
-TEST(FittingRun, ClosedContourWithoutFixedNodesFollowsTheCircle) {
+// A closed ring of n free nodes around (30, 30), its contour starting at
+// `first`, one region of 1200 pixels.
+Geometry free_ring(int n, double radius, std::uint64_t first) {
   Geometry g;
-  const int n = 64;
-  const double radius = 20;
   Region ring;
   ring.pixel_count = 1200;
   for (int i = 0; i < n; ++i) {
     const double a = 2 * M_PI * i / n;
     g.nodes.push_back(Node{30 + radius * std::cos(a), 30 + radius * std::sin(a), kNodeFree, 0});
-    ring.contour.push_back(static_cast<std::uint64_t>(i));
+    ring.contour.push_back((first + static_cast<std::uint64_t>(i)) % static_cast<std::uint64_t>(n));
   }
-  ring.boundary.assign(n, BoundaryRecord{0, -1, 1});
+  ring.boundary.assign(static_cast<std::size_t>(n), BoundaryRecord{0, -1, 1});
   g.regions = {ring};
+  return g;
+}
+
+TEST(FittingRun, ClosedContourWithoutFixedNodesFollowsTheCircle) {
+  const double radius = 20;
+  const Geometry g = free_ring(64, radius, 0);
   auto r = contour_fitting::fit_contours(g, params(1e-4, 0.05, 20));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->nodes[0].kind, kFitIntervalEnd);
@@ -445,25 +451,15 @@ TEST(FittingRun, ClosedContourWithoutFixedNodesFollowsTheCircle) {
   }
 }
 
-// A closed ring of free nodes around (30, 30), its contour starting at `first`.
-Geometry free_ring(double radius, std::uint64_t first) {
-  Geometry g;
-  const int n = 48;
-  Region ring;
-  ring.pixel_count = 1200;
-  for (int i = 0; i < n; ++i) {
-    const double a = 2 * M_PI * i / n;
-    g.nodes.push_back(Node{30 + radius * std::cos(a), 30 + radius * std::sin(a), kNodeFree, 0});
-    ring.contour.push_back((first + static_cast<std::uint64_t>(i)) % n);
-  }
-  ring.boundary.assign(n, BoundaryRecord{0, -1, 1});
-  ring.boundary[0][2] = 2;
-  g.regions = {ring};
+// The 48-node ring the sharing tests fit, one boundary record marked.
+Geometry marked_ring(double radius, std::uint64_t first) {
+  Geometry g = free_ring(48, radius, first);
+  g.regions[0].boundary[0][2] = 2;
   return g;
 }
 
 TEST(FittingRun, ResultsShareTheFitterRegionsYetKeepThemThroughLaterLoadsAndRuns) {
-  auto fitter = ContourFitter::create(free_ring(20, 0));
+  auto fitter = ContourFitter::create(marked_ring(20, 0));
   ASSERT_TRUE(fitter.has_value());
   auto first = fitter->run(params(1e-4, 0.05, 20), nullptr, 1);
   ASSERT_TRUE(first.has_value()) << first.error().message;
@@ -476,7 +472,7 @@ TEST(FittingRun, ResultsShareTheFitterRegionsYetKeepThemThroughLaterLoadsAndRuns
   const std::vector<std::uint64_t> first_contour = first->regions[0].contour.list();
 
   // New contours and edges in the fitter leave the earlier result as it was.
-  ASSERT_TRUE(fitter->set_contours(free_ring(12, 5)).has_value());
+  ASSERT_TRUE(fitter->set_contours(marked_ring(12, 5)).has_value());
   auto second = fitter->run(params(1e-3, 0.5, 3), nullptr, 1);
   ASSERT_TRUE(second.has_value()) << second.error().message;
   ASSERT_NE(second->to_json().dump(), first_json);
@@ -499,7 +495,7 @@ TEST(FittingRun, SnapshotsTakenAtReportsStayAsTheyWereWhileTheRunGoesOn) {
   // after each report.
   Geometry g;
   for (std::uint64_t r = 0; r < 12; ++r) {
-    const Geometry ring = free_ring(4 + static_cast<double>(r), 0);
+    const Geometry ring = marked_ring(4 + static_cast<double>(r), 0);
     Region region = ring.regions[0];
     const std::uint64_t base = g.nodes.size();
     for (std::uint64_t& id : region.contour) id += base;
