@@ -348,27 +348,37 @@ bool assign_range(std::span<const std::uint8_t> pixels, std::span<const float> p
 
 }  // namespace
 
+namespace {
+
+// Assigns every pixel, the chunks of pixels handed out by
+// run_chunks(work(begin, end)). Each pixel's colour is its own: chunks on any
+// thread give the same indices.
+template <class RunChunks>
+bool assign_in_chunks(std::span<const std::uint8_t> pixels, std::span<const float> palette,
+                      std::span<std::int32_t> indices, const RunChunks& run_chunks) {
+  check_invariant(pixels.size() >= indices.size() * 4, "assignment needs four bytes per pixel");
+  check_invariant(palette.size() >= 4 && palette.size() % 4 == 0, "assignment needs at least one palette colour");
+  std::atomic<bool> changed{false};
+  run_chunks([&](std::size_t begin, std::size_t end) {
+    if (assign_range(pixels, palette, indices, begin, end)) changed.store(true);
+  });
+  return changed.load();
+}
+
+}  // namespace
+
 bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
                     std::span<std::int32_t> indices, std::uint32_t threads) {
-  // Threads for this call only: no more than there are chunks to share.
-  const std::uint32_t total = threads == 0 ? WorkPool::hardware_threads() : threads;
-  const std::size_t count = std::min<std::size_t>(total, indices.size() / kPixelsPerChunk);
-  if (count < 2) return assign_indices(pixels, palette, indices, nullptr);
-  WorkPool pool(static_cast<std::uint32_t>(count));
-  return assign_indices(pixels, palette, indices, &pool);
+  return assign_in_chunks(pixels, palette, indices,
+                          [&](const auto& work) { WorkPool::chunks(indices.size(), kPixelsPerChunk, threads, work); });
 }
 
 bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
                     std::span<std::int32_t> indices, WorkPool* pool) {
-  check_invariant(pixels.size() >= indices.size() * 4, "assignment needs four bytes per pixel");
-  check_invariant(palette.size() >= 4 && palette.size() % 4 == 0, "assignment needs at least one palette colour");
-  // Each pixel's colour is its own: chunks of pixels on any thread give the
-  // same indices.
-  std::atomic<bool> changed{false};
-  WorkPool::split(pool, indices.size(), kPixelsPerChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-    if (assign_range(pixels, palette, indices, begin, end)) changed.store(true);
+  return assign_in_chunks(pixels, palette, indices, [&](const auto& work) {
+    WorkPool::split(pool, indices.size(), kPixelsPerChunk,
+                    [&](std::size_t, std::size_t begin, std::size_t end) { work(begin, end); });
   });
-  return changed.load();
 }
 
 std::expected<std::vector<std::int32_t>, InputError> assign_palette(std::span<const std::uint8_t> pixels,

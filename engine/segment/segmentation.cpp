@@ -217,20 +217,36 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::create(std::uint64_t
 
 void RegionOptimizer::set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
 
-std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) {
+template <bool kShared>
+std::int32_t RegionOptimizer::point_at_root(std::size_t p) {
+  const auto count_of = [](std::uint32_t& count) -> std::uint32_t {
+    if constexpr (kShared) {
+      return std::atomic_ref<std::uint32_t>(count).load(std::memory_order_relaxed);
+    } else {
+      return count;
+    }
+  };
   const std::int32_t label = labels_[p];
   std::int32_t root = label;
   for (;;) {
-    const std::uint32_t count = regions_[static_cast<std::size_t>(root)].count;
+    const std::uint32_t count = count_of(regions_[static_cast<std::size_t>(root)].count);
     if ((count & kMergedAway) == 0) break;
     root = static_cast<std::int32_t>(count & ~kMergedAway);
   }
   if (root != label) {
-    regions_[static_cast<std::size_t>(label)].count = kMergedAway | static_cast<std::uint32_t>(root);
+    std::uint32_t& pointer = regions_[static_cast<std::size_t>(label)].count;
+    const std::uint32_t to_root = kMergedAway | static_cast<std::uint32_t>(root);
+    if constexpr (kShared) {
+      std::atomic_ref<std::uint32_t>(pointer).store(to_root, std::memory_order_relaxed);
+    } else {
+      pointer = to_root;
+    }
     labels_[p] = root;
   }
   return root;
 }
+
+std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) { return point_at_root<false>(p); }
 
 void RegionOptimizer::compress_labels() {
   const std::size_t n = labels_.size();
@@ -245,21 +261,7 @@ void RegionOptimizer::compress_labels() {
   // pixel-by-pixel order leaves them. Two threads may rewrite one record at
   // once (with the same value), so records are read and written atomically.
   pool->run_chunks(n, 4 * std::size_t{pool->threads()}, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; ++p) {
-      const std::int32_t label = labels_[p];
-      std::int32_t root = label;
-      for (;;) {
-        const std::uint32_t count = std::atomic_ref<std::uint32_t>(regions_[static_cast<std::size_t>(root)].count)
-                                        .load(std::memory_order_relaxed);
-        if ((count & kMergedAway) == 0) break;
-        root = static_cast<std::int32_t>(count & ~kMergedAway);
-      }
-      if (root != label) {
-        std::atomic_ref<std::uint32_t>(regions_[static_cast<std::size_t>(label)].count)
-            .store(kMergedAway | static_cast<std::uint32_t>(root), std::memory_order_relaxed);
-        labels_[p] = root;
-      }
-    }
+    for (std::size_t p = begin; p < end; ++p) point_at_root<true>(p);
   });
 }
 

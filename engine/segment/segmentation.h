@@ -128,6 +128,12 @@ class RegionOptimizer {
   static constexpr std::uint32_t kMergedAway = std::uint32_t{1} << 31;
   // A region's pixels: 0 for a merged-away one, whose count holds its parent.
   static std::uint32_t pixels_of(const RegionMoments& r) { return (r.count & kMergedAway) != 0 ? 0 : r.count; }
+  // The root of pixel p's label; the label and its record are then pointed
+  // straight at it. Shared: other threads do the same at once while no
+  // region merges, so a record is only ever rewritten with its own root
+  // (its reads and writes are relaxed atomic ones).
+  template <bool kShared>
+  std::int32_t point_at_root(std::size_t p);
   void merge(std::int32_t into, std::int32_t from);
   void move_pixel(std::size_t p, std::int32_t from, std::int32_t to);
   // Counts, sums and colour indices of every region id, without the labels.

@@ -908,7 +908,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
           if (maybe_nonzero_[b] == 0) continue;
           const std::size_t first = n;
           for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
-            const double e = squared_residual(&predicted_[4 * p], &bgra_[4 * p]);
+            const double e = pixel_energy(p);
             terms[n] = e;
             n += e != 0.0 ? 1 : 0;
           }
