@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "engine/core/broken_invariant.h"
@@ -718,6 +720,11 @@ void ImageKernel::for_chunks(std::size_t items, std::size_t minimum,
 std::expected<double, InputError> ImageKernel::energy(std::span<const double> positions) {
   check_invariant(positions.size() == node_count_ * 2, "image kernel positions match its nodes");
   invalid_.clear();
+  if (repeats_last(positions)) {
+    invalid_.insert(evaluated_invalid_.begin(), evaluated_invalid_.end());
+    return last_energy_;
+  }
+  repeatable_ = false;
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   lists_.resize(pixels, -1);
 
@@ -925,7 +932,22 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         sum = running;
       });
   last_energy_ = 0.5 * sum;
+  keep_positions(positions);
+  evaluated_invalid_.assign(invalid_.begin(), invalid_.end());
   return last_energy_;
+}
+
+// Compared as bits: equal values of another sign of zero are other positions.
+bool ImageKernel::repeats_last(std::span<const double> positions) const {
+  return repeatable_ && laid_out_.size() * sizeof(FragmentPoint) >= positions.size_bytes() &&
+         std::memcmp(laid_out_.data(), positions.data(), positions.size_bytes()) == 0;
+}
+
+void ImageKernel::keep_positions(std::span<const double> positions) {
+  static_assert(std::is_trivially_copyable_v<FragmentPoint>);
+  // Too few points to hold them (nearly every edge outside the image): no repeat.
+  repeatable_ = laid_out_.size() * sizeof(FragmentPoint) >= positions.size_bytes();
+  if (repeatable_) std::memcpy(static_cast<void*>(laid_out_.data()), positions.data(), positions.size_bytes());
 }
 
 void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& visit) {
@@ -950,6 +972,9 @@ void ImageKernel::commit() {
 }
 
 void ImageKernel::roll_back() {
+  for (std::size_t k = 0; k < journal_parts_; ++k) {
+    if (!journal_[k].empty()) repeatable_ = false;
+  }
   for_journal([&](const JournalEntry& entry) {
     const std::size_t pixel = entry.pixel;
     for (int c = 0; c < 4; ++c) predicted_[4 * pixel + c] = entry.predicted[static_cast<std::size_t>(c)];

@@ -131,6 +131,9 @@ class ImageKernel {
               std::vector<KernelRegion> regions, std::vector<float> predicted);
 
   // Energy for node positions (x, y per node, validated by the caller).
+  // Positions bit for bit those of the last evaluation, with every record
+  // still as it left them, give its energy and invalid regions again
+  // without working them out.
   std::expected<double, InputError> energy(std::span<const double> positions);
 
   // A pixel no boundary crosses keeps the predicted colour and energy of the
@@ -327,6 +330,19 @@ class ImageKernel {
   void for_journal(const std::function<void(const JournalEntry&)>& visit);
   std::shared_ptr<WorkPool> pool_;
   double last_energy_ = 0;
+  // The optimiser asks for the energy at positions it has just measured
+  // again and again (after accepting them, for one). Between evaluations
+  // laid_out_ holds no live point (the closed chains are in points_, and
+  // the next grouping overwrites it before reading it), so its storage
+  // keeps the bytes of the last evaluation's positions instead of a copy
+  // of its own, which would add to the stage's peak; repeatable_ says
+  // whether they, and the invalid regions kept here, still stand for every
+  // record. A roll-back that restores records, a failed evaluation or a
+  // new one clears it; take_invalid_regions only empties invalid_.
+  bool repeats_last(std::span<const double> positions) const;
+  void keep_positions(std::span<const double> positions);
+  std::vector<std::int32_t> evaluated_invalid_;
+  bool repeatable_ = false;
 };
 
 // Adds g times the derivative of one shoelace term s * (x_R * y_O - x_O * y_R)

@@ -570,6 +570,68 @@ TEST(ImageEnergyTrials, RollBackForgetsARejectedTrial) {
   EXPECT_EQ(*committed.energy(accepted), *stale_model.read_kernel(s.geometry)->get().energy(accepted));
 }
 
+// The optimiser measures some positions twice running (after accepting
+// them, say), and the kernel then hands back what it found the first time.
+// Whatever came between must not make that stale: taking the invalid
+// regions empties them, and a roll-back that restores records puts the
+// accepted position's colours back into the trial's pixels. Each history
+// ends at the trial position and then rolls back to the accepted one; a
+// kernel that saw each position once must agree at both ends. One of the
+// two squares runs counter-clockwise, so there are invalid regions to lose.
+TEST(ImageEnergyTrials, MeasuringThePositionsAgainMatchesMeasuringThemOnce) {
+  const Scene s = make_scene(
+      12, 8, {{{1.3, 2.2}, {4.6, 2.4}, {4.4, 5.7}, {1.2, 5.5}}, {{7.5, 2.4}, {7.3, 5.6}, {10.4, 5.5}, {10.6, 2.3}}},
+      {0, 0});
+  const std::vector<double> accepted = positions_of(s.geometry);
+  std::vector<double> trial = accepted;
+  for (std::size_t k = 8; k < 16; k += 2) trial[k] += 2.25;  // the first square's x, into fresh pixels
+  struct Seen {
+    std::uint64_t energy = 0;
+    Measurement m;
+    std::vector<std::int32_t> invalid;
+  };
+  const auto seen = [&](ImageKernel& kernel, const std::vector<double>& pos) {
+    const auto e = kernel.energy(pos);
+    if (!e) throw std::runtime_error(e.error().message);
+    std::vector<double> gradient(pos.size(), 0.0);
+    kernel.add_gradient(gradient, pos);
+    return Seen{std::bit_cast<std::uint64_t>(*e), kernel.snapshot(*e, std::move(gradient)), kernel.invalid_regions()};
+  };
+  const auto expect_same = [](const Seen& got, const Seen& want, const std::string& where) {
+    EXPECT_EQ(got.energy, want.energy) << where;
+    EXPECT_EQ(got.m.predicted, want.m.predicted) << where;
+    EXPECT_EQ(got.m.status, want.m.status) << where;
+    EXPECT_EQ(got.m.points, want.m.points) << where;
+    EXPECT_EQ(got.m.gradient, want.m.gradient) << where;
+    EXPECT_EQ(got.invalid, want.invalid) << where;
+  };
+  ContourImageModel reference_model = model_of(s);
+  ImageKernel& reference = reference_model.read_kernel(s.geometry)->get();
+  ASSERT_TRUE(reference.energy(accepted).has_value());
+  reference.commit();
+  const Seen at_trial = seen(reference, trial);
+  ASSERT_FALSE(at_trial.invalid.empty());
+  reference.roll_back();
+  const Seen back = seen(reference, accepted);
+
+  const std::vector<std::pair<std::string, std::function<void(ImageKernel&)>>> between{
+      {"nothing", [](ImageKernel&) {}},
+      {"taking the invalid regions", [](ImageKernel& k) { EXPECT_FALSE(k.take_invalid_regions().empty()); }},
+      {"a roll-back", [](ImageKernel& k) { k.roll_back(); }},
+  };
+  for (const auto& [name, step] : between) {
+    ContourImageModel model = model_of(s);
+    ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+    ASSERT_TRUE(kernel.energy(accepted).has_value());
+    kernel.commit();
+    ASSERT_TRUE(kernel.energy(trial).has_value());
+    step(kernel);
+    expect_same(seen(kernel, trial), at_trial, "at the trial after " + name);
+    kernel.roll_back();
+    expect_same(seen(kernel, accepted), back, "back at the accepted position after " + name);
+  }
+}
+
 // On a pool the journal is kept in one part per chunk of each evaluation.
 // Two trials between commits touch different pixels (one moves the squares
 // right, the other down); rolling back must restore the parts of both
