@@ -334,16 +334,16 @@ bool ObjectiveState::prior_incidence() const {
 // serial pass makes them (position after position; before, at, after the
 // node within one), so each sum and entry is formed exactly as there.
 //
-// The sums always take their terms from ranges of positions worked out
-// stretch by stretch, every edge's segment once, and add them in order as
-// the ranges come in. With a gradient they share one batch with it (and are
-// left out when the caller has no use for the energy): each node gathers
-// its own additions, the terms of its positions worked out again wherever
-// they are asked for rather than stored, but for the few a task worked out
-// last. Storing them all takes several times the memory of the values
-// alone, or, in blocks, more hand-offs between threads, and on a machine
-// busy with other work every hand-off can wait for a thread the system has
-// set aside.
+// Without a gradient each range works its positions out stretch by stretch,
+// every edge's segment once. With one, each node gathers its own additions
+// and the node at a position keeps the position's values for the sums; the
+// terms of a position are worked out again wherever they are asked for
+// rather than stored, but for the few a task worked out last. Storing them
+// all takes several times the memory of the values alone, or, in blocks,
+// more hand-offs between threads, and on a machine busy with other work
+// every hand-off can wait for a thread the system has set aside. Either way
+// the sums follow the ranges in order in the same batch; a caller with no
+// use for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.region_of.size();
@@ -495,6 +495,10 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     std::array<double, 2> anti{0.0, 0.0};
     const auto gather = [&](std::uint32_t j, std::uint32_t role) {
       const KeptTerms& t = terms_at(j, kept);
+      if (role == 1 && want_energy) {
+        plain_terms_[j] = t.plain ? t.plain_term.value : 0.0;
+        if (any_anti) anti_terms_[j] = t.anti ? t.anti_term.value : 0.0;
+      }
       const auto add = [&](std::array<double, 2>& to, const PriorValue& term) {
         for (std::size_t k = 0; k < 2; ++k) {
           if (role == 0) {
@@ -552,19 +556,12 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     pool.run(tasks, node_gradients);
     return 0;
   }
-  // One batch: the ranges' terms first, their sums following in order as
-  // they come, while the threads that find no range left work on the
-  // nodes' gradients; the chain of additions then no longer waits for the
-  // gradient, nor the gradient for the chain.
+  // The values of range c are all kept once its nodes and those of the
+  // ranges before it are done (a node's entries lie at or after its first),
+  // so the sums follow the ranges in order while later ranges are worked on.
   WorkPool::run_in_order(
-      &pool, 2 * tasks, 2 * tasks,
-      [&](std::size_t c, std::size_t) {
-        if (c < tasks) return produce_terms(c);
-        node_gradients(c - tasks);
-      },
-      [&](std::size_t c, std::size_t) {
-        if (c < tasks) add_range(c);
-      });
+      &pool, tasks, tasks, [&](std::size_t c, std::size_t) { node_gradients(c); },
+      [&](std::size_t c, std::size_t) { add_range(c); });
   return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
 }
 
