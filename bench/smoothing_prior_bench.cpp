@@ -1,7 +1,9 @@
 // One evaluation of the smoothing objective's contour prior on the contour
 // graph of a 1000 x 1000 photograph-like image, as the optimiser asks for
 // it: the energy alone, the energy with its gradient, and the gradient
-// alone, on one thread and on a pool of one thread per hardware thread.
+// alone, on one thread (the serial pass), on a pool of two (the pooled
+// pass's own work, least disturbed by other load on the machine) and on one
+// thread per hardware thread.
 // The measurement is the plain reference distance, so the figures are those
 // of the prior (and the few per-node passes around it), not of the image
 // kernel. The segmentation and the graph are made once, outside the timing.
