@@ -320,8 +320,11 @@ bool ObjectiveState::prior_incidence() const {
       in.at[slot] = j;
     }
   }
-  for (std::size_t x = 0; x < nodes; ++x)
+  in.first_at.assign(positions, false);
+  for (std::size_t x = 0; x < nodes; ++x) {
+    if (in.start[x] != in.start[x + 1]) in.first_at[in.at[in.start[x]]] = true;
     if (tangled[x]) in.start[x] |= PriorIncidence::kTangled;
+  }
   return true;
 }
 
@@ -332,26 +335,18 @@ bool ObjectiveState::prior_incidence() const {
 // node within one), so each sum and entry is formed exactly as there.
 //
 // Without a gradient each range works its positions out stretch by stretch,
-// every edge's segment once. With one, a position's terms are worked out
-// again for each of its three nodes rather than stored: storing them takes
-// several times the memory of the values alone, or, in blocks, more hand-offs
-// between threads, and on a machine busy with other work every hand-off can
-// wait for a thread the system has set aside.
-double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
+// every edge's segment once. With one, each node gathers its own additions
+// and the node at a position keeps the position's values for the sums; the
+// terms of a position are worked out again wherever they are asked for
+// rather than stored, but for the few a task worked out last. Storing them
+// all takes several times the memory of the values alone, or, in blocks,
+// more hand-offs between threads, and on a machine busy with other work
+// every hand-off can wait for a thread the system has set aside. Either way
+// the sums follow the ranges in order in the same batch; a caller with no
+// use for the energy leaves them out.
+double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.region_of.size();
-  // Hands position j's terms to take, as vertex_prior does.
-  const auto terms_at = [&](std::uint32_t j, bool want_gradient, auto&& take) {
-    const std::uint32_t r = in.region_of[j];
-    const Region& region = geometry.regions[r];
-    const auto& c = region.contour;
-    const auto segment = [&](std::size_t k) {
-      const std::uint64_t v = c[k], w = c[k + 1 == c.size() ? 0 : k + 1];
-      const Positions& p = node_positions;
-      return segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
-    };
-    vertex_prior(*this, region, j - in.first[r], segment, want_gradient, take);
-  };
   // The values of positions begin .. end - 1 into the kept terms (which
   // must hold +0 there), a stretch of one contour at a time. As in the
   // serial pass, the segments of a stretch's edges are worked out first,
@@ -392,13 +387,6 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
   } else {
     std::vector<double>().swap(anti_terms_);
   }
-  const auto clear_kept = [&](std::uint32_t j) {
-    plain_terms_[j] = 0.0;
-    if (any_anti) anti_terms_[j] = 0.0;
-  };
-  const auto keep = [&](std::uint32_t j, PriorSum sum, const PriorValue& term) {
-    (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
-  };
   WorkPool& pool = *work_pool;
   const std::size_t tasks = 4 * std::size_t{pool.threads()};
   double plain_sum = 0, anti_sum = 0;
@@ -416,96 +404,174 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient) const {
     plain_sum = plain;
     anti_sum = anti;
   };
+  const auto range = [&](std::size_t c) { return std::pair{c * positions / tasks, (c + 1) * positions / tasks}; };
+  // Range c's terms, kept for the sums.
+  const auto produce_terms = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    std::fill(plain_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
+              plain_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+    if (any_anti)
+      std::fill(anti_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
+                anti_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+    work_out(begin, end);
+  };
+  const auto add_range = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    add_terms(begin, end);
+  };
   if (gradient == nullptr) {
     // The sums follow the ranges' terms as they are worked out.
-    const auto range = [&](std::size_t c) { return std::pair{c * positions / tasks, (c + 1) * positions / tasks}; };
     WorkPool::run_in_order(
-        &pool, tasks, tasks,
-        [&](std::size_t c, std::size_t) {
-          const auto [begin, end] = range(c);
-          std::fill(plain_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
-                    plain_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-          if (any_anti)
-            std::fill(anti_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
-                      anti_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-          work_out(begin, end);
-        },
-        [&](std::size_t c, std::size_t) {
-          const auto [begin, end] = range(c);
-          add_terms(begin, end);
-        });
+        &pool, tasks, tasks, [&](std::size_t c, std::size_t) { produce_terms(c); },
+        [&](std::size_t c, std::size_t) { add_range(c); });
     return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
-  } else {
-    // Each position's values are kept by the node at the position, which
-    // works its terms out anyway.
-    //
-    // A node at position j is the node after position j - 1 (role 2), the
-    // one at j (role 1) and the one before j + 1 (role 0), the neighbouring
-    // positions wrapping round within the contour. Its additions come in
-    // ascending order of position * 4 + role: entry after entry, the three
-    // in turn, unless the node is tangled; then the keys are sorted first.
-    const std::size_t nodes = node_positions.size();
-    pool.run_chunks(nodes, tasks, [&](std::size_t, std::size_t begin, std::size_t end) {
-      std::vector<std::uint32_t> keys;
-      for (std::size_t x = begin; x < end; ++x) {
-        std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
-        std::array<double, 2> anti{0.0, 0.0};
-        const auto gather = [&](std::uint32_t j, std::uint32_t role) {
-          const bool keeps = role == 1;
-          if (keeps) clear_kept(j);
-          terms_at(j, true, [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-            if (keeps) keep(j, sum, term);
-            std::array<double, 2>& to = sum == PriorSum::plain ? g : anti;
-            for (std::size_t k = 0; k < 2; ++k) {
-              if (role == 0) {
-                to[k] += term.ga[k];
-              } else if (role == 1) {
-                to[k] -= term.ga[k] + term.gc[k];
-              } else {
-                to[k] += term.gc[k];
-              }
-            }
-          });
-        };
-        const std::uint32_t first = in.start[x] & PriorIncidence::kEntry;
-        const std::uint32_t last = in.start[x + 1] & PriorIncidence::kEntry;
-        if ((in.start[x] & PriorIncidence::kTangled) == 0) {
-          for (std::uint32_t e = first; e < last; ++e) {
-            const std::uint32_t j = in.at[e];
-            gather(j - 1, 2);
-            gather(j, 1);
-            gather(j + 1, 0);
-          }
-        } else {
-          keys.clear();
-          for (std::uint32_t e = first; e < last; ++e) {
-            const std::uint32_t j = in.at[e];
-            const std::uint32_t r = in.region_of[j];
-            const auto n = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
-            const std::uint32_t i = j - in.first[r];
-            keys.push_back(4 * (i == 0 ? j + n - 1 : j - 1) + 2);
-            keys.push_back(4 * j + 1);
-            keys.push_back(4 * (i + 1 == n ? in.first[r] : j + 1));
-          }
-          std::sort(keys.begin(), keys.end());
-          for (std::uint32_t key : keys) gather(key >> 2, key & 3);
-        }
-        for (std::size_t k = 0; k < 2; ++k)
-          (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
-      }
-    });
   }
-  add_terms(0, positions);
+  // A node at position j is the node after position j - 1 (role 2), the
+  // one at j (role 1) and the one before j + 1 (role 0), the neighbouring
+  // positions wrapping round within the contour. Its additions come in
+  // ascending order of position * 4 + role: entry after entry, the three
+  // in turn, unless the node is tangled; then the keys are sorted first.
+  //
+  // Each node is worked out where it first stands, ranges of positions at a
+  // time: the positions and nodes a task reads then lie mostly along the
+  // contours it runs over, not all over the graph as in node order. A node
+  // on no contour keeps its +0.
+  //
+  // Neighbouring nodes ask for mostly the same positions (and a node's
+  // later entries run along the neighbouring contour as the nodes do), so
+  // each task keeps the terms of the positions and the segments of the
+  // edges it worked out last, a slot each by index: a term or segment is
+  // the same number however often it is worked out, so reading it back
+  // changes no addition.
+  constexpr std::size_t kSlots = 256;
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  struct KeptTerms {
+    std::uint32_t position = kNone;
+    bool plain = false, anti = false;
+    PriorValue plain_term, anti_term;
+  };
+  struct KeptSegment {
+    std::uint32_t edge = kNone;  // the position the edge starts at
+    Segment segment;
+  };
+  struct Kept {
+    std::array<KeptTerms, kSlots> terms;
+    std::array<KeptSegment, kSlots> segments;
+  };
+  const auto terms_at = [&](std::uint32_t j, Kept& kept) -> const KeptTerms& {
+    KeptTerms& t = kept.terms[j % kSlots];
+    if (t.position == j) return t;
+    t.position = j;
+    t.plain = t.anti = false;
+    const std::uint32_t r = in.region_of[j];
+    const Region& region = geometry.regions[r];
+    const auto& c = region.contour;
+    // By value: the two edges of a position may share a slot.
+    const auto segment = [&](std::size_t k) -> Segment {
+      const std::uint32_t edge = in.first[r] + static_cast<std::uint32_t>(k);
+      KeptSegment& e = kept.segments[edge % kSlots];
+      if (e.edge != edge) {
+        const std::uint64_t v = c[k], w = c[k + 1 == c.size() ? 0 : k + 1];
+        const Positions& p = node_positions;
+        e.edge = edge;
+        e.segment = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
+      }
+      return e.segment;
+    };
+    vertex_prior(*this, region, j - in.first[r], segment, true,
+                 [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+                   if (sum == PriorSum::plain) {
+                     t.plain = true;
+                     t.plain_term = term;
+                   } else {
+                     t.anti = true;
+                     t.anti_term = term;
+                   }
+                 });
+    return t;
+  };
+  const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
+    std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
+    std::array<double, 2> anti{0.0, 0.0};
+    const auto gather = [&](std::uint32_t j, std::uint32_t role) {
+      const KeptTerms& t = terms_at(j, kept);
+      if (role == 1 && want_energy) {
+        plain_terms_[j] = t.plain ? t.plain_term.value : 0.0;
+        if (any_anti) anti_terms_[j] = t.anti ? t.anti_term.value : 0.0;
+      }
+      const auto add = [&](std::array<double, 2>& to, const PriorValue& term) {
+        for (std::size_t k = 0; k < 2; ++k) {
+          if (role == 0) {
+            to[k] += term.ga[k];
+          } else if (role == 1) {
+            to[k] -= term.ga[k] + term.gc[k];
+          } else {
+            to[k] += term.gc[k];
+          }
+        }
+      };
+      if (t.anti) add(anti, t.anti_term);
+      if (t.plain) add(g, t.plain_term);
+    };
+    const std::uint32_t first = in.start[x] & PriorIncidence::kEntry;
+    const std::uint32_t last = in.start[x + 1] & PriorIncidence::kEntry;
+    if ((in.start[x] & PriorIncidence::kTangled) == 0) {
+      for (std::uint32_t e = first; e < last; ++e) {
+        const std::uint32_t j = in.at[e];
+        gather(j - 1, 2);
+        gather(j, 1);
+        gather(j + 1, 0);
+      }
+    } else {
+      keys.clear();
+      for (std::uint32_t e = first; e < last; ++e) {
+        const std::uint32_t j = in.at[e];
+        const std::uint32_t r = in.region_of[j];
+        const auto n = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
+        const std::uint32_t i = j - in.first[r];
+        keys.push_back(4 * (i == 0 ? j + n - 1 : j - 1) + 2);
+        keys.push_back(4 * j + 1);
+        keys.push_back(4 * (i + 1 == n ? in.first[r] : j + 1));
+      }
+      std::sort(keys.begin(), keys.end());
+      for (std::uint32_t key : keys) gather(key >> 2, key & 3);
+    }
+    for (std::size_t k = 0; k < 2; ++k) (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
+  };
+  const auto node_gradients = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    Kept kept;  // some tens of kilobytes, on the task's stack rather than the heap
+    std::vector<std::uint32_t> keys;
+    for (std::size_t j = begin; j < end;) {
+      const std::uint32_t r = in.region_of[j];
+      const auto& contour = geometry.regions[r].contour;
+      const std::size_t i0 = j - in.first[r];
+      const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        if (in.first_at[j]) node_gradient(contour[i], kept, keys);
+      }
+    }
+  };
+  if (!want_energy) {
+    pool.run(tasks, node_gradients);
+    return 0;
+  }
+  // The values of range c are all kept once its nodes and those of the
+  // ranges before it are done (a node's entries lie at or after its first),
+  // so the sums follow the ranges in order while later ranges are worked on.
+  WorkPool::run_in_order(
+      &pool, tasks, tasks, [&](std::size_t c, std::size_t) { node_gradients(c); },
+      [&](std::size_t c, std::size_t) { add_range(c); });
   return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
 }
 
 // Prior and air pressure over all contours. The anti-inversion part of the
 // prior is weighted by its own scale directly: dividing it by the prior
 // strength first and multiplying back would make a strength of 0 give NaN.
-double ObjectiveState::contour_terms(std::vector<double>* gradient) const {
+double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy) const {
   double energy = 0;
   if (pool() != nullptr && prior_incidence()) {
-    energy = pooled_prior_sums(gradient);
+    energy = pooled_prior_sums(gradient, want_energy);
   } else {
     // Without a node carrying the anti-inversion prior its gradient is all +0.
     std::vector<double> anti;
@@ -673,7 +739,7 @@ std::expected<double, InputError> ObjectiveState::energy_with_gradient(std::vect
 
 void ObjectiveState::gradient_only(std::vector<double>& gradient) {
   gradient.assign(2 * node_positions.size(), 0.0);
-  contour_terms(&gradient);
+  contour_terms(&gradient, false);
   if (measurement_type == 1) {
     copy_kernel_coordinates();
     kernel->add_gradient(gradient, kernel_coordinates);

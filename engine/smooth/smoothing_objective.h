@@ -113,12 +113,14 @@ class ObjectiveState : public Objective {
 
  private:
   std::expected<double, InputError> evaluate(std::vector<double>* gradient);
-  double contour_terms(std::vector<double>* gradient) const;
+  // Without `want_energy` (and with a gradient) the value returned may be
+  // anything: the pool then leaves the prior's sums out.
+  double contour_terms(std::vector<double>* gradient, bool want_energy = true) const;
   // Whether any node carries the anti-inversion prior (else all its terms are +0).
   bool any_anti_inversion() const;
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
-  double pooled_prior_sums(std::vector<double>* gradient) const;
+  double pooled_prior_sums(std::vector<double>* gradient, bool want_energy) const;
   // For the prior terms on a pool, built on first use (the contours do not
   // change within a phase): every contour position in order, with its
   // region, and for every node the positions it stands at. The terms that
@@ -132,6 +134,7 @@ class ObjectiveState : public Objective {
     // positions do not follow one another entry after entry; then the entry count.
     std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> at;  // the positions of each node, ascending
+    std::vector<bool> first_at;     // per position: whether it is its node's first
     static constexpr std::uint32_t kTangled = std::uint32_t{1} << 31;
     static constexpr std::uint32_t kEntry = kTangled - 1;
   };
