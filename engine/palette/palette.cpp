@@ -62,34 +62,38 @@ const std::array<float, 256>& byte_to_unit() {
 }
 
 std::vector<std::uint8_t> calculate_measurement(std::uint64_t width, std::uint64_t height,
-                                                std::span<const std::uint8_t> pixels) {
+                                                std::span<const std::uint8_t> pixels, std::uint32_t threads) {
   check_invariant(width >= 2 && height >= 2 && pixels.size() / 4 == width * height && pixels.size() % 4 == 0,
                   "contrast measurement needs at least 2 by 2 BGRA pixels");
   const auto& unit = byte_to_unit();
   std::vector<std::uint8_t> out(width * height);
-  for (std::uint64_t y = 0; y < height; ++y) {
-    // Mirrored at the border without repeating the edge row or column.
-    const std::uint64_t above = y == 0 ? 1 : y - 1;
-    const std::uint64_t below = y + 1 == height ? height - 2 : y + 1;
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const std::uint64_t left = x == 0 ? 1 : x - 1;
-      const std::uint64_t right = x + 1 == width ? width - 2 : x + 1;
-      const std::uint8_t* p = &pixels[(y * width + x) * 4];
-      const auto squared = [&](std::uint64_t nx, std::uint64_t ny) {
-        const std::uint8_t* q = &pixels[(ny * width + nx) * 4];
-        double s = 0.0;
-        for (int c = 0; c < 4; ++c) {
-          const float d = unit[q[c]] - unit[p[c]];
-          s += static_cast<double>(d) * static_cast<double>(d);
-        }
-        return s;
-      };
-      const double sum = ((squared(x, above) + squared(x, below)) + squared(left, y)) + squared(right, y);
-      double contrast = std::sqrt(sum) * 255.0 / 3.4641016151377544;
-      contrast = std::clamp(contrast, 0.0, 255.0);
-      out[y * width + x] = static_cast<std::uint8_t>(contrast);
+  // Each pixel's contrast is its own: bands of rows on any thread.
+  const std::size_t minimum_rows = std::max<std::size_t>(1, kPixelsPerChunk / width);
+  WorkPool::chunks(height, minimum_rows, threads, [&](std::size_t first, std::size_t end) {
+    for (std::uint64_t y = first; y < end; ++y) {
+      // Mirrored at the border without repeating the edge row or column.
+      const std::uint64_t above = y == 0 ? 1 : y - 1;
+      const std::uint64_t below = y + 1 == height ? height - 2 : y + 1;
+      for (std::uint64_t x = 0; x < width; ++x) {
+        const std::uint64_t left = x == 0 ? 1 : x - 1;
+        const std::uint64_t right = x + 1 == width ? width - 2 : x + 1;
+        const std::uint8_t* p = &pixels[(y * width + x) * 4];
+        const auto squared = [&](std::uint64_t nx, std::uint64_t ny) {
+          const std::uint8_t* q = &pixels[(ny * width + nx) * 4];
+          double s = 0.0;
+          for (int c = 0; c < 4; ++c) {
+            const float d = unit[q[c]] - unit[p[c]];
+            s += static_cast<double>(d) * static_cast<double>(d);
+          }
+          return s;
+        };
+        const double sum = ((squared(x, above) + squared(x, below)) + squared(left, y)) + squared(right, y);
+        double contrast = std::sqrt(sum) * 255.0 / 3.4641016151377544;
+        contrast = std::clamp(contrast, 0.0, 255.0);
+        out[y * width + x] = static_cast<std::uint8_t>(contrast);
+      }
     }
-  }
+  });
   return out;
 }
 
@@ -508,16 +512,22 @@ std::expected<GeneratedPalette, InputError> refine_on_pool(SessionRandom& sessio
       // Without weights every weight is 1, and 1 * v is v exactly.
       for (std::size_t i = 0; i < count;) {
         const auto c = static_cast<std::size_t>(indices[i]);
-        std::array<float, 4> sum{sums[c * 4], sums[c * 4 + 1], sums[c * 4 + 2], sums[c * 4 + 3]};
+        float b = sums[c * 4], g = sums[c * 4 + 1], r = sums[c * 4 + 2], a = sums[c * 4 + 3];
         float total = totals[c];
         do {
           const std::uint8_t* p = &pixels[i * 4];
           const float w = pixel_weights ? static_cast<float>((*pixel_weights)[i]) : 1.0f;
-          for (int ch = 0; ch < 4; ++ch) sum[ch] += w * unit[p[ch]];
+          b += w * unit[p[0]];
+          g += w * unit[p[1]];
+          r += w * unit[p[2]];
+          a += w * unit[p[3]];
           total += w;
           ++i;
         } while (i < count && static_cast<std::size_t>(indices[i]) == c);
-        std::copy(sum.begin(), sum.end(), sums.begin() + static_cast<std::ptrdiff_t>(c * 4));
+        sums[c * 4] = b;
+        sums[c * 4 + 1] = g;
+        sums[c * 4 + 2] = r;
+        sums[c * 4 + 3] = a;
         totals[c] = total;
       }
     }

@@ -143,9 +143,11 @@ inline constexpr std::uint64_t kMaxColorCount = 256;
 // Entry i is float(i) * float(1/255), not the correctly rounded i/255.
 const std::array<float, 256>& byte_to_unit();
 
-// Local contrast per pixel, 0..255; width and height at least 2.
+// Local contrast per pixel, 0..255; width and height at least 2. Bands of
+// rows are shared out over `threads` threads (0: one per hardware thread);
+// the bytes are the same for every count.
 std::vector<std::uint8_t> calculate_measurement(std::uint64_t width, std::uint64_t height,
-                                                std::span<const std::uint8_t> pixels);
+                                                std::span<const std::uint8_t> pixels, std::uint32_t threads = 1);
 std::expected<std::vector<std::uint8_t>, InputError> measure_anti_alias(std::uint64_t width, std::uint64_t height,
                                                                         std::span<const std::uint8_t> pixels);
 double measurement_weight(std::uint8_t m, double scale, double floor);
