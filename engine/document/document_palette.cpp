@@ -64,7 +64,8 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
     if (controls.anti_alias && (controls.width < 2 || controls.height < 2)) return pixel_input::fail(kAntiAliasSize);
     const PixelBuffer working = snapshot_.working.pixels;
     std::optional<std::vector<std::uint8_t>> measurement;
-    if (controls.anti_alias) measurement = palette::calculate_measurement(controls.width, controls.height, working);
+    if (controls.anti_alias)
+      measurement = palette::calculate_measurement(controls.width, controls.height, working, threads_);
     std::optional<std::span<const std::uint8_t>> contrast;
     if (measurement) contrast = std::span<const std::uint8_t>(*measurement);
     const PreparedPaletteAnalysis prepared =

@@ -77,11 +77,13 @@ PipelineServices threaded_services(std::uint32_t threads) {
         if (!r) return std::unexpected(r.error());
         return ClassifierSegmentResult{std::move(r->labels), std::move(r->counts), std::move(r->sums)};
       },
-      [](std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> labels)
-          -> std::expected<std::vector<std::uint8_t>, InputError> { return blending::boundary_mask(w, h, labels); },
-      [](std::uint64_t w, std::uint64_t h,
-         std::span<const std::uint8_t> bgra) -> std::expected<std::vector<std::uint8_t>, InputError> {
-        return palette::calculate_measurement(w, h, bgra);
+      [threads](std::uint64_t w, std::uint64_t h,
+                std::span<const std::int32_t> labels) -> std::expected<std::vector<std::uint8_t>, InputError> {
+        return blending::boundary_mask(w, h, labels, threads);
+      },
+      [threads](std::uint64_t w, std::uint64_t h,
+                std::span<const std::uint8_t> bgra) -> std::expected<std::vector<std::uint8_t>, InputError> {
+        return palette::calculate_measurement(w, h, bgra, threads);
       },
       [](std::span<const double> histogram, std::uint32_t bins, bool full, std::span<const std::uint32_t> touched) {
         return palette::detect_histogram_peaks_touched(histogram, bins, full, touched);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/core/work_pool.h"
 
 namespace quillory {
 
@@ -232,8 +233,9 @@ std::expected<ColorAnalysis, InputError> PreparedPaletteAnalysis::analyze(Prepar
   }
   std::vector<AnalyzedPalette> palettes;
   palettes.reserve(11);
+  const std::unique_ptr<WorkPool> pool = palette::analysis_pool(analysis.settings.threads, pixels.size() / 4);
   for (std::uint64_t count = 2; count <= 12; ++count) {
-    auto p = analysis.evaluate(session, pixels, count, stop ? &check_stop : nullptr);
+    auto p = analysis.evaluate_on(pool.get(), session, pixels, count, stop ? &check_stop : nullptr);
     if (!p) return std::unexpected(p.error());
     palettes.push_back(std::move(*p));
   }

@@ -13,12 +13,13 @@ namespace {
 constexpr float kByteUnit = 0.003921568859368563f;  // 1/255 in single precision
 constexpr double kNegativeTolerance = -0.0001;
 
-// One thread's caches, borrowed exclusively for the length of one fit.
-struct ThreadCaches {
-  SetupCache setups;
-  FitScratch scratch;
-  bool setups_borrowed = false;
-  bool scratch_borrowed = false;
+// One thread's caches, each borrowed exclusively for the length of one fit.
+// Kept apart so that a thread which brings its own set-up cache never
+// builds the large one.
+template <class T>
+struct Borrowable {
+  T value;
+  bool borrowed = false;
 };
 
 // Exclusive use of one per-thread value; a fit started from inside a fit on
@@ -37,9 +38,14 @@ class Borrow {
   bool& flag_;
 };
 
-ThreadCaches& thread_caches() {
-  thread_local ThreadCaches caches;
-  return caches;
+Borrowable<SetupCache>& thread_setups() {
+  thread_local Borrowable<SetupCache> setups;
+  return setups;
+}
+
+Borrowable<FitScratch>& thread_scratch() {
+  thread_local Borrowable<FitScratch> scratch;
+  return scratch;
 }
 
 void fit_one(std::span<const float> c, BlendFit& fit) {
@@ -257,8 +263,10 @@ std::size_t setup_slot(std::span<const float> candidates) {
 std::expected<void, std::string_view> fit_multiple_colors_into_with(const std::array<double, 4>& pixel,
                                                                     std::span<const float> candidates,
                                                                     SetupCache& cache, BlendFit& fit) {
-  const std::size_t slot = setup_slot(candidates);
-  auto& entry = cache.slots.at(slot);
+  check_invariant(std::has_single_bit(cache.slots.size()) && cache.slots.size() <= SetupCache::kSlots,
+                  "a set-up cache has a power of two of slots, at most 4096");
+  const std::size_t slot = setup_slot(candidates) & (cache.slots.size() - 1);
+  auto& entry = cache.slots[slot];
   bool hit = entry.has_value() && entry->values.size() == candidates.size();
   if (hit) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -273,13 +281,18 @@ std::expected<void, std::string_view> fit_multiple_colors_into_with(const std::a
     if (!built) return std::unexpected(built.error());
     entry = std::move(*built);
   }
-  ThreadCaches& caches = thread_caches();
-  Borrow borrow(caches.scratch_borrowed);
-  return fit_with_setup(pixel, candidates, *entry, caches.scratch, fit);
+  Borrowable<FitScratch>& scratch = thread_scratch();
+  Borrow borrow(scratch.borrowed);
+  return fit_with_setup(pixel, candidates, *entry, scratch.value, fit);
 }
 
-std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<double, 4>& pixel,
-                                                              std::span<const float> candidates, BlendFit& fit) {
+namespace {
+
+// One colour, two colours and more than nine have fits of their own; the
+// others go through a set-up from `cache()`.
+template <class Cache>
+std::expected<void, std::string_view> fit_blend(const std::array<double, 4>& pixel, std::span<const float> candidates,
+                                                const Cache& cache, BlendFit& fit) {
   const std::size_t n = candidates.size();
   check_invariant(n >= 4 && n % 4 == 0, "a blend fit needs whole candidate colours");
   if (n == 4) {
@@ -290,15 +303,33 @@ std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<d
     fit_two(pixel, candidates, fit);
     return {};
   }
-  if (n < 40) {
-    ThreadCaches& caches = thread_caches();
-    Borrow borrow(caches.setups_borrowed);
-    return fit_multiple_colors_into_with(pixel, candidates, caches.setups, fit);
-  }
+  if (n < 40)
+    return cache([&](SetupCache& setups) { return fit_multiple_colors_into_with(pixel, candidates, setups, fit); });
   auto setup = PaletteSetup::build(candidates);
   if (!setup) return std::unexpected(setup.error());
   FitScratch scratch;
   return fit_with_setup(pixel, candidates, *setup, scratch, fit);
+}
+
+}  // namespace
+
+std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<double, 4>& pixel,
+                                                              std::span<const float> candidates, BlendFit& fit) {
+  return fit_blend(
+      pixel, candidates,
+      [](const auto& fit_with) {
+        Borrowable<SetupCache>& setups = thread_setups();
+        Borrow borrow(setups.borrowed);
+        return fit_with(setups.value);
+      },
+      fit);
+}
+
+std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<double, 4>& pixel,
+                                                              std::span<const float> candidates, SetupCache& cache,
+                                                              BlendFit& fit) {
+  return fit_blend(
+      pixel, candidates, [&](const auto& fit_with) { return fit_with(cache); }, fit);
 }
 
 std::expected<BlendFit, std::string_view> fit_prepared_blend(const std::array<double, 4>& pixel,

@@ -32,10 +32,13 @@ struct PaletteSetup {
   static std::expected<PaletteSetup, std::string_view> build(std::span<const float> values);
 };
 
-// Direct-mapped cache of prepared candidate sets, 4096 slots.
+// Direct-mapped cache of prepared candidate sets, 4096 slots unless a
+// smaller power of two is asked for (a set then takes its slot's low bits).
+// Only the time of a fit depends on the cache, never its result.
 struct SetupCache {
   static constexpr std::size_t kSlots = 4096;
-  std::vector<std::optional<PaletteSetup>> slots = std::vector<std::optional<PaletteSetup>>(kSlots);
+  explicit SetupCache(std::size_t slot_count = kSlots) : slots(slot_count) {}
+  std::vector<std::optional<PaletteSetup>> slots;
 };
 
 // Working lists of the multi-colour fit; they only grow.
@@ -62,6 +65,11 @@ std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<d
                                                               std::span<const float> candidates, BlendFit& fit);
 std::expected<BlendFit, std::string_view> fit_prepared_blend(const std::array<double, 4>& pixel,
                                                              std::span<const float> candidates);
+// The same with candidate sets prepared in `cache`, for callers on threads
+// of their own that keep a small cache per run of pixels.
+std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<double, 4>& pixel,
+                                                              std::span<const float> candidates, SetupCache& cache,
+                                                              BlendFit& fit);
 
 // Writes the pixel's own value, then the distinct values at the offsets that
 // lie inside the image, at most 9; `remap` is replaced by `replacement`.

@@ -20,8 +20,11 @@ namespace {
 
 constexpr float kByteUnit = 0.003921568859368563f;
 constexpr double kInverse255 = 0.00392156862745098;
-// Below this many pixels per thread, handing work out costs more than it saves.
+// Below this many pixels per thread, starting threads costs more than it saves.
 constexpr std::size_t kPixelsPerChunk = 65536;
+// On a pool that is already running a batch costs far less: the refinement
+// and the score share out images of a few hundred thousand pixels.
+constexpr std::size_t kPooledPixelsPerChunk = 8192;
 constexpr std::string_view kBgraSentence = "BGRA pixels must contain four byte channels per pixel.";
 constexpr std::string_view kColorCountSentence = "colorCount must be a positive int32 integer.";
 
@@ -59,34 +62,38 @@ const std::array<float, 256>& byte_to_unit() {
 }
 
 std::vector<std::uint8_t> calculate_measurement(std::uint64_t width, std::uint64_t height,
-                                                std::span<const std::uint8_t> pixels) {
+                                                std::span<const std::uint8_t> pixels, std::uint32_t threads) {
   check_invariant(width >= 2 && height >= 2 && pixels.size() / 4 == width * height && pixels.size() % 4 == 0,
                   "contrast measurement needs at least 2 by 2 BGRA pixels");
   const auto& unit = byte_to_unit();
   std::vector<std::uint8_t> out(width * height);
-  for (std::uint64_t y = 0; y < height; ++y) {
-    // Mirrored at the border without repeating the edge row or column.
-    const std::uint64_t above = y == 0 ? 1 : y - 1;
-    const std::uint64_t below = y + 1 == height ? height - 2 : y + 1;
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const std::uint64_t left = x == 0 ? 1 : x - 1;
-      const std::uint64_t right = x + 1 == width ? width - 2 : x + 1;
-      const std::uint8_t* p = &pixels[(y * width + x) * 4];
-      const auto squared = [&](std::uint64_t nx, std::uint64_t ny) {
-        const std::uint8_t* q = &pixels[(ny * width + nx) * 4];
-        double s = 0.0;
-        for (int c = 0; c < 4; ++c) {
-          const float d = unit[q[c]] - unit[p[c]];
-          s += static_cast<double>(d) * static_cast<double>(d);
-        }
-        return s;
-      };
-      const double sum = ((squared(x, above) + squared(x, below)) + squared(left, y)) + squared(right, y);
-      double contrast = std::sqrt(sum) * 255.0 / 3.4641016151377544;
-      contrast = std::clamp(contrast, 0.0, 255.0);
-      out[y * width + x] = static_cast<std::uint8_t>(contrast);
+  // Each pixel's contrast is its own: bands of rows on any thread.
+  const std::size_t minimum_rows = std::max<std::size_t>(1, kPixelsPerChunk / width);
+  WorkPool::chunks(height, minimum_rows, threads, [&](std::size_t first, std::size_t end) {
+    for (std::uint64_t y = first; y < end; ++y) {
+      // Mirrored at the border without repeating the edge row or column.
+      const std::uint64_t above = y == 0 ? 1 : y - 1;
+      const std::uint64_t below = y + 1 == height ? height - 2 : y + 1;
+      for (std::uint64_t x = 0; x < width; ++x) {
+        const std::uint64_t left = x == 0 ? 1 : x - 1;
+        const std::uint64_t right = x + 1 == width ? width - 2 : x + 1;
+        const std::uint8_t* p = &pixels[(y * width + x) * 4];
+        const auto squared = [&](std::uint64_t nx, std::uint64_t ny) {
+          const std::uint8_t* q = &pixels[(ny * width + nx) * 4];
+          double s = 0.0;
+          for (int c = 0; c < 4; ++c) {
+            const float d = unit[q[c]] - unit[p[c]];
+            s += static_cast<double>(d) * static_cast<double>(d);
+          }
+          return s;
+        };
+        const double sum = ((squared(x, above) + squared(x, below)) + squared(left, y)) + squared(right, y);
+        double contrast = std::sqrt(sum) * 255.0 / 3.4641016151377544;
+        contrast = std::clamp(contrast, 0.0, 255.0);
+        out[y * width + x] = static_cast<std::uint8_t>(contrast);
+      }
     }
-  }
+  });
   return out;
 }
 
@@ -376,7 +383,7 @@ bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float>
 bool assign_indices(std::span<const std::uint8_t> pixels, std::span<const float> palette,
                     std::span<std::int32_t> indices, WorkPool* pool) {
   return assign_in_chunks(pixels, palette, indices, [&](const auto& work) {
-    WorkPool::split(pool, indices.size(), kPixelsPerChunk,
+    WorkPool::split(pool, indices.size(), kPooledPixelsPerChunk,
                     [&](std::size_t, std::size_t begin, std::size_t end) { work(begin, end); });
   });
 }
@@ -444,11 +451,28 @@ Json analyzed_palette_json(const AnalyzedPalette& palette, float recommendation_
   return out;
 }
 
+std::unique_ptr<WorkPool> analysis_pool(std::uint32_t threads, std::size_t pixel_count) {
+  // One pool for a whole refinement or analysis: each of its assignments is
+  // too short to pay for starting threads of its own, and the caller's
+  // thread would do most of the work before they had started.
+  if (threads == 1 || pixel_count < 2 * kPooledPixelsPerChunk) return nullptr;
+  return std::make_unique<WorkPool>(threads);
+}
+
 std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& session,
                                                             std::span<const std::uint8_t> pixels, Palette palette,
                                                             std::optional<std::span<const std::uint8_t>> measurement,
                                                             std::optional<std::span<const double>> pixel_weights,
                                                             const RefinementProgress* progress, std::uint32_t threads) {
+  const std::unique_ptr<WorkPool> pool = analysis_pool(threads, pixels.size() / 4);
+  return refine_on_pool(session, pixels, std::move(palette), measurement, pixel_weights, progress, pool.get());
+}
+
+std::expected<GeneratedPalette, InputError> refine_on_pool(SessionRandom& session, std::span<const std::uint8_t> pixels,
+                                                           Palette palette,
+                                                           std::optional<std::span<const std::uint8_t>> measurement,
+                                                           std::optional<std::span<const double>> pixel_weights,
+                                                           const RefinementProgress* progress, WorkPool* pool) {
   const auto& unit = palette::byte_to_unit();
   const std::size_t count = pixels.size() / 4;
   const std::size_t colors = palette.size() / 4;
@@ -461,18 +485,13 @@ std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& sessi
   std::vector<double> color_weights(colors, 0.0);
   bool converged = false;
   std::uint32_t iterations = 0;
-  // One pool for the whole refinement: each of its assignments is too short
-  // to pay for starting threads of its own, and the caller's thread would
-  // do most of the work before they had started.
-  std::unique_ptr<WorkPool> pool;
-  if (threads != 1 && count >= 2 * kPixelsPerChunk) pool = std::make_unique<WorkPool>(threads);
   for (std::uint32_t t = 0; t < 10; ++t) {
     if (progress && *progress) {
       std::optional<std::span<const std::int32_t>> current;
       if (t > 0) current = std::span<const std::int32_t>(indices);
       if (auto ok = (*progress)(t, palette, current, count); !ok) return std::unexpected(ok.error());
     }
-    const bool changed = palette::assign_indices(pixels, palette, indices, pool.get());
+    const bool changed = palette::assign_indices(pixels, palette, indices, pool);
     if (t == 9 || converged) {
       std::fill(color_weights.begin(), color_weights.end(), 0.0);
       for (std::size_t i = 0; i < count; ++i) {
@@ -488,17 +507,28 @@ std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& sessi
     if (updated) {
       std::fill(sums.begin(), sums.end(), 0.0f);
       std::fill(totals.begin(), totals.end(), 0.0f);
-      for (std::size_t i = 0; i < count; ++i) {
+      // A run of pixels of one colour adds into locals: the same additions
+      // in the same order, without a store and a load between two of them.
+      // Without weights every weight is 1, and 1 * v is v exactly.
+      for (std::size_t i = 0; i < count;) {
         const auto c = static_cast<std::size_t>(indices[i]);
-        const std::uint8_t* p = &pixels[i * 4];
-        if (pixel_weights) {
-          const auto w = static_cast<float>((*pixel_weights)[i]);
-          for (int ch = 0; ch < 4; ++ch) sums[c * 4 + ch] += w * unit[p[ch]];
-          totals[c] += w;
-        } else {
-          for (int ch = 0; ch < 4; ++ch) sums[c * 4 + ch] += unit[p[ch]];
-          totals[c] += 1.0f;
-        }
+        float b = sums[c * 4], g = sums[c * 4 + 1], r = sums[c * 4 + 2], a = sums[c * 4 + 3];
+        float total = totals[c];
+        do {
+          const std::uint8_t* p = &pixels[i * 4];
+          const float w = pixel_weights ? static_cast<float>((*pixel_weights)[i]) : 1.0f;
+          b += w * unit[p[0]];
+          g += w * unit[p[1]];
+          r += w * unit[p[2]];
+          a += w * unit[p[3]];
+          total += w;
+          ++i;
+        } while (i < count && static_cast<std::size_t>(indices[i]) == c);
+        sums[c * 4] = b;
+        sums[c * 4 + 1] = g;
+        sums[c * 4 + 2] = r;
+        sums[c * 4 + 3] = a;
+        totals[c] = total;
       }
     }
     for (std::size_t c = 0; c < colors; ++c) {
@@ -623,6 +653,13 @@ std::expected<PreparedPaletteAnalysis, InputError> PreparedPaletteAnalysis::from
 std::expected<GeneratedPalette, InputError> PreparedPaletteAnalysis::generate(
     SessionRandom& session, std::span<const std::uint8_t> pixels, std::uint64_t color_count,
     const RefinementProgress* progress) const {
+  const std::unique_ptr<WorkPool> pool = palette::analysis_pool(settings.threads, pixels.size() / 4);
+  return generate_on(pool.get(), session, pixels, color_count, progress);
+}
+
+std::expected<GeneratedPalette, InputError> PreparedPaletteAnalysis::generate_on(
+    WorkPool* pool, SessionRandom& session, std::span<const std::uint8_t> pixels, std::uint64_t color_count,
+    const RefinementProgress* progress) const {
   if (color_count < 1 || color_count > 2147483647) return pixel_input::fail(kColorCountSentence);
   // Every colour costs memory and time per pixel; no use of the palette needs more.
   if (color_count > palette::kMaxColorCount) return pixel_input::fail("colorCount must be at most 256.");
@@ -642,19 +679,26 @@ std::expected<GeneratedPalette, InputError> PreparedPaletteAnalysis::generate(
   if (measurement) m = std::span<const std::uint8_t>(*measurement);
   std::optional<std::span<const double>> w;
   if (pixel_weights) w = std::span<const double>(*pixel_weights);
-  return palette::refine_prepared(session, pixels, std::move(start), m, w, progress, settings.threads);
+  return palette::refine_on_pool(session, pixels, std::move(start), m, w, progress, pool);
 }
 
 std::expected<AnalyzedPalette, InputError> PreparedPaletteAnalysis::evaluate(SessionRandom& session,
                                                                              std::span<const std::uint8_t> pixels,
                                                                              std::uint64_t color_count,
                                                                              const RefinementProgress* progress) const {
-  auto generated = generate(session, pixels, color_count, progress);
+  const std::unique_ptr<WorkPool> pool = palette::analysis_pool(settings.threads, pixels.size() / 4);
+  return evaluate_on(pool.get(), session, pixels, color_count, progress);
+}
+
+std::expected<AnalyzedPalette, InputError> PreparedPaletteAnalysis::evaluate_on(
+    WorkPool* pool, SessionRandom& session, std::span<const std::uint8_t> pixels, std::uint64_t color_count,
+    const RefinementProgress* progress) const {
+  auto generated = generate_on(pool, session, pixels, color_count, progress);
   if (!generated) return std::unexpected(generated.error());
   const PaletteScore score =
       settings.anti_alias
           ? blending::score_prepared_weighted_palette(settings.width, settings.height, pixels, generated->palette,
-                                                      generated->indices, settings.cost_per_color)
+                                                      generated->indices, settings.cost_per_color, pool)
           : palette::score_prepared_unweighted_palette(pixels, generated->palette, generated->indices,
                                                        settings.cost_per_color);
   palette::finalize_palette_colors(generated->palette);

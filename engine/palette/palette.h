@@ -1,8 +1,10 @@
 #pragma once
 // The automatic palette finder: local contrast of the working image, a
 // weighted 4-D colour histogram and its peaks, palette generation by k-means
-// refinement from the heaviest peaks, and palette scores. Everything runs on
-// the caller's thread; the only shared state is the session's random cell.
+// refinement from the heaviest peaks, and palette scores. The per-pixel
+// passes of a refinement and a score may run on a pool; every result is the
+// same for any thread count. The only shared state is the session's random
+// cell, which only the caller's thread draws from.
 
 #include <array>
 #include <cstdint>
@@ -113,6 +115,16 @@ struct PreparedPaletteAnalysis {
   std::expected<AnalyzedPalette, InputError> evaluate(SessionRandom& session, std::span<const std::uint8_t> pixels,
                                                       std::uint64_t color_count,
                                                       const RefinementProgress* progress = nullptr) const;
+  // The same two on a pool the caller keeps for several counts (none: on the
+  // caller's thread alone).
+  std::expected<GeneratedPalette, InputError> generate_on(WorkPool* pool, SessionRandom& session,
+                                                          std::span<const std::uint8_t> pixels,
+                                                          std::uint64_t color_count,
+                                                          const RefinementProgress* progress = nullptr) const;
+  std::expected<AnalyzedPalette, InputError> evaluate_on(WorkPool* pool, SessionRandom& session,
+                                                         std::span<const std::uint8_t> pixels,
+                                                         std::uint64_t color_count,
+                                                         const RefinementProgress* progress = nullptr) const;
   // Features and recommended count of the palettes of 2 to 12 colours.
   std::expected<PaletteClassification, InputError> classify(std::span<const std::uint8_t> pixels,
                                                             std::span<const AnalyzedPalette> palettes) const;
@@ -131,9 +143,11 @@ inline constexpr std::uint64_t kMaxColorCount = 256;
 // Entry i is float(i) * float(1/255), not the correctly rounded i/255.
 const std::array<float, 256>& byte_to_unit();
 
-// Local contrast per pixel, 0..255; width and height at least 2.
+// Local contrast per pixel, 0..255; width and height at least 2. Bands of
+// rows are shared out over `threads` threads (0: one per hardware thread);
+// the bytes are the same for every count.
 std::vector<std::uint8_t> calculate_measurement(std::uint64_t width, std::uint64_t height,
-                                                std::span<const std::uint8_t> pixels);
+                                                std::span<const std::uint8_t> pixels, std::uint32_t threads = 1);
 std::expected<std::vector<std::uint8_t>, InputError> measure_anti_alias(std::uint64_t width, std::uint64_t height,
                                                                         std::span<const std::uint8_t> pixels);
 double measurement_weight(std::uint8_t m, double scale, double floor);
@@ -212,6 +226,15 @@ std::expected<GeneratedPalette, InputError> refine_prepared(SessionRandom& sessi
                                                             std::optional<std::span<const double>> pixel_weights,
                                                             const RefinementProgress* progress,
                                                             std::uint32_t threads = 0);
+// The same on a pool the caller keeps (none: on the caller).
+std::expected<GeneratedPalette, InputError> refine_on_pool(SessionRandom& session, std::span<const std::uint8_t> pixels,
+                                                           Palette palette,
+                                                           std::optional<std::span<const std::uint8_t>> measurement,
+                                                           std::optional<std::span<const double>> pixel_weights,
+                                                           const RefinementProgress* progress, WorkPool* pool);
+// The pool an analysis of `pixel_count` pixels runs on with `threads`
+// threads (0: one per hardware thread); none where it would not pay.
+std::unique_ptr<WorkPool> analysis_pool(std::uint32_t threads, std::size_t pixel_count);
 
 }  // namespace palette
 }  // namespace quillory

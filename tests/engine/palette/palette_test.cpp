@@ -61,6 +61,38 @@ TEST(PaletteMeasurement, LocalContrastByHand) {
   EXPECT_EQ(calculate_measurement(3, 3, centre)[4], 255);
 }
 
+// Bands of rows on several threads: the rows where one band meets the next
+// read their neighbours across the seam, and the first and last rows still
+// mirror; every count gives the bytes of one thread.
+TEST(PaletteMeasurement, ThreadCountNeverChangesTheContrast) {
+  constexpr std::uint64_t w = 40, h = 5000;
+  std::uint32_t seed = 777;
+  const auto px = raster(w, h, [&](auto, auto) {
+    seed = seed * 1103515245u + 12345u;
+    const auto v = static_cast<std::uint8_t>(seed >> 24);
+    return Bgra{v, static_cast<std::uint8_t>(v / 2), static_cast<std::uint8_t>(255 - v), 255};
+  });
+  const std::vector<std::uint8_t> one = calculate_measurement(w, h, px, 1);
+  for (const std::uint32_t threads : {2u, 8u}) EXPECT_EQ(calculate_measurement(w, h, px, threads), one) << threads;
+  // The bytes themselves, by hand: the mirrored first and last rows and one between.
+  const auto& unit = byte_to_unit();
+  const auto by_hand = [&](std::uint64_t x, std::uint64_t y) {
+    const auto sq = [&](std::uint64_t nx, std::uint64_t ny) {
+      double s = 0;
+      for (int c = 0; c < 4; ++c) {
+        const float d = unit[px[(ny * w + nx) * 4 + c]] - unit[px[(y * w + x) * 4 + c]];
+        s += static_cast<double>(d) * static_cast<double>(d);
+      }
+      return s;
+    };
+    const std::uint64_t up = y == 0 ? 1 : y - 1, down = y + 1 == h ? h - 2 : y + 1;
+    const double sum = ((sq(x, up) + sq(x, down)) + sq(x - 1, y)) + sq(x + 1, y);
+    return static_cast<std::uint8_t>(std::clamp(std::sqrt(sum) * 255.0 / 3.4641016151377544, 0.0, 255.0));
+  };
+  for (const std::uint64_t y : {std::uint64_t{0}, std::uint64_t{2500}, h - 1})
+    EXPECT_EQ(one[y * w + 7], by_hand(7, y)) << "row " << y;
+}
+
 TEST(PaletteMeasurement, MeasureAntiAliasChecks) {
   const std::string dims = "Measurement needs dimensions of at least 2 by 2 with exactly width * height BGRA pixels.";
   EXPECT_EQ(measure_anti_alias(2, 2, std::vector<std::uint8_t>(15)).error().message,
