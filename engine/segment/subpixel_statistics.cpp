@@ -3,10 +3,12 @@
 #include "engine/segment/subpixel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/classify/image_classification.h"
 #include "engine/core/broken_invariant.h"
@@ -27,6 +29,30 @@ constexpr std::uint64_t kSharedBandPixels = 4096;
 // Ranges per thread: bands differ widely in how many colours their pixels
 // blend, and the threads take ranges as they finish.
 constexpr std::uint32_t kChunksPerThread = 8;
+// Regions are many and mostly small; a range of this many is worth a thread.
+constexpr std::size_t kRegionsPerColourRange = 2048;
+// From this many values on, counting them is quicker than partial sorting.
+constexpr std::size_t kCountedMiddle = 256;
+
+// The value at position size / 2 of the ascending order (the upper middle),
+// which the order of the values does not change. A large region (the ground
+// of a page) has most of the image's pixels: its values are counted instead
+// of partially sorted.
+std::uint8_t middle_byte(std::vector<std::uint8_t>& values) {
+  const std::size_t middle = values.size() / 2;
+  if (values.size() < kCountedMiddle) {
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(middle);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+  }
+  std::array<std::size_t, 256> counts{};
+  for (std::uint8_t v : values) ++counts[v];
+  std::size_t below = 0;
+  for (std::size_t v = 0;; ++v) {
+    below += counts[v];
+    if (below > middle) return static_cast<std::uint8_t>(v);
+  }
+}
 
 }  // namespace
 
@@ -175,21 +201,19 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
 
   r = report_labels(cb, s + 2, 0, state.labels, true);
   if (!r) return std::unexpected(r.error());
-  for (std::size_t k = 0; k < region_count; ++k) {
-    SubpixelRegion& region = state.regions[k];
-    if (region.interior_count < 3) {
-      const float inverse = 1.0f / static_cast<float>(region.count);
-      for (int c = 0; c < 4; ++c) region.reference_color[c] = region.sums[c] * inverse;
-    } else {
-      for (int c = 0; c < 4; ++c) {
-        auto& channel = bytes[k][c];
-        const auto middle = channel.begin() + static_cast<std::ptrdiff_t>(channel.size() / 2);
-        std::nth_element(channel.begin(), middle, channel.end());
-        region.reference_color[c] = static_cast<float>(*middle) * kUnit;
+  // Each region's colour reads only its own statistics and bytes.
+  WorkPool::split(pool, region_count, kRegionsPerColourRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      SubpixelRegion& region = state.regions[k];
+      if (region.interior_count < 3) {
+        const float inverse = 1.0f / static_cast<float>(region.count);
+        for (int c = 0; c < 4; ++c) region.reference_color[c] = region.sums[c] * inverse;
+      } else {
+        for (int c = 0; c < 4; ++c) region.reference_color[c] = static_cast<float>(middle_byte(bytes[k][c])) * kUnit;
       }
+      bytes[k] = {};
     }
-    bytes[k] = {};
-  }
+  });
   r = report_labels(cb, s + 2, 1, state.labels, true);
   if (!r) return std::unexpected(r.error());
   if (cost_buffer && cost_buffer->size() == n_pixels) {

@@ -116,6 +116,35 @@ TEST(SubpixelStatistics, OneRegionIsAllInteriorWithTheUpperMedian) {
   EXPECT_NEAR(r.interior_cost, (400.0 + 100 + 100) / (255.0 * 255.0), 1e-6);
 }
 
+TEST(SubpixelStatistics, ALargeRegionTakesTheUpperMedianToo) {
+  // 320 pixels of one region, every one interior, the values scattered over
+  // the image. Blue: 160 at 10 and 160 at 200, so position 160 of the sorted
+  // list is the first 200; green: 161 at 10, so it is still 10; red: a spread
+  // of values whose middle a full sort of them finds; alpha: all 255.
+  const std::uint64_t w = 20, h = 16, n = w * h;
+  std::vector<std::uint8_t> bytes(n * 4);
+  std::vector<std::uint8_t> reds;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t k = (i * 97) % n;  // 97 is prime to 320: every k once
+    bytes[4 * i] = k < 160 ? 10 : 200;
+    bytes[4 * i + 1] = k < 161 ? 10 : 200;
+    bytes[4 * i + 2] = static_cast<std::uint8_t>((k * k * 7 + 3) % 251);
+    bytes[4 * i + 3] = 255;
+    reds.push_back(bytes[4 * i + 2]);
+  }
+  std::sort(reds.begin(), reds.end());
+  const std::vector<std::int64_t> labels(n, 3);
+  auto s = subpixel::build_subpixel_statistics(w, h, bytes, labels, subpixel_parameters(), 0);
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  ASSERT_EQ(s->regions.size(), 1u);
+  const SubpixelRegion& r = s->regions[0];
+  ASSERT_EQ(r.interior_count, n);
+  EXPECT_EQ(r.reference_color[0], 200 * kUnit);
+  EXPECT_EQ(r.reference_color[1], 10 * kUnit);
+  EXPECT_EQ(r.reference_color[2], static_cast<float>(reds[n / 2]) * kUnit);
+  EXPECT_EQ(r.reference_color[3], 255 * kUnit);
+}
+
 TEST(SubpixelStatistics, BandsReachOneOrTwoPixelsAcrossTheEdge) {
   // 5 x 1: two pixels of A, three of B.
   std::vector<std::uint8_t> bytes;
