@@ -217,10 +217,10 @@ class SubpixelModel {
   std::expected<double, InputError> bounded(std::int32_t s, std::int32_t t, double budget, BlendFit& fit) const;
   // Every region whose state pricing region r can read: r, the regions of
   // its band's pixels and those of every pixel next to one of them (a blend
-  // cost looks at those), some more than once. A merge changes the pixels, statistics
-  // and band costs of its two regions only, and a new colour that of its
-  // region only, so a step none of whose regions changed reads what it read
-  // before.
+  // cost looks at those), ascending and each once. A merge changes the
+  // pixels, statistics and band costs of its two regions only, and a new
+  // colour that of its region only, so a step none of whose regions changed
+  // reads what it read before.
   void regions_around(std::int32_t r, std::vector<std::int32_t>& out) const;
   // The work of a step around a region, for sizing the batches of a sweep:
   // its band's pixels.

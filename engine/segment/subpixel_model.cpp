@@ -146,8 +146,10 @@ void SubpixelModel::regions_around(std::int32_t r, std::vector<std::int32_t>& ou
   const NeighborTable table = subpixel::neighbor_table(connectivity_);
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
   // Neighbouring pixels mostly share a region: a repeat of the last one
-  // found is dropped at once, which keeps the list short. Other repeats
-  // stay; sorting them out would cost more than looking them up twice.
+  // found is dropped at once, which keeps the list short. The other repeats
+  // are sorted out at the end: the list is made on the pool's threads, but
+  // looked through on the caller, once for every step carried out after a
+  // change in the batch.
   const auto add = [&out](std::int32_t region) {
     if (out.back() != region) out.push_back(region);
   };
@@ -160,6 +162,8 @@ void SubpixelModel::regions_around(std::int32_t r, std::vector<std::int32_t>& ou
       add(state_.labels[static_cast<std::size_t>(ny * w + nx)]);
     }
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 std::expected<void, InputError> SubpixelModel::report(const SegmentationCallback& callback, std::int32_t step,
