@@ -306,6 +306,55 @@ TEST(SegmentationThreads, SubpixelPassesAndColourSelectionMatchOneThread) {
   }
 }
 
+TEST(SegmentationThreads, SubpixelStatisticsMatchOneThread) {
+  // Regions of a coarse colour class of the discs, in the eight- and the
+  // 24-neighbourhood: the pixels' neighbours are looked at in ranges on the
+  // pool and taken in order afterwards, so every band must come out in the
+  // same order, every float sum with the same bits and the reports in
+  // between as one thread makes them.
+  const std::uint64_t w = 256, h = 224;
+  const std::vector<std::uint8_t> bytes = blended_discs(w, h);
+  std::vector<std::int32_t> labels(w * h);
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = bytes[4 * i] / 48 + 8 * (bytes[4 * i + 2] / 48);
+  auto weights = subpixel::self_weights(blend_weights());
+  ASSERT_TRUE(weights);
+  for (std::uint8_t connectivity : {0, 1}) {
+    std::vector<SubpixelState> states;
+    std::vector<std::vector<Report>> reports;
+    for (std::uint32_t threads : {1u, 2u, 8u}) {
+      auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
+      std::vector<Report> seen;
+      const SegmentationCallback record = [&seen](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                                  const ProgressUpdate& update) -> std::expected<void, InputError> {
+        seen.push_back(Report{stage, step, percent, {}, update.labels_unchanged});
+        return {};
+      };
+      auto state = subpixel::build(RasterView{bytes, w, h}, labels, connectivity, *weights, std::nullopt, record, true,
+                                   0, pool.get());
+      ASSERT_TRUE(state) << state.error().message;
+      states.push_back(std::move(*state));
+      reports.push_back(std::move(seen));
+    }
+    ASSERT_GT(states[0].regions.size(), 100u);
+    for (std::size_t k = 1; k < states.size(); ++k) {
+      EXPECT_TRUE(reports[k] == reports[0]) << "connectivity " << int{connectivity};
+      EXPECT_EQ(states[k].labels, states[0].labels);
+      EXPECT_EQ(states[k].pixel_costs, states[0].pixel_costs);
+      ASSERT_EQ(states[k].regions.size(), states[0].regions.size());
+      std::size_t differing = 0;
+      for (std::size_t r = 0; r < states[0].regions.size(); ++r) {
+        const SubpixelRegion& a = states[0].regions[r];
+        const SubpixelRegion& b = states[k].regions[r];
+        const bool same = a.band == b.band && a.squares == b.squares && a.interior_sums == b.interior_sums &&
+                          a.interior_squares == b.interior_squares && a.interior_count == b.interior_count &&
+                          a.reference_color == b.reference_color && a.region_cost == b.region_cost;
+        if (!same) ++differing;
+      }
+      EXPECT_EQ(differing, 0u) << "connectivity " << int{connectivity};
+    }
+  }
+}
+
 TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
   // Light ground around a grid of 3 x 3 dots: the ground's band runs past
   // every dot, long enough that its step goes alone between the batches of
