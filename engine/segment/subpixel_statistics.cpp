@@ -35,7 +35,7 @@ constexpr std::uint32_t kChunksPerThread = 8;
 constexpr std::size_t kRegionsPerColourRange = 2048;
 // Pixels whose neighbours one thread looks at in one go while the bands are
 // gathered.
-constexpr std::uint64_t kPixelsPerRange = 4096;
+constexpr std::uint64_t kPixelsPerRange = 16384;
 // From this many values on, counting them is quicker than partial sorting.
 constexpr std::size_t kCountedMiddle = 256;
 // A region's interior bytes are listed up to this many pixels and counted
