@@ -1,5 +1,6 @@
 #include "engine/segment/shadow_classification.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/text_fields.h"
+#include "engine/core/work_pool.h"
 #include "engine/palette/blending.h"
 #include "engine/palette/palette.h"
 #include "quillory_embedded.h"
@@ -16,6 +18,12 @@ namespace quillory::shadow_classification {
 namespace {
 
 using pixel_input::fail;
+
+// Regions described on one thread at a time: most are small, and each looks
+// through every large region for the nearest colour.
+constexpr std::size_t kRegionsPerRange = 256;
+// Neighbour labels gathered before they are first sorted out.
+constexpr std::size_t kDistinctBatch = 64;
 
 // One node of a fixed tree; children are node numbers (1-based) or leaves.
 struct TreeNode {
@@ -142,7 +150,7 @@ PrincipalDirection principal_color_direction(const std::array<float, 16>& c, flo
 std::expected<ShadowMeasurement, InputError> measure_shadow_features(
     std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     std::span<const ShadowRegion> regions, std::span<const double> gradient, std::span<const double> laplacian,
-    float start_eigenvalue) {
+    float start_eigenvalue, WorkPool* pool) {
   const std::uint64_t n_pixels = width * height;
   if (labels.size() != n_pixels || bgra.size() / 4 != n_pixels || bgra.size() % 4 != 0 || gradient.size() != n_pixels ||
       laplacian.size() != n_pixels)
@@ -211,8 +219,9 @@ std::expected<ShadowMeasurement, InputError> measure_shadow_features(
   const auto luma_other = [](const std::array<float, 4>& c) {
     return 0.59 * static_cast<double>(c[1]) + (0.3 * static_cast<double>(c[2]) + 0.11 * static_cast<double>(c[0]));
   };
-  std::vector<std::int32_t> distinct;
-  for (std::size_t k = 0; k < r_count; ++k) {
+  // Each region's remaining features read the shared inputs and write its
+  // own list only.
+  const auto describe = [&](std::size_t k, std::vector<std::int32_t>& distinct) {
     const ShadowRegion& region = regions[k];
     ShadowFeatures& f = out.features[k];
     const double n = static_cast<double>(region.count);
@@ -242,23 +251,33 @@ std::expected<ShadowMeasurement, InputError> measure_shadow_features(
     f[22] = spread;
     f[23] = static_cast<double>(region.interior_count) / static_cast<double>(region.pixels.size());
 
+    // The neighbours only add whole counts, so their order does not show:
+    // the labels are gathered and sorted out now and then, where a page's
+    // ground, next to every letter, would search a long list at every band
+    // pixel. A repeat of the last label is dropped at once.
     distinct.clear();
+    std::size_t sort_at = kDistinctBatch;
+    const auto sort_out = [&distinct] {
+      std::sort(distinct.begin(), distinct.end());
+      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    };
     std::uint64_t x_min = width, y_min = height, x_max = 0, y_max = 0;
     for (std::uint32_t p : region.pixels) {
       const std::int32_t label = labels[p];
-      bool seen = false;
-      for (std::int32_t d : distinct)
-        if (d == label) {
-          seen = true;
-          break;
+      if (distinct.empty() || distinct.back() != label) {
+        distinct.push_back(label);
+        if (distinct.size() >= sort_at) {
+          sort_out();
+          sort_at = 2 * distinct.size() + kDistinctBatch;
         }
-      if (!seen) distinct.push_back(label);
+      }
       const std::uint64_t x = p % width, y = p / width;
       x_min = std::min(x_min, x);
       x_max = std::max(x_max, x);
       y_min = std::min(y_min, y);
       y_max = std::max(y_max, y);
     }
+    sort_out();
     f[24] = (static_cast<double>(x_max) - static_cast<double>(x_min)) /
             (static_cast<double>(y_max) - static_cast<double>(y_min));
     f[11] = static_cast<double>(distinct.size()) - 1;
@@ -278,7 +297,11 @@ std::expected<ShadowMeasurement, InputError> measure_shadow_features(
         f[20] += 1;
       }
     }
-  }
+  };
+  WorkPool::split(pool, r_count, kRegionsPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<std::int32_t> distinct;
+    for (std::size_t k = begin; k < end; ++k) describe(k, distinct);
+  });
   return out;
 }
 

@@ -15,6 +15,8 @@
 
 namespace quillory {
 
+class WorkPool;
+
 // What the shadow measurement reads of one region of the subpixel model.
 struct ShadowRegion {
   std::vector<std::uint32_t> pixels;  // the region's band: pixel indices y * W + x
@@ -66,10 +68,12 @@ PrincipalDirection principal_color_direction(const std::array<float, 16>& covari
 // Fails only when the inputs do not fit together: a label or band pixel that
 // names no region or pixel, or maps of the wrong length. A region of no
 // pixels gives non-finite features, which the trees treat as "not below".
+// The regions' neighbourhoods are described on the pool's threads when one
+// is given, with the same result.
 std::expected<ShadowMeasurement, InputError> measure_shadow_features(
     std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     std::span<const ShadowRegion> regions, std::span<const double> gradient, std::span<const double> laplacian,
-    float start_eigenvalue);
+    float start_eigenvalue, WorkPool* pool = nullptr);
 
 // 1 marks a shadow candidate. The features must hold all 42 values.
 std::uint8_t classify_shadow_features(std::span<const double> features);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -216,10 +217,10 @@ class SubpixelModel {
   std::expected<double, InputError> bounded(std::int32_t s, std::int32_t t, double budget, BlendFit& fit) const;
   // Every region whose state pricing region r can read: r, the regions of
   // its band's pixels and those of every pixel next to one of them (a blend
-  // cost looks at those), some more than once. A merge changes the pixels, statistics
-  // and band costs of its two regions only, and a new colour that of its
-  // region only, so a step none of whose regions changed reads what it read
-  // before.
+  // cost looks at those), ascending and each once. A merge changes the
+  // pixels, statistics and band costs of its two regions only, and a new
+  // colour that of its region only, so a step none of whose regions changed
+  // reads what it read before.
   void regions_around(std::int32_t r, std::vector<std::int32_t>& out) const;
   // The work of a step around a region, for sizing the batches of a sweep:
   // its band's pixels.
@@ -238,12 +239,21 @@ class SubpixelModel {
   // Pixels of each region, so that a merge relabels only the source's
   // pixels; rebuilt from the labels whenever they were replaced.
   void ensure_members();
+  // Merges the band pixels held back for region r (or for every region)
+  // into its band; a band is read only when none are held back.
+  void settle_band(std::int32_t r);
+  void settle_bands();
 
   std::vector<std::uint8_t> raster_;
   std::shared_ptr<WorkPool> pool_;
   SubpixelState state_;
   std::vector<std::vector<std::uint32_t>> members_;
   bool members_valid_ = false;
+  // Band pixels a merge gave a region with a long band, ascending, not yet
+  // in its band: a page's ground takes merge after merge between two reads
+  // of its band, and sorting each merge's few pixels into it would move
+  // most of the band every time. Empty outside a merging pass.
+  std::unordered_map<std::int32_t, std::vector<std::uint32_t>> held_back_;
   std::uint64_t width_ = 0;
   std::uint64_t height_ = 0;
   SelfWeights weights_;

@@ -24,6 +24,9 @@ namespace {
 // pixels: each is a blend fit, so a piece is far more work than handing it
 // out to a thread.
 constexpr std::size_t kPixelsPerSharedChunk = 1024;
+// A merge into a region with a band at least this long holds its new band
+// pixels back until the band is next read.
+constexpr std::size_t kLongBand = 4096;
 
 }  // namespace
 
@@ -64,12 +67,51 @@ std::expected<SubpixelModel, InputError> SubpixelModel::create_checked(std::uint
   return create(input->raster, input->labels, SubpixelParameters::from_json(parameters), connectivity, {}, false);
 }
 
+namespace {
+
+// Merges `more` (ascending, none of them in `band`) into the ascending
+// `band` in place. A large region's band takes many small merges, so the
+// elements are moved in blocks from the back and only those after the first
+// new one move at all, instead of the whole band being copied each time.
+void insert_sorted(std::vector<std::uint32_t>& band, std::span<const std::uint32_t> more) {
+  if (more.empty()) return;
+  std::size_t i = band.size();
+  band.resize(band.size() + more.size());
+  std::size_t out = band.size();
+  for (std::size_t j = more.size(); j > 0; --j) {
+    const std::uint32_t value = more[j - 1];
+    const auto first = band.begin();
+    const std::size_t after =
+        static_cast<std::size_t>(std::upper_bound(first, first + static_cast<std::ptrdiff_t>(i), value) - first);
+    std::move_backward(first + static_cast<std::ptrdiff_t>(after), first + static_cast<std::ptrdiff_t>(i),
+                       first + static_cast<std::ptrdiff_t>(out));
+    out -= i - after;
+    i = after;
+    band[--out] = value;
+  }
+}
+
+}  // namespace
+
 void SubpixelModel::ensure_members() {
   if (members_valid_ && members_.size() == state_.regions.size()) return;
   members_.assign(state_.regions.size(), {});
   for (std::size_t i = 0; i < state_.labels.size(); ++i)
     checked_at(members_, static_cast<std::size_t>(state_.labels[i])).push_back(static_cast<std::uint32_t>(i));
   members_valid_ = true;
+}
+
+void SubpixelModel::settle_band(std::int32_t r) {
+  if (held_back_.empty()) return;
+  const auto held = held_back_.find(r);
+  if (held == held_back_.end()) return;
+  insert_sorted(state_.regions[static_cast<std::size_t>(r)].band, held->second);
+  held_back_.erase(held);
+}
+
+void SubpixelModel::settle_bands() {
+  for (const auto& [r, pixels] : held_back_) insert_sorted(state_.regions[static_cast<std::size_t>(r)].band, pixels);
+  held_back_.clear();
 }
 
 bool SubpixelModel::active(std::int64_t r) const {
@@ -104,8 +146,10 @@ void SubpixelModel::regions_around(std::int32_t r, std::vector<std::int32_t>& ou
   const NeighborTable table = subpixel::neighbor_table(connectivity_);
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
   // Neighbouring pixels mostly share a region: a repeat of the last one
-  // found is dropped at once, which keeps the list short. Other repeats
-  // stay; sorting them out would cost more than looking them up twice.
+  // found is dropped at once, which keeps the list short. The other repeats
+  // are sorted out at the end: the list is made on the pool's threads, but
+  // looked through on the caller, once for every step carried out after a
+  // change in the batch.
   const auto add = [&out](std::int32_t region) {
     if (out.back() != region) out.push_back(region);
   };
@@ -118,6 +162,8 @@ void SubpixelModel::regions_around(std::int32_t r, std::vector<std::int32_t>& ou
       add(state_.labels[static_cast<std::size_t>(ny * w + nx)]);
     }
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 std::expected<void, InputError> SubpixelModel::report(const SegmentationCallback& callback, std::int32_t step,
@@ -202,39 +248,16 @@ std::expected<double, InputError> SubpixelModel::bounded(std::int32_t s, std::in
   return total;
 }
 
-namespace {
-
-// Merges `more` (ascending, none of them in `band`) into the ascending
-// `band` in place. A large region's band takes many small merges, so the
-// elements are moved in blocks from the back and only those after the first
-// new one move at all, instead of the whole band being copied each time.
-void insert_sorted(std::vector<std::uint32_t>& band, std::span<const std::uint32_t> more) {
-  if (more.empty()) return;
-  std::size_t i = band.size();
-  band.resize(band.size() + more.size());
-  std::size_t out = band.size();
-  for (std::size_t j = more.size(); j > 0; --j) {
-    const std::uint32_t value = more[j - 1];
-    const auto first = band.begin();
-    const std::size_t after =
-        static_cast<std::size_t>(std::upper_bound(first, first + static_cast<std::ptrdiff_t>(i), value) - first);
-    std::move_backward(first + static_cast<std::ptrdiff_t>(after), first + static_cast<std::ptrdiff_t>(i),
-                       first + static_cast<std::ptrdiff_t>(out));
-    out -= i - after;
-    i = after;
-    band[--out] = value;
-  }
-}
-
-}  // namespace
-
 std::expected<void, InputError> SubpixelModel::apply_merge(std::int32_t s, std::int32_t t) {
-  return merge_priced(s, t, {});
+  auto merged = merge_priced(s, t, {});
+  settle_bands();
+  return merged;
 }
 
 std::expected<void, InputError> SubpixelModel::merge_priced(std::int32_t s, std::int32_t t,
                                                             std::span<const float> band_costs) {
   check_invariant(s != t && active(s) && active(t), "subpixel merge of inactive or equal regions");
+  check_invariant(!held_back_.contains(s), "subpixel merge of a source whose band was not settled");
   ensure_members();
   auto& from = members_[static_cast<std::size_t>(s)];
   auto& into = members_[static_cast<std::size_t>(t)];
@@ -271,10 +294,17 @@ std::expected<void, InputError> SubpixelModel::merge_priced(std::int32_t s, std:
     }
   }
 
+  std::vector<std::uint32_t>* held = nullptr;
+  if (const auto found = held_back_.find(t); found != held_back_.end()) {
+    held = &found->second;
+  } else if (target.band.size() >= kLongBand) {
+    held = &held_back_[t];
+  }
   std::vector<std::uint32_t> kept;
   kept.reserve(moved.size());
   for (std::uint32_t p : moved) {
-    const bool known = std::binary_search(target.band.begin(), target.band.end(), p);
+    const bool known = std::binary_search(target.band.begin(), target.band.end(), p) ||
+                       (held && std::binary_search(held->begin(), held->end(), p));
     if (!known && state_.labels[p] == t && all_neighbors_equal(state_.labels, width_, height_, p, table, t)) {
       target.interior_count += 1;
       const auto v = unit_channels(raster_.data() + static_cast<std::size_t>(p) * 4);
@@ -286,7 +316,7 @@ std::expected<void, InputError> SubpixelModel::merge_priced(std::int32_t s, std:
     }
     if (!known) kept.push_back(p);
   }
-  insert_sorted(target.band, kept);
+  insert_sorted(held ? *held : target.band, kept);
   return {};
 }
 
@@ -381,8 +411,12 @@ std::expected<std::uint64_t, InputError> SubpixelModel::iterate(double lambda, s
     ++merges;
     return {};
   };
-  auto swept =
-      sweep<SourceStep>(pool_.get(), sources, state_.regions.size(), band_weight(), nothing_before, work, apply);
+  // A step reads its source's band: what merges held back for it goes in
+  // first, on the caller, before the step is worked out anywhere.
+  const auto settle = [&](std::int32_t rs) { settle_band(rs); };
+  auto swept = sweep<SourceStep>(pool_.get(), sources, state_.regions.size(), band_weight(), nothing_before, settle,
+                                 work, apply);
+  settle_bands();
   if (!swept) return std::unexpected(swept.error());
   return merges;
 }
@@ -529,7 +563,8 @@ std::expected<void, InputError> SubpixelModel::select_with_progress(double margi
     return {};
   };
   // Up to a hundred candidates price the band, but most stop early.
-  auto swept = sweep<ColourStep>(pool_.get(), thin, n, band_weight(), before, work, apply);
+  const auto settled = [](std::int32_t) {};
+  auto swept = sweep<ColourStep>(pool_.get(), thin, n, band_weight(), before, settled, work, apply);
   if (!swept) return swept;
   return report_up_to(n);
 }

@@ -259,7 +259,8 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
     const std::vector<double> g(gradients.gradient.begin(), gradients.gradient.end());
     const std::vector<double> l(gradients.laplacian.begin(), gradients.laplacian.end());
     gradients = {};
-    return shadow_classification::measure_shadow_features(width_, height_, raster_, state_.labels, regions, g, l, 0);
+    return shadow_classification::measure_shadow_features(width_, height_, raster_, state_.labels, regions, g, l, 0,
+                                                          pool_.get());
   }();
   if (!measured) return std::unexpected(measured.error());
   if (auto r = report(callback, 30, 3); !r) return r;

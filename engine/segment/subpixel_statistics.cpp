@@ -3,10 +3,14 @@
 #include "engine/segment/subpixel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/classify/image_classification.h"
 #include "engine/core/broken_invariant.h"
@@ -27,6 +31,44 @@ constexpr std::uint64_t kSharedBandPixels = 4096;
 // Ranges per thread: bands differ widely in how many colours their pixels
 // blend, and the threads take ranges as they finish.
 constexpr std::uint32_t kChunksPerThread = 8;
+// Regions are many and mostly small; a range of this many is worth a thread.
+constexpr std::size_t kRegionsPerColourRange = 2048;
+// Pixels whose neighbours one thread looks at in one go while the bands are
+// gathered.
+constexpr std::uint64_t kPixelsPerRange = 16384;
+// From this many values on, counting them is quicker than partial sorting.
+constexpr std::size_t kCountedMiddle = 256;
+// A region's interior bytes are listed up to this many pixels and counted
+// from then on: a page's ground has most of the image's pixels, and their
+// bytes would be the statistics' largest list.
+constexpr std::uint32_t kListedInterior = 4096;
+
+// How often each byte value occurs.
+using ByteCounts = std::array<std::uint32_t, 256>;
+
+// The value at position `middle` of the ascending order of counted values.
+std::uint8_t counted_byte(const ByteCounts& counts, std::size_t middle) {
+  std::size_t below = 0;
+  for (std::size_t v = 0;; ++v) {
+    below += counts[v];
+    if (below > middle) return static_cast<std::uint8_t>(v);
+  }
+}
+
+// The value at position size / 2 of the ascending order (the upper middle),
+// which the order of the values does not change: many values are counted
+// instead of partially sorted.
+std::uint8_t middle_byte(std::vector<std::uint8_t>& values) {
+  const std::size_t middle = values.size() / 2;
+  if (values.size() < kCountedMiddle) {
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(middle);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+  }
+  ByteCounts counts{};
+  for (std::uint8_t v : values) ++counts[v];
+  return counted_byte(counts, middle);
+}
 
 }  // namespace
 
@@ -124,6 +166,26 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     state.regions[k].color_index = connected->statistics[k].color_index;
   }
   std::vector<std::array<std::vector<std::uint8_t>, 4>> bytes(region_count);
+  // The regions past kListedInterior interior pixels, with their counts;
+  // the last one found is kept at hand, as runs of pixels share a region.
+  std::unordered_map<std::int32_t, std::unique_ptr<std::array<ByteCounts, 4>>> counted;
+  std::int32_t last_counted = -1;
+  std::array<ByteCounts, 4>* last_counts = nullptr;
+  const auto counts_of = [&](std::int32_t k) -> std::array<ByteCounts, 4>& {
+    if (k == last_counted) return *last_counts;
+    auto& slot = counted[k];
+    if (!slot) {
+      // The region's listed bytes go into the counts and are let go.
+      slot = std::make_unique<std::array<ByteCounts, 4>>();
+      for (int c = 0; c < 4; ++c) {
+        for (std::uint8_t v : bytes[static_cast<std::size_t>(k)][c]) ++(*slot)[c][v];
+      }
+      bytes[static_cast<std::size_t>(k)] = {};
+    }
+    last_counted = k;
+    last_counts = slot.get();
+    return *slot;
+  };
   r = report_labels(cb, s, 3, state.labels, true);
   if (!r) return std::unexpected(r.error());
 
@@ -135,61 +197,115 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
   const std::uint64_t width = raster.width, height = raster.height;
   const std::uint64_t n_pixels = width * height;
   const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
-  std::array<std::int32_t, 24> others{};
-  for (std::uint64_t i = 0; i < n_pixels; ++i) {
-    if (i % 8192 == 0) {
-      r = report_labels(cb, s + 1, rounded_percent(static_cast<double>(i * 50), static_cast<double>(n_pixels)),
-                        state.labels, true);
-      if (!r) return std::unexpected(r.error());
+  // Which other regions lie next to each pixel reads only the labels: a
+  // group of pixel ranges is looked at on the pool's threads, each range
+  // into its own lists (per pixel how many, and which), and the caller then
+  // takes the ranges' pixels in order, so the bands, the sums and the
+  // reports are those of one pass over the pixels. The ranges are short:
+  // their lists come on top of everything the statistics hold.
+  struct Neighbours {
+    std::vector<std::uint8_t> counts;
+    std::vector<std::int32_t> others;
+  };
+  const auto find_others = [&](std::uint64_t begin, std::uint64_t end, Neighbours& found) {
+    found.counts.clear();
+    found.others.clear();
+    for (std::uint64_t i = begin; i < end; ++i) {
+      const std::int32_t k = state.labels[i];
+      const std::size_t at = found.others.size();
+      const auto x = static_cast<std::int64_t>(i % width), y = static_cast<std::int64_t>(i / width);
+      for (const auto& [dx, dy] : table) {
+        const std::int64_t nx = x + dx, ny = y + dy;
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+        const std::int32_t other = state.labels[static_cast<std::size_t>(ny * w + nx)];
+        const auto listed = found.others.begin() + static_cast<std::ptrdiff_t>(at);
+        if (other == k || std::find(listed, found.others.end(), other) != found.others.end()) continue;
+        found.others.push_back(other);
+      }
+      found.counts.push_back(static_cast<std::uint8_t>(found.others.size() - at));
     }
-    const std::int32_t k = state.labels[i];
-    SubpixelRegion& region = state.regions[static_cast<std::size_t>(k)];
-    std::size_t found = 0;
-    const auto x = static_cast<std::int64_t>(i % width), y = static_cast<std::int64_t>(i / width);
-    for (const auto& [dx, dy] : table) {
-      const std::int64_t nx = x + dx, ny = y + dy;
-      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-      const std::int32_t other = state.labels[static_cast<std::size_t>(ny * w + nx)];
-      if (other == k || std::find(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(found), other) !=
-                            others.begin() + static_cast<std::ptrdiff_t>(found))
-        continue;
-      others[found++] = other;
-    }
-    const std::uint8_t* px = raster.pixels.data() + i * 4;
-    const auto v = unit_channels(px);
-    if (found != 0) {
-      region.band.push_back(static_cast<std::uint32_t>(i));
-      for (std::size_t j = 0; j < found; ++j)
-        state.regions[static_cast<std::size_t>(others[j])].band.push_back(static_cast<std::uint32_t>(i));
-      for (int c = 0; c < 4; ++c) region.squares[c] += v[c] * v[c];
+  };
+  const std::size_t ranges = pool && pool->threads() > 1 ? pool->threads() : 1;
+  std::vector<Neighbours> found(ranges);
+  for (std::uint64_t first = 0; first < n_pixels; first += ranges * kPixelsPerRange) {
+    const std::size_t count =
+        std::min<std::uint64_t>(ranges, (n_pixels - first + kPixelsPerRange - 1) / kPixelsPerRange);
+    const auto range_of = [&](std::size_t j) {
+      const std::uint64_t begin = first + j * kPixelsPerRange;
+      return std::pair{begin, std::min<std::uint64_t>(begin + kPixelsPerRange, n_pixels)};
+    };
+    const auto look = [&](std::size_t j) {
+      const auto [begin, end] = range_of(j);
+      find_others(begin, end, found[j]);
+    };
+    if (count > 1) {
+      pool->run(count, look);
     } else {
-      region.interior_count += 1;
-      for (int c = 0; c < 4; ++c) {
-        region.squares[c] += v[c] * v[c];
-        region.interior_sums[c] += v[c];
-        region.interior_squares[c] += v[c] * v[c];
-        bytes[static_cast<std::size_t>(k)][c].push_back(px[c]);
+      look(0);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      const auto [begin, end] = range_of(j);
+      const std::vector<std::int32_t>& listed = found[j].others;
+      const std::uint8_t* counts = found[j].counts.data();
+      std::size_t at = 0;
+      for (std::uint64_t i = begin; i < end; ++i) {
+        if (i % 8192 == 0) {
+          r = report_labels(cb, s + 1, rounded_percent(static_cast<double>(i * 50), static_cast<double>(n_pixels)),
+                            state.labels, true);
+          if (!r) return std::unexpected(r.error());
+        }
+        const std::int32_t k = state.labels[i];
+        SubpixelRegion& region = state.regions[static_cast<std::size_t>(k)];
+        const std::size_t others = counts[i - begin];
+        const std::uint8_t* px = raster.pixels.data() + i * 4;
+        const auto v = unit_channels(px);
+        if (others != 0) {
+          region.band.push_back(static_cast<std::uint32_t>(i));
+          for (std::size_t o = 0; o < others; ++o)
+            state.regions[static_cast<std::size_t>(listed[at + o])].band.push_back(static_cast<std::uint32_t>(i));
+          at += others;
+          for (int c = 0; c < 4; ++c) region.squares[c] += v[c] * v[c];
+        } else {
+          region.interior_count += 1;
+          for (int c = 0; c < 4; ++c) {
+            region.squares[c] += v[c] * v[c];
+            region.interior_sums[c] += v[c];
+            region.interior_squares[c] += v[c] * v[c];
+          }
+          if (region.interior_count > kListedInterior) {
+            std::array<ByteCounts, 4>& counts_here = counts_of(k);
+            for (int c = 0; c < 4; ++c) ++counts_here[c][px[c]];
+          } else {
+            for (int c = 0; c < 4; ++c) bytes[static_cast<std::size_t>(k)][c].push_back(px[c]);
+          }
+        }
       }
     }
   }
+  found = {};
 
   r = report_labels(cb, s + 2, 0, state.labels, true);
   if (!r) return std::unexpected(r.error());
-  for (std::size_t k = 0; k < region_count; ++k) {
-    SubpixelRegion& region = state.regions[k];
-    if (region.interior_count < 3) {
-      const float inverse = 1.0f / static_cast<float>(region.count);
-      for (int c = 0; c < 4; ++c) region.reference_color[c] = region.sums[c] * inverse;
-    } else {
-      for (int c = 0; c < 4; ++c) {
-        auto& channel = bytes[k][c];
-        const auto middle = channel.begin() + static_cast<std::ptrdiff_t>(channel.size() / 2);
-        std::nth_element(channel.begin(), middle, channel.end());
-        region.reference_color[c] = static_cast<float>(*middle) * kUnit;
+  // Each region's colour reads only its own statistics and bytes.
+  WorkPool::split(pool, region_count, kRegionsPerColourRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      SubpixelRegion& region = state.regions[k];
+      if (region.interior_count < 3) {
+        const float inverse = 1.0f / static_cast<float>(region.count);
+        for (int c = 0; c < 4; ++c) region.reference_color[c] = region.sums[c] * inverse;
+      } else {
+        const auto listed =
+            region.interior_count > kListedInterior ? counted.find(static_cast<std::int32_t>(k)) : counted.end();
+        for (int c = 0; c < 4; ++c) {
+          const std::uint8_t middle = listed != counted.end()
+                                          ? counted_byte((*listed->second)[c], region.interior_count / 2)
+                                          : middle_byte(bytes[k][c]);
+          region.reference_color[c] = static_cast<float>(middle) * kUnit;
+        }
       }
+      bytes[k] = {};
     }
-    bytes[k] = {};
-  }
+  });
   r = report_labels(cb, s + 2, 1, state.labels, true);
   if (!r) return std::unexpected(r.error());
   if (cost_buffer && cost_buffer->size() == n_pixels) {

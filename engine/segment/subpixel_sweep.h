@@ -114,6 +114,8 @@ class BatchSizer {
 // working record of one step and has a `reads` list.
 //   weight(item)             the step's estimated work, for sizing batches
 //   before(item)             what the serial loop does ahead of the step (reports)
+//   prepare(item)            readies what the step reads, on the caller, before
+//                            the step is worked out (ahead on the pool or not)
 //   work(item, slot, reads, helpers)
 //                            works the step out without changing the model;
 //                            with reads, lists every region the step read;
@@ -125,9 +127,9 @@ class BatchSizer {
 //                            (ChangeStamps) of every region it changes
 // Without a pool (or with one thread) every step is worked out just before it
 // is carried out, as the serial loop does; so is a sweep too light to share.
-template <class Slot, class Weight, class Before, class Work, class Apply>
+template <class Slot, class Weight, class Before, class Prepare, class Work, class Apply>
 std::expected<void, InputError> sweep(WorkPool* pool, std::span<const std::int32_t> items, std::size_t regions,
-                                      Weight weight, Before before, Work work, Apply apply) {
+                                      Weight weight, Before before, Prepare prepare, Work work, Apply apply) {
   bool ahead = pool && pool->threads() > 1 && items.size() > 1;
   if (ahead) {
     std::uint64_t total = 0;
@@ -140,6 +142,7 @@ std::expected<void, InputError> sweep(WorkPool* pool, std::span<const std::int32
     ChangeStamps none(0, false);
     for (std::int32_t item : items) {
       if (auto b = before(item); !b) return b;
+      prepare(item);
       work(item, slot, nullptr, helpers);
       if (auto a = apply(item, slot, none); !a) return a;
     }
@@ -154,6 +157,7 @@ std::expected<void, InputError> sweep(WorkPool* pool, std::span<const std::int32
     marks.next_batch();
     // A batch of one is worked out where it is carried out, on the caller.
     if (count > 1) {
+      for (std::size_t j = 0; j < count; ++j) prepare(items[first + j]);
       pool->run(count, [&](std::size_t j) {
         Slot& slot = slots[j];
         work(items[first + j], slot, &slot.reads, nullptr);
@@ -165,8 +169,10 @@ std::expected<void, InputError> sweep(WorkPool* pool, std::span<const std::int32
       if (auto b = before(item); !b) return b;
       Slot& slot = slots[j];
       if (count == 1) {
+        prepare(item);
         work(item, slot, nullptr, helpers);
       } else if (marks.stale(item, slot.reads)) {
+        prepare(item);
         work(item, slot, nullptr, helpers);
         ++stale;
       }

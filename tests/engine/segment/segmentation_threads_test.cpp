@@ -241,6 +241,22 @@ TEST(SegmentationThreads, PremergeLabelsAndReportsMatchOneThread) {
   }
 }
 
+// The self weights the subpixel model's own tests run with.
+SubpixelParameters blend_weights() {
+  return SubpixelParameters::from_json(Json{{"SubPixelSegmentation::self_weight_eps", 0.1},
+                                            {"SubPixelSegmentation::self_weight_penalty_low", 0.01},
+                                            {"SubPixelSegmentation::self_weight_penalty_high", 1.0}});
+}
+
+// Grey v with a little less red, opaque.
+void put_warm_grey(std::vector<std::uint8_t>& bytes, std::uint64_t pixel, std::uint8_t v) {
+  std::uint8_t* p = &bytes[4 * pixel];
+  p[0] = v;
+  p[1] = v;
+  p[2] = static_cast<std::uint8_t>(v - 10);
+  p[3] = 255;
+}
+
 TEST(SegmentationThreads, SubpixelPassesAndColourSelectionMatchOneThread) {
   // Every pixel its own region: the first passes merge pixel into pixel all
   // over the image, a target is often a region the pass visits a moment
@@ -251,10 +267,7 @@ TEST(SegmentationThreads, SubpixelPassesAndColourSelectionMatchOneThread) {
   const std::vector<std::uint8_t> bytes = blended_discs(w, h);
   std::vector<std::int32_t> labels(w * h);
   for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = static_cast<std::int32_t>(i);
-  const SubpixelParameters parameters =
-      SubpixelParameters::from_json(Json{{"SubPixelSegmentation::self_weight_eps", 0.1},
-                                         {"SubPixelSegmentation::self_weight_penalty_low", 0.01},
-                                         {"SubPixelSegmentation::self_weight_penalty_high", 1.0}});
+  const SubpixelParameters parameters = blend_weights();
   constexpr std::uint64_t kAny = 2147483647;
   struct Run {
     std::vector<std::uint64_t> merges;
@@ -293,6 +306,55 @@ TEST(SegmentationThreads, SubpixelPassesAndColourSelectionMatchOneThread) {
   }
 }
 
+TEST(SegmentationThreads, SubpixelStatisticsMatchOneThread) {
+  // Regions of a coarse colour class of the discs, in the eight- and the
+  // 24-neighbourhood: the pixels' neighbours are looked at in ranges on the
+  // pool and taken in order afterwards, so every band must come out in the
+  // same order, every float sum with the same bits and the reports in
+  // between as one thread makes them.
+  const std::uint64_t w = 256, h = 224;
+  const std::vector<std::uint8_t> bytes = blended_discs(w, h);
+  std::vector<std::int32_t> labels(w * h);
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = bytes[4 * i] / 48 + 8 * (bytes[4 * i + 2] / 48);
+  auto weights = subpixel::self_weights(blend_weights());
+  ASSERT_TRUE(weights);
+  for (std::uint8_t connectivity : {0, 1}) {
+    std::vector<SubpixelState> states;
+    std::vector<std::vector<Report>> reports;
+    for (std::uint32_t threads : {1u, 2u, 8u}) {
+      auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
+      std::vector<Report> seen;
+      const SegmentationCallback record = [&seen](std::int32_t stage, std::int32_t step, std::int32_t percent,
+                                                  const ProgressUpdate& update) -> std::expected<void, InputError> {
+        seen.push_back(Report{stage, step, percent, {}, update.labels_unchanged});
+        return {};
+      };
+      auto state = subpixel::build(RasterView{bytes, w, h}, labels, connectivity, *weights, std::nullopt, record, true,
+                                   0, pool.get());
+      ASSERT_TRUE(state) << state.error().message;
+      states.push_back(std::move(*state));
+      reports.push_back(std::move(seen));
+    }
+    ASSERT_GT(states[0].regions.size(), 100u);
+    for (std::size_t k = 1; k < states.size(); ++k) {
+      EXPECT_TRUE(reports[k] == reports[0]) << "connectivity " << int{connectivity};
+      EXPECT_EQ(states[k].labels, states[0].labels);
+      EXPECT_EQ(states[k].pixel_costs, states[0].pixel_costs);
+      ASSERT_EQ(states[k].regions.size(), states[0].regions.size());
+      std::size_t differing = 0;
+      for (std::size_t r = 0; r < states[0].regions.size(); ++r) {
+        const SubpixelRegion& a = states[0].regions[r];
+        const SubpixelRegion& b = states[k].regions[r];
+        const bool same = a.band == b.band && a.squares == b.squares && a.interior_sums == b.interior_sums &&
+                          a.interior_squares == b.interior_squares && a.interior_count == b.interior_count &&
+                          a.reference_color == b.reference_color && a.region_cost == b.region_cost;
+        if (!same) ++differing;
+      }
+      EXPECT_EQ(differing, 0u) << "connectivity " << int{connectivity};
+    }
+  }
+}
+
 TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
   // Light ground around a grid of 3 x 3 dots: the ground's band runs past
   // every dot, long enough that its step goes alone between the batches of
@@ -312,16 +374,9 @@ TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
         labels[y * w + x] = static_cast<std::int32_t>(dot + 1);
         v = dot % 7 == 0 ? static_cast<std::uint8_t>(214 + dot % 5) : static_cast<std::uint8_t>(40 + dot % 60);
       }
-      std::uint8_t* p = &bytes[4 * (y * w + x)];
-      p[0] = v;
-      p[1] = v;
-      p[2] = static_cast<std::uint8_t>(v - 10);
-      p[3] = 255;
+      put_warm_grey(bytes, y * w + x, v);
     }
-  const SubpixelParameters parameters =
-      SubpixelParameters::from_json(Json{{"SubPixelSegmentation::self_weight_eps", 0.1},
-                                         {"SubPixelSegmentation::self_weight_penalty_low", 0.01},
-                                         {"SubPixelSegmentation::self_weight_penalty_high", 1.0}});
+  const SubpixelParameters parameters = blend_weights();
   constexpr std::uint64_t kAny = 2147483647;
   std::vector<std::uint64_t> merges;
   std::vector<std::vector<double>> prices;
@@ -347,6 +402,68 @@ TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
     EXPECT_EQ(merges[k], merges[0]);
     EXPECT_EQ(states[k].labels, states[0].labels);
     EXPECT_EQ(states[k].pixel_costs, states[0].pixel_costs);
+  }
+}
+
+TEST(SegmentationThreads, MergesIntoALongBandMatchThoseMadeOneAtATime) {
+  // Light ground around a grid of dots, each three columns: two nearly
+  // light ones of three pixels with a dark one of four between them. The
+  // small light columns are the pass's sources and go into the ground one
+  // after another, and each hands the ground the dark column's pixels next
+  // to it: most of them next to both light columns, so the second merge
+  // finds them already given by the first. The ground's band is long, and
+  // its new pixels wait between merges until the band is next read; the
+  // pass on any number of threads must leave the model exactly as the same
+  // merges do made one at a time, every band complete, sorted and without
+  // repeats.
+  const std::uint64_t cell = 7, cells = 16, w = cell * cells, h = w;
+  std::vector<std::uint8_t> bytes(w * h * 4);
+  std::vector<std::int32_t> labels(w * h, 0);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::uint64_t cx = x % cell, cy = y % cell;
+      const auto dot = static_cast<std::int32_t>((y / cell) * cells + x / cell);
+      std::uint8_t v = 220;
+      if (cx == 3 && cy >= 2 && cy <= 5) {
+        labels[y * w + x] = 3 * dot + 2;
+        v = 40;
+      } else if ((cx == 2 || cx == 4) && cy >= 2 && cy <= 4) {
+        labels[y * w + x] = 3 * dot + (cx == 2 ? 1 : 3);
+        v = 214;
+      }
+      put_warm_grey(bytes, y * w + x, v);
+    }
+  const SubpixelParameters parameters = blend_weights();
+  constexpr std::uint64_t kAny = 2147483647;
+  auto replay = SubpixelModel::create(RasterView{bytes, w, h}, labels, parameters, 0, {}, false);
+  ASSERT_TRUE(replay) << replay.error().message;
+  const std::int32_t ground = replay->state().labels[0];
+  ASSERT_GE(replay->state().regions[static_cast<std::size_t>(ground)].band.size(), 4096u);
+  std::vector<std::int32_t> light;
+  for (std::uint64_t y = 2; y < h; y += cell)
+    for (std::uint64_t x = 2; x < w; x += cell)
+      for (std::uint64_t dx : {0u, 2u}) light.push_back(replay->state().labels[y * w + x + dx]);
+  std::sort(light.begin(), light.end());
+  for (std::int32_t r : light) ASSERT_TRUE(replay->merge(r, ground));
+  const SubpixelState expected = replay->snapshot();
+  for (std::uint32_t threads : {1u, 2u, 8u}) {
+    auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
+    auto model = SubpixelModel::create(RasterView{bytes, w, h}, labels, parameters, 0, {}, false, pool);
+    ASSERT_TRUE(model) << model.error().message;
+    auto merges = model->iterate(1e9, 3, kAny, false);
+    ASSERT_TRUE(merges) << merges.error().message;
+    EXPECT_EQ(*merges, light.size()) << threads;
+    const SubpixelState state = model->snapshot();
+    EXPECT_EQ(state.labels, expected.labels) << threads;
+    EXPECT_EQ(state.pixel_costs, expected.pixel_costs) << threads;
+    ASSERT_EQ(state.regions.size(), expected.regions.size());
+    for (std::size_t r = 0; r < state.regions.size(); ++r) {
+      const SubpixelRegion& a = state.regions[r];
+      const SubpixelRegion& b = expected.regions[r];
+      EXPECT_TRUE(a.band == b.band && a.count == b.count && a.interior_count == b.interior_count &&
+                  a.interior_sums == b.interior_sums && a.region_cost == b.region_cost)
+          << "region " << r << " on " << threads << " threads";
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/work_pool.h"
+
 namespace quillory {
 namespace {
 
@@ -172,6 +174,57 @@ TEST(ShadowClassificationTest, MeasuresCountsNeighboursAndShape) {
   EXPECT_EQ(f[39], 1e100);  // no region has more than 10 interior pixels
   EXPECT_EQ(f[40], 0);
   EXPECT_NEAR(f[41], 0, 1e-10);
+}
+
+TEST(ShadowClassificationTest, NeighboursAreCountedOnceHoweverOftenTheyRecur) {
+  // A ground row above a row of 600 small regions, labels 1 .. 600 left to
+  // right and then 1 again: the ground's band meets every one of them, two
+  // or three times and never twice in a row, far more than one look through
+  // a short list covers. Region j claims j pixels and j % 20 interior ones,
+  // so each neighbour count below has its own answer; every neighbour is
+  // brighter than the dark ground. The regions are many enough to be
+  // described on several threads, which must give the very same features.
+  constexpr std::uint64_t kOthers = 600, w = 2 * kOthers + 1, h = 2;
+  std::vector<std::uint8_t> bgra;
+  std::vector<std::int32_t> labels;
+  std::vector<ShadowRegion> regions(kOthers + 1);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::uint8_t v = y == 0 ? 20 : 230;
+      bgra.insert(bgra.end(), {v, v, v, 255});
+      labels.push_back(y == 0 ? 0 : static_cast<std::int32_t>(1 + x % kOthers));
+    }
+  for (std::uint64_t p = 0; p < w * h; ++p) regions[0].pixels.push_back(static_cast<std::uint32_t>(p));
+  regions[0].count = static_cast<std::uint32_t>(w);
+  regions[0].color = {0.08f, 0.08f, 0.08f, 1};
+  for (std::uint32_t j = 1; j <= kOthers; ++j) {
+    regions[j].count = j;
+    regions[j].interior_count = j % 20;
+    regions[j].color = {0.9f, 0.9f, 0.9f, 1};
+    regions[j].pixels = {j - 1, static_cast<std::uint32_t>(w) + j - 1};
+  }
+  const std::vector<double> g(w * h, 1.0), l(w * h, 0.5);
+  auto serial = measure_shadow_features(w, h, bgra, labels, regions, g, l, 0);
+  ASSERT_TRUE(serial.has_value()) << serial.error().message;
+  const ShadowFeatures& f = serial->features[0];
+  EXPECT_EQ(f[11], 600);
+  EXPECT_EQ(f[12], 30);   // j % 20 == 0
+  EXPECT_EQ(f[13], 596);  // j > 4
+  EXPECT_EQ(f[14], 591);
+  EXPECT_EQ(f[15], 586);
+  EXPECT_EQ(f[16], 450);  // j % 20 > 4: 15 of every 20
+  EXPECT_EQ(f[17], 300);
+  EXPECT_EQ(f[18], 150);
+  EXPECT_EQ(f[19], 600);
+  EXPECT_EQ(f[20], 0);
+  EXPECT_EQ(serial->features[7][11], 1);  // region 7 meets the ground only
+  for (std::uint32_t threads : {2u, 8u}) {
+    WorkPool pool(threads);
+    auto pooled = measure_shadow_features(w, h, bgra, labels, regions, g, l, 0, &pool);
+    ASSERT_TRUE(pooled.has_value());
+    EXPECT_TRUE(pooled->features == serial->features) << threads << " threads";
+    EXPECT_TRUE(pooled->directions == serial->directions) << threads << " threads";
+  }
 }
 
 TEST(ShadowClassificationTest, ReferenceDistanceAndDegenerateBoxes) {

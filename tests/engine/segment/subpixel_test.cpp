@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/decode/image_input.h"
@@ -114,6 +115,39 @@ TEST(SubpixelStatistics, OneRegionIsAllInteriorWithTheUpperMedian) {
   EXPECT_EQ(r.region_cost, r.interior_cost);
   // Blue spread around 30/255: (10-30)^2 + (40-30)^2 + (20-30)^2 + 0, in units.
   EXPECT_NEAR(r.interior_cost, (400.0 + 100 + 100) / (255.0 * 255.0), 1e-6);
+}
+
+TEST(SubpixelStatistics, ALargeRegionTakesTheUpperMedianToo) {
+  // One region, every pixel interior, the values scattered over the image:
+  // a few hundred pixels, and thousands (whose bytes are counted rather than
+  // listed once there are many). Blue: half at 10 and half at 200, so
+  // position n / 2 of the sorted list is the first 200; green: one more at
+  // 10, so it is still 10; red: a spread of values whose middle a full sort
+  // of them finds; alpha: all 255.
+  for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{20, 16}, {80, 64}}) {
+    const std::uint64_t n = w * h;
+    std::vector<std::uint8_t> bytes(n * 4);
+    std::vector<std::uint8_t> reds;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t k = (i * 97) % n;  // 97 is prime to n: every k once
+      bytes[4 * i] = k < n / 2 ? 10 : 200;
+      bytes[4 * i + 1] = k < n / 2 + 1 ? 10 : 200;
+      bytes[4 * i + 2] = static_cast<std::uint8_t>((k * k * 7 + 3) % 251);
+      bytes[4 * i + 3] = 255;
+      reds.push_back(bytes[4 * i + 2]);
+    }
+    std::sort(reds.begin(), reds.end());
+    const std::vector<std::int64_t> labels(n, 3);
+    auto s = subpixel::build_subpixel_statistics(w, h, bytes, labels, subpixel_parameters(), 0);
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    ASSERT_EQ(s->regions.size(), 1u);
+    const SubpixelRegion& r = s->regions[0];
+    ASSERT_EQ(r.interior_count, n);
+    EXPECT_EQ(r.reference_color[0], 200 * kUnit) << n;
+    EXPECT_EQ(r.reference_color[1], 10 * kUnit) << n;
+    EXPECT_EQ(r.reference_color[2], static_cast<float>(reds[n / 2]) * kUnit) << n;
+    EXPECT_EQ(r.reference_color[3], 255 * kUnit) << n;
+  }
 }
 
 TEST(SubpixelStatistics, BandsReachOneOrTwoPixelsAcrossTheEdge) {
