@@ -38,16 +38,25 @@ bool touches(const Vec& p, const Vec& o, const Vec& end, const Vec& u, double le
   return dot(de, de) < 1e-8;
 }
 
-}  // namespace
+// A segment's bounding box, widened on the far sides by the margin that
+// leaves room for rounding in the tests of `crossing_near`: segments whose
+// boxes lie apart can neither touch (within 1e-4) nor cross.
+struct Box {
+  double low_x, high_x, low_y, high_y;  // high sides with the margin
+};
 
-int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x, double b1y) {
-  // Segments whose boxes lie apart can neither touch (within 1e-4) nor
-  // cross; the margin leaves room for rounding in the tests below.
+inline Box box_of(const Vec& p0, const Vec& p1) {
   constexpr double margin = 1e-3;
-  if (std::max(a0x, a1x) + margin < std::min(b0x, b1x) || std::max(b0x, b1x) + margin < std::min(a0x, a1x) ||
-      std::max(a0y, a1y) + margin < std::min(b0y, b1y) || std::max(b0y, b1y) + margin < std::min(a0y, a1y))
-    return 0;
-  const Vec a0{a0x, a0y}, a1{a1x, a1y}, b0{b0x, b0y}, b1{b1x, b1y};
+  return {std::min(p0[0], p1[0]), std::max(p0[0], p1[0]) + margin, std::min(p0[1], p1[1]),
+          std::max(p0[1], p1[1]) + margin};
+}
+
+inline bool apart(const Box& a, const Box& b) {
+  return a.high_x < b.low_x || b.high_x < a.low_x || a.high_y < b.low_y || b.high_y < a.low_y;
+}
+
+// `crossing` of segments whose boxes are not apart.
+int crossing_near(const Vec& a0, const Vec& a1, const Vec& b0, const Vec& b1) {
   const Vec da = sub(a1, a0), db = sub(b1, b0);
   const double den = db[1] * da[0] - da[1] * db[0];
   if (den == 0) return 0;
@@ -66,6 +75,13 @@ int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double 
   }
   const double limit = std::abs(den);
   return (t > 0 && u > 0 && t < limit && u < limit) ? 2 * s : 0;
+}
+
+}  // namespace
+
+int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x, double b1y) {
+  const Vec a0{a0x, a0y}, a1{a1x, a1y}, b0{b0x, b0y}, b1{b1x, b1y};
+  return apart(box_of(a0, a1), box_of(b0, b1)) ? 0 : crossing_near(a0, a1, b0, b1);
 }
 
 ContourRepair::ContourRepair(std::size_t region_count, NearbyEdges nearby_edges)
@@ -122,6 +138,33 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   return static_cast<std::int32_t>(2 - sum);
 }
 
+void ContourRepair::table_edges(const RepairView& view) {
+  const auto& nodes = view.geometry.nodes;
+  const auto& regions = view.geometry.regions;
+  if (tabled_) {
+    check_invariant(nodes.size() == tabled_nodes_ && regions.size() == tabled_regions_,
+                    "crossing repair sees the graph it tabled");
+    return;
+  }
+  check_invariant(nodes.size() < kNoNode, "crossing repair node ids fit 32 bits");
+  for (const Region& region : regions) {
+    for (const std::uint64_t id : region.contour)
+      check_invariant(id < nodes.size(), "crossing repair contour nodes exist");
+  }
+  ends_.assign(nearby_->numbered(), {kNoNode, kNoNode});
+  for (std::size_t q = 0; q < regions.size(); ++q) {
+    const auto& contour = regions[q].contour;
+    const auto [first, count] = nearby_->region_numbers(q);
+    const std::size_t n = contour.size();
+    for (std::size_t k = 0; k < std::min<std::size_t>(count, n); ++k) {
+      ends_[first + k] = {static_cast<std::uint32_t>(contour[k]), static_cast<std::uint32_t>(contour[(k + 1) % n])};
+    }
+  }
+  tabled_nodes_ = nodes.size();
+  tabled_regions_ = regions.size();
+  tabled_ = true;
+}
+
 // The crossings of edges a .. b - 1 of region r with the edges near them,
 // into tallies (from edge a on). Each edge's tally reads only positions and
 // contours, so the edges of one long contour can be tallied on several threads.
@@ -133,62 +176,63 @@ void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, 
   check_invariant(
       view.penalty_counts.size() == view.geometry.nodes.size() && view.positions.size() == view.geometry.nodes.size(),
       "crossing repair needs one position and penalty count per node");
-  const auto pos = [&](std::uint64_t id) -> const Vec& { return checked_at(view.positions, id); };
+  // table_edges has checked every node id the loop reads against the node count.
+  const Vec* pos = view.positions.data();
+  // Listed numbers in [own, own + own_count) are positions on r's own contour.
+  const auto [own, own_count] = nearby_->region_numbers(r);
   for (std::size_t i = a; i < b; ++i) {
     const std::uint64_t b_node = contour[i];
     const std::uint64_t e = contour[(i + 1) % n];
-    std::int64_t t = 0, hits = 0;
-    for (const auto& [q, k] : (*nearby_)[b_node]) {
-      const auto& other = checked_at(view.geometry.regions, q).contour;
-      const std::size_t nq = other.size();
-      check_invariant(nq > 0, "crossing repair needs nonempty contours");
-      const std::uint64_t f = checked_at(other, k);
-      const std::uint64_t g = other[(k + 1) % nq];
-      if (q == r && g == e) {
+    const auto listed = (*nearby_)[b_node].numbers();
+    check_invariant(listed.size() <= kMaxListed, "crossing repair lists fit a tally");
+    std::int32_t t = 0;
+    bool hit = false;
+    const Vec &pb = pos[b_node], &pe = pos[e];
+    const Box own_box = box_of(pb, pe);
+    for (const std::uint32_t number : listed) {
+      const auto [f, g] = ends_[number];
+      check_invariant(f != kNoNode, "crossing repair lists name contour positions");
+      const bool same = number - own < own_count;
+      if (same && g == e) {
         // The contour passes through e a second time: do the two passes cross there?
         const std::uint64_t c2 = contour[(i + 2) % n];
-        const std::uint64_t h = other[(k + 2) % nq];
-        const Vec& pe = pos(e);
-        const Vec db = unit(sub(pos(b_node), pe)), dc = unit(sub(pos(c2), pe));
-        const Vec df = unit(sub(pos(f), pe)), dh = unit(sub(pos(h), pe));
+        const std::uint64_t h = contour[(number - own + 2) % n];
+        const Vec db = unit(sub(pb, pe)), dc = unit(sub(pos[c2], pe));
+        const Vec df = unit(sub(pos[f], pe)), dh = unit(sub(pos[h], pe));
         const int d = crossing(db[0], db[1], dc[0], dc[1], df[0], df[1], dh[0], dh[1]);
         t += d;
-        hits += std::abs(d);
+        hit |= d != 0;
       } else if (e != g && e != f && b_node != f && b_node != g) {
-        const Vec &pb = pos(b_node), &pe = pos(e), &pf = pos(f), &pg = pos(g);
-        const int d = crossing(pb[0], pb[1], pe[0], pe[1], pf[0], pf[1], pg[0], pg[1]);
-        hits += std::abs(d);
-        if (q == r) t += d;
+        const Vec &pf = pos[f], &pg = pos[g];
+        if (apart(own_box, box_of(pf, pg))) continue;
+        const int d = crossing_near(pb, pe, pf, pg);
+        hit |= d != 0;
+        if (same) t += d;
       }
     }
-    // A node's nearby edges are few, far below the 32-bit range.
-    tallies[i - a] = Tally{static_cast<std::int32_t>(t), hits != 0};
+    tallies[i - a] = Tally{t, hit};
   }
 }
 
 // Which nodes of the region to mark or to record as seen, in contour order,
-// from its edges' tallies (tally_of(i) for edge i, asked in order). It reads only positions and contours (and sets
-// the region's own probe and winding), never the node flags, so regions can
-// be planned on any thread.
+// from its edges' tallies (tally_of(i) for edge i, asked in order), into
+// marks (one per edge). It reads only positions and contours (and sets the
+// region's own probe and winding), never the node flags, so regions can be
+// planned on any thread.
 template <class TallyOf>
-void ContourRepair::plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::vector<Event>& events) {
-  events.clear();
-  const auto& contour = checked_at(view.geometry.regions, r).contour;
-  const std::size_t n = contour.size();
+void ContourRepair::plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::span<Mark> marks) {
+  const std::size_t n = marks.size();
   checked_at(windings_, r) = seed_winding(view, r, 0);
   std::int64_t total = 0;
   std::int64_t run = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t b = contour[i];
-    const std::uint64_t e = contour[(i + 1) % n];
     const Tally tallied = tally_of(i);
     total += tallied.turn;
     if (tallied.hit) {
-      events.push_back({b, true});
-      events.push_back({e, true});
+      marks[i] = Mark::kBoth;
     } else if (windings_[r] + total != 0) {
       // The stretch since the seed is inside out.
-      events.push_back({e, true});
+      marks[i] = Mark::kEnd;
       ++run;
       if (run == 21) {
         windings_[r] = seed_winding(view, r, i);
@@ -196,27 +240,37 @@ void ContourRepair::plan(const RepairView& view, std::size_t r, TallyOf&& tally_
         run = -2147483647;
       }
     } else {
-      events.push_back({e, false});
+      marks[i] = Mark::kSeen;
       run = 0;
     }
   }
 }
 
-// Clears the region's marks and sets the planned ones. Regions share nodes,
-// so this part runs region after region.
-std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::span<const Event> events) {
+// Clears the region's marks and sets the planned ones, edge after edge.
+// Regions share nodes, so this part runs region after region.
+std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::span<const Mark> marks) {
   auto& nodes = view.geometry.nodes;
-  for (std::uint64_t id : checked_at(view.geometry.regions, r).contour) checked_at(nodes, id).flags &= 0xf0;
+  const auto& contour = checked_at(view.geometry.regions, r).contour;
+  const std::size_t n = contour.size();
+  check_invariant(marks.size() == n, "crossing repair plans every edge");
+  for (std::uint64_t id : contour) nodes[id].flags &= 0xf0;
   std::int64_t marked = 0;
-  for (const Event& event : events) {
-    Node& node = checked_at(nodes, event.node);
-    if (!event.mark) {
-      node.flags |= kFlagSeen;
-      continue;
-    }
+  const auto mark = [&](std::uint64_t id) {
+    Node& node = nodes[id];
     if ((node.flags & kFlagMarked) == 0) ++marked;
     node.flags |= kMark;
-    view.penalty_counts[event.node] = kMarkedPenalty;
+    view.penalty_counts[id] = kMarkedPenalty;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t e = contour[(i + 1) % n];
+    switch (marks[i]) {
+      case Mark::kBoth:
+        mark(contour[i]);
+        mark(e);
+        break;
+      case Mark::kEnd: mark(e); break;
+      case Mark::kSeen: nodes[e].flags |= kFlagSeen; break;
+    }
   }
   return marked;
 }
@@ -224,9 +278,12 @@ std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::sp
 // One region on the calling thread: its edges are tallied a block at a time
 // as the plan goes along, so that a long contour needs no tally per edge.
 std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
+  table_edges(view);
   const std::size_t n = checked_at(view.geometry.regions, r).contour.size();
   std::array<Tally, 256> block;
   std::size_t block_start = 0, block_end = 0;
+  marks_.resize(n);
+  const std::span<Mark> marks(marks_.data(), n);
   plan(
       view, r,
       [&](std::size_t i) {
@@ -237,8 +294,8 @@ std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
         }
         return block[i - block_start];
       },
-      events_);
-  return apply(view, r, events_);
+      marks);
+  return apply(view, r, marks);
 }
 
 // On the pool the contours' edges are cut into stretches of about equal
@@ -271,17 +328,17 @@ std::int64_t ContourRepair::all(RepairView view) {
   const std::size_t edges = first_edge_.back();
   const std::size_t stretches = WorkPool::split_count(pool_.get(), edges, kEdgesPerTask);
   if (stretches <= 1) return one_by_one();
+  table_edges(view);
   tallies_.resize(edges);
-  planned_.resize(regions);
-  const std::span<Tally> tallies(tallies_);
-  // A region's tallies, as a span and as plan reads them.
-  const auto region_tallies = [&](std::size_t r) {
-    return tallies.subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
+  marks_.resize(edges);
+  // A region's stretch of an array with one entry per edge.
+  const auto region_edges = [&](auto& per_edge, std::size_t r) {
+    return std::span(per_edge).subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
   };
   const auto plan_region = [&](std::size_t r) {
-    const std::span<const Tally> own = region_tallies(r);
+    const std::span<const Tally> own = region_edges(tallies_, r);
     plan(
-        view, r, [own](std::size_t i) { return own[i]; }, planned_[r]);
+        view, r, [own](std::size_t i) { return own[i]; }, region_edges(marks_, r));
   };
   // Hands visit(region, a, b) edges a .. b - 1 of each region within
   // stretch c's edges.
@@ -296,10 +353,11 @@ std::int64_t ContourRepair::all(RepairView view) {
       begin = stop;
     }
   };
-  std::vector<std::size_t> cut;  // the regions a stretch begins inside, in order
+  std::vector<std::size_t>& cut = cut_;  // the regions a stretch begins inside, in order
+  cut.clear();
   pool_->run(stretches, [&](std::size_t c) {
     for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
-      tally(view, r, a, b, region_tallies(r).subspan(a));
+      tally(view, r, a, b, region_edges(tallies_, r).subspan(a));
       if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
     });
   });
@@ -311,7 +369,7 @@ std::int64_t ContourRepair::all(RepairView view) {
   if (!cut.empty()) {
     pool_->run(cut.size(), [&](std::size_t k) { plan_region(cut[k]); });
   }
-  for (std::size_t r = 0; r < regions; ++r) changes += apply(view, r, planned_[r]);
+  for (std::size_t r = 0; r < regions; ++r) changes += apply(view, r, region_edges(marks_, r));
   return changes;
 }
 

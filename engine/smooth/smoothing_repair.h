@@ -54,6 +54,9 @@ class ContourRepair {
   // every smoothing phase repairs with the same lists, and a copy per phase
   // would hold them twice at the phase's peak.
   ContourRepair(std::size_t region_count, const NearbyEdges* borrowed_edges);
+  // Every call of one repair must see the same contours and node count (only
+  // the positions move): the first call tables the edge behind each listed
+  // position from them.
 
   // Decays penalty counts above 1 and runs `region` for every region;
   // returns decays plus new marks.
@@ -77,30 +80,42 @@ class ContourRepair {
   void set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
 
  private:
-  struct Event {
-    std::uint64_t node = 0;
-    bool mark = false;  // otherwise: seen
-  };
   // An edge's crossings with the edges near it: their signed sum along its
   // own contour, and whether any edge crosses or touches it at all.
   struct Tally {
-    std::int32_t turn = 0;
-    bool hit = false;
+    std::int32_t turn : 31 = 0;
+    std::uint32_t hit : 1 = 0;
   };
+  // What the plan does at edge i of a contour, from node i to node i + 1, in
+  // contour order: mark both its nodes, mark its end, or record the end as seen.
+  enum class Mark : std::uint8_t { kSeen, kEnd, kBoth };
+  // Lists longer than this could overflow a tally's turn.
+  static constexpr std::size_t kMaxListed = std::size_t{1} << 28;
+  static constexpr std::uint32_t kNoNode = 0xffffffff;
+
+  // Tables, on the first call, the nodes at each listed position and at the
+  // position after it (kNoNode past a contour's end), and checks that every
+  // contour node exists, so that the crossing tests need neither checks nor
+  // the contours of the listed regions.
+  void table_edges(const RepairView& view);
   void tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b, std::span<Tally> tallies) const;
   template <class TallyOf>
-  void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::vector<Event>& events);
-  std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Event> events);
+  void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::span<Mark> marks);
+  std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Mark> marks);
   // Below this many edges a task's hand-off costs more than its crossing tests.
   static constexpr std::size_t kEdgesPerTask = 512;
 
   std::shared_ptr<const NearbyEdges> owned_;  // empty when the lists are borrowed
   const NearbyEdges* nearby_;                 // owned_ or the borrowed lists; stays put when the repair moves
   std::shared_ptr<WorkPool> pool_;
-  std::vector<Event> events_;                // region's plan
-  std::vector<std::vector<Event>> planned_;  // all's plans, one per region
-  std::vector<Tally> tallies_;               // all's: per edge, in the stretches' numbering
-  std::vector<std::size_t> first_edge_;      // all's: per region, then the edge count
+  std::vector<std::array<std::uint32_t, 2>> ends_;  // per listed number: the edge's start and end node
+  std::size_t tabled_nodes_ = 0;                    // the node count ends_ was checked against
+  std::size_t tabled_regions_ = 0;
+  bool tabled_ = false;
+  std::vector<Mark> marks_;              // per edge: one region's plan, or all's in the stretches' numbering
+  std::vector<Tally> tallies_;           // all's: per edge, in the stretches' numbering
+  std::vector<std::size_t> first_edge_;  // all's: per region, then the edge count
+  std::vector<std::size_t> cut_;         // all's: the regions planned after their stretches
   std::vector<std::array<double, 2>> probes_;
   std::vector<std::int32_t> windings_;
 };
