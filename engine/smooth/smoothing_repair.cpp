@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+
+#include <xmmintrin.h>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
@@ -15,6 +18,10 @@ using Vec = std::array<double, 2>;
 Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1]}; }
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1]; }
 double cross(const Vec& u, const Vec& v) { return u[0] * v[1] - u[1] * v[0]; }
+
+// Walks along a contour fetch the position this many nodes on ahead: a
+// contour's nodes lie anywhere in the node list.
+constexpr std::size_t kPositionsAhead = 16;
 
 // Scaled to unit length when it has any length; a zero vector stays zero.
 Vec unit(const Vec& v) {
@@ -53,6 +60,31 @@ inline Box box_of(const Vec& p0, const Vec& p1) {
 
 inline bool apart(const Box& a, const Box& b) {
   return a.high_x < b.low_x || b.high_x < a.low_x || a.high_y < b.low_y || b.high_y < a.low_y;
+}
+
+// A box in floats: the lower sides, then the negated upper ones, so that
+// one comparison of four lanes tells whether two boxes are apart. Rounding
+// to the nearest float never reverses an order, so sides strictly apart as
+// floats are apart as doubles too; boxes that round together are left to
+// the exact test.
+using FloatBox = std::array<float, 4>;
+
+FloatBox float_box(const Box& b) {
+  return {static_cast<float>(b.low_x), static_cast<float>(b.low_y), -static_cast<float>(b.high_x),
+          -static_cast<float>(b.high_y)};
+}
+// The other box's sides as `float_apart` compares them with a FloatBox.
+FloatBox facing(const Box& b) {
+  return {static_cast<float>(b.high_x), static_cast<float>(b.high_y), -static_cast<float>(b.low_x),
+          -static_cast<float>(b.low_y)};
+}
+// A box apart from none.
+constexpr FloatBox kEverywhere{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+
+// `facing(a)` against `float_box(b)`: true only when apart(a, b).
+inline bool float_apart(__m128 a, const FloatBox& b) {
+  return _mm_movemask_ps(_mm_cmplt_ps(a, _mm_loadu_ps(b.data()))) != 0;
 }
 
 // `crossing` of segments whose boxes are not apart.
@@ -99,12 +131,16 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   const auto& contour = checked_at(view.geometry.regions, r).contour;
   const std::size_t n = contour.size();
   check_invariant(n > 0, "crossing repair needs nonempty contours");
+  // Positions are below n here; a plain check, as this runs once per edge.
   const auto at = [&](std::size_t position) -> const Vec& {
-    return checked_at(view.positions, checked_at(contour, position % n));
+    const std::uint64_t id = contour[position];
+    check_invariant(id < view.positions.size(), "crossing repair contour nodes exist");
+    return view.positions[id];
   };
+  k %= n;
   const Vec base = at(k);
-  const Vec ua = unit(sub(at(k + n - 1), base));
-  const Vec uc = unit(sub(at(k + 1), base));
+  const Vec ua = unit(sub(at((k + n - 1) % n), base));
+  const Vec uc = unit(sub(at((k + 1) % n), base));
   const Vec d{ua[1] - uc[1], uc[0] - ua[0]};
   const Vec w{ua[0] + uc[0], ua[1] + uc[1]};
   Vec probe = d;
@@ -117,8 +153,17 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   if (n < 3) return 2;
 
   std::int64_t sum = 0;
-  for (std::size_t j = k + 2; j <= k + n - 1; ++j) {
-    const Vec m = at(j - 1), nn = at(j);
+  // The edges from position k + 1 round to k - 1, without the two at k.
+  std::size_t before = (k + 1) % n;
+  for (std::size_t step = 2; step < n; ++step) {
+    const std::size_t after = before + 1 == n ? 0 : before + 1;
+    if (after + kPositionsAhead < n) {
+      const std::uint64_t ahead = contour[after + kPositionsAhead];
+      if (ahead < view.positions.size()) __builtin_prefetch(view.positions.data() + ahead);
+    }
+    const Vec& m = at(before);
+    const Vec& nn = at(after);
+    before = after;
     const Vec e = sub(nn, m);
     const double den = cross(probe, e);
     if (den == 0) continue;
@@ -168,6 +213,7 @@ void ContourRepair::table_edges(const RepairView& view) {
 // The crossings of edges a .. b - 1 of region r with the edges near them,
 // into tallies (from edge a on). Each edge's tally reads only positions and
 // contours, so the edges of one long contour can be tallied on several threads.
+template <bool kBoxed>
 void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b,
                           std::span<Tally> tallies) const {
   const auto& contour = checked_at(view.geometry.regions, r).contour;
@@ -185,11 +231,30 @@ void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, 
     const std::uint64_t e = contour[(i + 1) % n];
     const auto listed = (*nearby_)[b_node].numbers();
     check_invariant(listed.size() <= kMaxListed, "crossing repair lists fit a tally");
+    if constexpr (kBoxed) {
+      // The lists and boxes are read in the order of the nodes near each
+      // contour node, far apart in memory: the next edges' are fetched ahead.
+      if (i + 2 < b) {
+        const auto later = (*nearby_)[contour[(i + 2) % n]].numbers();
+        if (!later.empty()) __builtin_prefetch(later.data());
+      }
+      if (i + 1 < b) {
+        for (const std::uint32_t number : (*nearby_)[e].numbers()) __builtin_prefetch(&boxes_[number]);
+      }
+    }
     std::int32_t t = 0;
     bool hit = false;
     const Vec &pb = pos[b_node], &pe = pos[e];
     const Box own_box = box_of(pb, pe);
+    const FloatBox own_sides = kBoxed ? facing(own_box) : FloatBox{};
+    const __m128 own_facing = _mm_loadu_ps(own_sides.data());
     for (const std::uint32_t number : listed) {
+      // An edge whose box is apart from this one neither crosses nor
+      // touches it, and shares no node with it (nor is the contour's second
+      // pass through e), so skipping it changes no tally.
+      if constexpr (kBoxed) {
+        if (float_apart(own_facing, boxes_[number])) continue;
+      }
       const auto [f, g] = ends_[number];
       check_invariant(f != kNoNode, "crossing repair lists name contour positions");
       const bool same = number - own < own_count;
@@ -275,10 +340,27 @@ std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::sp
   return marked;
 }
 
-// One region on the calling thread: its edges are tallied a block at a time
-// as the plan goes along, so that a long contour needs no tally per edge.
+void ContourRepair::box_edges(const RepairView& view, std::size_t q, std::size_t a, std::size_t b) {
+  const auto& contour = view.geometry.regions[q].contour;
+  const std::size_t n = contour.size();
+  const auto [first, count] = nearby_->region_numbers(q);
+  const Vec* pos = view.positions.data();
+  const std::size_t end = std::min<std::size_t>(b, count);
+  for (std::size_t k = a; k < end; ++k) {
+    if (k + kPositionsAhead < end) __builtin_prefetch(&pos[contour[k + kPositionsAhead]]);
+    boxes_[first + k] = float_box(box_of(pos[contour[k]], pos[contour[(k + 1) % n]]));
+  }
+}
+
 std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
   table_edges(view);
+  return check<false>(view, r);
+}
+
+// One region on the calling thread: its edges are tallied a block at a time
+// as the plan goes along, so that a long contour needs no tally per edge.
+template <bool kBoxed>
+std::int64_t ContourRepair::check(const RepairView& view, std::size_t r) {
   const std::size_t n = checked_at(view.geometry.regions, r).contour.size();
   std::array<Tally, 256> block;
   std::size_t block_start = 0, block_end = 0;
@@ -290,7 +372,7 @@ std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
         if (i >= block_end) {
           block_start = i;
           block_end = std::min(n, i + block.size());
-          tally(view, r, block_start, block_end, block);
+          tally<kBoxed>(view, r, block_start, block_end, block);
         }
         return block[i - block_start];
       },
@@ -312,8 +394,14 @@ std::int64_t ContourRepair::all(RepairView view) {
     }
   }
   const std::size_t regions = view.geometry.regions.size();
+  table_edges(view);
+  check_invariant(view.positions.size() == view.geometry.nodes.size(), "crossing repair needs one position per node");
+  // Every edge's box first, then the edges near each edge are tested against
+  // their boxes before their nodes are read.
+  boxes_.resize(ends_.size(), kEverywhere);
   const auto one_by_one = [&] {
-    for (std::size_t r = 0; r < regions; ++r) changes += region(view, r);
+    for (std::size_t r = 0; r < regions; ++r) box_edges(view, r, 0, view.geometry.regions[r].contour.size());
+    for (std::size_t r = 0; r < regions; ++r) changes += check<true>(view, r);
     return changes;
   };
   if (!pool_ || pool_->threads() == 1) return one_by_one();
@@ -328,7 +416,6 @@ std::int64_t ContourRepair::all(RepairView view) {
   const std::size_t edges = first_edge_.back();
   const std::size_t stretches = WorkPool::split_count(pool_.get(), edges, kEdgesPerTask);
   if (stretches <= 1) return one_by_one();
-  table_edges(view);
   tallies_.resize(edges);
   marks_.resize(edges);
   // A region's stretch of an array with one entry per edge.
@@ -356,8 +443,11 @@ std::int64_t ContourRepair::all(RepairView view) {
   std::vector<std::size_t>& cut = cut_;  // the regions a stretch begins inside, in order
   cut.clear();
   pool_->run(stretches, [&](std::size_t c) {
+    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) { box_edges(view, r, a, b); });
+  });
+  pool_->run(stretches, [&](std::size_t c) {
     for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
-      tally(view, r, a, b, region_edges(tallies_, r).subspan(a));
+      tally<true>(view, r, a, b, region_edges(tallies_, r).subspan(a));
       if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
     });
   });

@@ -98,7 +98,13 @@ class ContourRepair {
   // contour node exists, so that the crossing tests need neither checks nor
   // the contours of the listed regions.
   void table_edges(const RepairView& view);
+  // Boxes edges a .. b - 1 of region q, where listed, for the tallies of `all`.
+  void box_edges(const RepairView& view, std::size_t q, std::size_t a, std::size_t b);
+  // kBoxed: the boxes of the listed edges are up to date and may rule edges out.
+  template <bool kBoxed>
   void tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b, std::span<Tally> tallies) const;
+  template <bool kBoxed>
+  std::int64_t check(const RepairView& view, std::size_t r);
   template <class TallyOf>
   void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::span<Mark> marks);
   std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Mark> marks);
@@ -109,6 +115,7 @@ class ContourRepair {
   const NearbyEdges* nearby_;                 // owned_ or the borrowed lists; stays put when the repair moves
   std::shared_ptr<WorkPool> pool_;
   std::vector<std::array<std::uint32_t, 2>> ends_;  // per listed number: the edge's start and end node
+  std::vector<std::array<float, 4>> boxes_;         // all's: per listed number, its edge's box (see FloatBox)
   std::size_t tabled_nodes_ = 0;                    // the node count ends_ was checked against
   std::size_t tabled_regions_ = 0;
   bool tabled_ = false;
