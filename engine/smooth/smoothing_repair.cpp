@@ -381,10 +381,11 @@ std::int64_t ContourRepair::check(const RepairView& view, std::size_t r) {
 }
 
 // On the pool the contours' edges are cut into stretches of about equal
-// length, a long contour over several: a task tallies its stretch and plans
-// every region it holds whole; the regions cut by a stretch's start are
-// planned once all their edges are tallied. The marks are then applied
-// region after region, as one thread applies them.
+// length, a long contour over several: a task boxes its stretch's edges,
+// then, once all are boxed, tallies them and plans every region it holds
+// whole; a region cut by a stretch's start is planned once all its edges are
+// tallied. The marks are applied region after region, as one thread applies
+// them.
 std::int64_t ContourRepair::all(RepairView view) {
   std::int64_t changes = 0;
   for (auto& count : view.penalty_counts) {
@@ -440,26 +441,28 @@ std::int64_t ContourRepair::all(RepairView view) {
       begin = stop;
     }
   };
-  std::vector<std::size_t>& cut = cut_;  // the regions a stretch begins inside, in order
-  cut.clear();
   pool_->run(stretches, [&](std::size_t c) {
     for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) { box_edges(view, r, a, b); });
   });
-  pool_->run(stretches, [&](std::size_t c) {
-    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
-      tally<true>(view, r, a, b, region_edges(tallies_, r).subspan(a));
-      if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
-    });
-  });
-  for (std::size_t c = 1; c < stretches; ++c) {
-    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t) {
-      if (a != 0 && (cut.empty() || cut.back() != r)) cut.push_back(r);
-    });
-  }
-  if (!cut.empty()) {
-    pool_->run(cut.size(), [&](std::size_t k) { plan_region(cut[k]); });
-  }
-  for (std::size_t r = 0; r < regions; ++r) changes += apply(view, r, region_edges(marks_, r));
+  // Stretch c's regions that end in it are applied once c is tallied, in
+  // stretch order, so region after region; the chain moves along while
+  // later stretches are still being tallied.
+  WorkPool::run_in_order(
+      pool_.get(), stretches, stretches,
+      [&](std::size_t c, std::size_t) {
+        for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
+          tally<true>(view, r, a, b, region_edges(tallies_, r).subspan(a));
+          if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
+        });
+      },
+      [&](std::size_t c, std::size_t) {
+        for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
+          if (b != first_edge_[r + 1] - first_edge_[r]) return;
+          // Begun in an earlier stretch, the region has all its tallies now.
+          if (a != 0) plan_region(r);
+          changes += apply(view, r, region_edges(marks_, r));
+        });
+      });
   return changes;
 }
 

@@ -122,7 +122,6 @@ class ContourRepair {
   std::vector<Mark> marks_;              // per edge: one region's plan, or all's in the stretches' numbering
   std::vector<Tally> tallies_;           // all's: per edge, in the stretches' numbering
   std::vector<std::size_t> first_edge_;  // all's: per region, then the edge count
-  std::vector<std::size_t> cut_;         // all's: the regions planned after their stretches
   std::vector<std::array<double, 2>> probes_;
   std::vector<std::int32_t> windings_;
 };
