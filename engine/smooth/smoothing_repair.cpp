@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
@@ -62,29 +62,56 @@ inline bool apart(const Box& a, const Box& b) {
   return a.high_x < b.low_x || b.high_x < a.low_x || a.high_y < b.low_y || b.high_y < a.low_y;
 }
 
-// A box in floats: the lower sides, then the negated upper ones, so that
-// one comparison of four lanes tells whether two boxes are apart. Rounding
-// to the nearest float never reverses an order, so sides strictly apart as
-// floats are apart as doubles too; boxes that round together are left to
-// the exact test.
-using FloatBox = std::array<float, 4>;
+// A box on a grid of 16-bit steps (a power of two per pixel, as fine as the
+// positions' extent allows): the lower sides rounded down, then the negated
+// upper ones rounded up, so that one comparison of four lanes tells whether
+// two boxes are apart, and boxes apart on the grid are apart exactly too.
+// A side off the grid gives a box apart from none.
+using GridBox = std::array<std::int16_t, 4>;
+constexpr double kGridLimit = 32767;
+constexpr GridBox kEverywhere{-32768, -32768, -32768, -32768};
+constexpr GridBox kFacingNothing{32767, 32767, 32767, 32767};
 
-FloatBox float_box(const Box& b) {
-  return {static_cast<float>(b.low_x), static_cast<float>(b.low_y), -static_cast<float>(b.high_x),
-          -static_cast<float>(b.high_y)};
+// The grid's steps per pixel for positions within `extent` of the origin.
+double grid_scale(double extent) {
+  if (!(extent > 0 && extent < 1e300)) return 1;
+  int exponent = 0;
+  std::frexp(32000 / extent, &exponent);
+  return std::ldexp(1.0, exponent - 1);
 }
-// The other box's sides as `float_apart` compares them with a FloatBox.
-FloatBox facing(const Box& b) {
-  return {static_cast<float>(b.high_x), static_cast<float>(b.high_y), -static_cast<float>(b.low_x),
-          -static_cast<float>(b.low_y)};
-}
-// A box apart from none.
-constexpr FloatBox kEverywhere{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
 
-// `facing(a)` against `float_box(b)`: true only when apart(a, b).
-inline bool float_apart(__m128 a, const FloatBox& b) {
-  return _mm_movemask_ps(_mm_cmplt_ps(a, _mm_loadu_ps(b.data()))) != 0;
+// The four sides on the grid: lower sides down, upper up, the second pair negated.
+template <class Lower, class Upper>
+bool on_grid(const Box& b, double scale, Lower lower, Upper upper, GridBox& out) {
+  const double sides[4] = {lower(b.low_x * scale), lower(b.low_y * scale), upper(b.high_x * scale),
+                           upper(b.high_y * scale)};
+  for (const double side : sides)
+    if (!(side >= -kGridLimit && side <= kGridLimit)) return false;
+  out = {static_cast<std::int16_t>(sides[0]), static_cast<std::int16_t>(sides[1]), static_cast<std::int16_t>(-sides[2]),
+         static_cast<std::int16_t>(-sides[3])};
+  return true;
+}
+
+GridBox grid_box(const Box& b, double scale) {
+  GridBox out;
+  const auto down = [](double v) { return std::floor(v); };
+  const auto up = [](double v) { return std::ceil(v); };
+  return on_grid(b, scale, down, up, out) ? out : kEverywhere;
+}
+// The other box's sides as `grid_apart` compares them with a GridBox: upper
+// sides up, then the negated lower ones down.
+GridBox facing(const Box& b, double scale) {
+  const Box swapped{b.high_x, b.low_x, b.high_y, b.low_y};
+  GridBox out;
+  const auto down = [](double v) { return std::floor(v); };
+  const auto up = [](double v) { return std::ceil(v); };
+  return on_grid(swapped, scale, up, down, out) ? out : kFacingNothing;
+}
+
+// `facing(a)` against `grid_box(b)`: true only when apart(a, b).
+inline bool grid_apart(__m128i a, const GridBox& b) {
+  const __m128i other = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.data()));
+  return (_mm_movemask_epi8(_mm_cmplt_epi16(a, other)) & 0xff) != 0;
 }
 
 // `crossing` of segments whose boxes are not apart.
@@ -183,38 +210,55 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   return static_cast<std::int32_t>(2 - sum);
 }
 
-void ContourRepair::table_edges(const RepairView& view) {
+ContourRepair::EdgeTables ContourRepair::make_tables(const RepairView& view) const {
   const auto& nodes = view.geometry.nodes;
-  const auto& regions = view.geometry.regions;
-  if (tabled_) {
-    check_invariant(nodes.size() == tabled_nodes_ && regions.size() == tabled_regions_,
-                    "crossing repair sees the graph it tabled");
-    return;
-  }
   check_invariant(nodes.size() < kNoNode, "crossing repair node ids fit 32 bits");
-  for (const Region& region : regions) {
-    for (const std::uint64_t id : region.contour)
-      check_invariant(id < nodes.size(), "crossing repair contour nodes exist");
-  }
-  ends_.assign(nearby_->numbered(), {kNoNode, kNoNode});
-  for (std::size_t q = 0; q < regions.size(); ++q) {
-    const auto& contour = regions[q].contour;
+  check_invariant(view.positions.size() == nodes.size(), "crossing repair needs one position per node");
+  const std::size_t numbered = nearby_->numbered();
+  double extent = 0;
+  for (const Vec& p : view.positions) extent = std::max({extent, std::abs(p[0]), std::abs(p[1])});
+  EdgeTables tables{std::make_unique_for_overwrite<std::array<std::uint32_t, 2>[]>(numbered),
+                    std::make_unique_for_overwrite<GridBox[]>(numbered), grid_scale(extent + 1)};
+  // The numbers that name no contour position (past the end of a contour, or
+  // of a region the graph lacks) are never ruled out, and fail when read.
+  const auto unlisted = [&](std::size_t begin, std::size_t end) {
+    std::fill(tables.ends.get() + begin, tables.ends.get() + end, std::array{kNoNode, kNoNode});
+    std::fill(tables.boxes.get() + begin, tables.boxes.get() + end, kEverywhere);
+  };
+  std::size_t numbers_seen = 0;
+  for (std::size_t q = 0; q < view.geometry.regions.size() && numbers_seen < numbered; ++q) {
     const auto [first, count] = nearby_->region_numbers(q);
-    const std::size_t n = contour.size();
-    for (std::size_t k = 0; k < std::min<std::size_t>(count, n); ++k) {
-      ends_[first + k] = {static_cast<std::uint32_t>(contour[k]), static_cast<std::uint32_t>(contour[(k + 1) % n])};
-    }
+    const std::size_t n = view.geometry.regions[q].contour.size();
+    unlisted(first + std::min<std::size_t>(count, n), first + count);
+    numbers_seen = first + count;
   }
-  tabled_nodes_ = nodes.size();
-  tabled_regions_ = regions.size();
-  tabled_ = true;
+  unlisted(numbers_seen, numbered);
+  return tables;
+}
+
+void ContourRepair::table_edges(const RepairView& view, std::size_t q, std::size_t a, std::size_t b,
+                                EdgeTables& tables) const {
+  const auto& contour = view.geometry.regions[q].contour;
+  const std::size_t n = contour.size();
+  const auto [first, count] = nearby_->region_numbers(q);
+  const Vec* pos = view.positions.data();
+  for (std::size_t k = a; k < b; ++k) {
+    const std::uint64_t from = contour[k], to = contour[(k + 1) % n];
+    // Every edge's nodes, listed or not: the tallies read them unchecked.
+    check_invariant(from < view.positions.size() && to < view.positions.size(), "crossing repair contour nodes exist");
+    if (k >= count) continue;
+    if (k + kPositionsAhead < b && contour[k + kPositionsAhead] < view.positions.size())
+      __builtin_prefetch(pos + contour[k + kPositionsAhead]);
+    tables.ends[first + k] = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
+    tables.boxes[first + k] = grid_box(box_of(pos[from], pos[to]), tables.scale);
+  }
 }
 
 // The crossings of edges a .. b - 1 of region r with the edges near them,
 // into tallies (from edge a on). Each edge's tally reads only positions and
 // contours, so the edges of one long contour can be tallied on several threads.
-template <bool kBoxed>
-void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b,
+template <bool kTabled>
+void ContourRepair::tally(const RepairView& view, const EdgeTables* tables, std::size_t r, std::size_t a, std::size_t b,
                           std::span<Tally> tallies) const {
   const auto& contour = checked_at(view.geometry.regions, r).contour;
   const std::size_t n = contour.size();
@@ -222,8 +266,27 @@ void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, 
   check_invariant(
       view.penalty_counts.size() == view.geometry.nodes.size() && view.positions.size() == view.geometry.nodes.size(),
       "crossing repair needs one position and penalty count per node");
-  // table_edges has checked every node id the loop reads against the node count.
-  const Vec* pos = view.positions.data();
+  // The tables hold checked node ids only; without them every id is checked here.
+  const auto pos = [&](std::uint64_t id) -> const Vec& {
+    if constexpr (kTabled) {
+      return view.positions[id];
+    } else {
+      return checked_at(view.positions, id);
+    }
+  };
+  // The edge from listed number `number`, its start and end node.
+  const auto edge_at = [&](std::uint32_t number) -> std::array<std::uint64_t, 2> {
+    if constexpr (kTabled) {
+      const auto [f, g] = tables->ends[number];
+      check_invariant(f != kNoNode, "crossing repair lists name contour positions");
+      return {f, g};
+    } else {
+      const auto [q, k] = nearby_->entry(number);
+      const auto& other = checked_at(view.geometry.regions, q).contour;
+      check_invariant(!other.empty(), "crossing repair needs nonempty contours");
+      return {checked_at(other, k), other[(k + 1) % other.size()]};
+    }
+  };
   // Listed numbers in [own, own + own_count) are positions on r's own contour.
   const auto [own, own_count] = nearby_->region_numbers(r);
   for (std::size_t i = a; i < b; ++i) {
@@ -231,7 +294,7 @@ void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, 
     const std::uint64_t e = contour[(i + 1) % n];
     const auto listed = (*nearby_)[b_node].numbers();
     check_invariant(listed.size() <= kMaxListed, "crossing repair lists fit a tally");
-    if constexpr (kBoxed) {
+    if constexpr (kTabled) {
       // The lists and boxes are read in the order of the nodes near each
       // contour node, far apart in memory: the next edges' are fetched ahead.
       if (i + 2 < b) {
@@ -239,36 +302,35 @@ void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, 
         if (!later.empty()) __builtin_prefetch(later.data());
       }
       if (i + 1 < b) {
-        for (const std::uint32_t number : (*nearby_)[e].numbers()) __builtin_prefetch(&boxes_[number]);
+        for (const std::uint32_t number : (*nearby_)[e].numbers()) __builtin_prefetch(&tables->boxes[number]);
       }
     }
     std::int32_t t = 0;
     bool hit = false;
-    const Vec &pb = pos[b_node], &pe = pos[e];
+    const Vec &pb = pos(b_node), &pe = pos(e);
     const Box own_box = box_of(pb, pe);
-    const FloatBox own_sides = kBoxed ? facing(own_box) : FloatBox{};
-    const __m128 own_facing = _mm_loadu_ps(own_sides.data());
+    const GridBox own_sides = kTabled ? facing(own_box, tables->scale) : GridBox{};
+    const __m128i own_facing = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(own_sides.data()));
     for (const std::uint32_t number : listed) {
       // An edge whose box is apart from this one neither crosses nor
       // touches it, and shares no node with it (nor is the contour's second
       // pass through e), so skipping it changes no tally.
-      if constexpr (kBoxed) {
-        if (float_apart(own_facing, boxes_[number])) continue;
+      if constexpr (kTabled) {
+        if (grid_apart(own_facing, tables->boxes[number])) continue;
       }
-      const auto [f, g] = ends_[number];
-      check_invariant(f != kNoNode, "crossing repair lists name contour positions");
+      const auto [f, g] = edge_at(number);
       const bool same = number - own < own_count;
       if (same && g == e) {
         // The contour passes through e a second time: do the two passes cross there?
         const std::uint64_t c2 = contour[(i + 2) % n];
         const std::uint64_t h = contour[(number - own + 2) % n];
-        const Vec db = unit(sub(pb, pe)), dc = unit(sub(pos[c2], pe));
-        const Vec df = unit(sub(pos[f], pe)), dh = unit(sub(pos[h], pe));
+        const Vec db = unit(sub(pb, pe)), dc = unit(sub(pos(c2), pe));
+        const Vec df = unit(sub(pos(f), pe)), dh = unit(sub(pos(h), pe));
         const int d = crossing(db[0], db[1], dc[0], dc[1], df[0], df[1], dh[0], dh[1]);
         t += d;
         hit |= d != 0;
       } else if (e != g && e != f && b_node != f && b_node != g) {
-        const Vec &pf = pos[f], &pg = pos[g];
+        const Vec &pf = pos(f), &pg = pos(g);
         if (apart(own_box, box_of(pf, pg))) continue;
         const int d = crossing_near(pb, pe, pf, pg);
         hit |= d != 0;
@@ -340,27 +402,12 @@ std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::sp
   return marked;
 }
 
-void ContourRepair::box_edges(const RepairView& view, std::size_t q, std::size_t a, std::size_t b) {
-  const auto& contour = view.geometry.regions[q].contour;
-  const std::size_t n = contour.size();
-  const auto [first, count] = nearby_->region_numbers(q);
-  const Vec* pos = view.positions.data();
-  const std::size_t end = std::min<std::size_t>(b, count);
-  for (std::size_t k = a; k < end; ++k) {
-    if (k + kPositionsAhead < end) __builtin_prefetch(&pos[contour[k + kPositionsAhead]]);
-    boxes_[first + k] = float_box(box_of(pos[contour[k]], pos[contour[(k + 1) % n]]));
-  }
-}
-
-std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
-  table_edges(view);
-  return check<false>(view, r);
-}
+std::int64_t ContourRepair::region(RepairView view, std::size_t r) { return check<false>(view, nullptr, r); }
 
 // One region on the calling thread: its edges are tallied a block at a time
 // as the plan goes along, so that a long contour needs no tally per edge.
-template <bool kBoxed>
-std::int64_t ContourRepair::check(const RepairView& view, std::size_t r) {
+template <bool kTabled>
+std::int64_t ContourRepair::check(const RepairView& view, const EdgeTables* tables, std::size_t r) {
   const std::size_t n = checked_at(view.geometry.regions, r).contour.size();
   std::array<Tally, 256> block;
   std::size_t block_start = 0, block_end = 0;
@@ -372,7 +419,7 @@ std::int64_t ContourRepair::check(const RepairView& view, std::size_t r) {
         if (i >= block_end) {
           block_start = i;
           block_end = std::min(n, i + block.size());
-          tally<kBoxed>(view, r, block_start, block_end, block);
+          tally<kTabled>(view, tables, r, block_start, block_end, block);
         }
         return block[i - block_start];
       },
@@ -395,14 +442,10 @@ std::int64_t ContourRepair::all(RepairView view) {
     }
   }
   const std::size_t regions = view.geometry.regions.size();
-  table_edges(view);
-  check_invariant(view.positions.size() == view.geometry.nodes.size(), "crossing repair needs one position per node");
-  // Every edge's box first, then the edges near each edge are tested against
-  // their boxes before their nodes are read.
-  boxes_.resize(ends_.size(), kEverywhere);
+  EdgeTables tables = make_tables(view);
   const auto one_by_one = [&] {
-    for (std::size_t r = 0; r < regions; ++r) box_edges(view, r, 0, view.geometry.regions[r].contour.size());
-    for (std::size_t r = 0; r < regions; ++r) changes += check<true>(view, r);
+    for (std::size_t r = 0; r < regions; ++r) table_edges(view, r, 0, view.geometry.regions[r].contour.size(), tables);
+    for (std::size_t r = 0; r < regions; ++r) changes += check<true>(view, &tables, r);
     return changes;
   };
   if (!pool_ || pool_->threads() == 1) return one_by_one();
@@ -417,16 +460,19 @@ std::int64_t ContourRepair::all(RepairView view) {
   const std::size_t edges = first_edge_.back();
   const std::size_t stretches = WorkPool::split_count(pool_.get(), edges, kEdgesPerTask);
   if (stretches <= 1) return one_by_one();
-  tallies_.resize(edges);
-  marks_.resize(edges);
+  // Per edge, in the stretches' numbering; let go with the tables.
+  const auto tally_storage = std::make_unique_for_overwrite<Tally[]>(edges);
+  const auto mark_storage = std::make_unique_for_overwrite<Mark[]>(edges);
+  const std::span<Tally> tallies(tally_storage.get(), edges);
+  const std::span<Mark> marks_all(mark_storage.get(), edges);
   // A region's stretch of an array with one entry per edge.
   const auto region_edges = [&](auto& per_edge, std::size_t r) {
-    return std::span(per_edge).subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
+    return per_edge.subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
   };
   const auto plan_region = [&](std::size_t r) {
-    const std::span<const Tally> own = region_edges(tallies_, r);
+    const std::span<const Tally> own = region_edges(tallies, r);
     plan(
-        view, r, [own](std::size_t i) { return own[i]; }, region_edges(marks_, r));
+        view, r, [own](std::size_t i) { return own[i]; }, region_edges(marks_all, r));
   };
   // Hands visit(region, a, b) edges a .. b - 1 of each region within
   // stretch c's edges.
@@ -442,7 +488,7 @@ std::int64_t ContourRepair::all(RepairView view) {
     }
   };
   pool_->run(stretches, [&](std::size_t c) {
-    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) { box_edges(view, r, a, b); });
+    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) { table_edges(view, r, a, b, tables); });
   });
   // Stretch c's regions that end in it are applied once c is tallied, in
   // stretch order, so region after region; the chain moves along while
@@ -451,7 +497,7 @@ std::int64_t ContourRepair::all(RepairView view) {
       pool_.get(), stretches, stretches,
       [&](std::size_t c, std::size_t) {
         for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
-          tally<true>(view, r, a, b, region_edges(tallies_, r).subspan(a));
+          tally<true>(view, &tables, r, a, b, region_edges(tallies, r).subspan(a));
           if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
         });
       },
@@ -460,7 +506,7 @@ std::int64_t ContourRepair::all(RepairView view) {
           if (b != first_edge_[r + 1] - first_edge_[r]) return;
           // Begun in an earlier stretch, the region has all its tallies now.
           if (a != 0) plan_region(r);
-          changes += apply(view, r, region_edges(marks_, r));
+          changes += apply(view, r, region_edges(marks_all, r));
         });
       });
   return changes;

@@ -54,9 +54,6 @@ class ContourRepair {
   // every smoothing phase repairs with the same lists, and a copy per phase
   // would hold them twice at the phase's peak.
   ContourRepair(std::size_t region_count, const NearbyEdges* borrowed_edges);
-  // Every call of one repair must see the same contours and node count (only
-  // the positions move): the first call tables the edge behind each listed
-  // position from them.
 
   // Decays penalty counts above 1 and runs `region` for every region;
   // returns decays plus new marks.
@@ -93,18 +90,26 @@ class ContourRepair {
   static constexpr std::size_t kMaxListed = std::size_t{1} << 28;
   static constexpr std::uint32_t kNoNode = 0xffffffff;
 
-  // Tables, on the first call, the nodes at each listed position and at the
-  // position after it (kNoNode past a contour's end), and checks that every
-  // contour node exists, so that the crossing tests need neither checks nor
-  // the contours of the listed regions.
-  void table_edges(const RepairView& view);
-  // Boxes edges a .. b - 1 of region q, where listed, for the tallies of `all`.
-  void box_edges(const RepairView& view, std::size_t q, std::size_t a, std::size_t b);
-  // kBoxed: the boxes of the listed edges are up to date and may rule edges out.
-  template <bool kBoxed>
-  void tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b, std::span<Tally> tallies) const;
-  template <bool kBoxed>
-  std::int64_t check(const RepairView& view, std::size_t r);
+  // What a full check tables for the edge from each listed position, made
+  // afresh for each check and let go after it (the smoothing stage's peak
+  // falls between checks): its start and end node (kNoNode past a contour's
+  // end), and its box.
+  struct EdgeTables {
+    std::unique_ptr<std::array<std::uint32_t, 2>[]> ends;
+    std::unique_ptr<std::array<std::int16_t, 4>[]> boxes;
+    double scale = 1;  // the boxes' grid steps per pixel
+  };
+  EdgeTables make_tables(const RepairView& view) const;
+  // Tables edges a .. b - 1 of region q where listed, checking their nodes.
+  void table_edges(const RepairView& view, std::size_t q, std::size_t a, std::size_t b, EdgeTables& tables) const;
+  // With tables, the edges near each edge are tested against their boxes
+  // before their nodes are read; without, every listed position is looked
+  // up in its contour, checked.
+  template <bool kTabled>
+  void tally(const RepairView& view, const EdgeTables* tables, std::size_t r, std::size_t a, std::size_t b,
+             std::span<Tally> tallies) const;
+  template <bool kTabled>
+  std::int64_t check(const RepairView& view, const EdgeTables* tables, std::size_t r);
   template <class TallyOf>
   void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::span<Mark> marks);
   std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Mark> marks);
@@ -114,13 +119,7 @@ class ContourRepair {
   std::shared_ptr<const NearbyEdges> owned_;  // empty when the lists are borrowed
   const NearbyEdges* nearby_;                 // owned_ or the borrowed lists; stays put when the repair moves
   std::shared_ptr<WorkPool> pool_;
-  std::vector<std::array<std::uint32_t, 2>> ends_;  // per listed number: the edge's start and end node
-  std::vector<std::array<float, 4>> boxes_;         // all's: per listed number, its edge's box (see FloatBox)
-  std::size_t tabled_nodes_ = 0;                    // the node count ends_ was checked against
-  std::size_t tabled_regions_ = 0;
-  bool tabled_ = false;
-  std::vector<Mark> marks_;              // per edge: one region's plan, or all's in the stretches' numbering
-  std::vector<Tally> tallies_;           // all's: per edge, in the stretches' numbering
+  std::vector<Mark> marks_;              // one region's plan
   std::vector<std::size_t> first_edge_;  // all's: per region, then the edge count
   std::vector<std::array<double, 2>> probes_;
   std::vector<std::int32_t> windings_;
