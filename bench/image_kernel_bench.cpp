@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/smoothing_run.h"
 #include "bench/trace_inputs.h"
 #include "engine/document/settings.h"
 #include "engine/segment/segmentation.h"
@@ -41,14 +42,7 @@ KernelCase make_case(const bench_inputs::Image& image) {
     out.error = segments.error().message;
     return out;
   }
-  ContourInput in;
-  in.labels.assign(segments->labels.begin(), segments->labels.end());
-  in.counts.assign(segments->counts.begin(), segments->counts.end());
-  in.colors.assign(segments->color_indices.begin(), segments->color_indices.end());
-  in.palette.assign(segments->palette.begin(), segments->palette.end());
-  in.width = static_cast<double>(image.width);
-  in.height = static_cast<double>(image.height);
-  in.anti_alias = true;
+  const ContourInput in = bench_smoothing::contour_input(*segments, image.width, image.height, true);
   auto geometry = contours::extract_contours(in);
   if (!geometry) {
     out.error = geometry.error().message;

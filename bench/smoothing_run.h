@@ -16,11 +16,8 @@
 
 namespace quillory::bench_smoothing {
 
-// Extraction and the whole smoothing stage of the w x h BGRA image's
-// segmentation, once per iteration, on `threads` threads (0: one per
-// hardware thread). Counters: regions and nodes of the result.
-inline void run(benchmark::State& state, std::span<const std::uint8_t> pixels, std::uint64_t w, std::uint64_t h,
-                const SegmentResult& segments, const Json& parameters, std::uint32_t threads) {
+// The contour extraction's input for a segmentation of a w x h image.
+inline ContourInput contour_input(const SegmentResult& segments, std::uint64_t w, std::uint64_t h, bool anti_alias) {
   ContourInput in;
   in.labels.assign(segments.labels.begin(), segments.labels.end());
   in.counts.assign(segments.counts.begin(), segments.counts.end());
@@ -28,7 +25,16 @@ inline void run(benchmark::State& state, std::span<const std::uint8_t> pixels, s
   in.palette.assign(segments.palette.begin(), segments.palette.end());
   in.width = static_cast<double>(w);
   in.height = static_cast<double>(h);
-  in.anti_alias = parameters["Shared::is_anti_aliased"] == 1;
+  in.anti_alias = anti_alias;
+  return in;
+}
+
+// Extraction and the whole smoothing stage of the w x h BGRA image's
+// segmentation, once per iteration, on `threads` threads (0: one per
+// hardware thread). Counters: regions and nodes of the result.
+inline void run(benchmark::State& state, std::span<const std::uint8_t> pixels, std::uint64_t w, std::uint64_t h,
+                const SegmentResult& segments, const Json& parameters, std::uint32_t threads) {
+  const ContourInput in = contour_input(segments, w, h, parameters["Shared::is_anti_aliased"] == 1);
   // Resolved once, as the document's stage does.
   const SmoothingParameters resolved = SmoothingParameters::from_json(parameters);
   std::size_t nodes = 0;

@@ -68,6 +68,13 @@ NearbyEdges::List NearbyEdges::operator[](std::size_t node) const {
   return List(this, std::span(numbers_).subspan(first_[node], first_[node + 1] - first_[node]));
 }
 
+std::pair<std::uint32_t, std::uint32_t> NearbyEdges::region_numbers(std::size_t region) const {
+  if (region >= region_first_.size()) return {static_cast<std::uint32_t>(region_of_.size()), 0};
+  const std::uint32_t first = region_first_[region];
+  const std::size_t end = region + 1 < region_first_.size() ? region_first_[region + 1] : region_of_.size();
+  return {first, static_cast<std::uint32_t>(end - first)};
+}
+
 bool NearbyEdges::operator==(const NearbyEdges& other) const {
   if (size() != other.size()) return false;
   for (std::size_t node = 0; node < size(); ++node) {

@@ -64,6 +64,9 @@ class NearbyEdges {
     std::size_t size() const { return numbers_.size(); }
     bool empty() const { return numbers_.empty(); }
     Entry operator[](std::size_t k) const { return owner_->entry(numbers_[k]); }
+    // The entries as numbered (see `entry`), for readers that keep their own
+    // table per number.
+    std::span<const std::uint32_t> numbers() const { return numbers_; }
 
    private:
     const NearbyEdges* owner_;
@@ -81,15 +84,21 @@ class NearbyEdges {
   // The same lists, however numbered.
   bool operator==(const NearbyEdges& other) const;
 
+  // How many numbers the positions take, and the numbers of region r's
+  // positions: [first, first + count), empty for a region past the last one
+  // numbered. A region's count is never below its largest listed position.
+  std::size_t numbered() const { return region_of_.size(); }
+  std::pair<std::uint32_t, std::uint32_t> region_numbers(std::size_t region) const;
+  Entry entry(std::uint32_t number) const {
+    const std::uint32_t region = region_of_[number];
+    return {region, number - region_first_[region]};
+  }
+
  private:
   friend std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry&, WorkPool*);
   // Numbers the positions of regions with these counts, region after region.
   void number_positions(std::span<const std::uint32_t> positions_per_region);
   std::uint32_t number(Entry entry) const { return region_first_[entry.first] + entry.second; }
-  Entry entry(std::uint32_t number) const {
-    const std::uint32_t region = region_of_[number];
-    return {region, number - region_first_[region]};
-  }
 
   std::vector<std::uint32_t> first_;         // per node its first number, then the count (fits 32 bits)
   std::vector<std::uint32_t> numbers_;       // every node's list, one after another

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+
+#include <emmintrin.h>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
@@ -15,6 +18,10 @@ using Vec = std::array<double, 2>;
 Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1]}; }
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1]; }
 double cross(const Vec& u, const Vec& v) { return u[0] * v[1] - u[1] * v[0]; }
+
+// Walks along a contour fetch the position this many nodes on ahead: a
+// contour's nodes lie anywhere in the node list.
+constexpr std::size_t kPositionsAhead = 16;
 
 // Scaled to unit length when it has any length; a zero vector stays zero.
 Vec unit(const Vec& v) {
@@ -38,16 +45,77 @@ bool touches(const Vec& p, const Vec& o, const Vec& end, const Vec& u, double le
   return dot(de, de) < 1e-8;
 }
 
-}  // namespace
+// A segment's bounding box, widened on the far sides by the margin that
+// leaves room for rounding in the tests of `crossing_near`: segments whose
+// boxes lie apart can neither touch (within 1e-4) nor cross.
+struct Box {
+  double low_x, high_x, low_y, high_y;  // high sides with the margin
+};
 
-int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x, double b1y) {
-  // Segments whose boxes lie apart can neither touch (within 1e-4) nor
-  // cross; the margin leaves room for rounding in the tests below.
+inline Box box_of(const Vec& p0, const Vec& p1) {
   constexpr double margin = 1e-3;
-  if (std::max(a0x, a1x) + margin < std::min(b0x, b1x) || std::max(b0x, b1x) + margin < std::min(a0x, a1x) ||
-      std::max(a0y, a1y) + margin < std::min(b0y, b1y) || std::max(b0y, b1y) + margin < std::min(a0y, a1y))
-    return 0;
-  const Vec a0{a0x, a0y}, a1{a1x, a1y}, b0{b0x, b0y}, b1{b1x, b1y};
+  return {std::min(p0[0], p1[0]), std::max(p0[0], p1[0]) + margin, std::min(p0[1], p1[1]),
+          std::max(p0[1], p1[1]) + margin};
+}
+
+inline bool apart(const Box& a, const Box& b) {
+  return a.high_x < b.low_x || b.high_x < a.low_x || a.high_y < b.low_y || b.high_y < a.low_y;
+}
+
+// A box on a grid of 16-bit steps (a power of two per pixel, as fine as the
+// positions' extent allows): the lower sides rounded down, then the negated
+// upper ones rounded up, so that one comparison of four lanes tells whether
+// two boxes are apart, and boxes apart on the grid are apart exactly too.
+// A side off the grid gives a box apart from none.
+using GridBox = std::array<std::int16_t, 4>;
+constexpr double kGridLimit = 32767;
+constexpr GridBox kEverywhere{-32768, -32768, -32768, -32768};
+constexpr GridBox kFacingNothing{32767, 32767, 32767, 32767};
+
+// The grid's steps per pixel for positions within `extent` of the origin.
+double grid_scale(double extent) {
+  if (!(extent > 0 && extent < 1e300)) return 1;
+  int exponent = 0;
+  std::frexp(32000 / extent, &exponent);
+  return std::ldexp(1.0, exponent - 1);
+}
+
+// The four sides on the grid: lower sides down, upper up, the second pair negated.
+template <class Lower, class Upper>
+bool on_grid(const Box& b, double scale, Lower lower, Upper upper, GridBox& out) {
+  const double sides[4] = {lower(b.low_x * scale), lower(b.low_y * scale), upper(b.high_x * scale),
+                           upper(b.high_y * scale)};
+  for (const double side : sides)
+    if (!(side >= -kGridLimit && side <= kGridLimit)) return false;
+  out = {static_cast<std::int16_t>(sides[0]), static_cast<std::int16_t>(sides[1]), static_cast<std::int16_t>(-sides[2]),
+         static_cast<std::int16_t>(-sides[3])};
+  return true;
+}
+
+GridBox grid_box(const Box& b, double scale) {
+  GridBox out;
+  const auto down = [](double v) { return std::floor(v); };
+  const auto up = [](double v) { return std::ceil(v); };
+  return on_grid(b, scale, down, up, out) ? out : kEverywhere;
+}
+// The other box's sides as `grid_apart` compares them with a GridBox: upper
+// sides up, then the negated lower ones down.
+GridBox facing(const Box& b, double scale) {
+  const Box swapped{b.high_x, b.low_x, b.high_y, b.low_y};
+  GridBox out;
+  const auto down = [](double v) { return std::floor(v); };
+  const auto up = [](double v) { return std::ceil(v); };
+  return on_grid(swapped, scale, up, down, out) ? out : kFacingNothing;
+}
+
+// `facing(a)` against `grid_box(b)`: true only when apart(a, b).
+inline bool grid_apart(__m128i a, const GridBox& b) {
+  const __m128i other = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.data()));
+  return (_mm_movemask_epi8(_mm_cmplt_epi16(a, other)) & 0xff) != 0;
+}
+
+// `crossing` of segments whose boxes are not apart.
+int crossing_near(const Vec& a0, const Vec& a1, const Vec& b0, const Vec& b1) {
   const Vec da = sub(a1, a0), db = sub(b1, b0);
   const double den = db[1] * da[0] - da[1] * db[0];
   if (den == 0) return 0;
@@ -68,6 +136,13 @@ int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double 
   return (t > 0 && u > 0 && t < limit && u < limit) ? 2 * s : 0;
 }
 
+}  // namespace
+
+int crossing(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x, double b1y) {
+  const Vec a0{a0x, a0y}, a1{a1x, a1y}, b0{b0x, b0y}, b1{b1x, b1y};
+  return apart(box_of(a0, a1), box_of(b0, b1)) ? 0 : crossing_near(a0, a1, b0, b1);
+}
+
 ContourRepair::ContourRepair(std::size_t region_count, NearbyEdges nearby_edges)
     : owned_(std::make_shared<const NearbyEdges>(std::move(nearby_edges))),
       nearby_(owned_.get()),
@@ -83,12 +158,16 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   const auto& contour = checked_at(view.geometry.regions, r).contour;
   const std::size_t n = contour.size();
   check_invariant(n > 0, "crossing repair needs nonempty contours");
+  // Positions are below n here; a plain check, as this runs once per edge.
   const auto at = [&](std::size_t position) -> const Vec& {
-    return checked_at(view.positions, checked_at(contour, position % n));
+    const std::uint64_t id = contour[position];
+    check_invariant(id < view.positions.size(), "crossing repair contour nodes exist");
+    return view.positions[id];
   };
+  k %= n;
   const Vec base = at(k);
-  const Vec ua = unit(sub(at(k + n - 1), base));
-  const Vec uc = unit(sub(at(k + 1), base));
+  const Vec ua = unit(sub(at((k + n - 1) % n), base));
+  const Vec uc = unit(sub(at((k + 1) % n), base));
   const Vec d{ua[1] - uc[1], uc[0] - ua[0]};
   const Vec w{ua[0] + uc[0], ua[1] + uc[1]};
   Vec probe = d;
@@ -101,8 +180,17 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   if (n < 3) return 2;
 
   std::int64_t sum = 0;
-  for (std::size_t j = k + 2; j <= k + n - 1; ++j) {
-    const Vec m = at(j - 1), nn = at(j);
+  // The edges from position k + 1 round to k - 1, without the two at k.
+  std::size_t before = (k + 1) % n;
+  for (std::size_t step = 2; step < n; ++step) {
+    const std::size_t after = before + 1 == n ? 0 : before + 1;
+    if (after + kPositionsAhead < n) {
+      const std::uint64_t ahead = contour[after + kPositionsAhead];
+      if (ahead < view.positions.size()) __builtin_prefetch(view.positions.data() + ahead);
+    }
+    const Vec& m = at(before);
+    const Vec& nn = at(after);
+    before = after;
     const Vec e = sub(nn, m);
     const double den = cross(probe, e);
     if (den == 0) continue;
@@ -122,10 +210,55 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
   return static_cast<std::int32_t>(2 - sum);
 }
 
+ContourRepair::EdgeTables ContourRepair::make_tables(const RepairView& view) const {
+  const auto& nodes = view.geometry.nodes;
+  check_invariant(nodes.size() < kNoNode, "crossing repair node ids fit 32 bits");
+  check_invariant(view.positions.size() == nodes.size(), "crossing repair needs one position per node");
+  const std::size_t numbered = nearby_->numbered();
+  double extent = 0;
+  for (const Vec& p : view.positions) extent = std::max({extent, std::abs(p[0]), std::abs(p[1])});
+  EdgeTables tables{std::make_unique_for_overwrite<std::array<std::uint32_t, 2>[]>(numbered),
+                    std::make_unique_for_overwrite<GridBox[]>(numbered), grid_scale(extent + 1)};
+  // The numbers that name no contour position (past the end of a contour, or
+  // of a region the graph lacks) are never ruled out, and fail when read.
+  const auto unlisted = [&](std::size_t begin, std::size_t end) {
+    std::fill(tables.ends.get() + begin, tables.ends.get() + end, std::array{kNoNode, kNoNode});
+    std::fill(tables.boxes.get() + begin, tables.boxes.get() + end, kEverywhere);
+  };
+  std::size_t numbers_seen = 0;
+  for (std::size_t q = 0; q < view.geometry.regions.size() && numbers_seen < numbered; ++q) {
+    const auto [first, count] = nearby_->region_numbers(q);
+    const std::size_t n = view.geometry.regions[q].contour.size();
+    unlisted(first + std::min<std::size_t>(count, n), first + count);
+    numbers_seen = first + count;
+  }
+  unlisted(numbers_seen, numbered);
+  return tables;
+}
+
+void ContourRepair::table_edges(const RepairView& view, std::size_t q, std::size_t a, std::size_t b,
+                                EdgeTables& tables) const {
+  const auto& contour = view.geometry.regions[q].contour;
+  const std::size_t n = contour.size();
+  const auto [first, count] = nearby_->region_numbers(q);
+  const Vec* pos = view.positions.data();
+  for (std::size_t k = a; k < b; ++k) {
+    const std::uint64_t from = contour[k], to = contour[(k + 1) % n];
+    // Every edge's nodes, listed or not: the tallies read them unchecked.
+    check_invariant(from < view.positions.size() && to < view.positions.size(), "crossing repair contour nodes exist");
+    if (k >= count) continue;
+    if (k + kPositionsAhead < b && contour[k + kPositionsAhead] < view.positions.size())
+      __builtin_prefetch(pos + contour[k + kPositionsAhead]);
+    tables.ends[first + k] = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
+    tables.boxes[first + k] = grid_box(box_of(pos[from], pos[to]), tables.scale);
+  }
+}
+
 // The crossings of edges a .. b - 1 of region r with the edges near them,
 // into tallies (from edge a on). Each edge's tally reads only positions and
 // contours, so the edges of one long contour can be tallied on several threads.
-void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b,
+template <bool kTabled>
+void ContourRepair::tally(const RepairView& view, const EdgeTables* tables, std::size_t r, std::size_t a, std::size_t b,
                           std::span<Tally> tallies) const {
   const auto& contour = checked_at(view.geometry.regions, r).contour;
   const std::size_t n = contour.size();
@@ -133,62 +266,100 @@ void ContourRepair::tally(const RepairView& view, std::size_t r, std::size_t a, 
   check_invariant(
       view.penalty_counts.size() == view.geometry.nodes.size() && view.positions.size() == view.geometry.nodes.size(),
       "crossing repair needs one position and penalty count per node");
-  const auto pos = [&](std::uint64_t id) -> const Vec& { return checked_at(view.positions, id); };
+  // The tables hold checked node ids only; without them every id is checked here.
+  const auto pos = [&](std::uint64_t id) -> const Vec& {
+    if constexpr (kTabled) {
+      return view.positions[id];
+    } else {
+      return checked_at(view.positions, id);
+    }
+  };
+  // The edge from listed number `number`, its start and end node.
+  const auto edge_at = [&](std::uint32_t number) -> std::array<std::uint64_t, 2> {
+    if constexpr (kTabled) {
+      const auto [f, g] = tables->ends[number];
+      check_invariant(f != kNoNode, "crossing repair lists name contour positions");
+      return {f, g};
+    } else {
+      const auto [q, k] = nearby_->entry(number);
+      const auto& other = checked_at(view.geometry.regions, q).contour;
+      check_invariant(!other.empty(), "crossing repair needs nonempty contours");
+      return {checked_at(other, k), other[(k + 1) % other.size()]};
+    }
+  };
+  // Listed numbers in [own, own + own_count) are positions on r's own contour.
+  const auto [own, own_count] = nearby_->region_numbers(r);
   for (std::size_t i = a; i < b; ++i) {
     const std::uint64_t b_node = contour[i];
     const std::uint64_t e = contour[(i + 1) % n];
-    std::int64_t t = 0, hits = 0;
-    for (const auto& [q, k] : (*nearby_)[b_node]) {
-      const auto& other = checked_at(view.geometry.regions, q).contour;
-      const std::size_t nq = other.size();
-      check_invariant(nq > 0, "crossing repair needs nonempty contours");
-      const std::uint64_t f = checked_at(other, k);
-      const std::uint64_t g = other[(k + 1) % nq];
-      if (q == r && g == e) {
+    const auto listed = (*nearby_)[b_node].numbers();
+    check_invariant(listed.size() <= kMaxListed, "crossing repair lists fit a tally");
+    if constexpr (kTabled) {
+      // The lists and boxes are read in the order of the nodes near each
+      // contour node, far apart in memory: the next edges' are fetched ahead.
+      if (i + 2 < b) {
+        const auto later = (*nearby_)[contour[(i + 2) % n]].numbers();
+        if (!later.empty()) __builtin_prefetch(later.data());
+      }
+      if (i + 1 < b) {
+        for (const std::uint32_t number : (*nearby_)[e].numbers()) __builtin_prefetch(&tables->boxes[number]);
+      }
+    }
+    std::int32_t t = 0;
+    bool hit = false;
+    const Vec &pb = pos(b_node), &pe = pos(e);
+    const Box own_box = box_of(pb, pe);
+    const GridBox own_sides = kTabled ? facing(own_box, tables->scale) : GridBox{};
+    const __m128i own_facing = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(own_sides.data()));
+    for (const std::uint32_t number : listed) {
+      // An edge whose box is apart from this one neither crosses nor
+      // touches it, and shares no node with it (nor is the contour's second
+      // pass through e), so skipping it changes no tally.
+      if constexpr (kTabled) {
+        if (grid_apart(own_facing, tables->boxes[number])) continue;
+      }
+      const auto [f, g] = edge_at(number);
+      const bool same = number - own < own_count;
+      if (same && g == e) {
         // The contour passes through e a second time: do the two passes cross there?
         const std::uint64_t c2 = contour[(i + 2) % n];
-        const std::uint64_t h = other[(k + 2) % nq];
-        const Vec& pe = pos(e);
-        const Vec db = unit(sub(pos(b_node), pe)), dc = unit(sub(pos(c2), pe));
+        const std::uint64_t h = contour[(number - own + 2) % n];
+        const Vec db = unit(sub(pb, pe)), dc = unit(sub(pos(c2), pe));
         const Vec df = unit(sub(pos(f), pe)), dh = unit(sub(pos(h), pe));
         const int d = crossing(db[0], db[1], dc[0], dc[1], df[0], df[1], dh[0], dh[1]);
         t += d;
-        hits += std::abs(d);
+        hit |= d != 0;
       } else if (e != g && e != f && b_node != f && b_node != g) {
-        const Vec &pb = pos(b_node), &pe = pos(e), &pf = pos(f), &pg = pos(g);
-        const int d = crossing(pb[0], pb[1], pe[0], pe[1], pf[0], pf[1], pg[0], pg[1]);
-        hits += std::abs(d);
-        if (q == r) t += d;
+        const Vec &pf = pos(f), &pg = pos(g);
+        if (apart(own_box, box_of(pf, pg))) continue;
+        const int d = crossing_near(pb, pe, pf, pg);
+        hit |= d != 0;
+        if (same) t += d;
       }
     }
-    // A node's nearby edges are few, far below the 32-bit range.
-    tallies[i - a] = Tally{static_cast<std::int32_t>(t), hits != 0};
+    tallies[i - a] = Tally{t, hit};
   }
 }
 
 // Which nodes of the region to mark or to record as seen, in contour order,
-// from its edges' tallies (tally_of(i) for edge i, asked in order). It reads only positions and contours (and sets
-// the region's own probe and winding), never the node flags, so regions can
-// be planned on any thread.
+// from its edges' tallies (tally_of(i) for edge i, asked in order), into
+// marks (one per edge). It reads only positions and contours (and sets the
+// region's own probe and winding), never the node flags, so regions can be
+// planned on any thread.
 template <class TallyOf>
-void ContourRepair::plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::vector<Event>& events) {
-  events.clear();
-  const auto& contour = checked_at(view.geometry.regions, r).contour;
-  const std::size_t n = contour.size();
+void ContourRepair::plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::span<Mark> marks) {
+  const std::size_t n = marks.size();
   checked_at(windings_, r) = seed_winding(view, r, 0);
   std::int64_t total = 0;
   std::int64_t run = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t b = contour[i];
-    const std::uint64_t e = contour[(i + 1) % n];
     const Tally tallied = tally_of(i);
     total += tallied.turn;
     if (tallied.hit) {
-      events.push_back({b, true});
-      events.push_back({e, true});
+      marks[i] = Mark::kBoth;
     } else if (windings_[r] + total != 0) {
       // The stretch since the seed is inside out.
-      events.push_back({e, true});
+      marks[i] = Mark::kEnd;
       ++run;
       if (run == 21) {
         windings_[r] = seed_winding(view, r, i);
@@ -196,56 +367,72 @@ void ContourRepair::plan(const RepairView& view, std::size_t r, TallyOf&& tally_
         run = -2147483647;
       }
     } else {
-      events.push_back({e, false});
+      marks[i] = Mark::kSeen;
       run = 0;
     }
   }
 }
 
-// Clears the region's marks and sets the planned ones. Regions share nodes,
-// so this part runs region after region.
-std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::span<const Event> events) {
+// Clears the region's marks and sets the planned ones, edge after edge.
+// Regions share nodes, so this part runs region after region.
+std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::span<const Mark> marks) {
   auto& nodes = view.geometry.nodes;
-  for (std::uint64_t id : checked_at(view.geometry.regions, r).contour) checked_at(nodes, id).flags &= 0xf0;
+  const auto& contour = checked_at(view.geometry.regions, r).contour;
+  const std::size_t n = contour.size();
+  check_invariant(marks.size() == n, "crossing repair plans every edge");
+  for (std::uint64_t id : contour) nodes[id].flags &= 0xf0;
   std::int64_t marked = 0;
-  for (const Event& event : events) {
-    Node& node = checked_at(nodes, event.node);
-    if (!event.mark) {
-      node.flags |= kFlagSeen;
-      continue;
-    }
+  const auto mark = [&](std::uint64_t id) {
+    Node& node = nodes[id];
     if ((node.flags & kFlagMarked) == 0) ++marked;
     node.flags |= kMark;
-    view.penalty_counts[event.node] = kMarkedPenalty;
+    view.penalty_counts[id] = kMarkedPenalty;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t e = contour[(i + 1) % n];
+    switch (marks[i]) {
+      case Mark::kBoth:
+        mark(contour[i]);
+        mark(e);
+        break;
+      case Mark::kEnd: mark(e); break;
+      case Mark::kSeen: nodes[e].flags |= kFlagSeen; break;
+    }
   }
   return marked;
 }
 
+std::int64_t ContourRepair::region(RepairView view, std::size_t r) { return check<false>(view, nullptr, r); }
+
 // One region on the calling thread: its edges are tallied a block at a time
 // as the plan goes along, so that a long contour needs no tally per edge.
-std::int64_t ContourRepair::region(RepairView view, std::size_t r) {
+template <bool kTabled>
+std::int64_t ContourRepair::check(const RepairView& view, const EdgeTables* tables, std::size_t r) {
   const std::size_t n = checked_at(view.geometry.regions, r).contour.size();
   std::array<Tally, 256> block;
   std::size_t block_start = 0, block_end = 0;
+  marks_.resize(n);
+  const std::span<Mark> marks(marks_.data(), n);
   plan(
       view, r,
       [&](std::size_t i) {
         if (i >= block_end) {
           block_start = i;
           block_end = std::min(n, i + block.size());
-          tally(view, r, block_start, block_end, block);
+          tally<kTabled>(view, tables, r, block_start, block_end, block);
         }
         return block[i - block_start];
       },
-      events_);
-  return apply(view, r, events_);
+      marks);
+  return apply(view, r, marks);
 }
 
 // On the pool the contours' edges are cut into stretches of about equal
-// length, a long contour over several: a task tallies its stretch and plans
-// every region it holds whole; the regions cut by a stretch's start are
-// planned once all their edges are tallied. The marks are then applied
-// region after region, as one thread applies them.
+// length, a long contour over several: a task boxes its stretch's edges,
+// then, once all are boxed, tallies them and plans every region it holds
+// whole; a region cut by a stretch's start is planned once all its edges are
+// tallied. The marks are applied region after region, as one thread applies
+// them.
 std::int64_t ContourRepair::all(RepairView view) {
   std::int64_t changes = 0;
   for (auto& count : view.penalty_counts) {
@@ -255,8 +442,10 @@ std::int64_t ContourRepair::all(RepairView view) {
     }
   }
   const std::size_t regions = view.geometry.regions.size();
+  EdgeTables tables = make_tables(view);
   const auto one_by_one = [&] {
-    for (std::size_t r = 0; r < regions; ++r) changes += region(view, r);
+    for (std::size_t r = 0; r < regions; ++r) table_edges(view, r, 0, view.geometry.regions[r].contour.size(), tables);
+    for (std::size_t r = 0; r < regions; ++r) changes += check<true>(view, &tables, r);
     return changes;
   };
   if (!pool_ || pool_->threads() == 1) return one_by_one();
@@ -271,17 +460,19 @@ std::int64_t ContourRepair::all(RepairView view) {
   const std::size_t edges = first_edge_.back();
   const std::size_t stretches = WorkPool::split_count(pool_.get(), edges, kEdgesPerTask);
   if (stretches <= 1) return one_by_one();
-  tallies_.resize(edges);
-  planned_.resize(regions);
-  const std::span<Tally> tallies(tallies_);
-  // A region's tallies, as a span and as plan reads them.
-  const auto region_tallies = [&](std::size_t r) {
-    return tallies.subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
+  // Per edge, in the stretches' numbering; let go with the tables.
+  const auto tally_storage = std::make_unique_for_overwrite<Tally[]>(edges);
+  const auto mark_storage = std::make_unique_for_overwrite<Mark[]>(edges);
+  const std::span<Tally> tallies(tally_storage.get(), edges);
+  const std::span<Mark> marks_all(mark_storage.get(), edges);
+  // A region's stretch of an array with one entry per edge.
+  const auto region_edges = [&](auto& per_edge, std::size_t r) {
+    return per_edge.subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
   };
   const auto plan_region = [&](std::size_t r) {
-    const std::span<const Tally> own = region_tallies(r);
+    const std::span<const Tally> own = region_edges(tallies, r);
     plan(
-        view, r, [own](std::size_t i) { return own[i]; }, planned_[r]);
+        view, r, [own](std::size_t i) { return own[i]; }, region_edges(marks_all, r));
   };
   // Hands visit(region, a, b) edges a .. b - 1 of each region within
   // stretch c's edges.
@@ -296,22 +487,28 @@ std::int64_t ContourRepair::all(RepairView view) {
       begin = stop;
     }
   };
-  std::vector<std::size_t> cut;  // the regions a stretch begins inside, in order
   pool_->run(stretches, [&](std::size_t c) {
-    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
-      tally(view, r, a, b, region_tallies(r).subspan(a));
-      if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
-    });
+    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) { table_edges(view, r, a, b, tables); });
   });
-  for (std::size_t c = 1; c < stretches; ++c) {
-    for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t) {
-      if (a != 0 && (cut.empty() || cut.back() != r)) cut.push_back(r);
-    });
-  }
-  if (!cut.empty()) {
-    pool_->run(cut.size(), [&](std::size_t k) { plan_region(cut[k]); });
-  }
-  for (std::size_t r = 0; r < regions; ++r) changes += apply(view, r, planned_[r]);
+  // Stretch c's regions that end in it are applied once c is tallied, in
+  // stretch order, so region after region; the chain moves along while
+  // later stretches are still being tallied.
+  WorkPool::run_in_order(
+      pool_.get(), stretches, stretches,
+      [&](std::size_t c, std::size_t) {
+        for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
+          tally<true>(view, &tables, r, a, b, region_edges(tallies, r).subspan(a));
+          if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
+        });
+      },
+      [&](std::size_t c, std::size_t) {
+        for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
+          if (b != first_edge_[r + 1] - first_edge_[r]) return;
+          // Begun in an earlier stretch, the region has all its tallies now.
+          if (a != 0) plan_region(r);
+          changes += apply(view, r, region_edges(marks_all, r));
+        });
+      });
   return changes;
 }
 

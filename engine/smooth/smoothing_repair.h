@@ -77,30 +77,50 @@ class ContourRepair {
   void set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
 
  private:
-  struct Event {
-    std::uint64_t node = 0;
-    bool mark = false;  // otherwise: seen
-  };
   // An edge's crossings with the edges near it: their signed sum along its
   // own contour, and whether any edge crosses or touches it at all.
   struct Tally {
-    std::int32_t turn = 0;
-    bool hit = false;
+    std::int32_t turn : 31 = 0;
+    std::uint32_t hit : 1 = 0;
   };
-  void tally(const RepairView& view, std::size_t r, std::size_t a, std::size_t b, std::span<Tally> tallies) const;
+  // What the plan does at edge i of a contour, from node i to node i + 1, in
+  // contour order: mark both its nodes, mark its end, or record the end as seen.
+  enum class Mark : std::uint8_t { kSeen, kEnd, kBoth };
+  // Lists longer than this could overflow a tally's turn.
+  static constexpr std::size_t kMaxListed = std::size_t{1} << 28;
+  static constexpr std::uint32_t kNoNode = 0xffffffff;
+
+  // What a full check tables for the edge from each listed position, made
+  // afresh for each check and let go after it (the smoothing stage's peak
+  // falls between checks): its start and end node (kNoNode past a contour's
+  // end), and its box.
+  struct EdgeTables {
+    std::unique_ptr<std::array<std::uint32_t, 2>[]> ends;
+    std::unique_ptr<std::array<std::int16_t, 4>[]> boxes;
+    double scale = 1;  // the boxes' grid steps per pixel
+  };
+  EdgeTables make_tables(const RepairView& view) const;
+  // Tables edges a .. b - 1 of region q where listed, checking their nodes.
+  void table_edges(const RepairView& view, std::size_t q, std::size_t a, std::size_t b, EdgeTables& tables) const;
+  // With tables, the edges near each edge are tested against their boxes
+  // before their nodes are read; without, every listed position is looked
+  // up in its contour, checked.
+  template <bool kTabled>
+  void tally(const RepairView& view, const EdgeTables* tables, std::size_t r, std::size_t a, std::size_t b,
+             std::span<Tally> tallies) const;
+  template <bool kTabled>
+  std::int64_t check(const RepairView& view, const EdgeTables* tables, std::size_t r);
   template <class TallyOf>
-  void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::vector<Event>& events);
-  std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Event> events);
+  void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::span<Mark> marks);
+  std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Mark> marks);
   // Below this many edges a task's hand-off costs more than its crossing tests.
   static constexpr std::size_t kEdgesPerTask = 512;
 
   std::shared_ptr<const NearbyEdges> owned_;  // empty when the lists are borrowed
   const NearbyEdges* nearby_;                 // owned_ or the borrowed lists; stays put when the repair moves
   std::shared_ptr<WorkPool> pool_;
-  std::vector<Event> events_;                // region's plan
-  std::vector<std::vector<Event>> planned_;  // all's plans, one per region
-  std::vector<Tally> tallies_;               // all's: per edge, in the stretches' numbering
-  std::vector<std::size_t> first_edge_;      // all's: per region, then the edge count
+  std::vector<Mark> marks_;              // one region's plan
+  std::vector<std::size_t> first_edge_;  // all's: per region, then the edge count
   std::vector<std::array<double, 2>> probes_;
   std::vector<std::int32_t> windings_;
 };

@@ -188,6 +188,50 @@ TEST(SmoothingRepair, TwoPositionContourSeedsTwo) {
   EXPECT_EQ(repair.seed_winding(view, 0, 0), 2);
 }
 
+// A full check tests the edges near each edge against boxes held as floats
+// (made again for each check) before it reads their nodes, a region check
+// runs every exact test: both
+// must mark the same nodes when two squares' facing sides lie apart by less
+// than, about or more than the touching distance and the boxes' margin, far
+// enough from the origin that neighbouring floats are up to 1/16 apart.
+TEST(SmoothingRepair, FullCheckMarksAsRegionChecksWhereSidesAlmostMeet) {
+  const double offsets[] = {0, 4096.37, 65536.3, 1048576.55};
+  struct Gap {
+    double gap;
+    bool touching;
+  };
+  const Gap gaps[] = {{-2e-4, true},    {0, true},         {5e-5, true}, {5e-4, false},
+                      {9.99e-4, false}, {1.001e-3, false}, {0.01, false}};
+  for (const double offset : offsets) {
+    for (const auto& [gap, touching] : gaps) {
+      Geometry g = rectangles({{0, 0, 3, 3}, {4, 0, 7, 3}});
+      const NearbyEdges lists = nearby(g);
+      Positions p = positions_of(g);
+      const std::size_t left_square = g.regions[0].contour.size();
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        p[k][0] += offset - (k < left_square ? 0 : 1 - gap);
+        p[k][1] += offset * 0.75;
+      }
+      const auto check = [&](bool full) {
+        Geometry copy = g;
+        std::vector<std::uint8_t> penalty(copy.nodes.size(), 0);
+        ContourRepair repair(2, &lists);
+        // Once where the squares stand a pixel apart: the boxes must follow the nodes.
+        const Positions before = positions_of(g);
+        if (full) repair.all(RepairView{copy, penalty, before});
+        RepairView view{copy, penalty, p};
+        const std::int64_t marked = full ? repair.all(view) : repair.region(view, 0) + repair.region(view, 1);
+        return std::pair(marked, repair.node_state(view));
+      };
+      const auto [marked, nodes] = check(true);
+      const auto [marked_by_region, nodes_by_region] = check(false);
+      EXPECT_EQ(marked, marked_by_region) << "offset " << offset << ", gap " << gap;
+      EXPECT_EQ(nodes, nodes_by_region) << "offset " << offset << ", gap " << gap;
+      EXPECT_EQ(marked_by_region > 0, touching) << "offset " << offset << ", gap " << gap;
+    }
+  }
+}
+
 // A comb: one region of long teeth on a background, so that both contours
 // run to about a thousand edges.
 ContourInput comb_contour_input(std::uint64_t size) {
