@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <optional>
 
 #include "engine/core/broken_invariant.h"
@@ -23,10 +22,11 @@ constexpr std::size_t kRunSetups = 256;
 // Pixels per band of rows of the boundary mask, at the least.
 constexpr std::size_t kMaskPixelsPerBand = 16384;
 
-}  // namespace
-
-std::vector<std::uint8_t> boundary_mask(std::uint64_t width, std::uint64_t height, std::span<const std::int32_t> labels,
-                                        WorkPool* pool) {
+// The mask, its bands of rows handed to share(minimum_rows, band), which
+// runs band(first, end) over bands covering every row.
+template <class Share>
+std::vector<std::uint8_t> mask_in_bands(std::uint64_t width, std::uint64_t height, std::span<const std::int32_t> labels,
+                                        const Share& share) {
   check_invariant(labels.size() == width * height, "boundary mask needs one label per pixel");
   std::vector<std::uint8_t> mask(labels.size(), 0);
   if (width < 2 || height < 2) return mask;
@@ -49,7 +49,7 @@ std::vector<std::uint8_t> boundary_mask(std::uint64_t width, std::uint64_t heigh
   // a boundary. Each band of rows works out the boundary rows just above
   // and below it for itself, so that it reads no row another band writes.
   const std::size_t minimum_rows = std::max<std::size_t>(1, kMaskPixelsPerBand / width);
-  WorkPool::split(pool, height, minimum_rows, [&](std::size_t, std::size_t first, std::size_t end) {
+  share(minimum_rows, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint8_t> above(width, 0), below(width, 0);
     std::vector<std::uint8_t> upper(width - 1), lower(width - 1);
     const std::uint64_t from = first == 0 ? 0 : first - 1, to = end == height ? end : end + 1;
@@ -89,11 +89,21 @@ std::vector<std::uint8_t> boundary_mask(std::uint64_t width, std::uint64_t heigh
   return mask;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> boundary_mask(std::uint64_t width, std::uint64_t height, std::span<const std::int32_t> labels,
+                                        WorkPool* pool) {
+  return mask_in_bands(width, height, labels, [&](std::size_t minimum_rows, const auto& band) {
+    WorkPool::split(pool, height, minimum_rows,
+                    [&](std::size_t, std::size_t first, std::size_t end) { band(first, end); });
+  });
+}
+
 std::vector<std::uint8_t> boundary_mask(std::uint64_t width, std::uint64_t height, std::span<const std::int32_t> labels,
                                         std::uint32_t threads) {
-  std::unique_ptr<WorkPool> pool;
-  if (threads != 1 && width * height >= 2 * kMaskPixelsPerBand) pool = std::make_unique<WorkPool>(threads);
-  return boundary_mask(width, height, labels, pool.get());
+  return mask_in_bands(width, height, labels, [&](std::size_t minimum_rows, const auto& band) {
+    WorkPool::chunks(height, minimum_rows, threads, band);
+  });
 }
 
 float palette_color_cost(double cost_per_color, std::size_t colors) {

@@ -92,20 +92,19 @@ bool on_grid(const Box& b, double scale, Lower lower, Upper upper, GridBox& out)
   return true;
 }
 
+double grid_down(double v) { return std::floor(v); }
+double grid_up(double v) { return std::ceil(v); }
+
 GridBox grid_box(const Box& b, double scale) {
   GridBox out;
-  const auto down = [](double v) { return std::floor(v); };
-  const auto up = [](double v) { return std::ceil(v); };
-  return on_grid(b, scale, down, up, out) ? out : kEverywhere;
+  return on_grid(b, scale, grid_down, grid_up, out) ? out : kEverywhere;
 }
 // The other box's sides as `grid_apart` compares them with a GridBox: upper
 // sides up, then the negated lower ones down.
 GridBox facing(const Box& b, double scale) {
   const Box swapped{b.high_x, b.low_x, b.high_y, b.low_y};
   GridBox out;
-  const auto down = [](double v) { return std::floor(v); };
-  const auto up = [](double v) { return std::ceil(v); };
-  return on_grid(swapped, scale, up, down, out) ? out : kFacingNothing;
+  return on_grid(swapped, scale, grid_up, grid_down, out) ? out : kFacingNothing;
 }
 
 // `facing(a)` against `grid_box(b)`: true only when apart(a, b).
