@@ -63,6 +63,8 @@ class SharedValue {
     return *value_;
   }
   void reset() { value_.reset(); }
+  // Whether another copy reads this value too.
+  bool shared() const { return value_ != nullptr && value_.use_count() > 1; }
   // `value` written over this copy's own, whose storage is reused when no
   // other copy holds it; a shared one is left to its other holders.
   void assign(const T& value) {

@@ -32,13 +32,21 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
     // an allocation failure included (the guard brings it back then).
     ContourFitter fitter = std::move(*fitter_);
     fitter_.reset();
+    // Set while the shown result has lent its nodes back to the fitter (see
+    // the progress below).
+    bool nodes_lent = false;
     struct ReturnFitter {
       std::optional<ContourFitter>& home;
       ContourFitter& fitter;
+      SharedValue<DocumentFitting>& shown;
+      const bool& nodes_lent;
       ~ReturnFitter() {
+        // A shown result that lent its nodes is held by the document alone:
+        // taking them back allocates nothing.
+        if (nodes_lent && shown && !shown.shared()) shown.mutate().geometry.nodes = fitter.nodes();
         if (!home) home = std::move(fitter);
       }
-    } const return_fitter{fitter_, fitter};
+    } const return_fitter{fitter_, fitter, snapshot_.fitting, nodes_lent};
     const FittingParameters fitting_parameters = FittingParameters::from_json(snapshot_.parameters);
     // The revision of the fitter's regions the shown result holds, once a
     // report of this run has shown them: most reports change nodes and
@@ -48,8 +56,18 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
                                          const ContourFitter& running) -> std::expected<void, InputError> {
       if (!observer || !*observer) return notify(DocumentProgress::copied(Stage::fitting, p), observer);
       sync_fitting(running, shown_regions == running.regions_revision());
+      nodes_lent = false;
       shown_regions = running.regions_revision();
       auto told = notify(DocumentProgress::copied(Stage::fitting, p), observer);
+      // Unless the observer kept a copy of the shown result, its nodes go
+      // back to the fitter until the next report: the fitter writes them
+      // before then, and a list still shared would be copied for that, one
+      // more node list beside the graph and the fitter's own. A report, a
+      // stopped run and a failed one show them again.
+      if (told && p.step != -2 && snapshot_.fitting && !snapshot_.fitting.shared()) {
+        snapshot_.fitting.mutate().geometry.nodes = SharedList<FitNode>();
+        nodes_lent = true;
+      }
       // Once the report of step -2 has been seen, the fitter only builds its
       // result, which replaces the shown one; a failure on the way writes the
       // shown one anew. Its geometry is let go meanwhile rather than held
@@ -65,6 +83,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
     auto result = fitter.run(fitting_parameters, progress, threads_);
     if (!result) {
       sync_fitting(fitter);
+      nodes_lent = false;
       keys.fitting.clear();
       return std::unexpected(result.error());
     }
@@ -73,6 +92,7 @@ std::expected<void, InputError> ImageDocument::fit_settings(DocumentSettings set
     if (snapshot_.contours) copy_node_kinds(snapshot_.contours.mutate(), geometry.nodes);
     OutputShapes shapes = vector_output::assemble_output_shapes(geometry);
     background_editor_.clear(geometry.regions.size());
+    nodes_lent = false;
     snapshot_.fitting = DocumentFitting{std::move(geometry), std::move(availability), std::move(shapes), true};
     return {};
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <span>
@@ -40,7 +41,6 @@ std::vector<FitRegion> own_regions(const Geometry& g) {
   for (const Region& r : g.regions) {
     FitRegion f;
     f.contour = r.contour;
-    f.boundary = r.boundary;
     f.bgra = r.bgra;
     f.pixel_count = r.pixel_count;
     f.color_index = r.color_index;
@@ -96,6 +96,7 @@ std::expected<void, InputError> ContourFitter::set_regions(const Geometry& geome
   if (!valid) return valid;
   nodes_ = own_nodes(geometry);
   regions_ = own_regions(geometry);
+  load_neighbors(geometry);
   ++regions_revision_;
   return {};
 }
@@ -107,9 +108,31 @@ std::expected<void, InputError> ContourFitter::set_contours(const Geometry& geom
   std::vector<FitRegion> regions = own_regions(geometry);
   for (std::size_t i = 0; i < regions.size(); ++i) regions[i].edges = std::move(regions_[i].edges);
   regions_ = std::move(regions);
+  load_neighbors(geometry);
   ++regions_revision_;
   nodes_ = own_nodes(geometry);
   return {};
+}
+
+void ContourFitter::load_neighbors(const Geometry& geometry) {
+  std::size_t count = 0;
+  for (const Region& r : geometry.regions) {
+    for (std::size_t j = 0; j < r.boundary.size(); ++j) count += j == 0 || r.boundary[j][1] != r.boundary[j - 1][1];
+  }
+  std::vector<NeighborRun> runs;
+  runs.reserve(count);
+  std::vector<std::size_t> first;
+  first.reserve(geometry.regions.size() + 1);
+  for (const Region& r : geometry.regions) {
+    first.push_back(runs.size());
+    for (std::size_t j = 0; j < r.boundary.size(); ++j) {
+      if (j == 0 || r.boundary[j][1] != r.boundary[j - 1][1])
+        runs.push_back({static_cast<std::uint32_t>(j), r.boundary[j][1]});
+    }
+  }
+  first.push_back(runs.size());
+  neighbor_runs_ = std::move(runs);
+  first_run_ = std::move(first);
 }
 
 namespace {
@@ -189,7 +212,7 @@ std::expected<void, InputError> validate_geometry(const Geometry& geometry) {
   const auto region_count = static_cast<std::int64_t>(geometry.regions.size());
   for (const Region& r : geometry.regions) {
     if (r.pixel_count <= 0 || r.color_index < 0 || r.parent < -1 || r.parent >= region_count || r.contour.size() < 3 ||
-        r.boundary.size() != r.contour.size()) {
+        r.boundary.size() != r.contour.size() || r.contour.size() > std::numeric_limits<std::uint32_t>::max()) {
       return pixel_input::fail(kNeedsRegions);
     }
     for (std::size_t j = 0; j < r.contour.size(); ++j) {
@@ -250,14 +273,25 @@ FitNode& node_at(std::vector<FitNode>& nodes, std::span<const std::uint64_t> con
 }
 
 // The edges of one region from the kinds and slots a run left.
+using NeighborRun = ContourFitter::NeighborRun;
+
 std::vector<FitEdge> build_edges(const std::vector<FitNode>& nodes, const FitRegion& region,
+                                 std::span<const NeighborRun> runs,
                                  const std::vector<std::optional<CubicPoints>>& slots) {
   // Read through a view: the list's items sit behind its shared block.
   const std::span<const std::uint64_t> contour = region.contour;
   const auto n = static_cast<std::int64_t>(contour.size());
   auto id = [&](std::int64_t p) { return contour[position_index(p, contour.size())]; };
   auto node = [&](std::int64_t p) -> const FitNode& { return checked_at(nodes, id(p)); };
-  auto neighbor = [&](std::int64_t p) { return region.boundary.at(position_index(p, contour.size()))[1]; };
+  // The run that holds the position: the last one starting at or before it.
+  check_invariant(!runs.empty() && runs.front().start == 0,
+                  "a fitted outline's neighbours start at its first position");
+  auto neighbor = [&](std::int64_t p) {
+    const auto at = static_cast<std::uint32_t>(position_index(p, contour.size()));
+    const auto after = std::upper_bound(runs.begin(), runs.end(), at,
+                                        [](std::uint32_t q, const NeighborRun& run) { return q < run.start; });
+    return std::prev(after)->neighbor;
+  };
 
   std::int64_t start = 0;
   if (node(0).kind == kFitCurveInterior) {
@@ -461,7 +495,10 @@ std::expected<FitterSnapshot, InputError> ContourFitter::run(const FittingParame
   if (auto r = reporter.report_once(3, 0.9902650117874146); !r) return std::unexpected(r.error());
 
   ++regions_revision_;
-  for (FitRegion& region : regions_) region.edges = build_edges(nodes_.list(), region, cubic_slots_);
+  for (std::size_t i = 0; i < region_count; ++i) {
+    const std::span<const NeighborRun> runs(neighbor_runs_.data() + first_run_[i], first_run_[i + 1] - first_run_[i]);
+    regions_[i].edges = build_edges(nodes_.list(), regions_[i], runs, cubic_slots_);
+  }
   if (auto r = reporter.report_once(-2, 0.994268000125885); !r) return std::unexpected(r.error());
 
   std::vector<std::uint8_t> used(cubic_slots_.size(), 0);

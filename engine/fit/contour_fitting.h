@@ -59,6 +59,16 @@ using FittingCallback = std::function<std::expected<void, InputError>(const Fitt
 
 class ContourFitter {
  public:
+  // A stretch of a region's outline along one neighbour: from position
+  // `start` to the next run's start. An edge takes the neighbour of the
+  // position it starts from; the graph's other boundary facts are not the
+  // fitter's, and neighbours change far less often than positions do.
+  struct NeighborRun {
+    std::uint32_t start = 0;
+    std::int32_t neighbor = -1;
+    bool operator==(const NeighborRun&) const = default;
+  };
+
   ContourFitter() = default;
   static std::expected<ContourFitter, InputError> create(const Geometry& geometry);
 
@@ -89,12 +99,16 @@ class ContourFitter {
 
  private:
   std::vector<FitNode>& writable_nodes();
+  // Loads the runs of neighbours of every region's outline.
+  void load_neighbors(const Geometry& geometry);
 
   SharedList<FitNode> nodes_;
   // While a watched run goes on: the nodes the last report showed, whose
   // storage takes the next copy once the shown result lets go of them.
   SharedList<FitNode> spare_nodes_;
   std::vector<FitRegion> regions_;
+  std::vector<NeighborRun> neighbor_runs_;
+  std::vector<std::size_t> first_run_;  // per region, then one past the last run
   std::vector<std::optional<CubicPoints>> cubic_slots_;
   std::uint64_t regions_revision_ = 0;
 };

@@ -54,10 +54,10 @@ struct FitEdge {
 };
 
 // The outline lists are shared between the fitter, its snapshots and the
-// fitted result: copying a region copies none of them.
+// fitted result: copying a region copies none of them. The graph's boundary
+// records are not part of a fitted region: its edges carry their neighbours.
 struct FitRegion {
   SharedList<std::uint64_t> contour;
-  SharedList<BoundaryRecord> boundary;  // not part of the JSON form
   SharedList<FitEdge> edges;
   std::array<std::uint8_t, 4> bgra{};
   std::int32_t pixel_count = 0;

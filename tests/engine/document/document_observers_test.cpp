@@ -269,5 +269,72 @@ TEST(DocumentObservers, FittingReportsShowTheRunningFitter) {
   }
 }
 
+// Between two reports the fitter writes its nodes, so the shown result does
+// not hold on to them then unless an observer kept a copy: every report, and
+// a run stopped at any report, must still show the fitter's nodes, and a copy
+// kept at one report must keep the nodes it showed.
+TEST(DocumentObservers, FittingReportsAndStoppedRunsKeepTheirNodes) {
+  const std::vector<Source> all = sources();
+  const Source& source = all.back();
+  for (const bool keep_copies : {false, true}) {
+    for (const std::size_t stop_at : {std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
+      SCOPED_TRACE(std::string(keep_copies ? "copies kept" : "nothing kept") + ", stop at report " +
+                   std::to_string(stop_at));
+      Opened opened(source);
+      ImageDocument& doc = opened.doc;
+      ASSERT_TRUE(doc.run_task("segmentation", advanced(source, 6).to_json()));
+      ASSERT_TRUE(doc.run_task("smoothing", advanced(source, 6).to_json()));
+      const std::size_t node_count = doc.live_snapshot().contours->nodes.size();
+      std::vector<DocumentSnapshot> kept;
+      std::vector<std::vector<FitNode>> kept_nodes;
+      std::size_t reports = 0;
+      const ProgressObserver observer = [&](const DocumentProgress&,
+                                            const DocumentSnapshot& snap) -> std::expected<void, InputError> {
+        ++reports;
+        // After the report of step -2 the shown result is let go while the
+        // final one is built; every earlier one shows all nodes.
+        EXPECT_TRUE(snap.fitting);
+        if (snap.fitting && !snap.fitting->geometry.regions.empty()) {
+          EXPECT_EQ(snap.fitting->geometry.nodes.size(), node_count) << "report " << reports;
+        }
+        if (keep_copies) {
+          kept.push_back(snap);
+          kept_nodes.push_back(snap.fitting ? snap.fitting->geometry.nodes.list() : std::vector<FitNode>());
+        }
+        if (reports == stop_at) return std::unexpected(cancelled_error());
+        return {};
+      };
+      auto run = doc.run_task("fitting", advanced(source, 11).to_json(), &observer);
+      if (stop_at == 0) {
+        ASSERT_TRUE(run) << run.error().message;
+      }
+      EXPECT_GE(reports, stop_at);
+      ASSERT_TRUE(doc.live_snapshot().fitting);
+      const DocumentFitting& fitting = *doc.live_snapshot().fitting;
+      EXPECT_EQ(fitting.completed, stop_at == 0);
+      EXPECT_EQ(fitting.geometry.nodes.size(), node_count);
+      ASSERT_TRUE(doc.fitter());
+      EXPECT_EQ(fitting.geometry.nodes, doc.fitter()->nodes().list());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(kept[i].fitting);
+        EXPECT_EQ(kept[i].fitting->geometry.nodes, kept_nodes[i]) << "copy of report " << i + 1;
+      }
+      // A stopped run leaves the fitter able to run again to the same result
+      // as a run that was never stopped.
+      if (stop_at != 0) {
+        doc.clear_cancel();
+        auto again = doc.run_task("fitting", advanced(source, 11).to_json());
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_TRUE(again->ran);
+        Opened fresh(source);
+        ASSERT_TRUE(fresh.doc.run_task("segmentation", advanced(source, 6).to_json()));
+        ASSERT_TRUE(fresh.doc.run_task("smoothing", advanced(source, 6).to_json()));
+        ASSERT_TRUE(fresh.doc.run_task("fitting", advanced(source, 11).to_json()));
+        EXPECT_EQ(*doc.live_snapshot().fitting, *fresh.doc.live_snapshot().fitting);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillory

@@ -173,9 +173,7 @@ TEST(SnapshotJson, TracedSampleHasEveryKeyInOrderAndItsGeometryReadsBack) {
   ASSERT_TRUE(snapshot.fitting);
   auto fitted = FittedGeometry::from_json(j["fitting"]["geometry"]);
   ASSERT_TRUE(fitted) << fitted.error().message;
-  FittedGeometry expected = snapshot.fitting->geometry;
-  for (FitRegion& region : expected.regions) region.boundary.mutate().clear();  // not carried by the JSON form
-  EXPECT_EQ(*fitted, expected);
+  EXPECT_EQ(*fitted, snapshot.fitting->geometry);
   EXPECT_FALSE(fitted->regions.empty());
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -102,7 +103,6 @@ TEST(ContourFitterLoading, SetRegionsCopiesTheGraphAndKeepsSlots) {
   EXPECT_EQ(fitter->nodes()[4], (FitNode{2, 0, -1, kNodeFixed}));
   const FitRegion& b = fitter->regions()[1];
   EXPECT_EQ(b.contour, (std::vector<std::uint64_t>{1, 4, 5, 2}));
-  EXPECT_EQ(b.boundary[3], (BoundaryRecord{0, 0, 1}));
   EXPECT_TRUE(b.edges.empty());
   EXPECT_EQ(b.bgra, (std::array<std::uint8_t, 4>{4, 5, 6, 255}));
   EXPECT_EQ(b.pixel_count, 1);
@@ -235,15 +235,13 @@ TEST(FittedGeometryJson, RefusesMalformedValuesWithThePrefixedSentence) {
   }
 }
 
-TEST(FittedGeometryJson, RegionsLoseTheirBoundaryRecordsOnly) {
+TEST(FittedGeometryJson, FittedRegionsComeBackWhole) {
   auto fitter = ContourFitter::create(two_squares());
   ASSERT_TRUE(fitter.has_value());
   const FittedGeometry g = fitter->snapshot().geometry();
   auto back = FittedGeometry::from_json(g.to_json());
   ASSERT_TRUE(back.has_value());
-  FittedGeometry expected = g;
-  for (FitRegion& r : expected.regions) r.boundary.mutate().clear();
-  EXPECT_EQ(*back, expected);
+  EXPECT_EQ(*back, g);
 }
 
 TEST(FittingParameters, ReadsNumbersAndTurnsEverythingElseIntoNaN) {
@@ -413,6 +411,56 @@ TEST(FittingRun, SharedRunIsFittedOnceAndWalkedBothWays) {
   EXPECT_EQ(r->cubics[0].points[7], 10);
 }
 
+// Every edge takes the neighbour of the position it starts from, wherever
+// the neighbour changes along the outline: at its first or last position,
+// for one position only, back to a value it had before, or never.
+TEST(FittingRun, StraightEdgesTakeTheNeighbourOfTheirStart) {
+  const std::vector<std::vector<std::int32_t>> cases = {
+      {1, 1, 2, 2, 2, -1, 1, 1}, {2, -1, -1, -1, -1, -1, -1, 1}, {-1, -1, -1, -1, -1, -1, -1, -1},
+      {1, 2, 1, 2, 1, 2, 1, 2},  {-1, 2, -1, -1, 1, 1, 1, -1},
+  };
+  for (const std::vector<std::int32_t>& neighbours : cases) {
+    SCOPED_TRACE(::testing::PrintToString(neighbours));
+    Geometry g;
+    for (int k = 0; k < 8; ++k) {
+      const double angle = k * std::numbers::pi / 4;
+      g.nodes.push_back({10 + 5 * std::cos(angle), 10 + 5 * std::sin(angle), kNodeFixed, 0});
+    }
+    Region ring;
+    ring.pixel_count = 60;
+    ring.contour = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (std::int32_t n : neighbours) ring.boundary.push_back({0, n, 1});
+    Region other;
+    other.pixel_count = 1;
+    other.contour = {0, 1, 2};
+    other.boundary.assign(3, BoundaryRecord{0, -1, 1});
+    g.regions = {ring, other, other};
+    // Loaded over another graph, then new contours for the same regions
+    // whose neighbours are shifted by three positions.
+    auto fitter = ContourFitter::create(two_squares());
+    ASSERT_TRUE(fitter.has_value());
+    ASSERT_TRUE(fitter->set_regions(g).has_value());
+    std::vector<std::int32_t> expected = neighbours;
+    for (int load = 0; load < 2; ++load) {
+      SCOPED_TRACE(load);
+      auto r = fitter->run(params(1e-4, 0.5, 20), nullptr, 1);
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      const auto& edges = r->regions[0].edges;
+      ASSERT_EQ(edges.size(), expected.size());
+      for (std::size_t k = 0; k < edges.size(); ++k) {
+        EXPECT_EQ(edges[k].shape, kEdgeStraight);
+        EXPECT_EQ(edges[k].from_index, static_cast<std::int64_t>(k));
+        EXPECT_EQ(edges[k].neighbor, expected[k]) << "edge " << k;
+      }
+      std::rotate(expected.begin(), expected.begin() + 3, expected.end());
+      Geometry moved = g;
+      for (Node& node : moved.nodes) node.x += 1;
+      for (std::size_t k = 0; k < expected.size(); ++k) moved.regions[0].boundary[k][1] = expected[k];
+      ASSERT_TRUE(fitter->set_contours(moved).has_value());
+    }
+  }
+}
+
 // A closed ring of n free nodes around (30, 30), its contour starting at
 // `first`, one region of 1200 pixels.
 Geometry free_ring(int n, double radius, std::uint64_t first) {
@@ -468,7 +516,6 @@ TEST(FittingRun, ResultsShareTheFitterRegionsYetKeepThemThroughLaterLoadsAndRuns
   EXPECT_TRUE(first->regions[0].edges.shares_items_with(fitter->regions()[0].edges));
   EXPECT_TRUE(first->nodes.shares_items_with(fitter->nodes()));
   const std::string first_json = first->to_json().dump();
-  const std::vector<BoundaryRecord> first_boundary = first->regions[0].boundary.list();
   const std::vector<std::uint64_t> first_contour = first->regions[0].contour.list();
 
   // New contours and edges in the fitter leave the earlier result as it was.
@@ -477,15 +524,12 @@ TEST(FittingRun, ResultsShareTheFitterRegionsYetKeepThemThroughLaterLoadsAndRuns
   ASSERT_TRUE(second.has_value()) << second.error().message;
   ASSERT_NE(second->to_json().dump(), first_json);
   EXPECT_EQ(first->to_json().dump(), first_json);
-  EXPECT_EQ(first->regions[0].boundary, first_boundary);
   EXPECT_EQ(first->regions[0].contour, first_contour);
 
   // Writing a copy's list gives that copy its own and the fitter keeps its.
   FitterSnapshot edited = *second;
   edited.regions[0].contour.mutate()[0] = 47;
-  edited.regions[0].boundary.mutate()[0][2] = 7;
   EXPECT_EQ(fitter->regions()[0].contour[0], 5u);
-  EXPECT_EQ(fitter->regions()[0].boundary[0][2], 2);
   EXPECT_EQ(fitter->regions(), second->regions);
   EXPECT_NE(edited, *second);
 }
