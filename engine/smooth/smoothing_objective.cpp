@@ -687,12 +687,36 @@ void project_gradient(std::vector<double>& g, const std::array<std::int64_t, 4>&
 }  // namespace
 
 std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* gradient) {
-  if (!positions_finite(node_positions, pool())) return pixel_input::fail(kNonFinitePositions);
+  const Positions& p = node_positions;
+  // A node without penalties adds +0 to the anti-inversion pull unless its
+  // squared offset overflows, and +0 leaves the sum as it is (the sum is
+  // never -0): leaving those terms out keeps the long chain of additions
+  // short. The remaining terms are found range by range on any thread and
+  // added in node order. The same pass checks that every position is
+  // finite, one hand-off to the pool for both.
+  const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
+  if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
+  std::atomic<bool> finite{true};
+  WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::vector<double>& terms = anti_terms_of_range_[c];
+    terms.clear();
+    for (std::size_t v = begin; v < end; ++v) {
+      if (!std::isfinite(p[v][0]) || !std::isfinite(p[v][1])) {
+        finite.store(false, std::memory_order_relaxed);
+        return;
+      }
+      const double dx = p[v][0] - reference_positions[2 * v];
+      const double dy = p[v][1] - reference_positions[2 * v + 1];
+      const double squared = dx * dx + dy * dy;
+      if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
+      terms.push_back(penalty_counts[v] * squared);
+    }
+  });
+  if (!finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
   if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
   const double prior_and_air = contour_terms(gradient);
 
   double measurement = 0;
-  const Positions& p = node_positions;
   if (measurement_type == 1) {
     copy_kernel_coordinates();
     // Every evaluation starts from the image records of the accepted positions.
@@ -704,23 +728,6 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   } else {
     measurement = distance_sum();
   }
-  // A node without penalties adds +0 unless its squared offset overflows,
-  // and +0 leaves the sum as it is (the sum is never -0): leaving those
-  // terms out keeps the long chain of additions short. The remaining terms
-  // are found range by range on any thread and added in node order.
-  const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
-  if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
-  WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    std::vector<double>& terms = anti_terms_of_range_[c];
-    terms.clear();
-    for (std::size_t v = begin; v < end; ++v) {
-      const double dx = p[v][0] - reference_positions[2 * v];
-      const double dy = p[v][1] - reference_positions[2 * v + 1];
-      const double squared = dx * dx + dy * dy;
-      if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
-      terms.push_back(penalty_counts[v] * squared);
-    }
-  });
   double anti = 0;
   for (std::size_t c = 0; c < ranges; ++c)
     for (double term : anti_terms_of_range_[c]) anti += term;
