@@ -366,6 +366,16 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
   }
 }
 
+// Whether the serial gradient can keep a contour's nodes in registers
+// while it walks the contour: each node on the graph and no node twice in a
+// row (the register of a node would then miss the other's additions).
+bool walk_in_registers(std::span<const std::uint64_t> c, std::size_t nodes) {
+  const std::size_t n = c.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (c[i] >= nodes || c[i] == c[i + 1 == n ? 0 : i + 1]) return false;
+  return n >= 3;
+}
+
 // Below this many contour positions the prior terms stay on the caller: a
 // hand-off to the pool would cost more than it saves.
 constexpr std::size_t kPooledPositions = 16384;
@@ -687,7 +697,55 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
           add_unit_endpoint_gradient(*gradient, u, v, w, term.ga, term.gc);
         }
       };
-      for (std::size_t i = 0; i < n; ++i) vertex_prior(*this, region, i, segment, true, take);
+      if (!walk_in_registers(c, gradient->size() / 2)) {
+        for (std::size_t i = 0; i < n; ++i) vertex_prior(*this, region, i, segment, true, take);
+        continue;
+      }
+      // Along the contour a node's entries take the additions of the
+      // positions before, at and after it one after another, so between
+      // positions 1 and n - 2 they stay in registers from the node's first
+      // addition to its last: the same additions in the same order, without
+      // every one waiting for the store of the one before. A node two
+      // places on is read after the one before it is stored, as the serial
+      // order has it; the first and last positions, whose neighbours wrap
+      // round, go to memory directly.
+      vertex_prior(*this, region, 0, segment, true, take);
+      double* g = gradient->data();
+      Vec before{g[2 * c[0]], g[2 * c[0] + 1]}, at{g[2 * c[1]], g[2 * c[1] + 1]};
+      for (std::size_t i = 1; i + 1 < n; ++i) {
+        if (i + kPrefetchEdges < n) __builtin_prefetch(&g[2 * c[i + kPrefetchEdges]]);
+        bool plain = false;
+        Vec ga{}, gc{};
+        vertex_prior(*this, region, i, segment, true,
+                     [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                       if (sum == PriorSum::anti_inversion) return take(sum, u, v, w, term);
+                       plain_sum += term.value;
+                       plain = true;
+                       ga = term.ga;
+                       gc = term.gc;
+                     });
+        const std::uint64_t u = c[i - 1], w = c[i + 1];
+        Vec after;
+        if (plain) {
+          for (std::size_t k = 0; k < 2; ++k) {
+            g[2 * u + k] = before[k] + ga[k];
+            at[k] -= ga[k] + gc[k];
+            after[k] = g[2 * w + k] + gc[k];
+          }
+        } else {
+          for (std::size_t k = 0; k < 2; ++k) {
+            g[2 * u + k] = before[k];
+            after[k] = g[2 * w + k];
+          }
+        }
+        before = at;
+        at = after;
+      }
+      for (std::size_t k = 0; k < 2; ++k) {
+        g[2 * c[n - 2] + k] = before[k];
+        g[2 * c[n - 1] + k] = at[k];
+      }
+      vertex_prior(*this, region, n - 1, segment, true, take);
     }
     energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
     for (std::size_t k = 0; k < gradient->size(); ++k)
