@@ -379,6 +379,8 @@ bool walk_in_registers(std::span<const std::uint64_t> c, std::size_t nodes) {
 // Below this many contour positions the prior terms stay on the caller: a
 // hand-off to the pool would cost more than it saves.
 constexpr std::size_t kPooledPositions = 16384;
+// The fewest threads the prior's gradient goes to the pool on.
+constexpr std::uint32_t kPooledGradientThreads = 4;
 
 }  // namespace
 
@@ -661,7 +663,10 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
 // strength first and multiplying back would make a strength of 0 give NaN.
 double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy) const {
   double energy = 0;
-  if (pool() != nullptr && prior_incidence()) {
+  // The pooled gradient does some times the serial pass's work (every node
+  // gathers its own additions), which pays only on enough threads.
+  const bool pooled = pool() != nullptr && (gradient == nullptr || work_pool->threads() >= kPooledGradientThreads);
+  if (pooled && prior_incidence()) {
     energy = pooled_prior_sums(gradient, want_energy);
   } else if (gradient == nullptr) {
     double plain_sum = 0, anti_sum = 0;

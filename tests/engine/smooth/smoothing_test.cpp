@@ -155,13 +155,13 @@ TEST(SmoothingObjective, GradientIsTheDerivativeOfTheEnergy) {
   expect_gradient_matches_differences(p, 2);  // measurement with a 0.7 pixel dead zone
 }
 
-// A large contour graph's prior terms go to a pool: each sum adds the terms
-// in position order and every gradient entry gathers its additions in the
-// order of the serial pass, so energies and gradients are bit for bit the
-// same for every phase (both prior types), with anti-inversion flags on some
-// nodes or on none, and nodes shared by up to four contours. The pooled runs
-// read the state's float references in place, the serial one the request
-// form's doubles.
+// A large contour graph's prior terms go to a pool (the gradient's from four
+// threads on): each sum adds the terms in position order and every gradient
+// entry gathers its additions in the order of the serial pass, so energies
+// and gradients are bit for bit the same for every phase (both prior
+// types), with anti-inversion flags on some nodes or on none, and nodes
+// shared by up to four contours. The pooled runs read the state's float
+// references in place, the serial one the request form's doubles.
 TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
   constexpr std::uint64_t kSize = 132;
   const ContourInput in = test_support::mosaic_contour_input(kSize);
@@ -217,7 +217,7 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
         return out;
       };
       const auto serial = bits(evaluate(1));
-      for (const std::uint32_t threads : {2u, 8u}) EXPECT_EQ(bits(evaluate(threads)), serial) << where << threads;
+      for (const std::uint32_t threads : {2u, 4u, 8u}) EXPECT_EQ(bits(evaluate(threads)), serial) << where << threads;
     }
   }
 }
