@@ -98,17 +98,30 @@ Segment segment_of(const Vec& d) {
   return out;
 }
 
+// How many edges ahead edge_segments asks for the positions it reads.
+constexpr std::size_t kPrefetchEdges = 16;
+
 // The segments of `count` consecutive edges of one contour from edge
 // `first` on (wrapping past the last), edge k running from contour[k] to
 // contour[k + 1]: the same values segment_of gives, two edges at a time.
+// With `shares`, also each edge's length over the sample count of the
+// position it leads to (`boundary` the contour's records).
 void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::size_t first, std::size_t count,
-                   Segment* out) {
+                   Segment* out, const BoundaryRecord* boundary = nullptr, double* shares = nullptr) {
   const std::size_t n = c.size();
-  const auto node = [&](std::size_t k) { return c[k < n ? k : k % n]; };
+  const auto index = [&](std::size_t k) { return k < n ? k : k % n; };
+  const auto node = [&](std::size_t k) { return c[index(k)]; };
+  const auto samples = [&](std::size_t k) { return static_cast<double>(boundary[index(k)][2]); };
   std::size_t t = 0;
 #if QUILLORY_SMOOTHING_SSE2
   for (; t + 1 < count; t += 2) {
     const std::size_t k = first + t;
+    // The nodes of a long contour lie all over the graph: their positions
+    // are asked for well before they are read.
+    if (k + kPrefetchEdges + 1 < n) {
+      __builtin_prefetch(&p[c[k + kPrefetchEdges]]);
+      __builtin_prefetch(&p[c[k + kPrefetchEdges + 1]]);
+    }
     const std::uint64_t v0 = node(k), w0 = node(k + 1), v1 = w0, w1 = node(k + 2);
     const Vec d0{p[w0][0] - p[v0][0], p[w0][1] - p[v0][1]};
     const Vec d1{p[w1][0] - p[v1][0], p[w1][1] - p[v1][1]};
@@ -116,6 +129,7 @@ void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::si
     const __m128d dy = _mm_set_pd(d1[1], d0[1]);
     const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
     const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), length);
+    if (shares != nullptr) _mm_storeu_pd(shares + t, _mm_div_pd(length, _mm_set_pd(samples(k + 2), samples(k + 1))));
     alignas(16) double l[2], i[2], ux[2], uy[2];
     _mm_store_pd(l, length);
     _mm_store_pd(i, inverse);
@@ -137,6 +151,7 @@ void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::si
     const std::size_t k = first + t;
     const std::uint64_t v = node(k), w = node(k + 1);
     out[t] = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
+    if (shares != nullptr) shares[t] = out[t].length / samples(k + 1);
   }
 }
 
@@ -271,9 +286,101 @@ template <class SegmentAt, class Take>
   }
 }
 
+// The most positions stretch_values takes at once.
+constexpr std::size_t kStretch = 256;
+
+// The room a stretch works in, made once for many stretches: the segments
+// alone are some ten kilobytes to set up.
+struct StretchRoom {
+  std::array<Segment, kStretch + 1> segments;
+  std::array<double, kStretch + 1> shares;
+  std::array<double, kStretch> anti, lengths, roots;
+  std::array<std::uint8_t, kStretch> kind;
+};
+
+// The prior values at positions i0 .. i1 - 1 of one region (at most
+// kStretch of them), handed to take(sum, i - i0, value) in the order
+// vertex_prior hands them over. Under the curvature prior the work is laid
+// out for the vector unit: an edge's length share (its length over the
+// samples of the position it leads to) is divided out once, not at both
+// positions that read it, and the square roots go two positions at a time.
+// Each is the same correctly rounded operation as in curvature, and the
+// values are put together as there, so every value is the same.
+template <class Take>
+void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i0, std::size_t i1, StretchRoom& room,
+                    Take&& take) {
+  const auto& c = region.contour;
+  const std::size_t n = c.size();
+  if (s.prior_type == 0 || region.pixel_count <= 7) {
+    const auto no_segment = [](std::size_t) { return Segment{}; };  // asked for only under curvature
+    for (std::size_t i = i0; i < i1; ++i) {
+      vertex_prior(s, region, i, no_segment, false,
+                   [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+                     take(sum, i - i0, term.value);
+                   });
+    }
+    return;
+  }
+  const Positions& p = s.node_positions;
+  const std::size_t m = i1 - i0;
+  // Position i reads edges i - 1 (n - 1 at the start) and i.
+  const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
+  auto& [segments, shares, anti, lengths, roots, kind] = room;
+  edge_segments(p, c, from, m + 1, segments.data(), region.boundary.data(), shares.data());
+  enum : std::uint8_t { kAnti = 1, kCurvature = 2, kUsable = 4 };
+  for (std::size_t t = 0; t < m; ++t) {
+    const std::size_t i = i0 + t;
+    const std::uint64_t v = c[i];
+    std::uint8_t k = 0;
+    if ((s.node_flags[v] & smoothing_repair::kFlagQuadratic) != 0) {
+      const std::size_t next = i + 1 == n ? 0 : i + 1;
+      const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], w = c[next];
+      const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
+      const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
+      anti[t] = second_difference(a, b, region.boundary[i][2], region.boundary[next][2]).value;
+      k |= kAnti;
+    }
+    roots[t] = 1;  // a harmless root where none is taken
+    if ((region.boundary[i][0] & 1) == 0) {
+      k |= kCurvature;
+      const Segment& a = segments[t];
+      const Segment& b = segments[t + 1];
+      if (a.usable && b.usable) {
+        k |= kUsable;
+        const double cosine = a.unit[0] * b.unit[0] + a.unit[1] * b.unit[1];
+        const double length = shares[t + 1] - shares[t];
+        lengths[t] = s.length_penalty_weight * (length * length);
+        roots[t] = 2 - 2 * cosine + 0.001;
+      }
+    }
+    kind[t] = k;
+  }
+  std::size_t t = 0;
+#if QUILLORY_SMOOTHING_SSE2
+  for (; t + 1 < m; t += 2) _mm_storeu_pd(roots.data() + t, _mm_sqrt_pd(_mm_loadu_pd(roots.data() + t)));
+#endif
+  for (; t < m; ++t) roots[t] = std::sqrt(roots[t]);
+  for (t = 0; t < m; ++t) {
+    if ((kind[t] & kAnti) != 0) take(PriorSum::anti_inversion, t, anti[t]);
+    if ((kind[t] & kCurvature) != 0) take(PriorSum::plain, t, (kind[t] & kUsable) != 0 ? lengths[t] + roots[t] : 0.0);
+  }
+}
+
+// Whether the serial gradient can keep a contour's nodes in registers
+// while it walks the contour: each node on the graph and no node twice in a
+// row (the register of a node would then miss the other's additions).
+bool walk_in_registers(std::span<const std::uint64_t> c, std::size_t nodes) {
+  const std::size_t n = c.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (c[i] >= nodes || c[i] == c[i + 1 == n ? 0 : i + 1]) return false;
+  return n >= 3;
+}
+
 // Below this many contour positions the prior terms stay on the caller: a
 // hand-off to the pool would cost more than it saves.
 constexpr std::size_t kPooledPositions = 16384;
+// The fewest threads the prior's gradient goes to the pool on.
+constexpr std::uint32_t kPooledGradientThreads = 4;
 
 }  // namespace
 
@@ -348,33 +455,19 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.region_of.size();
   // The values of positions begin .. end - 1 into the kept terms (which
-  // must hold +0 there), a stretch of one contour at a time. As in the
-  // serial pass, the segments of a stretch's edges are worked out first,
-  // each once, two at a time.
+  // must hold +0 there), a stretch of one contour at a time, as in the
+  // serial pass.
   const auto work_out = [&](std::size_t begin, std::size_t end) {
-    constexpr std::size_t kStretch = 256;
-    std::array<Segment, kStretch + 1> segments;
+    StretchRoom room;  // on the task's stack
     for (std::size_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of[j];
       const Region& region = geometry.regions[r];
-      const auto& c = region.contour;
-      const std::size_t n = c.size();
       const std::size_t i0 = j - in.first[r];
-      const std::size_t i1 = std::min({n, i0 + kStretch, i0 + (end - j)});
-      // Position i asks for edges i - 1 (n - 1 at the start) and i: the
-      // stretch's edges run on from the one before its first position.
-      const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
-      const bool curvature = prior_type != 0 && region.pixel_count > 7;
-      if (curvature) edge_segments(node_positions, c, from, i1 - i0 + 1, segments.data());
-      const auto segment = [&](std::size_t k) -> const Segment& {
-        return segments[k >= from ? k - from : k + n - from];
-      };
-      for (std::size_t i = i0; i < i1; ++i, ++j) {
-        vertex_prior(*this, region, i, segment, false,
-                     [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-                       (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j] = term.value;
-                     });
-      }
+      const std::size_t i1 = std::min({region.contour.size(), i0 + kStretch, i0 + (end - j)});
+      stretch_values(*this, region, i0, i1, room, [&](PriorSum sum, std::size_t t, double value) {
+        (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j + t] = value;
+      });
+      j += i1 - i0;
     }
   };
   // A missing term adds +0, which leaves either sum as it is: neither can
@@ -570,12 +663,27 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
 // strength first and multiplying back would make a strength of 0 give NaN.
 double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy) const {
   double energy = 0;
-  if (pool() != nullptr && prior_incidence()) {
+  // The pooled gradient does some times the serial pass's work (every node
+  // gathers its own additions), which pays only on enough threads.
+  const bool pooled = pool() != nullptr && (gradient == nullptr || work_pool->threads() >= kPooledGradientThreads);
+  if (pooled && prior_incidence()) {
     energy = pooled_prior_sums(gradient, want_energy);
+  } else if (gradient == nullptr) {
+    double plain_sum = 0, anti_sum = 0;
+    StretchRoom room;
+    for (const Region& region : geometry.regions) {
+      const std::size_t n = region.contour.size();
+      for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
+        stretch_values(
+            *this, region, i0, std::min(n, i0 + kStretch), room,
+            [&](PriorSum sum, std::size_t, double value) { (sum == PriorSum::plain ? plain_sum : anti_sum) += value; });
+      }
+    }
+    energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
   } else {
     // Without a node carrying the anti-inversion prior its gradient is all +0.
     std::vector<double> anti;
-    if (gradient != nullptr && any_anti_inversion()) anti.assign(gradient->size(), 0.0);
+    if (any_anti_inversion()) anti.assign(gradient->size(), 0.0);
     double plain_sum = 0, anti_sum = 0;
     const Positions& p = node_positions;
     std::vector<Segment> segments;
@@ -588,19 +696,65 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
       const auto take = [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
         if (sum == PriorSum::anti_inversion) {
           anti_sum += term.value;
-          if (gradient != nullptr) add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
+          add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
         } else {
           plain_sum += term.value;
-          if (gradient != nullptr) add_unit_endpoint_gradient(*gradient, u, v, w, term.ga, term.gc);
+          add_unit_endpoint_gradient(*gradient, u, v, w, term.ga, term.gc);
         }
       };
-      for (std::size_t i = 0; i < n; ++i) vertex_prior(*this, region, i, segment, gradient != nullptr, take);
+      if (!walk_in_registers(c, gradient->size() / 2)) {
+        for (std::size_t i = 0; i < n; ++i) vertex_prior(*this, region, i, segment, true, take);
+        continue;
+      }
+      // Along the contour a node's entries take the additions of the
+      // positions before, at and after it one after another, so between
+      // positions 1 and n - 2 they stay in registers from the node's first
+      // addition to its last: the same additions in the same order, without
+      // every one waiting for the store of the one before. A node two
+      // places on is read after the one before it is stored, as the serial
+      // order has it; the first and last positions, whose neighbours wrap
+      // round, go to memory directly.
+      vertex_prior(*this, region, 0, segment, true, take);
+      double* g = gradient->data();
+      Vec before{g[2 * c[0]], g[2 * c[0] + 1]}, at{g[2 * c[1]], g[2 * c[1] + 1]};
+      for (std::size_t i = 1; i + 1 < n; ++i) {
+        if (i + kPrefetchEdges < n) __builtin_prefetch(&g[2 * c[i + kPrefetchEdges]]);
+        bool plain = false;
+        Vec ga{}, gc{};
+        vertex_prior(*this, region, i, segment, true,
+                     [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                       if (sum == PriorSum::anti_inversion) return take(sum, u, v, w, term);
+                       plain_sum += term.value;
+                       plain = true;
+                       ga = term.ga;
+                       gc = term.gc;
+                     });
+        const std::uint64_t u = c[i - 1], w = c[i + 1];
+        Vec after;
+        if (plain) {
+          for (std::size_t k = 0; k < 2; ++k) {
+            g[2 * u + k] = before[k] + ga[k];
+            at[k] -= ga[k] + gc[k];
+            after[k] = g[2 * w + k] + gc[k];
+          }
+        } else {
+          for (std::size_t k = 0; k < 2; ++k) {
+            g[2 * u + k] = before[k];
+            after[k] = g[2 * w + k];
+          }
+        }
+        before = at;
+        at = after;
+      }
+      for (std::size_t k = 0; k < 2; ++k) {
+        g[2 * c[n - 2] + k] = before[k];
+        g[2 * c[n - 1] + k] = at[k];
+      }
+      vertex_prior(*this, region, n - 1, segment, true, take);
     }
     energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
-    if (gradient != nullptr) {
-      for (std::size_t k = 0; k < gradient->size(); ++k)
-        (*gradient)[k] = prior_strength * (*gradient)[k] + anti_inv_prior_scale * (anti.empty() ? 0.0 : anti[k]);
-    }
+    for (std::size_t k = 0; k < gradient->size(); ++k)
+      (*gradient)[k] = prior_strength * (*gradient)[k] + anti_inv_prior_scale * (anti.empty() ? 0.0 : anti[k]);
   }
 
   const Positions& p = node_positions;
@@ -687,12 +841,36 @@ void project_gradient(std::vector<double>& g, const std::array<std::int64_t, 4>&
 }  // namespace
 
 std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* gradient) {
-  if (!positions_finite(node_positions, pool())) return pixel_input::fail(kNonFinitePositions);
+  const Positions& p = node_positions;
+  // A node without penalties adds +0 to the anti-inversion pull unless its
+  // squared offset overflows, and +0 leaves the sum as it is (the sum is
+  // never -0): leaving those terms out keeps the long chain of additions
+  // short. The remaining terms are found range by range on any thread and
+  // added in node order. The same pass checks that every position is
+  // finite, one hand-off to the pool for both.
+  const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
+  if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
+  std::atomic<bool> finite{true};
+  WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::vector<double>& terms = anti_terms_of_range_[c];
+    terms.clear();
+    for (std::size_t v = begin; v < end; ++v) {
+      if (!std::isfinite(p[v][0]) || !std::isfinite(p[v][1])) {
+        finite.store(false, std::memory_order_relaxed);
+        return;
+      }
+      const double dx = p[v][0] - reference_positions[2 * v];
+      const double dy = p[v][1] - reference_positions[2 * v + 1];
+      const double squared = dx * dx + dy * dy;
+      if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
+      terms.push_back(penalty_counts[v] * squared);
+    }
+  });
+  if (!finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
   if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
   const double prior_and_air = contour_terms(gradient);
 
   double measurement = 0;
-  const Positions& p = node_positions;
   if (measurement_type == 1) {
     copy_kernel_coordinates();
     // Every evaluation starts from the image records of the accepted positions.
@@ -704,23 +882,6 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   } else {
     measurement = distance_sum();
   }
-  // A node without penalties adds +0 unless its squared offset overflows,
-  // and +0 leaves the sum as it is (the sum is never -0): leaving those
-  // terms out keeps the long chain of additions short. The remaining terms
-  // are found range by range on any thread and added in node order.
-  const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
-  if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
-  WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    std::vector<double>& terms = anti_terms_of_range_[c];
-    terms.clear();
-    for (std::size_t v = begin; v < end; ++v) {
-      const double dx = p[v][0] - reference_positions[2 * v];
-      const double dy = p[v][1] - reference_positions[2 * v + 1];
-      const double squared = dx * dx + dy * dy;
-      if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
-      terms.push_back(penalty_counts[v] * squared);
-    }
-  });
   double anti = 0;
   for (std::size_t c = 0; c < ranges; ++c)
     for (double term : anti_terms_of_range_[c]) anti += term;

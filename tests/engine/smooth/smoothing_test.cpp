@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -154,13 +155,13 @@ TEST(SmoothingObjective, GradientIsTheDerivativeOfTheEnergy) {
   expect_gradient_matches_differences(p, 2);  // measurement with a 0.7 pixel dead zone
 }
 
-// A large contour graph's prior terms go to a pool: each sum adds the terms
-// in position order and every gradient entry gathers its additions in the
-// order of the serial pass, so energies and gradients are bit for bit the
-// same for every phase (both prior types), with anti-inversion flags on some
-// nodes or on none, and nodes shared by up to four contours. The pooled runs
-// read the state's float references in place, the serial one the request
-// form's doubles.
+// A large contour graph's prior terms go to a pool (the gradient's from four
+// threads on): each sum adds the terms in position order and every gradient
+// entry gathers its additions in the order of the serial pass, so energies
+// and gradients are bit for bit the same for every phase (both prior
+// types), with anti-inversion flags on some nodes or on none, and nodes
+// shared by up to four contours. The pooled runs read the state's float
+// references in place, the serial one the request form's doubles.
 TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
   constexpr std::uint64_t kSize = 132;
   const ContourInput in = test_support::mosaic_contour_input(kSize);
@@ -216,7 +217,97 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
         return out;
       };
       const auto serial = bits(evaluate(1));
-      for (const std::uint32_t threads : {2u, 8u}) EXPECT_EQ(bits(evaluate(threads)), serial) << where << threads;
+      for (const std::uint32_t threads : {2u, 4u, 8u}) EXPECT_EQ(bits(evaluate(threads)), serial) << where << threads;
+    }
+  }
+}
+
+// Contours that come back to a node two and three places on (also across
+// the wrap), and one with a node twice in a row: the serial pass adds every
+// term to each node's entries and to the sums in contour order, as the terms
+// one by one from the single-term functions, added with
+// add_endpoint_gradient, give.
+TEST(SmoothingObjective, SerialGradientAddsTermsInContourOrder) {
+  Problem p;
+  auto& n = p.geometry.nodes;
+  n.resize(4);
+  // Positions a float holds exactly: the references sit on them, so the
+  // measurement adds nothing.
+  const double at[8][2] = {{2.5, 2.25}, {4.75, 3.5},  {6.125, 2.875}, {5.5, 5.25},
+                           {3.25, 6.5}, {7.25, 7.75}, {8.5, 6.125},   {6.75, 8.625}};
+  for (auto& a : at) n.push_back({a[0], a[1], 0, 0});
+  n[5].flags = smoothing_repair::kFlagQuadratic;
+  n[10].flags = smoothing_repair::kFlagQuadratic;
+  const auto region = [](std::int32_t pixels, std::vector<std::uint64_t> contour) {
+    Region r;
+    r.pixel_count = pixels;
+    for (std::size_t i = 0; i < contour.size(); ++i)
+      r.boundary.push_back({static_cast<std::int32_t>(i % 4 == 3), 1, static_cast<std::int32_t>(1 + i % 3)});
+    r.contour = std::move(contour);
+    return r;
+  };
+  p.geometry.regions = {region(20, {4, 5, 6, 5, 7, 8}), region(30, {4, 5, 6, 7, 5}), region(12, {9, 10, 10, 11}),
+                        region(15, {8, 9, 11, 7})};
+  p.references.clear();
+  for (const Node& node : n) {
+    p.references.push_back(node.x);
+    p.references.push_back(node.y);
+  }
+  p.penalties.assign(n.size(), 0);
+  // The prior type, strength and length weight of base_parameters' first
+  // two phases, and its anti-inversion prior scale.
+  const struct {
+    int prior_type;
+    double strength, length_weight;
+  } phases[] = {{0, 0.5, 0.0}, {3, 0.7, 0.3}};
+  const double anti_scale = 1.5;
+  for (std::uint64_t phase = 0; phase < 2; ++phase) {
+    const auto [prior_type, strength, length_weight] = phases[phase];
+    std::vector<double> plain(2 * n.size(), 0.0), anti(2 * n.size(), 0.0);
+    double plain_sum = 0, anti_sum = 0;
+    for (const Region& r : p.geometry.regions) {
+      const std::size_t size = r.contour.size();
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t next = (i + 1) % size;
+        const std::uint64_t u = r.contour[(i + size - 1) % size], v = r.contour[i], w = r.contour[next];
+        std::vector<std::vector<double>> points;
+        for (std::uint64_t x : {u, v, w}) points.push_back({n[x].x, n[x].y});
+        const std::vector<double> counts{static_cast<double>(r.boundary[i][2]),
+                                         static_cast<double>(r.boundary[next][2])};
+        const PriorGeometry geometry = *read_prior_geometry(points, counts);
+        const bool corner = (r.boundary[i][0] & 1) != 0;
+        const bool small = r.pixel_count <= 7;
+        if ((n[v].flags & smoothing_repair::kFlagQuadratic) != 0) {
+          const PriorValue q = quadratic_prior(geometry);
+          anti_sum += q.value;
+          add_endpoint_gradient(anti, u, v, w, q.ga, q.gc, 1);
+        }
+        std::optional<PriorValue> term;
+        if (prior_type == 0 ? !(corner && !small) : small) {
+          term = quadratic_prior(geometry);
+        } else if (prior_type != 0 && !corner) {
+          term = *curvature_prior(geometry, length_weight);
+        }
+        if (term) {
+          plain_sum += term->value;
+          add_endpoint_gradient(plain, u, v, w, term->ga, term->gc, 1);
+        }
+      }
+    }
+    SmoothingInput in = p.input(phase);
+    auto state = read_objective_input(in);
+    ASSERT_TRUE(state) << state.error().message;
+    const double energy = strength * plain_sum + anti_scale * anti_sum;
+    EXPECT_EQ(*state->energy_only(), energy) << phase;
+    std::vector<double> gradient;
+    EXPECT_EQ(*state->energy_with_gradient(gradient), energy) << phase;
+    std::vector<double> only;
+    state->gradient_only(only);
+    ASSERT_EQ(gradient.size(), plain.size());
+    for (std::size_t k = 8; k < gradient.size(); ++k) {
+      const double expected = strength * plain[k] + anti_scale * anti[k];
+      EXPECT_EQ(gradient[k], expected) << "phase " << phase << " entry " << k;
+      EXPECT_EQ(only[k], expected) << "phase " << phase << " entry " << k;
     }
   }
 }
