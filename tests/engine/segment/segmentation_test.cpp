@@ -320,6 +320,8 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
   // long boundaries between the same two regions, with merges and moves
   // among them, in every mode and at and below the final lambda. Several
   // passes run without renumbering, so merged-away labels are followed too.
+  // The wide starting regions of the last cases put long stretches of a row
+  // inside one region, ending at every place in a row and next to moved pixels.
   struct Case {
     std::uint64_t width, height;
     int tile;
@@ -328,10 +330,12 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
     std::uint32_t minimum;
   };
   const Case cases[] = {
-      {23, 17, 2, PassMode::Adjacent, 0.02f, 1.0f, 0},  {31, 12, 3, PassMode::Adjacent, 0.3f, 0.3f, 4},
-      {16, 16, 1, PassMode::Adjacent, 0.001f, 1.0f, 0}, {20, 20, 2, PassMode::Diagonal, 0.05f, 0.05f, 3},
-      {19, 13, 4, PassMode::Diagonal, 0.6f, 1.0f, 0},   {24, 9, 2, PassMode::MinimumPixels, 0.0f, 1.0f, 5},
-      {1, 30, 1, PassMode::Adjacent, 0.05f, 1.0f, 0},   {30, 1, 1, PassMode::Diagonal, 0.05f, 0.05f, 2},
+      {23, 17, 2, PassMode::Adjacent, 0.02f, 1.0f, 0},      {31, 12, 3, PassMode::Adjacent, 0.3f, 0.3f, 4},
+      {16, 16, 1, PassMode::Adjacent, 0.001f, 1.0f, 0},     {20, 20, 2, PassMode::Diagonal, 0.05f, 0.05f, 3},
+      {19, 13, 4, PassMode::Diagonal, 0.6f, 1.0f, 0},       {24, 9, 2, PassMode::MinimumPixels, 0.0f, 1.0f, 5},
+      {1, 30, 1, PassMode::Adjacent, 0.05f, 1.0f, 0},       {30, 1, 1, PassMode::Diagonal, 0.05f, 0.05f, 2},
+      {37, 21, 8, PassMode::Adjacent, 0.02f, 1.0f, 0},      {41, 19, 6, PassMode::Adjacent, 0.3f, 0.3f, 30},
+      {29, 14, 7, PassMode::MinimumPixels, 0.0f, 1.0f, 40},
   };
   std::uint32_t seed = 77;
   auto next = [&seed] {
