@@ -248,11 +248,12 @@ std::int32_t RegionOptimizer::point_at_root(std::size_t p) {
 
 std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) { return point_at_root<false>(p); }
 
-void RegionOptimizer::compress_labels() {
-  const std::size_t n = labels_.size();
-  WorkPool* const pool = n >= kPoolMinimumPixels ? pool_.get() : nullptr;
-  if (!pool || pool->threads() < 2) {
-    for (std::size_t p = 0; p < n; ++p) root_of_pixel(p);
+void RegionOptimizer::compress_labels() { compress_range(0, labels_.size()); }
+
+void RegionOptimizer::compress_range(std::size_t begin, std::size_t end) {
+  WorkPool* const pool = labels_.size() >= kPoolMinimumPixels ? pool_.get() : nullptr;
+  if (!pool || pool->threads() < 2 || end - begin < kPoolMinimumPixels) {
+    for (std::size_t p = begin; p < end; ++p) root_of_pixel(p);
     return;
   }
   // No region merges while the map is compressed, so every label has one
@@ -260,8 +261,8 @@ void RegionOptimizer::compress_labels() {
   // rewritten to point at that root: the map and the records end as the
   // pixel-by-pixel order leaves them. Two threads may rewrite one record at
   // once (with the same value), so records are read and written atomically.
-  pool->run_chunks(n, 4 * std::size_t{pool->threads()}, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; ++p) point_at_root<true>(p);
+  pool->run_chunks(end - begin, 4 * std::size_t{pool->threads()}, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t p = begin + from; p < begin + to; ++p) point_at_root<true>(p);
   });
 }
 
@@ -381,6 +382,84 @@ std::expected<void, InputError> RegionOptimizer::iterate(double lambda_value, Pa
 }
 
 template <PassMode Mode>
+std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) const {
+  const std::size_t n = labels_.size();
+  WorkPool* const pool = n >= kPoolMinimumPixels ? pool_.get() : nullptr;
+  if (!pool || pool->threads() < 2) return 0;
+  const bool at_final = lambda == final_lambda_;
+  const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
+  const auto root = [&](std::int32_t label) {
+    std::uint32_t count = regions_[static_cast<std::size_t>(label)].count;
+    while ((count & kMergedAway) != 0) {
+      label = static_cast<std::int32_t>(count & ~kMergedAway);
+      count = regions_[static_cast<std::size_t>(label)].count;
+    }
+    return label;
+  };
+  // Whether the visit of pixel p merges or moves anything, as the pass
+  // decides it on the statistics it starts with: the same tests on the same
+  // values, nothing written.
+  const auto changes_at = [&](std::int64_t x, std::int64_t y) {
+    const auto p = static_cast<std::size_t>(y * w + x);
+    const std::int32_t a = root(labels_[p]);
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t qx = x + kNeighborOffsets[k].dx, qy = y + kNeighborOffsets[k].dy;
+      if (qx >= w || qy >= h) continue;
+      const auto q = static_cast<std::size_t>(qy * w + qx);
+      if (labels_[q] == labels_[p]) continue;
+      const std::int32_t b = root(labels_[q]);
+      if (b == a) continue;
+      const RegionMoments& ra = regions_[static_cast<std::size_t>(a)];
+      const RegionMoments& rb = regions_[static_cast<std::size_t>(b)];
+      const bool small = ra.count < minimum || rb.count < minimum;
+      if constexpr (Mode == PassMode::MinimumPixels) {
+        if (small) return true;
+      } else {
+        if (lambda > region_merge_cost(ra.sums, ra.count, rb.sums, rb.count)) return true;
+        if (at_final && small) return true;
+        float ma[4], mb[4];
+        const float fa = 255.0f / static_cast<float>(ra.count);
+        const float fb = 255.0f / static_cast<float>(rb.count);
+        for (int c = 0; c < 4; ++c) {
+          ma[c] = ra.sums[c] * fa;
+          mb[c] = rb.sums[c] * fb;
+        }
+        const std::uint8_t* pp = raster_.data() + 4 * p;
+        if (pixel_distance(pp, ma) > pixel_distance(pp, mb)) return true;
+        const std::uint8_t* qp = raster_.data() + 4 * q;
+        if (pixel_distance(qp, mb) > pixel_distance(qp, ma)) return true;
+      }
+    }
+    return false;
+  };
+  // Rows are shared out in bands, each noting its first change; the
+  // earliest band's is the answer. A band wholly after a change already
+  // found is not looked at (nor the rest of one once a change before it is
+  // known): that only saves work, the answer is the same.
+  const std::size_t bands = std::min<std::size_t>(static_cast<std::size_t>(h), 8 * std::size_t{pool->threads()});
+  std::vector<std::size_t> found(bands, n);
+  std::atomic<std::size_t> earliest{n};
+  pool->run_chunks(static_cast<std::size_t>(h), bands, [&](std::size_t band, std::size_t begin, std::size_t end) {
+    for (std::size_t y = begin; y < end; ++y) {
+      if (earliest.load(std::memory_order_relaxed) < y * width_) return;
+      for (std::int64_t x = 0; x < w; ++x) {
+        if (!changes_at(x, static_cast<std::int64_t>(y))) continue;
+        const std::size_t p = y * width_ + static_cast<std::size_t>(x);
+        found[band] = p;
+        std::size_t seen = earliest.load(std::memory_order_relaxed);
+        while (p < seen && !earliest.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+    }
+  });
+  for (std::size_t p : found) {
+    if (p != n) return p;
+  }
+  return n;
+}
+
+template <PassMode Mode>
 void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   constexpr int kOffsets = Mode == PassMode::Diagonal ? 8 : 2;
   const bool at_final = lambda == final_lambda_;
@@ -416,9 +495,29 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   // region, with their later neighbours labelled like them; their visit would
   // find one root three times and do nothing else, so it is skipped.
   std::int32_t last_root = -1;
-  for (std::int64_t y = 0; y < h; ++y) {
+  std::size_t start = 0;
+  if constexpr (Mode != PassMode::Diagonal) {
+    start = first_change<Mode>(lambda, minimum);
+    // Up to the first pixel whose visit merges or moves, the visits only
+    // point labels at their roots, and no root changes before it: the
+    // labels those visits would have looked up are pointed at their roots
+    // here (the pixels before it and that one, and the row below them),
+    // and the visits go on from it.
+    const std::size_t n = labels_.size();
+    const std::size_t row = static_cast<std::size_t>(w);
+    if (start == n) {
+      compress_labels();
+      return;
+    }
+    if (start > 0) {
+      compress_range(0, start + 1);
+      if (start + 1 < start + row) compress_range(std::max(row, start + 1), std::min(n, start + row));
+    }
+  }
+  const std::int64_t y0 = static_cast<std::int64_t>(start) / w;
+  for (std::int64_t y = y0; y < h; ++y) {
     const bool has_below = y + 1 < h;
-    for (std::int64_t x = 0; x < w; ++x) {
+    for (std::int64_t x = y == y0 ? static_cast<std::int64_t>(start) % w : 0; x < w; ++x) {
       const auto p = static_cast<std::size_t>(y * w + x);
       const std::int32_t label = labels_[p];
       if constexpr (Mode != PassMode::Diagonal) {

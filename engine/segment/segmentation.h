@@ -125,6 +125,13 @@ class RegionOptimizer {
   RegionOptimizer() = default;
   template <PassMode Mode>
   void pass(float lambda, std::uint32_t minimum);
+  // The first pixel whose visit in a pass over two neighbours merges or
+  // moves, found on the pool's threads; all pixels when none does, 0 when
+  // there is no pool to look with.
+  template <PassMode Mode>
+  std::size_t first_change(float lambda, std::uint32_t minimum) const;
+  // Points the labels of pixels begin .. end - 1 at their roots.
+  void compress_range(std::size_t begin, std::size_t end);
   static constexpr std::uint32_t kMergedAway = std::uint32_t{1} << 31;
   // A region's pixels: 0 for a merged-away one, whose count holds its parent.
   static std::uint32_t pixels_of(const RegionMoments& r) { return (r.count & kMergedAway) != 0 ? 0 : r.count; }

@@ -1,5 +1,6 @@
 #include "engine/segment/segmentation.h"
 #include "engine/core/json_read.h"
+#include "engine/core/work_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,8 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
   // long boundaries between the same two regions, with merges and moves
   // among them, in every mode and at and below the final lambda. Several
   // passes run without renumbering, so merged-away labels are followed too.
+  // The wide starting regions of the last cases put long stretches of a row
+  // inside one region, ending at every place in a row and next to moved pixels.
   struct Case {
     std::uint64_t width, height;
     int tile;
@@ -328,10 +331,12 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
     std::uint32_t minimum;
   };
   const Case cases[] = {
-      {23, 17, 2, PassMode::Adjacent, 0.02f, 1.0f, 0},  {31, 12, 3, PassMode::Adjacent, 0.3f, 0.3f, 4},
-      {16, 16, 1, PassMode::Adjacent, 0.001f, 1.0f, 0}, {20, 20, 2, PassMode::Diagonal, 0.05f, 0.05f, 3},
-      {19, 13, 4, PassMode::Diagonal, 0.6f, 1.0f, 0},   {24, 9, 2, PassMode::MinimumPixels, 0.0f, 1.0f, 5},
-      {1, 30, 1, PassMode::Adjacent, 0.05f, 1.0f, 0},   {30, 1, 1, PassMode::Diagonal, 0.05f, 0.05f, 2},
+      {23, 17, 2, PassMode::Adjacent, 0.02f, 1.0f, 0},      {31, 12, 3, PassMode::Adjacent, 0.3f, 0.3f, 4},
+      {16, 16, 1, PassMode::Adjacent, 0.001f, 1.0f, 0},     {20, 20, 2, PassMode::Diagonal, 0.05f, 0.05f, 3},
+      {19, 13, 4, PassMode::Diagonal, 0.6f, 1.0f, 0},       {24, 9, 2, PassMode::MinimumPixels, 0.0f, 1.0f, 5},
+      {1, 30, 1, PassMode::Adjacent, 0.05f, 1.0f, 0},       {30, 1, 1, PassMode::Diagonal, 0.05f, 0.05f, 2},
+      {37, 21, 8, PassMode::Adjacent, 0.02f, 1.0f, 0},      {41, 19, 6, PassMode::Adjacent, 0.3f, 0.3f, 30},
+      {29, 14, 7, PassMode::MinimumPixels, 0.0f, 1.0f, 40},
   };
   std::uint32_t seed = 77;
   auto next = [&seed] {
@@ -365,6 +370,78 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
       EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
       EXPECT_EQ(parents, plain.parents) << c.width << "x" << c.height << " pass " << pass;
       EXPECT_EQ(regions, plain.regions) << c.width << "x" << c.height << " pass " << pass;
+    }
+  }
+}
+
+TEST(SegmentationPass, PooledLookAheadAgreesWithThePlainPass) {
+  // With a pool the pass first looks on its threads for the first pixel
+  // whose visit changes anything, and goes on from there. Flat halves that
+  // no visit changes hold two bands of one-pixel regions: a noisy one at
+  // the top whose merges in the first pass leave labels of merged-away
+  // regions behind, and a checkerboard of two far colours further down,
+  // which no adjacent pass joins but a pass joining small regions does, so
+  // that the first change of the later passes comes after those labels; or
+  // no bands at all, or a lambda no pair passes, so that nothing changes.
+  struct Case {
+    std::uint64_t width, height, noisy_rows, checker_from, checker_to;
+    int noise;
+    PassMode later_mode;
+    float lambda;
+    std::uint32_t later_minimum, threads;
+  };
+  const Case cases[] = {
+      {160, 110, 12, 70, 90, 20, PassMode::MinimumPixels, 0.02f, 2, 4},
+      {150, 120, 10, 100, 101, 30, PassMode::MinimumPixels, 0.02f, 2, 5},
+      {150, 120, 10, 100, 101, 30, PassMode::MinimumPixels, 0.02f, 0, 3},
+      {170, 100, 16, 50, 100, 12, PassMode::MinimumPixels, 0.01f, 3, 8},
+      {131, 130, 0, 3, 9, 0, PassMode::Adjacent, 0.3f, 0, 2},
+      {140, 120, 20, 60, 100, 40, PassMode::Adjacent, 0.02f, 0, 3},
+      {130, 130, 0, 40, 41, 0, PassMode::Adjacent, 0.0f, 0, 4},
+      {128, 128, 30, 0, 0, 20, PassMode::MinimumPixels, 0.02f, 0, 4},
+  };
+  std::uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    Raster r(c.width, c.height);
+    std::vector<std::int32_t> labels(c.width * c.height);
+    for (std::uint64_t y = 0; y < c.height; ++y) {
+      for (std::uint64_t x = 0; x < c.width; ++x) {
+        const std::uint32_t base = x * 2 < c.width ? 0x2080c0u : 0xc08020u;
+        std::uint32_t bgr = base;
+        bool own = true;
+        if (y < c.noisy_rows) {
+          bgr = 0;
+          for (int ch = 0; ch < 3; ++ch) {
+            const int v = static_cast<int>((base >> (8 * ch)) & 0xff) +
+                          static_cast<int>(next() % static_cast<std::uint32_t>(2 * c.noise + 1)) - c.noise;
+            bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+          }
+        } else if (y >= c.checker_from && y < c.checker_to) {
+          bgr = (x + y) % 2 == 0 ? 0x101010u : 0xf0f0f0u;
+        } else {
+          own = false;
+        }
+        r.set(x, y, bgr);
+        labels[y * c.width + x] = own ? static_cast<std::int32_t>(2 + y * c.width + x) : (x * 2 < c.width ? 0 : 1);
+      }
+    }
+    auto o = RegionOptimizer::owned(r.bytes, c.width, c.height, labels, 1.0f, 0, std::nullopt);
+    ASSERT_TRUE(o);
+    o->set_work_pool(std::make_shared<WorkPool>(c.threads));
+    PlainPass plain(*o, r.bytes);
+    for (int pass = 0; pass < 4; ++pass) {
+      const PassMode mode = pass == 0 ? PassMode::Adjacent : c.later_mode;
+      const std::uint32_t minimum = pass == 0 ? 0 : c.later_minimum;
+      ASSERT_TRUE(o->iterate(c.lambda, mode, minimum));
+      plain.run(c.lambda, 1.0f, mode, minimum);
+      const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+      EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
+      EXPECT_EQ(o->parents(), plain.parents) << c.width << "x" << c.height << " pass " << pass;
+      EXPECT_EQ(o->regions(), plain.regions) << c.width << "x" << c.height << " pass " << pass;
     }
   }
 }
