@@ -43,9 +43,10 @@ NearbyEdges::NearbyEdges(std::span<const std::vector<Entry>> lists) : first_(lis
                     "nearby edge lists fit 32-bit places");
     first_[node + 1] = first_[node] + static_cast<std::uint32_t>(lists[node].size());
   }
-  numbers_.reserve(first_.back());
+  hold_numbers(first_.back());
+  std::size_t place = 0;
   for (const std::vector<Entry>& list : lists) {
-    for (const Entry& e : list) numbers_.push_back(number(e));
+    for (const Entry& e : list) store_number(place++, number(e));
   }
 }
 
@@ -58,14 +59,10 @@ void NearbyEdges::number_positions(std::span<const std::uint32_t> positions_per_
     check_invariant(total <= std::numeric_limits<std::uint32_t>::max(), "nearby edge numbers fit 32 bits");
   }
   region_of_.resize(total);
+  width_ = number_width(total);
   for (std::size_t r = 0; r < positions_per_region.size(); ++r) {
     std::fill_n(region_of_.begin() + region_first_[r], positions_per_region[r], static_cast<std::uint32_t>(r));
   }
-}
-
-NearbyEdges::List NearbyEdges::operator[](std::size_t node) const {
-  check_invariant(node < size(), "nearby edges of an existing node");
-  return List(this, std::span(numbers_).subspan(first_[node], first_[node + 1] - first_[node]));
 }
 
 std::pair<std::uint32_t, std::uint32_t> NearbyEdges::region_numbers(std::size_t region) const {
@@ -331,11 +328,11 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
                     "nearby edge lists fit 32-bit places");
     lists.first_[node + 1] += lists.first_[node];
   }
-  lists.numbers_.resize(lists.first_.back());
+  lists.hold_numbers(lists.first_.back());
   for (Gathered& g : gathered) {
     const std::uint32_t* from = g.samples.data();
     for (const auto& [node, count] : g.nodes) {
-      std::copy_n(from, count, lists.numbers_.begin() + static_cast<std::ptrdiff_t>(lists.first_[node]));
+      for (std::size_t j = 0; j < count; ++j) lists.store_number(lists.first_[node] + j, from[j]);
       from += count;
     }
     g = Gathered{};  // released as it goes, so that the lists are held about once

@@ -187,6 +187,47 @@ TEST(ContourNeighborhoods, ListsMadeFromPairsReadBackUnchanged) {
   EXPECT_EQ(NearbyEdges(3), NearbyEdges(std::vector<std::vector<Entry>>(3)));
 }
 
+// A number is held in the fewest bytes that fit the count of numbers: at
+// each width's limit the largest number must read back whole, and one more
+// position must move the lists to the next width rather than cut its top
+// byte off. Neighbouring lists and entries around the largest number show a
+// stride that does not match the width.
+TEST(ContourNeighborhoods, NumbersReadBackWholeAtEachWidthsLimit) {
+  using Entry = NearbyEdges::Entry;
+  struct Case {
+    std::uint32_t largest;  // largest listed position of region 1
+    std::uint32_t width;    // bytes per number for positions 0 .. largest of region 1 after region 0's 3
+  };
+  const Case cases[] = {
+      {(1u << 16) - 4, 2},  // 2^16 numbers
+      {(1u << 16) - 3, 3},  // one more
+      {(1u << 24) - 4, 3},  // 2^24 numbers
+      {(1u << 24) - 3, 4},  // one more
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::vector<Entry>> pairs = {
+        {{1, c.largest}, {0, 2}, {1, c.largest - 1}}, {}, {{0, 0}}, {{1, c.largest}, {1, 0xff}}};
+    const NearbyEdges lists(pairs);
+    const std::size_t numbered = 3 + std::size_t{c.largest} + 1;
+    ASSERT_EQ(lists.numbered(), numbered) << c.largest;
+    EXPECT_EQ(NearbyEdges::number_width(numbered), c.width) << c.largest;
+    for (std::size_t node = 0; node < pairs.size(); ++node) {
+      const NearbyEdges::List list = lists[node];
+      EXPECT_EQ(std::vector<Entry>(list.begin(), list.end()), pairs[node]) << c.largest << " node " << node;
+      const NearbyEdges::Numbers numbers = lists.numbers(node);
+      ASSERT_EQ(numbers.size(), pairs[node].size());
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        const auto [region, position] = pairs[node][k];
+        EXPECT_EQ(numbers[k], (region == 0 ? 0 : 3) + position) << c.largest << " node " << node << " entry " << k;
+      }
+    }
+  }
+  // The smallest counts, and the limits themselves.
+  const std::pair<std::size_t, std::uint32_t> widths[] = {
+      {0, 2}, {1, 2}, {1u << 16, 2}, {(1u << 16) + 1, 3}, {1u << 24, 3}, {(1u << 24) + 1, 4}, {1ull << 32, 4}};
+  for (const auto& [count, width] : widths) EXPECT_EQ(NearbyEdges::number_width(count), width) << count;
+}
+
 TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
   const ContourInput in = test_support::mosaic_contour_input(60);
   auto g = contours::extract_contours(in);
