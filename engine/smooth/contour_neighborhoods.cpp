@@ -38,16 +38,49 @@ NearbyEdges::NearbyEdges(std::span<const std::vector<Entry>> lists) : first_(lis
     }
   }
   number_positions(positions_per_region);
+  const auto numbers_of = [&](std::size_t node) {
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(lists[node].size());
+    for (const Entry& e : lists[node]) numbers.push_back(number(e));
+    return numbers;
+  };
   for (std::size_t node = 0; node < lists.size(); ++node) {
-    check_invariant(lists[node].size() <= std::numeric_limits<std::uint32_t>::max() - first_[node],
+    const std::size_t bytes = list_bytes(numbers_of(node));
+    check_invariant(bytes <= std::numeric_limits<std::uint32_t>::max(), "nearby edge lists fit 32-bit places");
+    first_[node + 1] = static_cast<std::uint32_t>(bytes);
+  }
+  place_lists();
+  for (std::size_t node = 0; node < lists.size(); ++node) store_list(node, numbers_of(node));
+}
+
+std::size_t NearbyEdges::list_bytes(std::span<const std::uint32_t> numbers) {
+  if (numbers.empty()) return 0;
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+  return kHead + numbers.size() * offset_width(*high - *low);
+}
+
+void NearbyEdges::place_lists() {
+  for (std::size_t node = 0; node + 1 < first_.size(); ++node) {
+    check_invariant(first_[node + 1] <= std::numeric_limits<std::uint32_t>::max() - first_[node],
                     "nearby edge lists fit 32-bit places");
-    first_[node + 1] = first_[node] + static_cast<std::uint32_t>(lists[node].size());
+    first_[node + 1] += first_[node];
   }
-  hold_numbers(first_.back());
-  std::size_t place = 0;
-  for (const std::vector<Entry>& list : lists) {
-    for (const Entry& e : list) store_number(place++, number(e));
-  }
+  // Past the last list, the bytes a four-byte read of its last offset reaches.
+  bytes_.assign(std::size_t{first_.back()} + 3, 0);
+}
+
+void NearbyEdges::store_list(std::size_t node, std::span<const std::uint32_t> numbers) {
+  if (numbers.empty()) return;
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+  const std::uint32_t base = *low, width = offset_width(*high - base);
+  std::uint8_t* at = bytes_.data() + first_[node];
+  check_invariant(first_[node + 1] - first_[node] == kHead + numbers.size() * width, "nearby edge list fits its place");
+  const auto put = [&at](std::uint32_t value, std::uint32_t bytes) {
+    for (std::uint32_t b = 0; b < bytes; ++b) *at++ = static_cast<std::uint8_t>(value >> (8 * b));
+  };
+  put(width, 1);
+  put(base, 4);
+  for (const std::uint32_t n : numbers) put(n - base, width);
 }
 
 void NearbyEdges::number_positions(std::span<const std::uint32_t> positions_per_region) {
@@ -59,7 +92,6 @@ void NearbyEdges::number_positions(std::span<const std::uint32_t> positions_per_
     check_invariant(total <= std::numeric_limits<std::uint32_t>::max(), "nearby edge numbers fit 32 bits");
   }
   region_of_.resize(total);
-  width_ = number_width(total);
   for (std::size_t r = 0; r < positions_per_region.size(); ++r) {
     std::fill_n(region_of_.begin() + region_first_[r], positions_per_region[r], static_cast<std::uint32_t>(r));
   }
@@ -319,20 +351,19 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
   NearbyEdges& lists = out.nearby_edges;
   lists.number_positions(positions_per_region);
   lists.first_.assign(nodes.size() + 1, 0);
+  // A list holds at most kMaxNeighbors entries, so its bytes fit 32 bits.
   for (const Gathered& g : gathered) {
-    for (const auto& [node, count] : g.nodes) lists.first_[node + 1] = static_cast<std::uint32_t>(count);
+    const std::uint32_t* from = g.samples.data();
+    for (const auto& [node, count] : g.nodes) {
+      lists.first_[node + 1] = static_cast<std::uint32_t>(NearbyEdges::list_bytes({from, count}));
+      from += count;
+    }
   }
-  for (std::size_t node = 0; node < nodes.size(); ++node) {
-    // A list holds at most kMaxNeighbors entries, so the running sum needs the check only.
-    check_invariant(lists.first_[node + 1] <= std::numeric_limits<std::uint32_t>::max() - lists.first_[node],
-                    "nearby edge lists fit 32-bit places");
-    lists.first_[node + 1] += lists.first_[node];
-  }
-  lists.hold_numbers(lists.first_.back());
+  lists.place_lists();
   for (Gathered& g : gathered) {
     const std::uint32_t* from = g.samples.data();
     for (const auto& [node, count] : g.nodes) {
-      for (std::size_t j = 0; j < count; ++j) lists.store_number(lists.first_[node] + j, from[j]);
+      lists.store_list(node, {from, count});
       from += count;
     }
     g = Gathered{};  // released as it goes, so that the lists are held about once

@@ -28,9 +28,10 @@ struct Neighborhoods;
 // stretches of one array (not a vector each), and an entry is held as one
 // number: its place when the positions of every region are numbered region
 // after region (each region as many as its contour has, or as its largest
-// listed position needs), read back as the pair. A number takes as few bytes
-// as the count of numbers needs: two up to 2^16 numbers, three up to 2^24
-// (a megapixel image's contours have a few hundred thousand), else four.
+// listed position needs), read back as the pair. The samples near a node lie
+// on a few contours passing by, so a list's numbers lie close together: a
+// list is held as its smallest number and every number's offset from it, in
+// the fewest bytes (1 to 4) that its largest offset needs.
 class NearbyEdges {
  public:
   using Entry = std::pair<std::uint32_t, std::uint32_t>;
@@ -46,8 +47,8 @@ class NearbyEdges {
       using pointer = void;
       using reference = std::uint32_t;
       Iterator() = default;
-      Iterator(const std::uint8_t* at, std::uint32_t width) : at_(at), width_(width) {}
-      std::uint32_t operator*() const { return read_number(at_, width_); }
+      Iterator(const std::uint8_t* at, std::uint32_t width, std::uint32_t base) : at_(at), width_(width), base_(base) {}
+      std::uint32_t operator*() const { return base_ + read_offset(at_, width_); }
       Iterator& operator++() {
         at_ += width_;
         return *this;
@@ -57,28 +58,30 @@ class NearbyEdges {
         at_ += width_;
         return before;
       }
-      Iterator operator+(std::ptrdiff_t steps) const { return {at_ + steps * width_, width_}; }
+      Iterator operator+(std::ptrdiff_t steps) const { return {at_ + steps * width_, width_, base_}; }
       bool operator==(const Iterator& other) const { return at_ == other.at_; }
 
      private:
       const std::uint8_t* at_ = nullptr;
-      std::uint32_t width_ = 4;
+      std::uint32_t width_ = 1;
+      std::uint32_t base_ = 0;
     };
     Numbers() = default;
-    Numbers(const std::uint8_t* first, std::size_t count, std::uint32_t width)
-        : first_(first), count_(count), width_(width) {}
-    Iterator begin() const { return {first_, width_}; }
-    Iterator end() const { return {first_ + count_ * width_, width_}; }
+    Numbers(const std::uint8_t* first, std::size_t count, std::uint32_t width, std::uint32_t base)
+        : first_(first), count_(count), width_(width), base_(base) {}
+    Iterator begin() const { return {first_, width_, base_}; }
+    Iterator end() const { return {first_ + count_ * width_, width_, base_}; }
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    std::uint32_t operator[](std::size_t k) const { return read_number(first_ + k * width_, width_); }
-    // Where the list's bytes start, for readers that fetch it ahead.
-    const std::uint8_t* data() const { return first_; }
+    std::uint32_t operator[](std::size_t k) const { return base_ + read_offset(first_ + k * width_, width_); }
+    // The bytes the offsets take.
+    std::size_t bytes() const { return count_ * width_; }
 
    private:
     const std::uint8_t* first_ = nullptr;
     std::size_t count_ = 0;
-    std::uint32_t width_ = 4;
+    std::uint32_t width_ = 1;
+    std::uint32_t base_ = 0;
   };
 
   class List {
@@ -134,8 +137,24 @@ class NearbyEdges {
   List operator[](std::size_t node) const { return List(this, numbers(node)); }
   Numbers numbers(std::size_t node) const {
     check_invariant(node < size(), "nearby edges of an existing node");
-    const std::uint32_t first = first_[node];
-    return Numbers(bytes_.data() + std::size_t{first} * width_, first_[node + 1] - first, width_);
+    const std::uint32_t first = first_[node], end = first_[node + 1];
+    if (first == end) return {};
+    // The list's head: its offsets' width, then its smallest number.
+    const std::uint8_t* head = bytes_.data() + first;
+    const std::uint32_t width = head[0];
+    const std::uint32_t offsets = end - first - kHead;
+    const std::size_t count = width == 1 ? offsets : width == 2 ? offsets / 2 : width == 3 ? offsets / 3 : offsets / 4;
+    return Numbers(head + kHead, count, width, read_offset(head + 1, 4));
+  }
+  // Fetch ahead where the node's list lies, and its bytes (two cache lines
+  // where it spans them), for readers going through nodes far apart in memory.
+  void prefetch_place(std::size_t node) const {
+    if (node < size()) __builtin_prefetch(first_.data() + node);
+  }
+  void prefetch_list(std::size_t node) const {
+    if (node >= size() || first_[node] == first_[node + 1]) return;
+    __builtin_prefetch(bytes_.data() + first_[node]);
+    __builtin_prefetch(bytes_.data() + first_[node + 1] - 1);
   }
   // The same lists, however numbered.
   bool operator==(const NearbyEdges& other) const;
@@ -149,26 +168,28 @@ class NearbyEdges {
     const std::uint32_t region = region_of_[number];
     return {region, number - region_first_[region]};
   }
-  // Bytes per number: the fewest of 2, 3 and 4 that hold every number below `count`.
-  static std::uint32_t number_width(std::size_t count) {
-    return count <= (std::size_t{1} << 16) ? 2 : count <= (std::size_t{1} << 24) ? 3 : 4;
+  // Bytes per offset: the fewest of 1 to 4 that hold offsets up to `largest`.
+  static std::uint32_t offset_width(std::uint32_t largest) {
+    return largest <= 0xff ? 1 : largest <= 0xffff ? 2 : largest <= 0xffffff ? 3 : 4;
   }
 
  private:
   friend std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry&, WorkPool*);
-  // Numbers the positions of regions with these counts, region after region,
-  // and picks the width the numbers are held at.
+  // A nonempty list's head: one byte for its offsets' width, four for its smallest number.
+  static constexpr std::uint32_t kHead = 5;
+  // Numbers the positions of regions with these counts, region after region.
   void number_positions(std::span<const std::uint32_t> positions_per_region);
   std::uint32_t number(Entry entry) const { return region_first_[entry.first] + entry.second; }
-  // Room for `count` numbers, plus the bytes a four-byte read of the last one reaches.
-  void hold_numbers(std::size_t count) { bytes_.assign(count * width_ + (4 - width_), 0); }
-  void store_number(std::size_t place, std::uint32_t number) {
-    std::uint8_t* at = bytes_.data() + place * width_;
-    for (std::uint32_t b = 0; b < width_; ++b) at[b] = static_cast<std::uint8_t>(number >> (8 * b));
-  }
-  // The number held at `at` in `width` bytes, least significant first: one
+  // The bytes a list of these numbers takes.
+  static std::size_t list_bytes(std::span<const std::uint32_t> numbers);
+  // With list_bytes(list of each node) in first_[node + 1]: makes first_ the
+  // places of the lists and makes room for them.
+  void place_lists();
+  // Writes the node's list at its place.
+  void store_list(std::size_t node, std::span<const std::uint32_t> numbers);
+  // The offset held at `at` in `width` bytes, least significant first: one
   // four-byte read, masked, where the machine's own order is that one.
-  static std::uint32_t read_number(const std::uint8_t* at, std::uint32_t width) {
+  static std::uint32_t read_offset(const std::uint8_t* at, std::uint32_t width) {
     if constexpr (std::endian::native == std::endian::little) {
       std::uint32_t word;
       std::memcpy(&word, at, sizeof word);
@@ -180,9 +201,8 @@ class NearbyEdges {
     }
   }
 
-  std::vector<std::uint32_t> first_;         // per node its first place, then the count (fits 32 bits)
-  std::vector<std::uint8_t> bytes_;          // every node's list, one after another, width_ bytes a number
-  std::uint32_t width_ = 4;                  // bytes per number
+  std::vector<std::uint32_t> first_;         // per node the place of its list's first byte, then the total
+  std::vector<std::uint8_t> bytes_;          // every node's list, one after another
   std::vector<std::uint32_t> region_first_;  // per region the number of its position 0
   std::vector<std::uint32_t> region_of_;     // per number its region
 };

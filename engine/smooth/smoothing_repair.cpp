@@ -298,10 +298,10 @@ void ContourRepair::tally(const RepairView& view, const EdgeTables* tables, std:
     if constexpr (kTabled) {
       // The lists and boxes are read in the order of the nodes near each
       // contour node, far apart in memory: the next edges' are fetched ahead.
-      if (i + 2 < b) {
-        const auto later = nearby_->numbers(contour[(i + 2) % n]);
-        if (!later.empty()) __builtin_prefetch(later.data());
-      }
+      // A list's place first, then its bytes, then the boxes it names,
+      // each a few edges before it is read.
+      if (i + 6 < b) nearby_->prefetch_place(contour[(i + 6) % n]);
+      if (i + 3 < b) nearby_->prefetch_list(contour[(i + 3) % n]);
       if (i + 1 < b) {
         for (const std::uint32_t number : nearby_->numbers(e)) __builtin_prefetch(&tables->boxes[number]);
       }

@@ -187,45 +187,46 @@ TEST(ContourNeighborhoods, ListsMadeFromPairsReadBackUnchanged) {
   EXPECT_EQ(NearbyEdges(3), NearbyEdges(std::vector<std::vector<Entry>>(3)));
 }
 
-// A number is held in the fewest bytes that fit the count of numbers: at
-// each width's limit the largest number must read back whole, and one more
-// position must move the lists to the next width rather than cut its top
-// byte off. Neighbouring lists and entries around the largest number show a
-// stride that does not match the width.
-TEST(ContourNeighborhoods, NumbersReadBackWholeAtEachWidthsLimit) {
+// A list is held as its smallest number and the others' offsets from it, in
+// the fewest bytes its largest offset needs: at each width's limit the
+// largest offset must read back whole, and one more must move the list to
+// the next width rather than cut its top byte off. A list on either side,
+// of another width, and entries around the largest show a stride or a place
+// that does not match the width.
+TEST(ContourNeighborhoods, NumbersReadBackWholeAtEachOffsetWidthsLimit) {
   using Entry = NearbyEdges::Entry;
   struct Case {
-    std::uint32_t largest;  // largest listed position of region 1
-    std::uint32_t width;    // bytes per number for positions 0 .. largest of region 1 after region 0's 3
+    std::uint32_t spread;  // largest number less smallest in node 0's list
+    std::uint32_t width;   // bytes per offset it needs
   };
   const Case cases[] = {
-      {(1u << 16) - 4, 2},  // 2^16 numbers
-      {(1u << 16) - 3, 3},  // one more
-      {(1u << 24) - 4, 3},  // 2^24 numbers
-      {(1u << 24) - 3, 4},  // one more
+      {0, 1}, {0xff, 1}, {0x100, 2}, {0xffff, 2}, {0x10000, 3}, {0xffffff, 3}, {0x1000000, 4},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(NearbyEdges::offset_width(c.spread), c.width) << c.spread;
+    // Region 0 has 3 positions, so region 1's position p is number 3 + p.
+    const std::uint32_t low = 7, high = low + c.spread;
     const std::vector<std::vector<Entry>> pairs = {
-        {{1, c.largest}, {0, 2}, {1, c.largest - 1}}, {}, {{0, 0}}, {{1, c.largest}, {1, 0xff}}};
+        {{1, high}, {1, low}, {1, high == low ? low : high - 1}, {1, low + c.spread / 2}},
+        {},
+        {{0, 2}, {1, 0x1234}, {0, 0}},
+        {{1, high}},
+        {{0, 1}, {0, 0}}};
     const NearbyEdges lists(pairs);
-    const std::size_t numbered = 3 + std::size_t{c.largest} + 1;
-    ASSERT_EQ(lists.numbered(), numbered) << c.largest;
-    EXPECT_EQ(NearbyEdges::number_width(numbered), c.width) << c.largest;
+    ASSERT_EQ(lists.numbered(), 3 + std::max<std::size_t>(high, 0x1234) + 1) << c.spread;
     for (std::size_t node = 0; node < pairs.size(); ++node) {
       const NearbyEdges::List list = lists[node];
-      EXPECT_EQ(std::vector<Entry>(list.begin(), list.end()), pairs[node]) << c.largest << " node " << node;
+      EXPECT_EQ(std::vector<Entry>(list.begin(), list.end()), pairs[node]) << c.spread << " node " << node;
       const NearbyEdges::Numbers numbers = lists.numbers(node);
       ASSERT_EQ(numbers.size(), pairs[node].size());
       for (std::size_t k = 0; k < numbers.size(); ++k) {
         const auto [region, position] = pairs[node][k];
-        EXPECT_EQ(numbers[k], (region == 0 ? 0 : 3) + position) << c.largest << " node " << node << " entry " << k;
+        EXPECT_EQ(numbers[k], (region == 0 ? 0 : 3) + position) << c.spread << " node " << node << " entry " << k;
       }
     }
+    EXPECT_EQ(lists.numbers(0).bytes(), 4 * c.width) << c.spread;
   }
-  // The smallest counts, and the limits themselves.
-  const std::pair<std::size_t, std::uint32_t> widths[] = {
-      {0, 2}, {1, 2}, {1u << 16, 2}, {(1u << 16) + 1, 3}, {1u << 24, 3}, {(1u << 24) + 1, 4}, {1ull << 32, 4}};
-  for (const auto& [count, width] : widths) EXPECT_EQ(NearbyEdges::number_width(count), width) << count;
+  EXPECT_EQ(NearbyEdges::offset_width(0xffffffff), 4u);
 }
 
 TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
