@@ -309,10 +309,11 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
     flags |= 1u;
   }
   // Each task lists its nodes with their counts and their samples one after
-  // another; the lists then go into one array in node order. A sample's
-  // number is its place among the samples, which are numbered region after
-  // region with each region's contour positions in order, as the lists number
-  // their entries.
+  // another, and the bytes each node's list will take; once every list has
+  // its place, each task writes its own nodes' lists into the one array. A
+  // sample's number is its place among the samples, which are numbered region
+  // after region with each region's contour positions in order, as the lists
+  // number their entries.
   struct Gathered {
     std::vector<std::pair<std::size_t, std::size_t>> nodes;  // node, count
     std::vector<std::uint32_t> samples;
@@ -320,6 +321,12 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
   const bool pooled = pool != nullptr && pool->threads() > 1 && refs.size() >= 2 * kSamplesPerTask;
   const std::size_t tasks = pooled ? (refs.size() + kSamplesPerTask - 1) / kSamplesPerTask : 1;
   std::vector<Gathered> gathered(tasks);
+  std::vector<std::uint32_t> positions_per_region(geometry.regions.size());
+  for (std::size_t r = 0; r < geometry.regions.size(); ++r)
+    positions_per_region[r] = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
+  NearbyEdges& lists = out.nearby_edges;
+  lists.number_positions(positions_per_region);
+  lists.first_.assign(nodes.size() + 1, 0);
   const auto gather = [&](std::size_t task, std::size_t begin, std::size_t end) {
     Gathered& to = gathered[task];
     Search search;
@@ -337,36 +344,29 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
       for (const auto& [sample, distance] : search.results) {
         if (distance < kNearSquared && refs[sample].node != node) to.samples.push_back(sample);
       }
-      to.nodes.emplace_back(node, to.samples.size() - before);
+      const std::size_t count = to.samples.size() - before;
+      to.nodes.emplace_back(node, count);
+      // A list holds at most kMaxNeighbors entries, so its bytes fit 32 bits.
+      lists.first_[node + 1] = static_cast<std::uint32_t>(NearbyEdges::list_bytes({to.samples.data() + before, count}));
     }
   };
-  if (!pooled) {
-    gather(0, 0, refs.size());
-  } else {
-    pool->run_chunks(refs.size(), tasks, gather);
-  }
-  std::vector<std::uint32_t> positions_per_region(geometry.regions.size());
-  for (std::size_t r = 0; r < geometry.regions.size(); ++r)
-    positions_per_region[r] = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
-  NearbyEdges& lists = out.nearby_edges;
-  lists.number_positions(positions_per_region);
-  lists.first_.assign(nodes.size() + 1, 0);
-  // A list holds at most kMaxNeighbors entries, so its bytes fit 32 bits.
-  for (const Gathered& g : gathered) {
-    const std::uint32_t* from = g.samples.data();
-    for (const auto& [node, count] : g.nodes) {
-      lists.first_[node + 1] = static_cast<std::uint32_t>(NearbyEdges::list_bytes({from, count}));
-      from += count;
-    }
-  }
-  lists.place_lists();
-  for (Gathered& g : gathered) {
+  const auto store = [&](std::size_t task) {
+    Gathered& g = gathered[task];
     const std::uint32_t* from = g.samples.data();
     for (const auto& [node, count] : g.nodes) {
       lists.store_list(node, {from, count});
       from += count;
     }
     g = Gathered{};  // released as it goes, so that the lists are held about once
+  };
+  if (!pooled) {
+    gather(0, 0, refs.size());
+    lists.place_lists();
+    store(0);
+  } else {
+    pool->run_chunks(refs.size(), tasks, gather);
+    lists.place_lists();
+    pool->run(tasks, store);
   }
   return out;
 }
