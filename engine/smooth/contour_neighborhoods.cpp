@@ -38,15 +38,49 @@ NearbyEdges::NearbyEdges(std::span<const std::vector<Entry>> lists) : first_(lis
     }
   }
   number_positions(positions_per_region);
+  const auto numbers_of = [&](std::size_t node) {
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(lists[node].size());
+    for (const Entry& e : lists[node]) numbers.push_back(number(e));
+    return numbers;
+  };
   for (std::size_t node = 0; node < lists.size(); ++node) {
-    check_invariant(lists[node].size() <= std::numeric_limits<std::uint32_t>::max() - first_[node],
+    const std::size_t bytes = list_bytes(numbers_of(node));
+    check_invariant(bytes <= std::numeric_limits<std::uint32_t>::max(), "nearby edge lists fit 32-bit places");
+    first_[node + 1] = static_cast<std::uint32_t>(bytes);
+  }
+  place_lists();
+  for (std::size_t node = 0; node < lists.size(); ++node) store_list(node, numbers_of(node));
+}
+
+std::size_t NearbyEdges::list_bytes(std::span<const std::uint32_t> numbers) {
+  if (numbers.empty()) return 0;
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+  return kHead + numbers.size() * offset_width(*high - *low);
+}
+
+void NearbyEdges::place_lists() {
+  for (std::size_t node = 0; node + 1 < first_.size(); ++node) {
+    check_invariant(first_[node + 1] <= std::numeric_limits<std::uint32_t>::max() - first_[node],
                     "nearby edge lists fit 32-bit places");
-    first_[node + 1] = first_[node] + static_cast<std::uint32_t>(lists[node].size());
+    first_[node + 1] += first_[node];
   }
-  numbers_.reserve(first_.back());
-  for (const std::vector<Entry>& list : lists) {
-    for (const Entry& e : list) numbers_.push_back(number(e));
-  }
+  // Past the last list, the bytes a four-byte read of its last offset reaches.
+  bytes_.assign(std::size_t{first_.back()} + 3, 0);
+}
+
+void NearbyEdges::store_list(std::size_t node, std::span<const std::uint32_t> numbers) {
+  if (numbers.empty()) return;
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+  const std::uint32_t base = *low, width = offset_width(*high - base);
+  std::uint8_t* at = bytes_.data() + first_[node];
+  check_invariant(first_[node + 1] - first_[node] == kHead + numbers.size() * width, "nearby edge list fits its place");
+  const auto put = [&at](std::uint32_t value, std::uint32_t bytes) {
+    for (std::uint32_t b = 0; b < bytes; ++b) *at++ = static_cast<std::uint8_t>(value >> (8 * b));
+  };
+  put(width, 1);
+  put(base, 4);
+  for (const std::uint32_t n : numbers) put(n - base, width);
 }
 
 void NearbyEdges::number_positions(std::span<const std::uint32_t> positions_per_region) {
@@ -61,11 +95,6 @@ void NearbyEdges::number_positions(std::span<const std::uint32_t> positions_per_
   for (std::size_t r = 0; r < positions_per_region.size(); ++r) {
     std::fill_n(region_of_.begin() + region_first_[r], positions_per_region[r], static_cast<std::uint32_t>(r));
   }
-}
-
-NearbyEdges::List NearbyEdges::operator[](std::size_t node) const {
-  check_invariant(node < size(), "nearby edges of an existing node");
-  return List(this, std::span(numbers_).subspan(first_[node], first_[node + 1] - first_[node]));
 }
 
 std::pair<std::uint32_t, std::uint32_t> NearbyEdges::region_numbers(std::size_t region) const {
@@ -280,10 +309,11 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
     flags |= 1u;
   }
   // Each task lists its nodes with their counts and their samples one after
-  // another; the lists then go into one array in node order. A sample's
-  // number is its place among the samples, which are numbered region after
-  // region with each region's contour positions in order, as the lists number
-  // their entries.
+  // another, and the bytes each node's list will take; once every list has
+  // its place, each task writes its own nodes' lists into the one array. A
+  // sample's number is its place among the samples, which are numbered region
+  // after region with each region's contour positions in order, as the lists
+  // number their entries.
   struct Gathered {
     std::vector<std::pair<std::size_t, std::size_t>> nodes;  // node, count
     std::vector<std::uint32_t> samples;
@@ -291,6 +321,12 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
   const bool pooled = pool != nullptr && pool->threads() > 1 && refs.size() >= 2 * kSamplesPerTask;
   const std::size_t tasks = pooled ? (refs.size() + kSamplesPerTask - 1) / kSamplesPerTask : 1;
   std::vector<Gathered> gathered(tasks);
+  std::vector<std::uint32_t> positions_per_region(geometry.regions.size());
+  for (std::size_t r = 0; r < geometry.regions.size(); ++r)
+    positions_per_region[r] = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
+  NearbyEdges& lists = out.nearby_edges;
+  lists.number_positions(positions_per_region);
+  lists.first_.assign(nodes.size() + 1, 0);
   const auto gather = [&](std::size_t task, std::size_t begin, std::size_t end) {
     Gathered& to = gathered[task];
     Search search;
@@ -308,37 +344,29 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
       for (const auto& [sample, distance] : search.results) {
         if (distance < kNearSquared && refs[sample].node != node) to.samples.push_back(sample);
       }
-      to.nodes.emplace_back(node, to.samples.size() - before);
+      const std::size_t count = to.samples.size() - before;
+      to.nodes.emplace_back(node, count);
+      // A list holds at most kMaxNeighbors entries, so its bytes fit 32 bits.
+      lists.first_[node + 1] = static_cast<std::uint32_t>(NearbyEdges::list_bytes({to.samples.data() + before, count}));
     }
   };
-  if (!pooled) {
-    gather(0, 0, refs.size());
-  } else {
-    pool->run_chunks(refs.size(), tasks, gather);
-  }
-  std::vector<std::uint32_t> positions_per_region(geometry.regions.size());
-  for (std::size_t r = 0; r < geometry.regions.size(); ++r)
-    positions_per_region[r] = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
-  NearbyEdges& lists = out.nearby_edges;
-  lists.number_positions(positions_per_region);
-  lists.first_.assign(nodes.size() + 1, 0);
-  for (const Gathered& g : gathered) {
-    for (const auto& [node, count] : g.nodes) lists.first_[node + 1] = static_cast<std::uint32_t>(count);
-  }
-  for (std::size_t node = 0; node < nodes.size(); ++node) {
-    // A list holds at most kMaxNeighbors entries, so the running sum needs the check only.
-    check_invariant(lists.first_[node + 1] <= std::numeric_limits<std::uint32_t>::max() - lists.first_[node],
-                    "nearby edge lists fit 32-bit places");
-    lists.first_[node + 1] += lists.first_[node];
-  }
-  lists.numbers_.resize(lists.first_.back());
-  for (Gathered& g : gathered) {
+  const auto store = [&](std::size_t task) {
+    Gathered& g = gathered[task];
     const std::uint32_t* from = g.samples.data();
     for (const auto& [node, count] : g.nodes) {
-      std::copy_n(from, count, lists.numbers_.begin() + static_cast<std::ptrdiff_t>(lists.first_[node]));
+      lists.store_list(node, {from, count});
       from += count;
     }
     g = Gathered{};  // released as it goes, so that the lists are held about once
+  };
+  if (!pooled) {
+    gather(0, 0, refs.size());
+    lists.place_lists();
+    store(0);
+  } else {
+    pool->run_chunks(refs.size(), tasks, gather);
+    lists.place_lists();
+    pool->run(tasks, store);
   }
   return out;
 }

@@ -4,14 +4,17 @@
 // nodes move during smoothing.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "engine/core/broken_invariant.h"
 #include "engine/core/pixel_input.h"
 #include "engine/core/work_pool.h"
 #include "engine/smooth/contours.h"
@@ -23,12 +26,63 @@ struct Neighborhoods;
 // Per node: a list of (region, contour position) entries. The lists are the
 // largest thing smoothing keeps for an anti-aliased image, so they are
 // stretches of one array (not a vector each), and an entry is held as one
-// 32-bit number: its place when the positions of every region are numbered
-// region after region (each region as many as its contour has, or as its
-// largest listed position needs), read back as the pair.
+// number: its place when the positions of every region are numbered region
+// after region (each region as many as its contour has, or as its largest
+// listed position needs), read back as the pair. The samples near a node lie
+// on a few contours passing by, so a list's numbers lie close together: a
+// list is held as its smallest number and every number's offset from it, in
+// the fewest bytes (1 to 4) that its largest offset needs.
 class NearbyEdges {
  public:
   using Entry = std::pair<std::uint32_t, std::uint32_t>;
+
+  // The numbers of one list, in order.
+  class Numbers {
+   public:
+    class Iterator {
+     public:
+      using iterator_category = std::input_iterator_tag;
+      using value_type = std::uint32_t;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = std::uint32_t;
+      Iterator() = default;
+      Iterator(const std::uint8_t* at, std::uint32_t width, std::uint32_t base) : at_(at), width_(width), base_(base) {}
+      std::uint32_t operator*() const { return base_ + read_offset(at_, width_); }
+      Iterator& operator++() {
+        at_ += width_;
+        return *this;
+      }
+      Iterator operator++(int) {
+        Iterator before = *this;
+        at_ += width_;
+        return before;
+      }
+      Iterator operator+(std::ptrdiff_t steps) const { return {at_ + steps * width_, width_, base_}; }
+      bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+     private:
+      const std::uint8_t* at_ = nullptr;
+      std::uint32_t width_ = 1;
+      std::uint32_t base_ = 0;
+    };
+    Numbers() = default;
+    Numbers(const std::uint8_t* first, std::size_t count, std::uint32_t width, std::uint32_t base)
+        : first_(first), count_(count), width_(width), base_(base) {}
+    Iterator begin() const { return {first_, width_, base_}; }
+    Iterator end() const { return {first_ + count_ * width_, width_, base_}; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::uint32_t operator[](std::size_t k) const { return base_ + read_offset(first_ + k * width_, width_); }
+    // The bytes the offsets take.
+    std::size_t bytes() const { return count_ * width_; }
+
+   private:
+    const std::uint8_t* first_ = nullptr;
+    std::size_t count_ = 0;
+    std::uint32_t width_ = 1;
+    std::uint32_t base_ = 0;
+  };
 
   class List {
    public:
@@ -40,7 +94,7 @@ class NearbyEdges {
       using pointer = void;
       using reference = Entry;
       Iterator() = default;
-      Iterator(const NearbyEdges* owner, const std::uint32_t* at) : owner_(owner), at_(at) {}
+      Iterator(const NearbyEdges* owner, Numbers::Iterator at) : owner_(owner), at_(at) {}
       Entry operator*() const { return owner_->entry(*at_); }
       Iterator& operator++() {
         ++at_;
@@ -56,21 +110,21 @@ class NearbyEdges {
 
      private:
       const NearbyEdges* owner_ = nullptr;
-      const std::uint32_t* at_ = nullptr;
+      Numbers::Iterator at_;
     };
-    List(const NearbyEdges* owner, std::span<const std::uint32_t> numbers) : owner_(owner), numbers_(numbers) {}
-    Iterator begin() const { return {owner_, numbers_.data()}; }
-    Iterator end() const { return {owner_, numbers_.data() + numbers_.size()}; }
+    List(const NearbyEdges* owner, Numbers numbers) : owner_(owner), numbers_(numbers) {}
+    Iterator begin() const { return {owner_, numbers_.begin()}; }
+    Iterator end() const { return {owner_, numbers_.end()}; }
     std::size_t size() const { return numbers_.size(); }
     bool empty() const { return numbers_.empty(); }
     Entry operator[](std::size_t k) const { return owner_->entry(numbers_[k]); }
     // The entries as numbered (see `entry`), for readers that keep their own
     // table per number.
-    std::span<const std::uint32_t> numbers() const { return numbers_; }
+    Numbers numbers() const { return numbers_; }
 
    private:
     const NearbyEdges* owner_;
-    std::span<const std::uint32_t> numbers_;
+    Numbers numbers_;
   };
 
   NearbyEdges() = default;
@@ -80,7 +134,28 @@ class NearbyEdges {
   explicit NearbyEdges(std::span<const std::vector<Entry>> lists);
 
   std::size_t size() const { return first_.empty() ? 0 : first_.size() - 1; }
-  List operator[](std::size_t node) const;
+  List operator[](std::size_t node) const { return List(this, numbers(node)); }
+  Numbers numbers(std::size_t node) const {
+    check_invariant(node < size(), "nearby edges of an existing node");
+    const std::uint32_t first = first_[node], end = first_[node + 1];
+    if (first == end) return {};
+    // The list's head: its offsets' width, then its smallest number.
+    const std::uint8_t* head = bytes_.data() + first;
+    const std::uint32_t width = head[0];
+    const std::uint32_t offsets = end - first - kHead;
+    const std::size_t count = width == 1 ? offsets : width == 2 ? offsets / 2 : width == 3 ? offsets / 3 : offsets / 4;
+    return Numbers(head + kHead, count, width, read_offset(head + 1, 4));
+  }
+  // Fetch ahead where the node's list lies, and its bytes (two cache lines
+  // where it spans them), for readers going through nodes far apart in memory.
+  void prefetch_place(std::size_t node) const {
+    if (node < size()) __builtin_prefetch(first_.data() + node);
+  }
+  void prefetch_list(std::size_t node) const {
+    if (node >= size() || first_[node] == first_[node + 1]) return;
+    __builtin_prefetch(bytes_.data() + first_[node]);
+    __builtin_prefetch(bytes_.data() + first_[node + 1] - 1);
+  }
   // The same lists, however numbered.
   bool operator==(const NearbyEdges& other) const;
 
@@ -93,15 +168,41 @@ class NearbyEdges {
     const std::uint32_t region = region_of_[number];
     return {region, number - region_first_[region]};
   }
+  // Bytes per offset: the fewest of 1 to 4 that hold offsets up to `largest`.
+  static std::uint32_t offset_width(std::uint32_t largest) {
+    return largest <= 0xff ? 1 : largest <= 0xffff ? 2 : largest <= 0xffffff ? 3 : 4;
+  }
 
  private:
   friend std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry&, WorkPool*);
+  // A nonempty list's head: one byte for its offsets' width, four for its smallest number.
+  static constexpr std::uint32_t kHead = 5;
   // Numbers the positions of regions with these counts, region after region.
   void number_positions(std::span<const std::uint32_t> positions_per_region);
   std::uint32_t number(Entry entry) const { return region_first_[entry.first] + entry.second; }
+  // The bytes a list of these numbers takes.
+  static std::size_t list_bytes(std::span<const std::uint32_t> numbers);
+  // With list_bytes(list of each node) in first_[node + 1]: makes first_ the
+  // places of the lists and makes room for them.
+  void place_lists();
+  // Writes the node's list at its place.
+  void store_list(std::size_t node, std::span<const std::uint32_t> numbers);
+  // The offset held at `at` in `width` bytes, least significant first: one
+  // four-byte read, masked, where the machine's own order is that one.
+  static std::uint32_t read_offset(const std::uint8_t* at, std::uint32_t width) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint32_t word;
+      std::memcpy(&word, at, sizeof word);
+      return width == 4 ? word : word & ((std::uint32_t{1} << (8 * width)) - 1);
+    } else {
+      std::uint32_t word = 0;
+      for (std::uint32_t b = 0; b < width; ++b) word |= std::uint32_t{at[b]} << (8 * b);
+      return word;
+    }
+  }
 
-  std::vector<std::uint32_t> first_;         // per node its first number, then the count (fits 32 bits)
-  std::vector<std::uint32_t> numbers_;       // every node's list, one after another
+  std::vector<std::uint32_t> first_;         // per node the place of its list's first byte, then the total
+  std::vector<std::uint8_t> bytes_;          // every node's list, one after another
   std::vector<std::uint32_t> region_first_;  // per region the number of its position 0
   std::vector<std::uint32_t> region_of_;     // per number its region
 };

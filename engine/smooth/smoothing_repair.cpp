@@ -92,8 +92,10 @@ bool on_grid(const Box& b, double scale, Lower lower, Upper upper, GridBox& out)
   return true;
 }
 
-double grid_down(double v) { return std::floor(v); }
-double grid_up(double v) { return std::ceil(v); }
+// Function objects rather than functions, so that the rounding is inlined
+// into `on_grid` instead of called through a pointer for every side.
+constexpr auto grid_down = [](double v) { return std::floor(v); };
+constexpr auto grid_up = [](double v) { return std::ceil(v); };
 
 GridBox grid_box(const Box& b, double scale) {
   GridBox out;
@@ -291,17 +293,17 @@ void ContourRepair::tally(const RepairView& view, const EdgeTables* tables, std:
   for (std::size_t i = a; i < b; ++i) {
     const std::uint64_t b_node = contour[i];
     const std::uint64_t e = contour[(i + 1) % n];
-    const auto listed = (*nearby_)[b_node].numbers();
+    const auto listed = nearby_->numbers(b_node);
     check_invariant(listed.size() <= kMaxListed, "crossing repair lists fit a tally");
     if constexpr (kTabled) {
       // The lists and boxes are read in the order of the nodes near each
       // contour node, far apart in memory: the next edges' are fetched ahead.
-      if (i + 2 < b) {
-        const auto later = (*nearby_)[contour[(i + 2) % n]].numbers();
-        if (!later.empty()) __builtin_prefetch(later.data());
-      }
+      // A list's place first, then its bytes, then the boxes it names,
+      // each a few edges before it is read.
+      if (i + 6 < b) nearby_->prefetch_place(contour[(i + 6) % n]);
+      if (i + 3 < b) nearby_->prefetch_list(contour[(i + 3) % n]);
       if (i + 1 < b) {
-        for (const std::uint32_t number : (*nearby_)[e].numbers()) __builtin_prefetch(&tables->boxes[number]);
+        for (const std::uint32_t number : nearby_->numbers(e)) __builtin_prefetch(&tables->boxes[number]);
       }
     }
     std::int32_t t = 0;

@@ -187,6 +187,48 @@ TEST(ContourNeighborhoods, ListsMadeFromPairsReadBackUnchanged) {
   EXPECT_EQ(NearbyEdges(3), NearbyEdges(std::vector<std::vector<Entry>>(3)));
 }
 
+// A list is held as its smallest number and the others' offsets from it, in
+// the fewest bytes its largest offset needs: at each width's limit the
+// largest offset must read back whole, and one more must move the list to
+// the next width rather than cut its top byte off. A list on either side,
+// of another width, and entries around the largest show a stride or a place
+// that does not match the width.
+TEST(ContourNeighborhoods, NumbersReadBackWholeAtEachOffsetWidthsLimit) {
+  using Entry = NearbyEdges::Entry;
+  struct Case {
+    std::uint32_t spread;  // largest number less smallest in node 0's list
+    std::uint32_t width;   // bytes per offset it needs
+  };
+  const Case cases[] = {
+      {0, 1}, {0xff, 1}, {0x100, 2}, {0xffff, 2}, {0x10000, 3}, {0xffffff, 3}, {0x1000000, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NearbyEdges::offset_width(c.spread), c.width) << c.spread;
+    // Region 0 has 3 positions, so region 1's position p is number 3 + p.
+    const std::uint32_t low = 7, high = low + c.spread;
+    const std::vector<std::vector<Entry>> pairs = {
+        {{1, high}, {1, low}, {1, high == low ? low : high - 1}, {1, low + c.spread / 2}},
+        {},
+        {{0, 2}, {1, 0x1234}, {0, 0}},
+        {{1, high}},
+        {{0, 1}, {0, 0}}};
+    const NearbyEdges lists(pairs);
+    ASSERT_EQ(lists.numbered(), 3 + std::max<std::size_t>(high, 0x1234) + 1) << c.spread;
+    for (std::size_t node = 0; node < pairs.size(); ++node) {
+      const NearbyEdges::List list = lists[node];
+      EXPECT_EQ(std::vector<Entry>(list.begin(), list.end()), pairs[node]) << c.spread << " node " << node;
+      const NearbyEdges::Numbers numbers = lists.numbers(node);
+      ASSERT_EQ(numbers.size(), pairs[node].size());
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        const auto [region, position] = pairs[node][k];
+        EXPECT_EQ(numbers[k], (region == 0 ? 0 : 3) + position) << c.spread << " node " << node << " entry " << k;
+      }
+    }
+    EXPECT_EQ(lists.numbers(0).bytes(), 4 * c.width) << c.spread;
+  }
+  EXPECT_EQ(NearbyEdges::offset_width(0xffffffff), 4u);
+}
+
 TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
   const ContourInput in = test_support::mosaic_contour_input(60);
   auto g = contours::extract_contours(in);
