@@ -176,6 +176,7 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<cons
   if (!checked) return std::unexpected(checked.error());
   if (labels.size() != width * height) return pixel_input::fail("Optimizer needs one region label per pixel.");
   RegionOptimizer o;
+  o.alpha_counted_ = region_data::alpha_is_count(raster);
   if (palette) {
     const std::size_t colors = palette->size() / 4;
     for (std::int32_t l : labels) {
@@ -185,6 +186,7 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<cons
     }
     o.regions_.resize(colors);
     o.color_indices_.resize(colors);
+    if (!o.alpha_counted_) o.alpha_sums_.resize(colors);
     std::iota(o.color_indices_.begin(), o.color_indices_.end(), 0);
   }
   o.raster_ = raster;
@@ -283,6 +285,7 @@ void RegionOptimizer::rebuild_connected() {
     changed = touched_;
   } else if (!palette_) {
     regions_ = std::vector<RegionMoments>();
+    alpha_sums_ = std::vector<float>();
   }
   // The flags are read only when statistics are carried: while regions are
   // nearly as many as pixels they are not kept through the renumbering.
@@ -291,13 +294,14 @@ void RegionOptimizer::rebuild_connected() {
   // The map is renumbered in place (no second map of a label per pixel).
   spare_.labels.swap(labels_);
   auto rebuilt = region_data::rebuild_connected_moments_into(width_, raster_, spare_.labels, given, colors, spare_,
-                                                             scratch_, pool, changed);
+                                                             scratch_, pool, changed, {alpha_counted_, alpha_sums_});
   labels_.swap(spare_.labels);
   // Sizes and labels were checked when the optimizer was made.
   if (!rebuilt)
     throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
   regions_.swap(spare_.statistics);
   color_indices_.swap(spare_.color_indices);
+  alpha_sums_.swap(spare_.alpha_sums);
   // The first renumbering of a fine pre-merge can have a region per pixel,
   // later ones far fewer: lists sized for the first are let go rather than
   // kept for the optimizer's whole life (the next renumbering reserves what
@@ -307,6 +311,7 @@ void RegionOptimizer::rebuild_connected() {
   const std::size_t roomy = 2 * regions_.size() + 4096;
   if (spare_.statistics.capacity() > roomy) spare_.statistics = std::vector<RegionMoments>();
   if (spare_.color_indices.capacity() > roomy) spare_.color_indices = std::vector<std::int32_t>();
+  if (spare_.alpha_sums.capacity() > roomy) spare_.alpha_sums = std::vector<float>();
   const bool fine = regions_.size() > width_ * height_ / 8;
   if (fine) scratch_ = RenumberScratch();
   carry_ = !fine;
@@ -340,9 +345,13 @@ void RegionOptimizer::merge(std::int32_t into, std::int32_t from) {
     touched_[static_cast<std::size_t>(from)] = 1;
   }
   a.count += b.count;
-  for (int c = 0; c < 4; ++c) a.sums[c] += b.sums[c];
+  for (int c = 0; c < 3; ++c) a.sums[c] += b.sums[c];
   b.count = kMergedAway | static_cast<std::uint32_t>(into);
   b.sums = {};
+  if (!alpha_sums_.empty()) {
+    alpha_sums_[static_cast<std::size_t>(into)] += alpha_sums_[static_cast<std::size_t>(from)];
+    alpha_sums_[static_cast<std::size_t>(from)] = 0.0f;
+  }
 }
 
 void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t to) {
@@ -357,10 +366,15 @@ void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t 
   y.count += 1;
   const std::uint8_t* px = raster_.data() + 4 * p;
   const std::array<float, 256>& units = region_data::unit_table();
-  for (int c = 0; c < 4; ++c) {
+  for (int c = 0; c < 3; ++c) {
     const float v = units[px[c]];
     y.sums[c] += v;
     x.sums[c] -= v;
+  }
+  if (!alpha_sums_.empty()) {
+    const float v = units[px[3]];
+    alpha_sums_[static_cast<std::size_t>(to)] += v;
+    alpha_sums_[static_cast<std::size_t>(from)] -= v;
   }
 }
 
@@ -444,7 +458,8 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
               memo.a = a;
               memo.b = b;
               memo.changes = changes;
-              memo.cost = region_merge_cost(ra.sums, ra.count, rb.sums, rb.count);
+              memo.cost = region_merge_cost(sums_of(static_cast<std::size_t>(a)), ra.count,
+                                            sums_of(static_cast<std::size_t>(b)), rb.count);
               memo.has_means = false;
             }
             if (lambda > memo.cost) {
@@ -458,9 +473,11 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
                 check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
                 const float fa = 255.0f / static_cast<float>(ra.count);
                 const float fb = 255.0f / static_cast<float>(rb.count);
+                const std::array<float, 4> sa = sums_of(static_cast<std::size_t>(a));
+                const std::array<float, 4> sb = sums_of(static_cast<std::size_t>(b));
                 for (int c = 0; c < 4; ++c) {
-                  memo.ma[c] = ra.sums[c] * fa;
-                  memo.mb[c] = rb.sums[c] * fb;
+                  memo.ma[c] = sa[c] * fa;
+                  memo.mb[c] = sb[c] * fb;
                 }
                 memo.has_means = true;
               }
@@ -521,9 +538,8 @@ std::vector<std::int32_t> RegionOptimizer::parents() const {
 std::vector<RegionStatistic> RegionOptimizer::regions() const {
   std::vector<RegionStatistic> out(regions_.size());
   for (std::size_t i = 0; i < regions_.size(); ++i) {
-    const RegionMoments& r = regions_[i];
-    out[i].sums = r.sums;
-    out[i].count = pixels_of(r);
+    out[i].sums = sums_of(i);
+    out[i].count = pixels_of(regions_[i]);
     if (!color_indices_.empty()) out[i].color_index = color_indices_[i];
   }
   return out;
@@ -537,7 +553,7 @@ RegionSnapshot RegionOptimizer::region_lists() const {
   for (std::size_t i = 0; i < regions_.size(); ++i) {
     const RegionMoments& r = regions_[i];
     s.counts.push_back(static_cast<std::int32_t>(pixels_of(r)));
-    for (float v : r.sums) s.sums.push_back(v);
+    for (float v : sums_of(i)) s.sums.push_back(v);
     s.color_indices.push_back(color_indices_.empty() ? -1 : color_indices_[i]);
     if (pixels_of(r) != 0) ++s.region_count;
   }
@@ -552,15 +568,17 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
   }
   std::vector<std::uint32_t> colors;
   colors.reserve(regions_.size());
-  for (const RegionMoments& r : regions_) {
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    const RegionMoments& r = regions_[i];
+    const std::array<float, 4> sums = sums_of(i);
     std::uint32_t color = 0;
     for (int c = 0; c < 4; ++c) {
       std::uint8_t byte;
       if (diagonal) {
         const float f = 255.0f / static_cast<float>(r.count);
-        byte = saturating_cast<std::uint8_t>(std::trunc(r.sums[c] * f));
+        byte = saturating_cast<std::uint8_t>(std::trunc(sums[c] * f));
       } else {
-        const float mean = r.sums[c] * (1.0f / static_cast<float>(r.count));
+        const float mean = sums[c] * (1.0f / static_cast<float>(r.count));
         byte = saturating_cast<std::uint8_t>(std::trunc(static_cast<double>(mean) * 255.0 + 0.5));
       }
       color |= static_cast<std::uint32_t>(byte) << (8 * c);
@@ -575,6 +593,7 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
     for (std::int32_t& l : labels_) l = color_indices_[static_cast<std::size_t>(l)];
     const std::size_t count = projected.palette.size() / 4;
     regions_.assign(count, RegionMoments{});
+    if (!alpha_counted_) alpha_sums_.assign(count, 0.0f);
     color_indices_.resize(count);
     std::iota(color_indices_.begin(), color_indices_.end(), 0);
     carry_ = false;

@@ -320,6 +320,8 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
   // long boundaries between the same two regions, with merges and moves
   // among them, in every mode and at and below the final lambda. Several
   // passes run without renumbering, so merged-away labels are followed too.
+  // Each image is run opaque (the optimizer then counts alpha rather than
+  // adding it) and with translucent noise in alpha (it adds it apart).
   struct Case {
     std::uint64_t width, height;
     int tile;
@@ -339,32 +341,36 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
     return seed >> 8;
   };
   for (const Case& c : cases) {
-    Raster r(c.width, c.height);
-    std::vector<std::int32_t> labels(c.width * c.height);
-    for (std::uint64_t y = 0; y < c.height; ++y) {
-      for (std::uint64_t x = 0; x < c.width; ++x) {
-        const std::uint32_t base = (x * 3 > c.width * 2 ? 0x40a0c0u : 0x208030u) + (y * 2 > c.height ? 0x300000u : 0u);
-        std::uint32_t bgr = 0;
-        for (int ch = 0; ch < 3; ++ch) {
-          const int v = static_cast<int>((base >> (8 * ch)) & 0xff) + static_cast<int>(next() % 41) - 20;
-          bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+    for (bool translucent : {false, true}) {
+      Raster r(c.width, c.height);
+      std::vector<std::int32_t> labels(c.width * c.height);
+      for (std::uint64_t y = 0; y < c.height; ++y) {
+        for (std::uint64_t x = 0; x < c.width; ++x) {
+          const std::uint32_t base =
+              (x * 3 > c.width * 2 ? 0x40a0c0u : 0x208030u) + (y * 2 > c.height ? 0x300000u : 0u);
+          std::uint32_t bgr = 0;
+          for (int ch = 0; ch < 3; ++ch) {
+            const int v = static_cast<int>((base >> (8 * ch)) & 0xff) + static_cast<int>(next() % 41) - 20;
+            bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+          }
+          r.set(x, y, bgr);
+          if (translucent) r.bytes[4 * (y * c.width + x) + 3] = static_cast<std::uint8_t>(180 + next() % 61);
+          labels[y * c.width + x] = static_cast<std::int32_t>((y / c.tile) * 1000 + x / c.tile);
         }
-        r.set(x, y, bgr);
-        labels[y * c.width + x] = static_cast<std::int32_t>((y / c.tile) * 1000 + x / c.tile);
       }
-    }
-    auto o = RegionOptimizer::owned(r.bytes, c.width, c.height, labels, c.final_lambda, c.minimum, std::nullopt);
-    ASSERT_TRUE(o);
-    PlainPass plain(*o, r.bytes);
-    for (int pass = 0; pass < 3; ++pass) {
-      ASSERT_TRUE(o->iterate(c.lambda, c.mode, std::nullopt));
-      plain.run(c.lambda, c.final_lambda, c.mode, c.minimum);
-      const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
-      const std::vector<std::int32_t> parents = o->parents();
-      const std::vector<RegionStatistic> regions = o->regions();
-      EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
-      EXPECT_EQ(parents, plain.parents) << c.width << "x" << c.height << " pass " << pass;
-      EXPECT_EQ(regions, plain.regions) << c.width << "x" << c.height << " pass " << pass;
+      auto o = RegionOptimizer::owned(r.bytes, c.width, c.height, labels, c.final_lambda, c.minimum, std::nullopt);
+      ASSERT_TRUE(o);
+      PlainPass plain(*o, r.bytes);
+      for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_TRUE(o->iterate(c.lambda, c.mode, std::nullopt));
+        plain.run(c.lambda, c.final_lambda, c.mode, c.minimum);
+        const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+        const std::vector<std::int32_t> parents = o->parents();
+        const std::vector<RegionStatistic> regions = o->regions();
+        EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
+        EXPECT_EQ(parents, plain.parents) << c.width << "x" << c.height << " pass " << pass;
+        EXPECT_EQ(regions, plain.regions) << c.width << "x" << c.height << " pass " << pass;
+      }
     }
   }
 }
