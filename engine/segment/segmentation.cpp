@@ -51,16 +51,18 @@ std::optional<float> to_float(double v) {
   return static_cast<float>(v);
 }
 
-float squared_norm(const std::array<float, 4>& s) { return ((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]) + s[3] * s[3]; }
+inline float squared_norm(float b, float g, float r, float a) { return ((b * b + g * g) + r * r) + a * a; }
 
-// The Ward cost of joining A and B, visible to the pass so that it inlines.
-inline float region_merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::array<float, 4>& sb,
+// The Ward cost of joining A and B from their colour sums (B, G, R), alpha
+// sums and counts, visible to the pass so that it inlines. The channels come
+// apart since moments hold the alpha sum beside the colour sums, if at all.
+inline float region_merge_cost(const float* sa, float alpha_a, std::uint32_t na, const float* sb, float alpha_b,
                                std::uint32_t nb) {
-  std::array<float, 4> joined;
-  for (int c = 0; c < 4; ++c) joined[c] = sa[c] + sb[c];
+  const float joined = squared_norm(sa[0] + sb[0], sa[1] + sb[1], sa[2] + sb[2], alpha_a + alpha_b);
   const float total = static_cast<float>(static_cast<std::uint64_t>(na) + nb);
-  return (squared_norm(sb) / static_cast<float>(nb) + squared_norm(sa) / static_cast<float>(na)) -
-         squared_norm(joined) / total;
+  return (squared_norm(sb[0], sb[1], sb[2], alpha_b) / static_cast<float>(nb) +
+          squared_norm(sa[0], sa[1], sa[2], alpha_a) / static_cast<float>(na)) -
+         joined / total;
 }
 
 // Squared distance of a pixel's bytes to a mean in byte units, the squares
@@ -413,6 +415,12 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   };
   Weighed weighed[kOffsets];
   std::uint64_t changes = 1;  // bumped by every merge and move of this pass
+  // A root's alpha sum: its count over an opaque raster. The list is not
+  // resized during a pass.
+  const float* const alpha_sums = alpha_sums_.empty() ? nullptr : alpha_sums_.data();
+  const auto alpha_sum = [alpha_sums](std::int32_t root, const RegionMoments& r) {
+    return alpha_sums ? alpha_sums[static_cast<std::size_t>(root)] : static_cast<float>(r.count);
+  };
 
   auto merge_into = [&](std::int32_t into, std::int32_t from) {
     merge(into, from);
@@ -458,8 +466,8 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
               memo.a = a;
               memo.b = b;
               memo.changes = changes;
-              memo.cost = region_merge_cost(sums_of(static_cast<std::size_t>(a)), ra.count,
-                                            sums_of(static_cast<std::size_t>(b)), rb.count);
+              memo.cost = region_merge_cost(ra.sums.data(), alpha_sum(a, ra), ra.count, rb.sums.data(),
+                                            alpha_sum(b, rb), rb.count);
               memo.has_means = false;
             }
             if (lambda > memo.cost) {
@@ -473,12 +481,12 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
                 check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
                 const float fa = 255.0f / static_cast<float>(ra.count);
                 const float fb = 255.0f / static_cast<float>(rb.count);
-                const std::array<float, 4> sa = sums_of(static_cast<std::size_t>(a));
-                const std::array<float, 4> sb = sums_of(static_cast<std::size_t>(b));
-                for (int c = 0; c < 4; ++c) {
-                  memo.ma[c] = sa[c] * fa;
-                  memo.mb[c] = sb[c] * fb;
+                for (int c = 0; c < 3; ++c) {
+                  memo.ma[c] = ra.sums[c] * fa;
+                  memo.mb[c] = rb.sums[c] * fb;
                 }
+                memo.ma[3] = alpha_sum(a, ra) * fa;
+                memo.mb[3] = alpha_sum(b, rb) * fb;
                 memo.has_means = true;
               }
               const std::uint8_t* pp = raster_.data() + 4 * p;
@@ -679,7 +687,7 @@ std::expected<SegmenterSettings, InputError> settings(const Json& parameters) {
 }
 
 float merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::array<float, 4>& sb, std::uint32_t nb) {
-  return region_merge_cost(sa, na, sb, nb);
+  return region_merge_cost(sa.data(), sa[3], na, sb.data(), sb[3], nb);
 }
 
 std::expected<float, InputError> region_color_merge_cost(std::int64_t count_a, std::int64_t count_b,

@@ -132,8 +132,10 @@ class RegionOptimizer {
   // every pixel is opaque, and kept apart otherwise.
   std::array<float, 4> sums_of(std::size_t i) const {
     const RegionMoments& r = regions_[i];
-    const float alpha = alpha_sums_.empty() ? static_cast<float>(pixels_of(r)) : alpha_sums_[i];
-    return {r.sums[0], r.sums[1], r.sums[2], alpha};
+    return {r.sums[0], r.sums[1], r.sums[2], alpha_of(i)};
+  }
+  float alpha_of(std::size_t i) const {
+    return alpha_sums_.empty() ? static_cast<float>(pixels_of(regions_[i])) : alpha_sums_[i];
   }
   // The root of pixel p's label; the label and its record are then pointed
   // straight at it. Shared: other threads do the same at once while no
