@@ -65,6 +65,37 @@ inline float region_merge_cost(const float* sa, float alpha_a, std::uint32_t na,
          joined / total;
 }
 
+// The sums (B, G, R, then alpha) times f, each the single-precision product.
+// With SSE2 the four go to `out` in one store: pixel_distance loads them as
+// one vector, which four stores apart would hold up.
+inline void scaled_means(float* out, const std::array<float, 3>& sums, float alpha, float f) {
+#ifdef __SSE2__
+  _mm_storeu_ps(out, _mm_mul_ps(_mm_setr_ps(sums[0], sums[1], sums[2], alpha), _mm_set1_ps(f)));
+#else
+  for (int c = 0; c < 3; ++c) out[c] = sums[c] * f;
+  out[3] = alpha * f;
+#endif
+}
+
+// The first pixel from x on in a row of labels that an adjacent pass has to
+// visit: one not labelled `root`, or whose right or lower neighbour is not
+// (the row below is read when has_below). A loop of its own, so that the
+// run over a region's interior keeps its few values in registers however
+// many the visits need.
+inline std::int64_t first_to_visit(const std::int32_t* row, bool has_below, std::int64_t x, std::int64_t w,
+                                   std::int32_t root) {
+  if (row[x] != root) return x;
+  const std::int32_t* below = row + w;
+  if (has_below) {
+    for (; x + 1 < w; ++x)
+      if (row[x + 1] != root || below[x] != root) return x;
+    return below[x] != root ? x : w;
+  }
+  for (; x + 1 < w; ++x)
+    if (row[x + 1] != root) return x;
+  return w;
+}
+
 // Squared distance of a pixel's bytes to a mean in byte units, the squares
 // summed channel by channel from zero. With SSE2 the four differences and
 // squares are taken side by side (each the same single-precision operation)
@@ -388,15 +419,23 @@ std::expected<void, InputError> RegionOptimizer::iterate(double lambda_value, Pa
   const std::uint64_t m = minimum_override.value_or(minimum_pixels_);
   if (m > kInt32Max) return pixel_input::fail("Pass minimumPixels must be a nonnegative int32 value.");
   const auto minimum = static_cast<std::uint32_t>(m);
+  const bool counted = alpha_sums_.empty();
   switch (mode) {
-    case PassMode::Adjacent: pass<PassMode::Adjacent>(lambda, minimum); break;
-    case PassMode::Diagonal: pass<PassMode::Diagonal>(lambda, minimum); break;
-    case PassMode::MinimumPixels: pass<PassMode::MinimumPixels>(lambda, minimum); break;
+    case PassMode::Adjacent:
+      counted ? pass<PassMode::Adjacent, true>(lambda, minimum) : pass<PassMode::Adjacent, false>(lambda, minimum);
+      break;
+    case PassMode::Diagonal:
+      counted ? pass<PassMode::Diagonal, true>(lambda, minimum) : pass<PassMode::Diagonal, false>(lambda, minimum);
+      break;
+    case PassMode::MinimumPixels:
+      counted ? pass<PassMode::MinimumPixels, true>(lambda, minimum)
+              : pass<PassMode::MinimumPixels, false>(lambda, minimum);
+      break;
   }
   return {};
 }
 
-template <PassMode Mode>
+template <PassMode Mode, bool AlphaCounted>
 void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   constexpr int kOffsets = Mode == PassMode::Diagonal ? 8 : 2;
   const bool at_final = lambda == final_lambda_;
@@ -417,9 +456,12 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   std::uint64_t changes = 1;  // bumped by every merge and move of this pass
   // A root's alpha sum: its count over an opaque raster. The list is not
   // resized during a pass.
-  const float* const alpha_sums = alpha_sums_.empty() ? nullptr : alpha_sums_.data();
-  const auto alpha_sum = [alpha_sums](std::int32_t root, const RegionMoments& r) {
-    return alpha_sums ? alpha_sums[static_cast<std::size_t>(root)] : static_cast<float>(r.count);
+  const float* const alpha_sums = alpha_sums_.data();
+  const auto alpha_sum = [&](std::int32_t root, const RegionMoments& r) {
+    if constexpr (AlphaCounted)
+      return static_cast<float>(r.count);
+    else
+      return alpha_sums[static_cast<std::size_t>(root)];
   };
 
   auto merge_into = [&](std::int32_t into, std::int32_t from) {
@@ -441,13 +483,12 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   for (std::int64_t y = 0; y < h; ++y) {
     const bool has_below = y + 1 < h;
     for (std::int64_t x = 0; x < w; ++x) {
+      if constexpr (Mode != PassMode::Diagonal) {
+        x = first_to_visit(labels_.data() + y * w, has_below, x, w, last_root);
+        if (x == w) break;
+      }
       const auto p = static_cast<std::size_t>(y * w + x);
       const std::int32_t label = labels_[p];
-      if constexpr (Mode != PassMode::Diagonal) {
-        if (label == last_root && (x + 1 == w || labels_[p + 1] == label) &&
-            (!has_below || labels_[p + static_cast<std::size_t>(w)] == label))
-          continue;
-      }
       std::int32_t a = label == last_root ? label : root_of_pixel(p);
       for (int k = 0; k < kOffsets; ++k) {
         const std::int64_t qx = x + kNeighborOffsets[k].dx, qy = y + kNeighborOffsets[k].dy;
@@ -481,12 +522,8 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
                 check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
                 const float fa = 255.0f / static_cast<float>(ra.count);
                 const float fb = 255.0f / static_cast<float>(rb.count);
-                for (int c = 0; c < 3; ++c) {
-                  memo.ma[c] = ra.sums[c] * fa;
-                  memo.mb[c] = rb.sums[c] * fb;
-                }
-                memo.ma[3] = alpha_sum(a, ra) * fa;
-                memo.mb[3] = alpha_sum(b, rb) * fb;
+                scaled_means(memo.ma, ra.sums, alpha_sum(a, ra), fa);
+                scaled_means(memo.mb, rb.sums, alpha_sum(b, rb), fb);
                 memo.has_means = true;
               }
               const std::uint8_t* pp = raster_.data() + 4 * p;

@@ -123,7 +123,9 @@ class RegionOptimizer {
 
  private:
   RegionOptimizer() = default;
-  template <PassMode Mode>
+  // AlphaCounted: every region's alpha sum is its count (no list of them),
+  // so that each form compiles its own loop without the other's branch.
+  template <PassMode Mode, bool AlphaCounted>
   void pass(float lambda, std::uint32_t minimum);
   static constexpr std::uint32_t kMergedAway = std::uint32_t{1} << 31;
   // A region's pixels: 0 for a merged-away one, whose count holds its parent.
