@@ -315,19 +315,53 @@ void release_runs(RenumberScratch& scratch) {
   scratch.region_carried = std::vector<std::uint8_t>();
 }
 
-// Adds the pixels from begin to end to the statistic: four running sums in
-// registers, one per channel, each still added pixel by pixel.
-template <class Stat>
-void add_pixels(Stat& s, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
-                const std::array<float, 256>& units) {
-  float b = s.sums[0], g = s.sums[1], red = s.sums[2], alpha = s.sums[3];
+// Adds the pixels from begin to end to three colour sums and, with kAlpha,
+// an alpha sum: running sums in registers, one per channel, each still added
+// pixel by pixel.
+template <bool kAlpha>
+void add_channels(float* sums, float* alpha_sum, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
+                  const std::array<float, 256>& units) {
+  float b = sums[0], g = sums[1], red = sums[2], alpha = 0.0f;
+  if constexpr (kAlpha) alpha = *alpha_sum;
   for (const std::uint8_t *px = bgra + 4 * begin, *stop = bgra + 4 * end; px != stop; px += 4) {
     b += units[px[0]];
     g += units[px[1]];
     red += units[px[2]];
-    alpha += units[px[3]];
+    if constexpr (kAlpha) alpha += units[px[3]];
   }
-  s.sums = {b, g, red, alpha};
+  sums[0] = b;
+  sums[1] = g;
+  sums[2] = red;
+  if constexpr (kAlpha) *alpha_sum = alpha;
+}
+
+// The same into a statistic, whose alpha sum is at `alpha` (none when it is
+// counted rather than added).
+template <class Stat>
+void add_pixels(Stat& s, float* alpha, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
+                const std::array<float, 256>& units) {
+  if (alpha) {
+    add_channels<true>(s.sums.data(), alpha, bgra, begin, end, units);
+  } else {
+    add_channels<false>(s.sums.data(), nullptr, bgra, begin, end, units);
+  }
+}
+
+// Where new region `region`'s alpha sum is added: a statistic's fourth
+// channel, or the moments' own list (none when alpha is counted).
+template <class Out>
+float* alpha_slot(Out& result, std::size_t region) {
+  if constexpr (std::is_same_v<Out, ConnectedMoments>) {
+    return result.alpha_sums.empty() ? nullptr : result.alpha_sums.data() + region;
+  } else {
+    return &result.statistics[region].sums[3];
+  }
+}
+
+// Moments keep their alpha sums in a list of their own unless they are counted.
+template <class Out>
+bool sums_alpha_apart(const MomentAlpha& alpha) {
+  return std::is_same_v<Out, ConnectedMoments> && !alpha.counted;
 }
 
 // Statistics of a renumbered map from its labels alone, once its runs are
@@ -335,8 +369,12 @@ void add_pixels(Stat& s, const std::uint8_t* bgra, std::size_t begin, std::size_
 // stretch of equal labels in raster order is always one region's, and each
 // region's sums are added in raster order of its pixels, as with the runs.
 template <class Out>
-void add_statistics_from_labels(std::span<const std::uint8_t> bgra, Out& result, std::size_t regions) {
+void add_statistics_from_labels(std::span<const std::uint8_t> bgra, Out& result, std::size_t regions,
+                                const MomentAlpha& alpha) {
   result.statistics.resize(regions);
+  if constexpr (std::is_same_v<Out, ConnectedMoments>) {
+    if (!alpha.counted) result.alpha_sums.assign(regions, 0.0f);
+  }
   const std::array<float, 256>& units = unit_table();
   const std::int32_t* const labels = result.labels.data();
   const std::size_t n = result.labels.size();
@@ -345,7 +383,7 @@ void add_statistics_from_labels(std::span<const std::uint8_t> bgra, Out& result,
     std::size_t end = begin + 1;
     while (end < n && labels[end] == region) ++end;
     auto& s = result.statistics[static_cast<std::size_t>(region)];
-    add_pixels(s, bgra.data(), begin, end, units);
+    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units);
     s.count += static_cast<std::uint32_t>(end - begin);
     begin = end;
   }
@@ -357,35 +395,38 @@ using StatisticOf = typename decltype(Out::statistics)::value_type;
 // Appends the statistic a new region starts from: the old one when the
 // caller marked its old label unchanged (then its pixels are not added
 // again; the result says so), otherwise an empty one with the old label's
-// colour index, which moments keep in their own list.
+// colour index. Moments keep the colour index and the alpha sum (when it is
+// not counted) in lists of their own.
 template <class Out>
 bool start_region(Out& result, std::int32_t old_label,
                   const std::optional<std::span<const StatisticOf<Out>>>& statistics,
-                  std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed) {
+                  std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed,
+                  const MomentAlpha& alpha) {
   using Stat = StatisticOf<Out>;
   const auto old_index = static_cast<std::size_t>(old_label);
+  const bool kept = statistics && !changed.empty() && changed[old_index] == 0;
   if constexpr (std::is_same_v<Out, ConnectedMoments>) {
     if (!colors.empty()) result.color_indices.push_back(colors[old_index]);
+    if (!alpha.counted) result.alpha_sums.push_back(kept ? alpha.given[old_index] : 0.0f);
   }
-  if (!statistics) {
-    result.statistics.emplace_back();
-    return false;
-  }
-  const Stat& old = (*statistics)[old_index];
-  if (!changed.empty() && changed[old_index] == 0) {
-    result.statistics.push_back(old);
+  if (kept) {
+    result.statistics.push_back((*statistics)[old_index]);
     return true;
   }
   Stat& s = result.statistics.emplace_back();
-  if constexpr (std::is_same_v<Stat, RegionStatistic>) s.color_index = old.color_index;
+  if constexpr (std::is_same_v<Stat, RegionStatistic>) {
+    if (statistics) s.color_index = (*statistics)[old_index].color_index;
+  }
   return false;
 }
 
-// Exactly as many colour indices as regions, when they are carried.
+// Exactly as many colour indices and alpha sums as regions, when moments
+// keep them apart.
 template <class Out>
-void reserve_colors(Out& result, std::span<const std::int32_t> colors, std::size_t regions) {
+void reserve_beside(Out& result, std::span<const std::int32_t> colors, const MomentAlpha& alpha, std::size_t regions) {
   if constexpr (std::is_same_v<Out, ConnectedMoments>) {
     if (!colors.empty()) result.color_indices.reserve(regions);
+    if (!alpha.counted) result.alpha_sums.reserve(regions);
   }
 }
 
@@ -393,8 +434,8 @@ template <class Out>
 void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> bgra,
                     std::span<const std::int32_t> labels,
                     const std::optional<std::span<const StatisticOf<Out>>>& statistics,
-                    std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed, Out& result,
-                    RenumberScratch& scratch) {
+                    std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed,
+                    const MomentAlpha& alpha, Out& result, RenumberScratch& scratch) {
   const std::size_t n = w * h;
   reserve_runs(scratch, count_runs(labels.data(), 0, h, w), false);
   const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
@@ -425,14 +466,14 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   const bool fine = numbers_fine_map(roots, n, statistics);
   if (!fine) {
     result.statistics.reserve(roots);
-    reserve_colors(result, colors, roots);
+    reserve_beside(result, colors, alpha, roots);
     carried.reserve(roots);
   }
   for (std::uint32_t r = 0; r < runs; ++r) {
     if (parents[r] == r) {
       regions[r] = next++;
       if (fine) continue;
-      carried.push_back(start_region(result, run_labels[r], statistics, colors, changed));
+      carried.push_back(start_region(result, run_labels[r], statistics, colors, changed, alpha));
     } else {
       regions[r] = regions[parents[r]];
     }
@@ -442,7 +483,7 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   if (fine) {
     write_run_labels(result.labels, starts, regions, 0, runs);
     release_runs(scratch);
-    add_statistics_from_labels(bgra, result, roots);
+    add_statistics_from_labels(bgra, result, roots, alpha);
     return;
   }
   // Labels and exact statistics, each region's sums added in raster order of
@@ -455,7 +496,7 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
               result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
     if (carried[static_cast<std::size_t>(region)]) continue;
     auto& s = result.statistics[static_cast<std::size_t>(region)];
-    add_pixels(s, bgra.data(), begin, end, units);
+    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units);
     s.count += static_cast<std::uint32_t>(end - begin);
   }
 }
@@ -470,8 +511,8 @@ template <class Out>
 void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t> bgra,
                      std::span<const std::int32_t> labels,
                      const std::optional<std::span<const StatisticOf<Out>>>& statistics,
-                     std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed, Out& result,
-                     RenumberScratch& scratch, WorkPool& pool) {
+                     std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed,
+                     const MomentAlpha& alpha, Out& result, RenumberScratch& scratch, WorkPool& pool) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const std::size_t n = w * h;
   const std::size_t band_count = std::min<std::size_t>(h, 2 * std::size_t{pool.threads()});
@@ -540,7 +581,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
     pool.run(band_count,
              [&](std::size_t b) { write_run_labels(result.labels, starts, regions, bands[b].base, bands[b].end); });
     release_runs(scratch);
-    add_statistics_from_labels(bgra, result, roots);
+    add_statistics_from_labels(bgra, result, roots, alpha);
     return;
   }
   reserve_runs(scratch, slots, true);
@@ -548,7 +589,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   std::vector<std::uint8_t>& carried = scratch.region_carried;
   carried.clear();
   result.statistics.reserve(roots);
-  reserve_colors(result, colors, roots);
+  reserve_beside(result, colors, alpha, roots);
   carried.reserve(roots);
   std::uint32_t region_count = 0;
   for (const RenumberScratch::Band& band : bands) {
@@ -557,7 +598,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
       next_run[r] = kNone;
       if (runs_of.parents[r] == r) {
         regions[r] = region_count;
-        const bool kept = start_region(result, runs_of.labels[r], statistics, colors, changed);
+        const bool kept = start_region(result, runs_of.labels[r], statistics, colors, changed, alpha);
         carried.push_back(kept);
         if (!kept) result.statistics.back().count = length;
         last_run[region_count++] = r;
@@ -597,12 +638,13 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   pool.run(cuts.size() - 1, [&](std::size_t t) {
     for (std::size_t region = cuts[t]; region < cuts[t + 1]; ++region) {
       auto& s = result.statistics[region];
+      float* const alpha_sum = alpha_slot(result, region);
       const bool add = !carried[region];
       for (std::uint32_t r = first_run[region]; r != kNone; r = next_run[r]) {
         const std::size_t begin = starts[r], end = starts[r + 1];
         std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
                   result.labels.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::int32_t>(region));
-        if (add) add_pixels(s, bgra.data(), begin, end, units);
+        if (add) add_pixels(s, alpha_sum, bgra.data(), begin, end, units);
       }
     }
   });
@@ -614,13 +656,16 @@ std::expected<void, RegionError> rebuild_into(std::uint64_t width, std::span<con
                                               const std::optional<std::span<const StatisticOf<Out>>>& statistics,
                                               std::span<const std::int32_t> colors, Out& result,
                                               RenumberScratch& scratch, WorkPool* pool,
-                                              std::span<const std::uint8_t> changed) {
+                                              std::span<const std::uint8_t> changed, const MomentAlpha& alpha) {
   const std::size_t n = labels.size();
   const bool in_place = n > 0 && labels.data() == result.labels.data() && n == result.labels.size();
   // Whatever fails below leaves an in-place map as it was given.
   if (!in_place) result.labels.clear();
   result.statistics.clear();
-  if constexpr (std::is_same_v<Out, ConnectedMoments>) result.color_indices.clear();
+  if constexpr (std::is_same_v<Out, ConnectedMoments>) {
+    result.color_indices.clear();
+    result.alpha_sums.clear();
+  }
   if (n == 0) {
     if (!bgra.empty()) return pixel_input::fail(kPixels);
     return {};
@@ -649,11 +694,14 @@ std::expected<void, RegionError> rebuild_into(std::uint64_t width, std::span<con
   if (!colors.empty() && (!statistics || colors.size() != statistics->size())) {
     return pixel_input::fail("Region colour indices need one index per region statistic.");
   }
+  if (sums_alpha_apart<Out>(alpha) && statistics && alpha.given.size() != statistics->size()) {
+    return pixel_input::fail("Region alpha sums need one sum per region statistic.");
+  }
   const std::size_t w = static_cast<std::size_t>(width), h = n / w;
   if (pool && pool->threads() > 1 && h > 1) {
-    rebuild_on_pool(w, h, bgra, labels, statistics, colors, changed, result, scratch, *pool);
+    rebuild_on_pool(w, h, bgra, labels, statistics, colors, changed, alpha, result, scratch, *pool);
   } else {
-    rebuild_serial(w, h, bgra, labels, statistics, colors, changed, result, scratch);
+    rebuild_serial(w, h, bgra, labels, statistics, colors, changed, alpha, result, scratch);
   }
   return {};
 }
@@ -664,14 +712,23 @@ std::expected<void, RegionError> rebuild_connected_regions_into(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionStatistic>>& statistics, ConnectedRegions& result,
     RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed) {
-  return rebuild_into(width, bgra, labels, statistics, {}, result, scratch, pool, changed);
+  return rebuild_into(width, bgra, labels, statistics, {}, result, scratch, pool, changed, MomentAlpha{});
 }
 
 std::expected<void, RegionError> rebuild_connected_moments_into(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionMoments>>& statistics, std::span<const std::int32_t> color_indices,
-    ConnectedMoments& result, RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed) {
-  return rebuild_into(width, bgra, labels, statistics, color_indices, result, scratch, pool, changed);
+    ConnectedMoments& result, RenumberScratch& scratch, WorkPool* pool, std::span<const std::uint8_t> changed,
+    const MomentAlpha& alpha) {
+  return rebuild_into(width, bgra, labels, statistics, color_indices, result, scratch, pool, changed, alpha);
+}
+
+bool alpha_is_count(std::span<const std::uint8_t> bgra) {
+  constexpr std::size_t kExactCounts = std::size_t{1} << 24;
+  if (bgra.size() / 4 > kExactCounts || unit_table()[255] != 1.0f) return false;
+  std::uint8_t all = 255;
+  for (std::size_t i = 3; i < bgra.size(); i += 4) all &= bgra[i];
+  return all == 255;
 }
 
 BytePalette palette_from_byte_colors(std::span<const std::uint32_t> colors) {

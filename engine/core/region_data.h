@@ -29,11 +29,13 @@ struct RegionStatistic {
   bool operator==(const RegionStatistic&) const = default;
 };
 
-// The same without the colour index, for lists of nearly a region per pixel
-// where an index would be a fifth of the list; the index, when there is one,
-// is kept beside it (ConnectedMoments).
+// The same without the colour index and the alpha sum, for lists of nearly a
+// region per pixel where each would be a fifth of the list. The index, when
+// there is one, is kept beside it (ConnectedMoments), and so is the alpha sum
+// unless every pixel is opaque: then a region's alpha sum is its count (see
+// alpha_is_count), and the list holds 16 bytes a region instead of 20.
 struct RegionMoments {
-  std::array<float, 4> sums{};  // as in RegionStatistic
+  std::array<float, 3> sums{};  // B, G, R as in RegionStatistic
   std::uint32_t count = 0;
   bool operator==(const RegionMoments&) const = default;
 };
@@ -61,6 +63,15 @@ struct ConnectedMoments {
   std::vector<std::int32_t> labels;
   std::vector<RegionMoments> statistics;
   std::vector<std::int32_t> color_indices;
+  std::vector<float> alpha_sums;  // one per new region, unless alpha is counted (then empty)
+};
+
+// How the renumbering over moments treats the alpha channel: its sums are
+// kept in their own list (given per old label when statistics are given), or
+// every pixel is opaque and a region's alpha sum is its count, kept nowhere.
+struct MomentAlpha {
+  bool counted = false;
+  std::span<const float> given;  // one per old statistic when summed with statistics
 };
 
 // Working memory of the renumbering, kept by callers that renumber the same
@@ -149,12 +160,21 @@ std::expected<void, RegionError> rebuild_connected_regions_into(
 
 // The same over moments: `color_indices` (when not empty) has one palette
 // index per old label, needs the statistics, and gives each new region the
-// index of the old label it came from, as RegionStatistic's does above.
+// index of the old label it came from, as RegionStatistic's does above. The
+// alpha sums go into their own list, each added in raster order of the
+// region's pixels like the other channels, unless `alpha` says they are
+// counted; an unchanged region takes its given alpha sum over.
 std::expected<void, RegionError> rebuild_connected_moments_into(
     std::uint64_t width, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     const std::optional<std::span<const RegionMoments>>& statistics, std::span<const std::int32_t> color_indices,
     ConnectedMoments& result, RenumberScratch& scratch, WorkPool* pool = nullptr,
-    std::span<const std::uint8_t> changed = {});
+    std::span<const std::uint8_t> changed = {}, const MomentAlpha& alpha = {});
+
+// Whether every region's alpha sum equals its pixel count exactly, however
+// its pixels were added, joined and moved: every alpha byte is 255, whose
+// unit value is exactly 1, and the raster has at most 2^24 pixels, so every
+// partial sum is a whole number that single precision holds exactly.
+bool alpha_is_count(std::span<const std::uint8_t> bgra);
 
 // Distinct colours (B in the lowest byte) in order of first appearance.
 BytePalette palette_from_byte_colors(std::span<const std::uint32_t> colors);

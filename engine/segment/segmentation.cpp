@@ -51,16 +51,49 @@ std::optional<float> to_float(double v) {
   return static_cast<float>(v);
 }
 
-float squared_norm(const std::array<float, 4>& s) { return ((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]) + s[3] * s[3]; }
+inline float squared_norm(float b, float g, float r, float a) { return ((b * b + g * g) + r * r) + a * a; }
 
-// The Ward cost of joining A and B, visible to the pass so that it inlines.
-inline float region_merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::array<float, 4>& sb,
+// The Ward cost of joining A and B from their colour sums (B, G, R), alpha
+// sums and counts, visible to the pass so that it inlines. The channels come
+// apart since moments hold the alpha sum beside the colour sums, if at all.
+inline float region_merge_cost(const float* sa, float alpha_a, std::uint32_t na, const float* sb, float alpha_b,
                                std::uint32_t nb) {
-  std::array<float, 4> joined;
-  for (int c = 0; c < 4; ++c) joined[c] = sa[c] + sb[c];
+  const float joined = squared_norm(sa[0] + sb[0], sa[1] + sb[1], sa[2] + sb[2], alpha_a + alpha_b);
   const float total = static_cast<float>(static_cast<std::uint64_t>(na) + nb);
-  return (squared_norm(sb) / static_cast<float>(nb) + squared_norm(sa) / static_cast<float>(na)) -
-         squared_norm(joined) / total;
+  return (squared_norm(sb[0], sb[1], sb[2], alpha_b) / static_cast<float>(nb) +
+          squared_norm(sa[0], sa[1], sa[2], alpha_a) / static_cast<float>(na)) -
+         joined / total;
+}
+
+// The sums (B, G, R, then alpha) times f, each the single-precision product.
+// With SSE2 the four go to `out` in one store: pixel_distance loads them as
+// one vector, which four stores apart would hold up.
+inline void scaled_means(float* out, const std::array<float, 3>& sums, float alpha, float f) {
+#ifdef __SSE2__
+  _mm_storeu_ps(out, _mm_mul_ps(_mm_setr_ps(sums[0], sums[1], sums[2], alpha), _mm_set1_ps(f)));
+#else
+  for (int c = 0; c < 3; ++c) out[c] = sums[c] * f;
+  out[3] = alpha * f;
+#endif
+}
+
+// The first pixel from x on in a row of labels that an adjacent pass has to
+// visit: one not labelled `root`, or whose right or lower neighbour is not
+// (the row below is read when has_below). A loop of its own, so that the
+// run over a region's interior keeps its few values in registers however
+// many the visits need.
+inline std::int64_t first_to_visit(const std::int32_t* row, bool has_below, std::int64_t x, std::int64_t w,
+                                   std::int32_t root) {
+  if (row[x] != root) return x;
+  const std::int32_t* below = row + w;
+  if (has_below) {
+    for (; x + 1 < w; ++x)
+      if (row[x + 1] != root || below[x] != root) return x;
+    return below[x] != root ? x : w;
+  }
+  for (; x + 1 < w; ++x)
+    if (row[x + 1] != root) return x;
+  return w;
 }
 
 // Squared distance of a pixel's bytes to a mean in byte units, the squares
@@ -176,6 +209,7 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<cons
   if (!checked) return std::unexpected(checked.error());
   if (labels.size() != width * height) return pixel_input::fail("Optimizer needs one region label per pixel.");
   RegionOptimizer o;
+  o.alpha_counted_ = region_data::alpha_is_count(raster);
   if (palette) {
     const std::size_t colors = palette->size() / 4;
     for (std::int32_t l : labels) {
@@ -185,6 +219,7 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::owned(std::span<cons
     }
     o.regions_.resize(colors);
     o.color_indices_.resize(colors);
+    if (!o.alpha_counted_) o.alpha_sums_.resize(colors);
     std::iota(o.color_indices_.begin(), o.color_indices_.end(), 0);
   }
   o.raster_ = raster;
@@ -284,6 +319,7 @@ void RegionOptimizer::rebuild_connected() {
     changed = touched_;
   } else if (!palette_) {
     regions_ = std::vector<RegionMoments>();
+    alpha_sums_ = std::vector<float>();
   }
   // The flags are read only when statistics are carried: while regions are
   // nearly as many as pixels they are not kept through the renumbering.
@@ -292,13 +328,14 @@ void RegionOptimizer::rebuild_connected() {
   // The map is renumbered in place (no second map of a label per pixel).
   spare_.labels.swap(labels_);
   auto rebuilt = region_data::rebuild_connected_moments_into(width_, raster_, spare_.labels, given, colors, spare_,
-                                                             scratch_, pool, changed);
+                                                             scratch_, pool, changed, {alpha_counted_, alpha_sums_});
   labels_.swap(spare_.labels);
   // Sizes and labels were checked when the optimizer was made.
   if (!rebuilt)
     throw BrokenInvariant("region renumbering refused the optimizer's own labels: " + rebuilt.error().message);
   regions_.swap(spare_.statistics);
   color_indices_.swap(spare_.color_indices);
+  alpha_sums_.swap(spare_.alpha_sums);
   // The first renumbering of a fine pre-merge can have a region per pixel,
   // later ones far fewer: lists sized for the first are let go rather than
   // kept for the optimizer's whole life (the next renumbering reserves what
@@ -308,6 +345,7 @@ void RegionOptimizer::rebuild_connected() {
   const std::size_t roomy = 2 * regions_.size() + 4096;
   if (spare_.statistics.capacity() > roomy) spare_.statistics = std::vector<RegionMoments>();
   if (spare_.color_indices.capacity() > roomy) spare_.color_indices = std::vector<std::int32_t>();
+  if (spare_.alpha_sums.capacity() > roomy) spare_.alpha_sums = std::vector<float>();
   const bool fine = regions_.size() > width_ * height_ / 8;
   if (fine) scratch_ = RenumberScratch();
   carry_ = !fine;
@@ -341,9 +379,13 @@ void RegionOptimizer::merge(std::int32_t into, std::int32_t from) {
     touched_[static_cast<std::size_t>(from)] = 1;
   }
   a.count += b.count;
-  for (int c = 0; c < 4; ++c) a.sums[c] += b.sums[c];
+  for (int c = 0; c < 3; ++c) a.sums[c] += b.sums[c];
   b.count = kMergedAway | static_cast<std::uint32_t>(into);
   b.sums = {};
+  if (!alpha_sums_.empty()) {
+    alpha_sums_[static_cast<std::size_t>(into)] += alpha_sums_[static_cast<std::size_t>(from)];
+    alpha_sums_[static_cast<std::size_t>(from)] = 0.0f;
+  }
 }
 
 void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t to) {
@@ -358,10 +400,15 @@ void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t 
   y.count += 1;
   const std::uint8_t* px = raster_.data() + 4 * p;
   const std::array<float, 256>& units = region_data::unit_table();
-  for (int c = 0; c < 4; ++c) {
+  for (int c = 0; c < 3; ++c) {
     const float v = units[px[c]];
     y.sums[c] += v;
     x.sums[c] -= v;
+  }
+  if (!alpha_sums_.empty()) {
+    const float v = units[px[3]];
+    alpha_sums_[static_cast<std::size_t>(to)] += v;
+    alpha_sums_[static_cast<std::size_t>(from)] -= v;
   }
 }
 
@@ -373,15 +420,23 @@ std::expected<void, InputError> RegionOptimizer::iterate(double lambda_value, Pa
   const std::uint64_t m = minimum_override.value_or(minimum_pixels_);
   if (m > kInt32Max) return pixel_input::fail("Pass minimumPixels must be a nonnegative int32 value.");
   const auto minimum = static_cast<std::uint32_t>(m);
+  const bool counted = alpha_sums_.empty();
   switch (mode) {
-    case PassMode::Adjacent: pass<PassMode::Adjacent>(lambda, minimum); break;
-    case PassMode::Diagonal: pass<PassMode::Diagonal>(lambda, minimum); break;
-    case PassMode::MinimumPixels: pass<PassMode::MinimumPixels>(lambda, minimum); break;
+    case PassMode::Adjacent:
+      counted ? pass<PassMode::Adjacent, true>(lambda, minimum) : pass<PassMode::Adjacent, false>(lambda, minimum);
+      break;
+    case PassMode::Diagonal:
+      counted ? pass<PassMode::Diagonal, true>(lambda, minimum) : pass<PassMode::Diagonal, false>(lambda, minimum);
+      break;
+    case PassMode::MinimumPixels:
+      counted ? pass<PassMode::MinimumPixels, true>(lambda, minimum)
+              : pass<PassMode::MinimumPixels, false>(lambda, minimum);
+      break;
   }
   return {};
 }
 
-template <PassMode Mode>
+template <PassMode Mode, bool AlphaCounted>
 std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) const {
   const std::size_t n = labels_.size();
   WorkPool* const pool = n >= kPoolMinimumPixels ? pool_.get() : nullptr;
@@ -395,6 +450,13 @@ std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) c
       count = regions_[static_cast<std::size_t>(label)].count;
     }
     return label;
+  };
+  const float* const alpha_sums = alpha_sums_.data();
+  const auto alpha_sum = [&](std::int32_t root, const RegionMoments& r) {
+    if constexpr (AlphaCounted)
+      return static_cast<float>(r.count);
+    else
+      return alpha_sums[static_cast<std::size_t>(root)];
   };
   // Whether the visit of pixel p merges or moves anything, as the pass
   // decides it on the statistics it starts with: the same tests on the same
@@ -415,15 +477,15 @@ std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) c
       if constexpr (Mode == PassMode::MinimumPixels) {
         if (small) return true;
       } else {
-        if (lambda > region_merge_cost(ra.sums, ra.count, rb.sums, rb.count)) return true;
+        if (lambda >
+            region_merge_cost(ra.sums.data(), alpha_sum(a, ra), ra.count, rb.sums.data(), alpha_sum(b, rb), rb.count))
+          return true;
         if (at_final && small) return true;
         float ma[4], mb[4];
         const float fa = 255.0f / static_cast<float>(ra.count);
         const float fb = 255.0f / static_cast<float>(rb.count);
-        for (int c = 0; c < 4; ++c) {
-          ma[c] = ra.sums[c] * fa;
-          mb[c] = rb.sums[c] * fb;
-        }
+        scaled_means(ma, ra.sums, alpha_sum(a, ra), fa);
+        scaled_means(mb, rb.sums, alpha_sum(b, rb), fb);
         const std::uint8_t* pp = raster_.data() + 4 * p;
         if (pixel_distance(pp, ma) > pixel_distance(pp, mb)) return true;
         const std::uint8_t* qp = raster_.data() + 4 * q;
@@ -459,7 +521,7 @@ std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) c
   return n;
 }
 
-template <PassMode Mode>
+template <PassMode Mode, bool AlphaCounted>
 void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   constexpr int kOffsets = Mode == PassMode::Diagonal ? 8 : 2;
   const bool at_final = lambda == final_lambda_;
@@ -478,6 +540,15 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   };
   Weighed weighed[kOffsets];
   std::uint64_t changes = 1;  // bumped by every merge and move of this pass
+  // A root's alpha sum: its count over an opaque raster. The list is not
+  // resized during a pass.
+  const float* const alpha_sums = alpha_sums_.data();
+  const auto alpha_sum = [&](std::int32_t root, const RegionMoments& r) {
+    if constexpr (AlphaCounted)
+      return static_cast<float>(r.count);
+    else
+      return alpha_sums[static_cast<std::size_t>(root)];
+  };
 
   auto merge_into = [&](std::int32_t into, std::int32_t from) {
     merge(into, from);
@@ -497,7 +568,7 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   std::int32_t last_root = -1;
   std::size_t start = 0;
   if constexpr (Mode != PassMode::Diagonal) {
-    start = first_change<Mode>(lambda, minimum);
+    start = first_change<Mode, AlphaCounted>(lambda, minimum);
     // Up to the first pixel whose visit merges or moves, the visits only
     // point labels at their roots, and no root changes before it: the
     // labels those visits would have looked up are pointed at their roots
@@ -518,13 +589,12 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   for (std::int64_t y = y0; y < h; ++y) {
     const bool has_below = y + 1 < h;
     for (std::int64_t x = y == y0 ? static_cast<std::int64_t>(start) % w : 0; x < w; ++x) {
+      if constexpr (Mode != PassMode::Diagonal) {
+        x = first_to_visit(labels_.data() + y * w, has_below, x, w, last_root);
+        if (x == w) break;
+      }
       const auto p = static_cast<std::size_t>(y * w + x);
       const std::int32_t label = labels_[p];
-      if constexpr (Mode != PassMode::Diagonal) {
-        if (label == last_root && (x + 1 == w || labels_[p + 1] == label) &&
-            (!has_below || labels_[p + static_cast<std::size_t>(w)] == label))
-          continue;
-      }
       std::int32_t a = label == last_root ? label : root_of_pixel(p);
       for (int k = 0; k < kOffsets; ++k) {
         const std::int64_t qx = x + kNeighborOffsets[k].dx, qy = y + kNeighborOffsets[k].dy;
@@ -543,7 +613,8 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
               memo.a = a;
               memo.b = b;
               memo.changes = changes;
-              memo.cost = region_merge_cost(ra.sums, ra.count, rb.sums, rb.count);
+              memo.cost = region_merge_cost(ra.sums.data(), alpha_sum(a, ra), ra.count, rb.sums.data(),
+                                            alpha_sum(b, rb), rb.count);
               memo.has_means = false;
             }
             if (lambda > memo.cost) {
@@ -557,10 +628,8 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
                 check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
                 const float fa = 255.0f / static_cast<float>(ra.count);
                 const float fb = 255.0f / static_cast<float>(rb.count);
-                for (int c = 0; c < 4; ++c) {
-                  memo.ma[c] = ra.sums[c] * fa;
-                  memo.mb[c] = rb.sums[c] * fb;
-                }
+                scaled_means(memo.ma, ra.sums, alpha_sum(a, ra), fa);
+                scaled_means(memo.mb, rb.sums, alpha_sum(b, rb), fb);
                 memo.has_means = true;
               }
               const std::uint8_t* pp = raster_.data() + 4 * p;
@@ -620,9 +689,8 @@ std::vector<std::int32_t> RegionOptimizer::parents() const {
 std::vector<RegionStatistic> RegionOptimizer::regions() const {
   std::vector<RegionStatistic> out(regions_.size());
   for (std::size_t i = 0; i < regions_.size(); ++i) {
-    const RegionMoments& r = regions_[i];
-    out[i].sums = r.sums;
-    out[i].count = pixels_of(r);
+    out[i].sums = sums_of(i);
+    out[i].count = pixels_of(regions_[i]);
     if (!color_indices_.empty()) out[i].color_index = color_indices_[i];
   }
   return out;
@@ -636,7 +704,7 @@ RegionSnapshot RegionOptimizer::region_lists() const {
   for (std::size_t i = 0; i < regions_.size(); ++i) {
     const RegionMoments& r = regions_[i];
     s.counts.push_back(static_cast<std::int32_t>(pixels_of(r)));
-    for (float v : r.sums) s.sums.push_back(v);
+    for (float v : sums_of(i)) s.sums.push_back(v);
     s.color_indices.push_back(color_indices_.empty() ? -1 : color_indices_[i]);
     if (pixels_of(r) != 0) ++s.region_count;
   }
@@ -651,15 +719,17 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
   }
   std::vector<std::uint32_t> colors;
   colors.reserve(regions_.size());
-  for (const RegionMoments& r : regions_) {
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    const RegionMoments& r = regions_[i];
+    const std::array<float, 4> sums = sums_of(i);
     std::uint32_t color = 0;
     for (int c = 0; c < 4; ++c) {
       std::uint8_t byte;
       if (diagonal) {
         const float f = 255.0f / static_cast<float>(r.count);
-        byte = saturating_cast<std::uint8_t>(std::trunc(r.sums[c] * f));
+        byte = saturating_cast<std::uint8_t>(std::trunc(sums[c] * f));
       } else {
-        const float mean = r.sums[c] * (1.0f / static_cast<float>(r.count));
+        const float mean = sums[c] * (1.0f / static_cast<float>(r.count));
         byte = saturating_cast<std::uint8_t>(std::trunc(static_cast<double>(mean) * 255.0 + 0.5));
       }
       color |= static_cast<std::uint32_t>(byte) << (8 * c);
@@ -674,6 +744,7 @@ std::expected<std::vector<float>, InputError> RegionOptimizer::project_palette(b
     for (std::int32_t& l : labels_) l = color_indices_[static_cast<std::size_t>(l)];
     const std::size_t count = projected.palette.size() / 4;
     regions_.assign(count, RegionMoments{});
+    if (!alpha_counted_) alpha_sums_.assign(count, 0.0f);
     color_indices_.resize(count);
     std::iota(color_indices_.begin(), color_indices_.end(), 0);
     carry_ = false;
@@ -759,7 +830,7 @@ std::expected<SegmenterSettings, InputError> settings(const Json& parameters) {
 }
 
 float merge_cost(const std::array<float, 4>& sa, std::uint32_t na, const std::array<float, 4>& sb, std::uint32_t nb) {
-  return region_merge_cost(sa, na, sb, nb);
+  return region_merge_cost(sa.data(), sa[3], na, sb.data(), sb[3], nb);
 }
 
 std::expected<float, InputError> region_color_merge_cost(std::int64_t count_a, std::int64_t count_b,

@@ -123,18 +123,29 @@ class RegionOptimizer {
 
  private:
   RegionOptimizer() = default;
-  template <PassMode Mode>
+  // AlphaCounted: every region's alpha sum is its count (no list of them),
+  // so that each form compiles its own loop without the other's branch.
+  template <PassMode Mode, bool AlphaCounted>
   void pass(float lambda, std::uint32_t minimum);
   // The first pixel whose visit in a pass over two neighbours merges or
   // moves, found on the pool's threads; all pixels when none does, 0 when
   // there is no pool to look with.
-  template <PassMode Mode>
+  template <PassMode Mode, bool AlphaCounted>
   std::size_t first_change(float lambda, std::uint32_t minimum) const;
   // Points the labels of pixels begin .. end - 1 at their roots.
   void compress_range(std::size_t begin, std::size_t end);
   static constexpr std::uint32_t kMergedAway = std::uint32_t{1} << 31;
   // A region's pixels: 0 for a merged-away one, whose count holds its parent.
   static std::uint32_t pixels_of(const RegionMoments& r) { return (r.count & kMergedAway) != 0 ? 0 : r.count; }
+  // The four channel sums of region id i: its alpha sum is its count when
+  // every pixel is opaque, and kept apart otherwise.
+  std::array<float, 4> sums_of(std::size_t i) const {
+    const RegionMoments& r = regions_[i];
+    return {r.sums[0], r.sums[1], r.sums[2], alpha_of(i)};
+  }
+  float alpha_of(std::size_t i) const {
+    return alpha_sums_.empty() ? static_cast<float>(pixels_of(regions_[i])) : alpha_sums_[i];
+  }
   // The root of pixel p's label; the label and its record are then pointed
   // straight at it. Shared: other threads do the same at once while no
   // region merges, so a record is only ever rewritten with its own root
@@ -156,6 +167,10 @@ class RegionOptimizer {
   // weighs next, and there is no second list of an entry per region.
   // Counts stay below kMergedAway since a raster has at most 2^31 - 1 pixels.
   std::vector<RegionMoments> regions_;
+  // Alpha sum per region id, unless every pixel of the raster is opaque
+  // (alpha_counted_): then each region's is its count and the list is empty.
+  std::vector<float> alpha_sums_;
+  bool alpha_counted_ = false;
   // Palette index per region id once there is a palette (empty before):
   // kept apart so that the list of nearly a region per pixel carries none.
   std::vector<std::int32_t> color_indices_;

@@ -133,11 +133,11 @@ class Extractor {
         labels_(p_.own_labels.empty() ? p_.borrowed_labels : std::span<const std::int32_t>(p_.own_labels)),
         cw_(p_.width + 1),
         ch_(p_.height + 1),
-        grid_(static_cast<std::size_t>(cw_ * ch_), kNoNode),
-        visit_(grid_.size(), -1) {}
+        grid_(static_cast<std::size_t>(cw_ * ch_), kNoNode) {}
 
   Geometry run() {
     build_grid_nodes();
+    visit_.assign(geometry_.nodes.size(), -1);
     geometry_.regions.resize(p_.counts.size());
     traced_.resize(p_.counts.size());
     for (std::size_t r = 0; r < p_.counts.size(); ++r) {
@@ -252,14 +252,14 @@ class Extractor {
         if (grid_[corner(s.nx, s.ny)] == kNoNode) continue;
         if (label_at(s.bx, s.by) != r || s.a_label == r) continue;
         usable[count] = s;
-        usable[count].visited = visit_[corner(s.nx, s.ny)] == r;
+        usable[count].visited = visit_[grid_[corner(s.nx, s.ny)]] == r;
         ++count;
       }
       check_invariant(count > 0, "contour continuation");
       contour.push_back(static_cast<std::uint64_t>(grid_[corner(x, y)]));
       const Step* next = nullptr;
       if (count == 1) {
-        visit_[corner(x, y)] = r;
+        visit_[grid_[corner(x, y)]] = r;
         next = &usable[0];
       } else if (!remembered_b) {
         for (int i = 0; i < count && !next; ++i) {
@@ -415,6 +415,8 @@ class Extractor {
   // an image of at most 2^31 - 1 pixels are.
   static constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> grid_;
+  // The region whose trace last left each node, by node number: a trace
+  // only ever stands on corners that hold nodes, far fewer than corners.
   std::vector<std::int32_t> visit_;
   std::vector<std::vector<std::uint64_t>> traced_;
   Geometry geometry_;

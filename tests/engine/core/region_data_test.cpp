@@ -429,16 +429,19 @@ TEST(RegionData, RebuildTakesOverUnchangedRegionsAsAFullRenumberingWouldFind) {
   EXPECT_FALSE(rebuild_connected_regions_into(2, r.bytes, two, std::nullopt, result, scratch, nullptr, one_flag));
 }
 
-// The flood fill's statistics as moments, with their colour indices apart.
+// The flood fill's statistics as moments, with their colour indices and
+// alpha sums apart.
 struct SplitStatistics {
   std::vector<RegionMoments> moments;
   std::vector<std::int32_t> colors;
+  std::vector<float> alphas;
 };
 SplitStatistics split(const std::vector<RegionStatistic>& statistics) {
   SplitStatistics out;
   for (const RegionStatistic& s : statistics) {
-    out.moments.push_back({s.sums, s.count});
+    out.moments.push_back({{s.sums[0], s.sums[1], s.sums[2]}, s.count});
     out.colors.push_back(s.color_index);
+    out.alphas.push_back(s.sums[3]);
   }
   return out;
 }
@@ -449,6 +452,9 @@ TEST(RegionData, MomentsKeepTheirColourIndicesBeside) {
   // label it came from, in its own list; no list without old indices. With
   // and without unchanged-region flags (a third of the old regions changed),
   // serially and on a pool, over coarse maps and a map of single pixels.
+  // Over translucent pixels the alpha sums come in a list of their own; over
+  // opaque ones they are counted, and the flood fill's alpha sums are then
+  // exactly the counts.
   struct Case {
     std::size_t width, height;
     std::uint32_t labels;
@@ -460,42 +466,57 @@ TEST(RegionData, MomentsKeepTheirColourIndicesBeside) {
   ConnectedMoments result;
   WorkPool pool(3);
   for (const Case& c : cases) {
-    const RandomMap m = random_map(c.width, c.height, c.labels, c.blob, seed);
-    auto first = rebuild_connected_regions(c.width, m.raster.bytes, m.labels, std::nullopt);
-    ASSERT_TRUE(first);
-    std::vector<RegionStatistic> old = first->statistics;
-    for (std::size_t i = 0; i < old.size(); ++i) old[i].color_index = static_cast<std::int32_t>((i * 5) % 11);
-    const SplitStatistics given = split(old);
-    // Old regions 0, 3, 6, ... lose their first pixel to the region before them.
-    std::vector<std::int32_t> labels = first->labels;
-    std::vector<std::uint8_t> changed(old.size(), 0);
-    for (std::size_t p = 1; p < labels.size(); ++p) {
-      const auto label = static_cast<std::size_t>(labels[p]);
-      if (label % 3 == 0 && labels[p - 1] != labels[p] && changed[label] == 0) {
-        changed[label] = 1;
-        changed[static_cast<std::size_t>(labels[p - 1])] = 1;
-        labels[p] = labels[p - 1];
+    for (bool opaque : {false, true}) {
+      RandomMap m = random_map(c.width, c.height, c.labels, c.blob, seed);
+      if (opaque) {
+        for (std::size_t i = 3; i < m.raster.bytes.size(); i += 4) m.raster.bytes[i] = 255;
       }
-    }
-    const ConnectedRegions filled = flood_fill_regions(c.width, m.raster.bytes, labels, &old);
-    const SplitStatistics expected = split(filled.statistics);
-    const std::vector<std::int32_t>& expected_labels = filled.labels;
-    for (WorkPool* on : {static_cast<WorkPool*>(nullptr), &pool}) {
-      for (bool flags : {false, true}) {
-        const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                  (on ? " on the pool" : "") + (flags ? " with flags" : "");
-        ASSERT_TRUE(rebuild_connected_moments_into(
-            c.width, m.raster.bytes, labels, std::span<const RegionMoments>(given.moments), given.colors, result,
-            scratch, on, flags ? std::span<const std::uint8_t>(changed) : std::span<const std::uint8_t>()));
-        EXPECT_EQ(result.labels, expected_labels) << where;
-        EXPECT_EQ(result.statistics, expected.moments) << where;
-        EXPECT_EQ(result.color_indices, expected.colors) << where;
+      EXPECT_EQ(alpha_is_count(m.raster.bytes), opaque);
+      auto first = rebuild_connected_regions(c.width, m.raster.bytes, m.labels, std::nullopt);
+      ASSERT_TRUE(first);
+      std::vector<RegionStatistic> old = first->statistics;
+      for (std::size_t i = 0; i < old.size(); ++i) old[i].color_index = static_cast<std::int32_t>((i * 5) % 11);
+      const SplitStatistics given = split(old);
+      // Old regions 0, 3, 6, ... lose their first pixel to the region before them.
+      std::vector<std::int32_t> labels = first->labels;
+      std::vector<std::uint8_t> changed(old.size(), 0);
+      for (std::size_t p = 1; p < labels.size(); ++p) {
+        const auto label = static_cast<std::size_t>(labels[p]);
+        if (label % 3 == 0 && labels[p - 1] != labels[p] && changed[label] == 0) {
+          changed[label] = 1;
+          changed[static_cast<std::size_t>(labels[p - 1])] = 1;
+          labels[p] = labels[p - 1];
+        }
       }
-      ASSERT_TRUE(
-          rebuild_connected_moments_into(c.width, m.raster.bytes, labels, std::nullopt, {}, result, scratch, on));
-      EXPECT_EQ(result.labels, expected_labels);
-      EXPECT_EQ(result.statistics, expected.moments);
-      EXPECT_TRUE(result.color_indices.empty());
+      const ConnectedRegions filled = flood_fill_regions(c.width, m.raster.bytes, labels, &old);
+      const SplitStatistics expected = split(filled.statistics);
+      const std::vector<std::int32_t>& expected_labels = filled.labels;
+      const std::vector<float> expected_alphas = opaque ? std::vector<float>() : expected.alphas;
+      if (opaque) {
+        for (std::size_t i = 0; i < expected.moments.size(); ++i)
+          EXPECT_EQ(expected.alphas[i], static_cast<float>(expected.moments[i].count));
+      }
+      const MomentAlpha alpha{opaque, opaque ? std::span<const float>() : std::span<const float>(given.alphas)};
+      for (WorkPool* on : {static_cast<WorkPool*>(nullptr), &pool}) {
+        for (bool flags : {false, true}) {
+          const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                    (on ? " on the pool" : "") + (flags ? " with flags" : "") +
+                                    (opaque ? " opaque" : "");
+          ASSERT_TRUE(rebuild_connected_moments_into(
+              c.width, m.raster.bytes, labels, std::span<const RegionMoments>(given.moments), given.colors, result,
+              scratch, on, flags ? std::span<const std::uint8_t>(changed) : std::span<const std::uint8_t>(), alpha));
+          EXPECT_EQ(result.labels, expected_labels) << where;
+          EXPECT_EQ(result.statistics, expected.moments) << where;
+          EXPECT_EQ(result.color_indices, expected.colors) << where;
+          EXPECT_EQ(result.alpha_sums, expected_alphas) << where;
+        }
+        ASSERT_TRUE(rebuild_connected_moments_into(c.width, m.raster.bytes, labels, std::nullopt, {}, result, scratch,
+                                                   on, {}, {opaque, {}}));
+        EXPECT_EQ(result.labels, expected_labels);
+        EXPECT_EQ(result.statistics, expected.moments);
+        EXPECT_TRUE(result.color_indices.empty());
+        EXPECT_EQ(result.alpha_sums, expected_alphas);
+      }
     }
   }
   // Colour indices need the statistics, one per statistic.
@@ -511,6 +532,12 @@ TEST(RegionData, MomentsKeepTheirColourIndicesBeside) {
   refused = rebuild_connected_moments_into(2, r.bytes, two, std::nullopt, two_colors, result, scratch);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, sentence);
+  // Summed alpha with statistics needs one given alpha sum per statistic.
+  const std::vector<float> one_alpha{0.0f};
+  refused = rebuild_connected_moments_into(2, r.bytes, two, std::span<const RegionMoments>(moments), {}, result,
+                                           scratch, nullptr, {}, {false, one_alpha});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Region alpha sums need one sum per region statistic.");
 }
 
 TEST(RegionData, RebuildInPlaceGivesWhatARebuildIntoAnotherMapGives) {

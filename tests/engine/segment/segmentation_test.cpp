@@ -323,6 +323,8 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
   // passes run without renumbering, so merged-away labels are followed too.
   // The wide starting regions of the last cases put long stretches of a row
   // inside one region, ending at every place in a row and next to moved pixels.
+  // Each image is run opaque (the optimizer then counts alpha rather than
+  // adding it) and with translucent noise in alpha (it adds it apart).
   struct Case {
     std::uint64_t width, height;
     int tile;
@@ -344,32 +346,36 @@ TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
     return seed >> 8;
   };
   for (const Case& c : cases) {
-    Raster r(c.width, c.height);
-    std::vector<std::int32_t> labels(c.width * c.height);
-    for (std::uint64_t y = 0; y < c.height; ++y) {
-      for (std::uint64_t x = 0; x < c.width; ++x) {
-        const std::uint32_t base = (x * 3 > c.width * 2 ? 0x40a0c0u : 0x208030u) + (y * 2 > c.height ? 0x300000u : 0u);
-        std::uint32_t bgr = 0;
-        for (int ch = 0; ch < 3; ++ch) {
-          const int v = static_cast<int>((base >> (8 * ch)) & 0xff) + static_cast<int>(next() % 41) - 20;
-          bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+    for (bool translucent : {false, true}) {
+      Raster r(c.width, c.height);
+      std::vector<std::int32_t> labels(c.width * c.height);
+      for (std::uint64_t y = 0; y < c.height; ++y) {
+        for (std::uint64_t x = 0; x < c.width; ++x) {
+          const std::uint32_t base =
+              (x * 3 > c.width * 2 ? 0x40a0c0u : 0x208030u) + (y * 2 > c.height ? 0x300000u : 0u);
+          std::uint32_t bgr = 0;
+          for (int ch = 0; ch < 3; ++ch) {
+            const int v = static_cast<int>((base >> (8 * ch)) & 0xff) + static_cast<int>(next() % 41) - 20;
+            bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+          }
+          r.set(x, y, bgr);
+          if (translucent) r.bytes[4 * (y * c.width + x) + 3] = static_cast<std::uint8_t>(180 + next() % 61);
+          labels[y * c.width + x] = static_cast<std::int32_t>((y / c.tile) * 1000 + x / c.tile);
         }
-        r.set(x, y, bgr);
-        labels[y * c.width + x] = static_cast<std::int32_t>((y / c.tile) * 1000 + x / c.tile);
       }
-    }
-    auto o = RegionOptimizer::owned(r.bytes, c.width, c.height, labels, c.final_lambda, c.minimum, std::nullopt);
-    ASSERT_TRUE(o);
-    PlainPass plain(*o, r.bytes);
-    for (int pass = 0; pass < 3; ++pass) {
-      ASSERT_TRUE(o->iterate(c.lambda, c.mode, std::nullopt));
-      plain.run(c.lambda, c.final_lambda, c.mode, c.minimum);
-      const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
-      const std::vector<std::int32_t> parents = o->parents();
-      const std::vector<RegionStatistic> regions = o->regions();
-      EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
-      EXPECT_EQ(parents, plain.parents) << c.width << "x" << c.height << " pass " << pass;
-      EXPECT_EQ(regions, plain.regions) << c.width << "x" << c.height << " pass " << pass;
+      auto o = RegionOptimizer::owned(r.bytes, c.width, c.height, labels, c.final_lambda, c.minimum, std::nullopt);
+      ASSERT_TRUE(o);
+      PlainPass plain(*o, r.bytes);
+      for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_TRUE(o->iterate(c.lambda, c.mode, std::nullopt));
+        plain.run(c.lambda, c.final_lambda, c.mode, c.minimum);
+        const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+        const std::vector<std::int32_t> parents = o->parents();
+        const std::vector<RegionStatistic> regions = o->regions();
+        EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
+        EXPECT_EQ(parents, plain.parents) << c.width << "x" << c.height << " pass " << pass;
+        EXPECT_EQ(regions, plain.regions) << c.width << "x" << c.height << " pass " << pass;
+      }
     }
   }
 }
@@ -383,6 +389,7 @@ TEST(SegmentationPass, PooledLookAheadAgreesWithThePlainPass) {
   // which no adjacent pass joins but a pass joining small regions does, so
   // that the first change of the later passes comes after those labels; or
   // no bands at all, or a lambda no pair passes, so that nothing changes.
+  // Each runs opaque and with translucent alpha, whose sums are kept apart.
   struct Case {
     std::uint64_t width, height, noisy_rows, checker_from, checker_to;
     int noise;
@@ -406,43 +413,82 @@ TEST(SegmentationPass, PooledLookAheadAgreesWithThePlainPass) {
     return seed >> 8;
   };
   for (const Case& c : cases) {
-    Raster r(c.width, c.height);
-    std::vector<std::int32_t> labels(c.width * c.height);
-    for (std::uint64_t y = 0; y < c.height; ++y) {
-      for (std::uint64_t x = 0; x < c.width; ++x) {
-        const std::uint32_t base = x * 2 < c.width ? 0x2080c0u : 0xc08020u;
-        std::uint32_t bgr = base;
-        bool own = true;
-        if (y < c.noisy_rows) {
-          bgr = 0;
-          for (int ch = 0; ch < 3; ++ch) {
-            const int v = static_cast<int>((base >> (8 * ch)) & 0xff) +
-                          static_cast<int>(next() % static_cast<std::uint32_t>(2 * c.noise + 1)) - c.noise;
-            bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+    for (bool translucent : {false, true}) {
+      Raster r(c.width, c.height);
+      std::vector<std::int32_t> labels(c.width * c.height);
+      for (std::uint64_t y = 0; y < c.height; ++y) {
+        for (std::uint64_t x = 0; x < c.width; ++x) {
+          const std::uint32_t base = x * 2 < c.width ? 0x2080c0u : 0xc08020u;
+          std::uint32_t bgr = base;
+          bool own = true;
+          if (y < c.noisy_rows) {
+            bgr = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+              const int v = static_cast<int>((base >> (8 * ch)) & 0xff) +
+                            static_cast<int>(next() % static_cast<std::uint32_t>(2 * c.noise + 1)) - c.noise;
+              bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+            }
+          } else if (y >= c.checker_from && y < c.checker_to) {
+            bgr = (x + y) % 2 == 0 ? 0x101010u : 0xf0f0f0u;
+          } else {
+            own = false;
           }
-        } else if (y >= c.checker_from && y < c.checker_to) {
-          bgr = (x + y) % 2 == 0 ? 0x101010u : 0xf0f0f0u;
-        } else {
-          own = false;
+          r.set(x, y, bgr);
+          if (translucent) r.bytes[4 * (y * c.width + x) + 3] = static_cast<std::uint8_t>(200 + (x * 7 + y) % 56);
+          labels[y * c.width + x] = own ? static_cast<std::int32_t>(2 + y * c.width + x) : (x * 2 < c.width ? 0 : 1);
         }
-        r.set(x, y, bgr);
-        labels[y * c.width + x] = own ? static_cast<std::int32_t>(2 + y * c.width + x) : (x * 2 < c.width ? 0 : 1);
+      }
+      auto o = RegionOptimizer::owned(r.bytes, c.width, c.height, labels, 1.0f, 0, std::nullopt);
+      ASSERT_TRUE(o);
+      o->set_work_pool(std::make_shared<WorkPool>(c.threads));
+      PlainPass plain(*o, r.bytes);
+      for (int pass = 0; pass < 4; ++pass) {
+        const PassMode mode = pass == 0 ? PassMode::Adjacent : c.later_mode;
+        const std::uint32_t minimum = pass == 0 ? 0 : c.later_minimum;
+        ASSERT_TRUE(o->iterate(c.lambda, mode, minimum));
+        plain.run(c.lambda, 1.0f, mode, minimum);
+        const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+        EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << (translucent ? " translucent" : "") << " pass "
+                                     << pass;
+        EXPECT_EQ(o->parents(), plain.parents)
+            << c.width << "x" << c.height << (translucent ? " translucent" : "") << " pass " << pass;
+        EXPECT_EQ(o->regions(), plain.regions)
+            << c.width << "x" << c.height << (translucent ? " translucent" : "") << " pass " << pass;
       }
     }
-    auto o = RegionOptimizer::owned(r.bytes, c.width, c.height, labels, 1.0f, 0, std::nullopt);
-    ASSERT_TRUE(o);
-    o->set_work_pool(std::make_shared<WorkPool>(c.threads));
-    PlainPass plain(*o, r.bytes);
-    for (int pass = 0; pass < 4; ++pass) {
-      const PassMode mode = pass == 0 ? PassMode::Adjacent : c.later_mode;
-      const std::uint32_t minimum = pass == 0 ? 0 : c.later_minimum;
-      ASSERT_TRUE(o->iterate(c.lambda, mode, minimum));
-      plain.run(c.lambda, 1.0f, mode, minimum);
-      const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
-      EXPECT_EQ(raw, plain.labels) << c.width << "x" << c.height << " pass " << pass;
-      EXPECT_EQ(o->parents(), plain.parents) << c.width << "x" << c.height << " pass " << pass;
-      EXPECT_EQ(o->regions(), plain.regions) << c.width << "x" << c.height << " pass " << pass;
+  }
+}
+
+TEST(SegmentationPass, PooledLookAheadWeighsTranslucentAlpha) {
+  // Two flat halves, the right one transparent, and far down one pixel of
+  // the left whose colour lies between the halves, a little nearer the
+  // left's, but whose alpha is the right's. Only its alpha moves it over,
+  // and nothing before it changes: a look-ahead that took alpha sums for
+  // counts would start the pass after it and leave it where it is.
+  const std::uint64_t w = 160, h = 120, odd_y = 100, odd_x = w / 2 - 1;
+  Raster r(w, h);
+  std::vector<std::int32_t> labels(w * h);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const bool right = x * 2 >= w;
+      r.set(x, y, right ? 0xc0c0c0u : 0x404040u);
+      if (right) r.bytes[4 * (y * w + x) + 3] = 0;
+      labels[y * w + x] = right ? 1 : 0;
     }
+  }
+  r.set(odd_x, odd_y, 0x7a7a7au);
+  r.bytes[4 * (odd_y * w + odd_x) + 3] = 0;
+  for (std::uint32_t threads : {1u, 4u}) {
+    auto o = RegionOptimizer::owned(r.bytes, w, h, labels, 1.0f, 0, std::nullopt);
+    ASSERT_TRUE(o);
+    if (threads > 1) o->set_work_pool(std::make_shared<WorkPool>(threads));
+    PlainPass plain(*o, r.bytes);
+    ASSERT_TRUE(o->iterate(0.01f, PassMode::Adjacent, 0));
+    plain.run(0.01f, 1.0f, PassMode::Adjacent, 0);
+    const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+    EXPECT_EQ(raw[odd_y * w + odd_x], 1) << threads << " threads";
+    EXPECT_EQ(raw, plain.labels) << threads << " threads";
+    EXPECT_EQ(o->regions(), plain.regions) << threads << " threads";
   }
 }
 
