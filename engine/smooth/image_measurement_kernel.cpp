@@ -83,17 +83,20 @@ std::expected<void, InputError> PixelFragmentScratch::push(std::int32_t region, 
 
 // ------------------------------------------------------------------- kernel
 
-ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<std::uint8_t> bgra,
-                         std::size_t node_count, std::vector<KernelRegion> regions, std::vector<float> predicted)
+ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<const std::uint8_t> bgra,
+                         std::size_t node_count, std::vector<KernelRegion> regions, std::vector<std::uint32_t> labels)
     : width_(width),
       height_(height),
-      bgra_(std::move(bgra)),
+      bgra_(bgra),
       node_count_(node_count),
       regions_(std::move(regions)),
-      predicted_(std::move(predicted)) {
+      colour_of_(std::move(labels)) {
   const auto pixels = static_cast<std::size_t>(width_ * height_);
-  check_invariant(width_ > 0 && height_ > 0 && bgra_.size() == pixels * 4 && predicted_.size() == pixels * 4,
+  check_invariant(width_ > 0 && height_ > 0 && bgra_.size() == pixels * 4 && colour_of_.size() == pixels,
                   "image kernel buffers match its dimensions");
+  check_invariant(regions_.size() <= kOwnColour, "image kernel regions fit 31 bits");
+  for (const std::uint32_t region : colour_of_)
+    check_invariant(region < regions_.size(), "image kernel labels name its regions");
   // The walk lists pixels in 32 bits; decoded images stay far below that.
   check_invariant(pixels <= std::numeric_limits<std::uint32_t>::max(), "image kernel pixels fit 32-bit indices");
   check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
@@ -116,8 +119,12 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   const std::size_t p = touched_[k + kFetchAhead];
   if (records & kFetchList) __builtin_prefetch(&lists_[p]);
   if (records & kFetchColours) {
-    __builtin_prefetch(&predicted_[4 * p]);
+    __builtin_prefetch(&colour_of_[p]);
     __builtin_prefetch(&bgra_[4 * p]);
+  }
+  if (records & kFetchOwnColour) {
+    const std::uint32_t at = colour_of_[touched_[k + kFetchAhead / 2]];
+    if ((at & kOwnColour) != 0) __builtin_prefetch(&own_colours_[at & ~kOwnColour]);
   }
   if (records & kFetchFragments) {
     __builtin_prefetch(&status_[p], 1);
@@ -702,7 +709,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
     lists_[pixel] = -1;
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
-  for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
+  own_colour(pixel) = predicted;
   pixel_background = scratch.background();
   note_energy(pixel, squared_residual(predicted.data(), &bgra_[offset]));
   return {};
@@ -825,15 +832,32 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     r.ends.clear();
     r.sequence.clear();
   }
+  // Each chunk also counts its pixels touched for the first time, which
+  // take places for their own colours in touched-pixel order.
+  std::vector<std::size_t> own_places(runs.size() + 1, 0);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::size_t fresh = 0;
     for (std::size_t k = begin; k < end; ++k) {
-      fetch_ahead(k, kFetchList);
+      fetch_ahead(k, kFetchList | kFetchColours);
       plan_runs(k, runs[c]);
+      fresh += (colour_of_[touched_[k]] & kOwnColour) == 0 ? 1 : 0;
     }
+    own_places[c + 1] = fresh;
   });
   std::vector<std::size_t> offsets(runs.size() + 1, 0);
-  for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
+  own_places[0] = own_colours_.size();
+  for (std::size_t c = 0; c < runs.size(); ++c) {
+    offsets[c + 1] = offsets[c] + runs[c].sequence.size();
+    own_places[c + 1] += own_places[c];
+  }
   check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+  check_invariant(own_places.back() <= kOwnColour, "image kernel own colours fit 31 bits");
+  if (own_places.back() > own_colours_.capacity()) {
+    // Grown by an eighth: the places are kept for good, and a doubled
+    // store would hold up to twice the colours it needs.
+    own_colours_.reserve(own_places.back() + own_places.back() / 8);
+  }
+  own_colours_.resize(own_places.back());
   // The closed chains go into points_, made from the grouped points.
   grow(laid_out_, offsets.back());
   points_.swap(laid_out_);
@@ -869,9 +893,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     FragmentChunk& chunk = chunks[c];
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();
+    std::size_t own_place = own_places[c];
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
+      own_place += give_own_colour(p, own_place) ? 1 : 0;
       background_[k] = -1;
       if (lists_[p] < 0) continue;
       if (journaled_[p] == 0) {
@@ -880,7 +906,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         // before its parts' stores have landed, which stalls.
         JournalEntry& entry = journal.emplace_back();
         entry.pixel = static_cast<std::uint32_t>(p);  // pixels fit 32 bits (see the constructor)
-        for (int i = 0; i < 4; ++i) entry.predicted[static_cast<std::size_t>(i)] = predicted_[4 * p + i];
+        entry.predicted = own_colour(p);
       }
       if (auto done = pixel_fragments(p, background_[k], chunk.scratch, chunk.invalid); !done) {
         chunk.failure = done.error();
@@ -977,18 +1003,18 @@ void ImageKernel::roll_back() {
   }
   for_journal([&](const JournalEntry& entry) {
     const std::size_t pixel = entry.pixel;
-    for (int c = 0; c < 4; ++c) predicted_[4 * pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
+    own_colour(pixel) = entry.predicted;
     note_energy(pixel, pixel_energy(pixel));
     journaled_[pixel] = 0;
   });
 }
 
 std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
-  return residuals_of(&predicted_[byte_offset], &bgra_[byte_offset]);
+  return residuals_of(predicted(byte_offset / 4), &bgra_[byte_offset]);
 }
 
 double ImageKernel::pixel_energy(std::size_t pixel) const {
-  return squared_residual(&predicted_[pixel * 4], &bgra_[pixel * 4]);
+  return squared_residual(predicted(pixel), &bgra_[pixel * 4]);
 }
 
 namespace {
@@ -1051,10 +1077,10 @@ template <class Add>
 void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions,
                                   Add&& add) const {
   for (std::size_t k = begin; k < end; ++k) {
-    fetch_ahead(k, kFetchList | kFetchColours);
+    fetch_ahead(k, kFetchList | kFetchColours | kFetchOwnColour);
     const std::size_t pixel = touched_[k];
     if (lists_[pixel] < 0) continue;
-    const std::array<float, 4> r = residuals_of(&predicted_[pixel * 4], &bgra_[pixel * 4]);
+    const std::array<float, 4> r = residuals_of(predicted(pixel), &bgra_[pixel * 4]);
     const bool has_background = background_[k] >= 0;
     for (std::int64_t p = lists_[pixel]; p >= 0;) {
       const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
@@ -1162,7 +1188,9 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {
   Measurement m;
   m.gradient = std::move(gradient);
-  m.predicted = predicted_;
+  m.predicted.resize(colour_of_.size() * 4);
+  for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel)
+    std::copy_n(predicted(pixel), 4, &m.predicted[4 * pixel]);
   m.status = status_;
   m.points.resize(lists_.size());
   for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {

@@ -127,8 +127,11 @@ class ImageKernel {
   static constexpr std::uint8_t kNegativeArea = 1;
   static constexpr std::uint8_t kWrongSum = 2;
 
-  ImageKernel(std::int64_t width, std::int64_t height, std::vector<std::uint8_t> bgra, std::size_t node_count,
-              std::vector<KernelRegion> regions, std::vector<float> predicted);
+  // `bgra` is read in place at every evaluation: its bytes must outlive the
+  // kernel and its copies. Every pixel starts with the colour of its region
+  // in `labels`.
+  ImageKernel(std::int64_t width, std::int64_t height, std::span<const std::uint8_t> bgra, std::size_t node_count,
+              std::vector<KernelRegion> regions, std::vector<std::uint32_t> labels);
 
   // Energy for node positions (x, y per node, validated by the caller).
   // Positions bit for bit those of the last evaluation, with every record
@@ -235,6 +238,10 @@ class ImageKernel {
     kFetchList = 1,       // its chain
     kFetchColours = 2,    // its predicted and actual colours
     kFetchFragments = 4,  // and what its fragments write
+    // The own colour of the pixel half as far ahead, whose place the
+    // colours' fetch asked for before: only for passes that write no
+    // pixel's colour, as it reads the place of a pixel another chunk may own.
+    kFetchOwnColour = 8,
   };
   void fetch_ahead(std::size_t k, unsigned records) const;
   void for_chunks(std::size_t items, std::size_t minimum,
@@ -260,10 +267,32 @@ class ImageKernel {
   std::vector<SumSlot> sum_slots_;
 
   std::int64_t width_, height_;
-  std::vector<std::uint8_t> bgra_;
+  std::span<const std::uint8_t> bgra_;
   std::size_t node_count_;
   std::vector<KernelRegion> regions_;
-  std::vector<float> predicted_;
+  // A pixel's predicted colour is its region's until a boundary first
+  // crosses it, and most pixels never are: each pixel holds where its
+  // colour is (a region, or with kOwnColour a place of own_colours_, given
+  // for good the first time the pixel is touched) in 4 bytes instead of the
+  // colour's 16. The floats are the same either way.
+  static constexpr std::uint32_t kOwnColour = std::uint32_t{1} << 31;
+  std::vector<std::uint32_t> colour_of_;
+  std::vector<std::array<float, 4>> own_colours_;
+  const float* predicted(std::size_t pixel) const {
+    const std::uint32_t at = colour_of_[pixel];
+    return (at & kOwnColour) != 0 ? own_colours_[at & ~kOwnColour].data() : regions_[at].color.data();
+  }
+  // The colour of a pixel that has been given a place of its own.
+  std::array<float, 4>& own_colour(std::size_t pixel) { return own_colours_[colour_of_[pixel] & ~kOwnColour]; }
+  // Moves a pixel's colour into the place `place` of its own, unless it
+  // has one already; returns whether it took the place.
+  bool give_own_colour(std::size_t pixel, std::size_t place) {
+    const std::uint32_t at = colour_of_[pixel];
+    if ((at & kOwnColour) != 0) return false;
+    own_colours_[place] = regions_[at].color;
+    colour_of_[pixel] = static_cast<std::uint32_t>(place) | kOwnColour;
+    return true;
+  }
   std::vector<std::uint8_t> status_;
   std::vector<FragmentPoint> points_;
   // The walk's points and their pixels, one list per chunk of regions and
