@@ -258,13 +258,8 @@ void ImageKernel::group_points() {
           __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later)], 1);
         }
         std::int32_t& place = lists_[w.pixels[k]];
-        // The turning is looked up from the walked point, not read back
-        // from the copy just stored.
-        const FragmentPoint& from = w.at(walked + w.begin, k);
-        const auto turning = static_cast<float>(turning_[from.region][static_cast<std::size_t>(from.edge)]);
         FragmentPoint& point = laid_out_[static_cast<std::size_t>(place)];
-        point = from;
-        point.turning = turning;
+        point = w.at(walked + w.begin, k);
         ++place;
         point.next = place;
       }
@@ -489,8 +484,9 @@ void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::siz
   }
 }
 
-int ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners) {
-  double d = static_cast<double>(b.turning) - static_cast<double>(a.turning);
+int ImageKernel::perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb,
+                                   std::array<int, 8>& corners) {
+  double d = static_cast<double>(tb) - static_cast<double>(ta);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
@@ -517,7 +513,6 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
   p.region = region;
   p.set_position(static_cast<double>(column + (corner == 1 || corner == 2)), static_cast<double>(row + (corner >= 2)));
   p.perimeter = static_cast<float>(corner);
-  p.turning = 0;
   p.flags = 395;
   p.edge = -2;
 }
@@ -553,7 +548,7 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
       rebuilt.push_back(static_cast<std::int32_t>(first + k));
       if (!connect) return;
       std::array<int, 8> corners;
-      const int count = perimeter_corners(chain[k], chain[j], corners);
+      const int count = perimeter_corners(chain[k], turning_of(chain[k]), chain[j], turning_of(chain[j]), corners);
       for (int c = 0; c < count; ++c) rebuilt.push_back(~corners[static_cast<std::size_t>(c)]);
     };
     for (std::size_t k = start; k < end; ++k) {
@@ -743,7 +738,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // works out the turning steps of its edges (a pure function of the
   // positions) and the turning of every contour it holds whole; the running
   // sums of a contour cut over several stretches follow on the caller, and
-  // grouping gives every point its edge's turning. The previous
+  // closing looks up the turning of the points it joins. The previous
   // evaluation's lists are cleared in the same batch: the walk does not read them.
   const std::size_t region_count = regions_.size();
   const std::size_t edges = first_edge_.back();
@@ -1197,7 +1192,7 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
     for (std::int64_t p = lists_[pixel]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
       m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
-                                 static_cast<double>(f.region), f.x(), f.y(), f.perimeter, f.turning});
+                                 static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});
     }
   }
   m.energy = energy;

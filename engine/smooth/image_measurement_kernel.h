@@ -42,17 +42,18 @@ inline constexpr std::uint32_t kVerticalLine = 256;
 
 // One point of a region polygon inside one pixel. Every coordinate is
 // rounded to single precision or is a pixel corner (whole numbers the
-// image's sides keep below 2^24), so the position, the perimeter position
-// and the turning are held as floats without loss; with 32-bit links a point
-// takes 32 bytes instead of 56, and the chains walked on every evaluation
-// stay denser in the cache. Arithmetic on them is always in double
-// precision: the position is read through x() and y().
+// image's sides keep below 2^24), so the position and the perimeter
+// position are held as floats without loss; with 32-bit links a point takes
+// 28 bytes instead of 56, and the chains walked on every evaluation stay
+// denser in the cache. The cumulative turning of the contour at the point's
+// edge is not held: it is a function of the region and the edge, looked up
+// where it is needed (see turning_of). Arithmetic on them is always in
+// double precision: the position is read through x() and y().
 struct FragmentPoint {
   float stored_x = 0, stored_y = 0;
   std::uint32_t region = 0;
   std::int32_t next = -1;  // next point of the pixel's chain
   float perimeter = -1;    // clockwise from the top-left corner, or -1 inside the square
-  float turning = 0;       // cumulative turning of the contour at the point's edge
   std::uint32_t flags = 0;
   std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
 
@@ -64,7 +65,7 @@ struct FragmentPoint {
     stored_y = static_cast<float>(y);
   }
 };
-static_assert(sizeof(FragmentPoint) == 32);
+static_assert(sizeof(FragmentPoint) == 28);
 
 // Pixel corners are whole numbers up to the image's sides, which single
 // precision holds exactly up to this.
@@ -182,7 +183,7 @@ class ImageKernel {
   void for_region_edges(std::size_t begin, std::size_t end, Visit&& visit) const;
   // The walk of region r's edges a .. b - 1 hands each point to emit(column,
   // row, region, edge, flags, x, y), in order; energy lists it for
-  // group_points, which gives it its edge's turning.
+  // group_points.
   template <class Emit>
   void clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions) const;
   template <class Emit>
@@ -197,9 +198,8 @@ class ImageKernel {
   void set_bands(std::size_t bands);
   std::size_t band_of(std::size_t pixel) const;
   // Lays the walked points out pixel by pixel (and lists the touched pixels
-  // in order), each pixel's in walk order, gives each the cumulative turning
-  // of its edge, and links every pixel's chain through them: the chains a
-  // linked walk would make, in memory order.
+  // in order), each pixel's in walk order, and links every pixel's chain
+  // through them: the chains a linked walk would make, in memory order.
   void group_points();
   // Closing the runs of a chunk of pixels: their new chains, corner points
   // included (see plan_runs).
@@ -210,8 +210,16 @@ class ImageKernel {
     std::vector<std::int32_t> sequence;  // a point's index, or ~c for corner c of the pixel's square
   };
   // The square's corners (0 top-left, clockwise) passed going from a to b
-  // along the perimeter, in order, into corners; returns how many.
-  static int perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners);
+  // (their turnings ta and tb) along the perimeter, in order, into corners;
+  // returns how many.
+  static int perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb,
+                               std::array<int, 8>& corners);
+  // The cumulative turning at a point of the last evaluation's chains, as
+  // single precision: that of its region's contour at its edge, or 0 for an
+  // inserted corner.
+  float turning_of(const FragmentPoint& point) const {
+    return point.edge < 0 ? 0.0f : static_cast<float>(turning_[point.region][static_cast<std::size_t>(point.edge)]);
+  }
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
   // Plans the chain of the touched pixel at place `touched` of touched_.
