@@ -518,38 +518,32 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 }
 
 // Closes every region's run of points in one pixel along the pixel's
-// perimeter and drops runs too short to enclose an area. This part only
-// reads: it lists the pixel's new chain in `out` (existing points by index,
-// new corner points as ~c for corner c of the square, 0 top-left and on
-// clockwise); link_runs then makes them real, pixel after pixel. A corner
-// point is made from its number, its pixel and the region of the point
-// before it, so the plans hold four bytes per corner instead of a point.
-void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
-  // Grouping lays the chains out one after another, touched pixel after
-  // touched pixel, so a chain begins where the one before ends, and its
-  // k-th point is simply first + k.
-  const std::size_t pixel = touched_[touched];
-  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
-  const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
-  const FragmentPoint* chain = points_.data() + first;
-
-  std::vector<std::int32_t>& rebuilt = out.sequence;
+// perimeter and drops runs too short to enclose an area. It hands the
+// pixel's new chain to sink.entry, in order (existing points by their index
+// in the grouped layout, new corner points as ~c for corner c of the
+// square, 0 top-left and on clockwise), and ends each run with
+// sink.end_run: a run of fewer than three entries is dropped, its corners
+// included. Closing runs twice, once to count the chains (so that every
+// chunk's share of the new layout is fixed beforehand) and once to write
+// them, costs less than a plan of every entry kept in between, which would
+// add four bytes a closed point to the stage's peak.
+template <class Sink>
+void ImageKernel::close_runs(const FragmentPoint* chain, std::size_t first, std::size_t count, Sink& sink) const {
   std::size_t start = 0;
   while (start < count) {
     const std::uint64_t region = chain[start].region;
     std::size_t end = start;
     while (end < count && chain[end].region == region) ++end;
     const auto n = static_cast<std::int64_t>(regions_[region].contour.size());
-    const std::size_t run_begin = rebuilt.size();
 
-    // Appends the k-th point and, when asked, the corners between it and the j-th.
+    // Hands on the k-th point and, when asked, the corners between it and the j-th.
     auto emit = [&](std::size_t k, std::size_t j, bool connect) {
       // Point indices fit 32 bits (group_points checks).
-      rebuilt.push_back(static_cast<std::int32_t>(first + k));
+      sink.entry(static_cast<std::int32_t>(first + k));
       if (!connect) return;
       std::array<int, 8> corners;
       const int count = perimeter_corners(chain[k], turning_of(chain[k]), chain[j], turning_of(chain[j]), corners);
-      for (int c = 0; c < count; ++c) rebuilt.push_back(~corners[static_cast<std::size_t>(c)]);
+      for (int c = 0; c < count; ++c) sink.entry(~corners[static_cast<std::size_t>(c)]);
     };
     for (std::size_t k = start; k < end; ++k) {
       const FragmentPoint& a = chain[k];
@@ -569,45 +563,104 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
       }
       emit(k, j, connect);
     }
-    // A dropped run leaves nothing in the new layout, its corners included.
-    if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
+    sink.end_run();
     start = end;
   }
-  // Sequence entries fit 32 bits: a chunk's are a share of the 32-bit links.
-  out.ends.push_back(static_cast<std::uint32_t>(rebuilt.size()));
+}
+
+namespace {
+
+// Counts the entries of the runs close_runs keeps.
+struct RunCount {
+  std::size_t kept = 0, run = 0;
+  void entry(std::int32_t) { ++run; }
+  void end_run() {
+    if (run >= 3) kept += run;
+    run = 0;
+  }
+};
+
+}  // namespace
+
+void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
+  // Grouping lays the chains out one after another, touched pixel after
+  // touched pixel, so a chain begins where the one before ends, and its
+  // k-th point is simply first + k.
+  const std::size_t pixel = touched_[touched];
+  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
+  const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
+  if (out.ends.empty()) out.grouped_begin = first;
+  RunCount counted;
+  close_runs(points_.data() + first, first, count, counted);
+  // Chain ends fit 32 bits: a chunk's are a share of the 32-bit links.
+  out.ends.push_back(static_cast<std::uint32_t>((out.ends.empty() ? 0 : out.ends.back()) + counted.kept));
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset,
                             std::span<const FragmentPoint> grouped, std::span<FragmentPoint> out) {
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < runs.ends.size(); ++i) {
-    const std::size_t pixel = touched_[first + i];
-    std::int32_t& list = lists_[pixel];
-    const std::size_t end = runs.ends[i];
-    if (begin == end) {
-      list = -1;
-      continue;
-    }
+  // Makes the entries real at `cursor` on. The first two of a run wait
+  // until a third shows the run is kept: written at once, a dropped run
+  // would pass the end of the pixel's share, into another pixel's.
+  struct RunWriter {
+    std::span<const FragmentPoint> grouped;
+    std::span<FragmentPoint> out;
+    std::size_t cursor;
+    std::int64_t width;
+    std::size_t pixel;
     // The pixel's place, worked out only when a corner needs it.
     std::int64_t column = -1, row = -1;
     std::uint32_t region = 0;  // of the last existing point, which every corner follows
-    for (std::size_t k = begin; k < end; ++k) {
-      FragmentPoint& point = out[offset + k];
-      const std::int32_t entry = runs.sequence[k];
-      if (entry >= 0) {
-        const FragmentPoint& from = grouped[static_cast<std::size_t>(entry)];
+    std::array<std::int32_t, 2> waiting{};
+    std::size_t run = 0;
+    void entry(std::int32_t e) {
+      if (run < 2) {
+        waiting[run++] = e;
+        return;
+      }
+      if (run == 2) {
+        write(waiting[0]);
+        write(waiting[1]);
+      }
+      write(e);
+      ++run;
+    }
+    void end_run() { run = 0; }
+    void write(std::int32_t e) {
+      FragmentPoint& point = out[cursor];
+      if (e >= 0) {
+        const FragmentPoint& from = grouped[static_cast<std::size_t>(e)];
         region = from.region;
         point = from;
       } else {
         if (row < 0) {
-          column = static_cast<std::int64_t>(pixel) % width_;
-          row = static_cast<std::int64_t>(pixel) / width_;
+          column = static_cast<std::int64_t>(pixel) % width;
+          row = static_cast<std::int64_t>(pixel) / width;
         }
-        make_corner(region, column, row, ~entry, point);
+        make_corner(region, column, row, ~e, point);
       }
-      point.next = k + 1 < end ? static_cast<std::int32_t>(offset + k + 1) : -1;
+      ++cursor;
+      point.next = static_cast<std::int32_t>(cursor);
     }
-    list = static_cast<std::int32_t>(offset + begin);
+  };
+  // The grouped chains lie one after another: each pixel's ends, as its
+  // list says until it is pointed at the new chain, where the next begins.
+  std::size_t chain = runs.grouped_begin;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < runs.ends.size(); ++i) {
+    const std::size_t pixel = touched_[first + i];
+    std::int32_t& list = lists_[pixel];
+    const auto chain_end = static_cast<std::size_t>(list);
+    const std::size_t end = runs.ends[i];
+    if (begin == end) {
+      list = -1;
+    } else {
+      RunWriter writer{grouped, out, offset + begin, width_, pixel};
+      close_runs(grouped.data() + chain, chain, chain_end - chain, writer);
+      check_invariant(writer.cursor == offset + end, "image kernel closed chains fill their planned places");
+      out[offset + end - 1].next = -1;
+      list = static_cast<std::int32_t>(offset + begin);
+    }
+    chain = chain_end;
     begin = end;
   }
 }
@@ -823,10 +876,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const std::size_t touched = touched_.size();
   std::vector<ClosedRuns>& runs = runs_;
   runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
-  for (ClosedRuns& r : runs) {
-    r.ends.clear();
-    r.sequence.clear();
-  }
+  for (ClosedRuns& r : runs) r.ends.clear();
   // Each chunk also counts its pixels touched for the first time, which
   // take places for their own colours in touched-pixel order.
   std::vector<std::size_t> own_places(runs.size() + 1, 0);
@@ -842,7 +892,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::vector<std::size_t> offsets(runs.size() + 1, 0);
   own_places[0] = own_colours_.size();
   for (std::size_t c = 0; c < runs.size(); ++c) {
-    offsets[c + 1] = offsets[c] + runs[c].sequence.size();
+    offsets[c + 1] = offsets[c] + (runs[c].ends.empty() ? 0 : runs[c].ends.back());
     own_places[c + 1] += own_places[c];
   }
   check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");

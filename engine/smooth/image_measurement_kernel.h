@@ -201,13 +201,13 @@ class ImageKernel {
   // in order), each pixel's in walk order, and links every pixel's chain
   // through them: the chains a linked walk would make, in memory order.
   void group_points();
-  // Closing the runs of a chunk of pixels: their new chains, corner points
-  // included (see plan_runs).
+  // Closing the runs of a chunk of pixels: how long their new chains are,
+  // corner points included (see close_runs).
   struct ClosedRuns {
     // Per pixel of the chunk, in touched-pixel order: its chain's end in the
-    // sequence; it begins where the pixel before ends.
+    // chunk's share of the new layout; it begins where the pixel before ends.
     std::vector<std::uint32_t> ends;
-    std::vector<std::int32_t> sequence;  // a point's index, or ~c for corner c of the pixel's square
+    std::size_t grouped_begin = 0;  // where the grouped chain of the chunk's first pixel begins
   };
   // The square's corners (0 top-left, clockwise) passed going from a to b
   // (their turnings ta and tb) along the perimeter, in order, into corners;
@@ -222,11 +222,16 @@ class ImageKernel {
   }
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
-  // Plans the chain of the touched pixel at place `touched` of touched_.
+  // Closes the runs of one pixel's grouped chain, the `count` points from
+  // `chain` on (the first at index `first` of the grouped layout).
+  template <class Sink>
+  void close_runs(const FragmentPoint* chain, std::size_t first, std::size_t count, Sink& sink) const;
+  // Counts the closed chain of the touched pixel at place `touched` of
+  // touched_ into the chunk's plan.
   void plan_runs(std::size_t touched, ClosedRuns& out) const;
   // Writes the chains of the chunk whose first pixel is touched_[first],
-  // made from the grouped points, into out from `offset` on (the chunk's
-  // share of the new layout) and points their pixels' lists at them.
+  // closed again from the grouped points, into out from `offset` on (the
+  // chunk's share of the new layout) and points their pixels' lists at them.
   void link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset, std::span<const FragmentPoint> grouped,
                  std::span<FragmentPoint> out);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
