@@ -268,9 +268,11 @@ void ImageKernel::group_points() {
     for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].next = -1;
   });
   points_.swap(laid_out_);
+  // The walk's pixels go as well: kept, they would stay beside the
+  // closed layout until the next walk, through the gradient.
   for (WalkedPoints& w : walked_) {
     if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
-    w.pixels.clear();
+    w.pixels = std::vector<std::uint32_t>();
   }
 }
 
@@ -819,6 +821,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   FragmentPoint* const walked = points_.data();
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
+    // A list's pixels are as many as its points: room for those of its stretch.
+    for (std::size_t t = 0; t < bands; ++t) lists[t].pixels.reserve(lists[t].room);
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                             std::uint32_t flags, double x, double y) {
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;

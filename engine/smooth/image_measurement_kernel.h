@@ -321,7 +321,7 @@ class ImageKernel {
     std::size_t room = 0;
     std::size_t count = 0;  // points walked, the first `room` in the stretch
     std::vector<FragmentPoint> spilled;
-    std::vector<std::uint32_t> pixels;  // of every point, kept between evaluations
+    std::vector<std::uint32_t> pixels;  // of every point, until grouped
     // The point after the last, in the stretch or in the spill.
     FragmentPoint& add(FragmentPoint* stretch) {
       if (count < room) return stretch[count++];
@@ -333,7 +333,7 @@ class ImageKernel {
       return k < room ? stretch[k] : spilled[k - room];
     }
     // Grows by an eighth: a doubled list would hold up to twice the points
-    // it needs, and the pixels' storage is kept for the next evaluation.
+    // it needs.
     static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
   };
   std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t
