@@ -1,6 +1,7 @@
 #include "engine/smooth/image_measurement.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quillory::image_measurement {
 
@@ -10,8 +11,8 @@ using image_measurement_kernel::kByteToUnit;
 using image_measurement_kernel::KernelRegion;
 
 constexpr double kMaxPixels = 2147483647.0;
-// Pixels name their regions in 31 bits.
-constexpr std::size_t kMaxRegions = std::size_t{1} << 31;
+// Pixels name their regions in 32 bits.
+constexpr std::size_t kMaxRegions = std::numeric_limits<std::uint32_t>::max();
 
 bool whole_dimension(double v) { return std::isfinite(v) && v >= 2.0 && std::floor(v) == v; }
 
@@ -76,7 +77,7 @@ std::expected<ContourImageModel, InputError> ContourImageModel::make(double widt
   if (initial.size() != pixels) {
     return pixel_input::fail("Image measurement needs one initial region identifier per pixel.");
   }
-  if (regions.size() > kMaxRegions) return pixel_input::fail("Image measurement needs fewer than 2^31 regions.");
+  if (regions.size() > kMaxRegions) return pixel_input::fail("Image measurement needs fewer than 2^32 regions.");
   std::vector<std::uint32_t> labels(pixels);
   std::vector<std::int64_t> counted(regions.size(), 0);
   for (std::size_t p = 0; p < pixels; ++p) {

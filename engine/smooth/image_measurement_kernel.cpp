@@ -94,9 +94,11 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   check_invariant(width_ > 0 && height_ > 0 && bgra_.size() == pixels * 4 && colour_of_.size() == pixels,
                   "image kernel buffers match its dimensions");
-  check_invariant(regions_.size() <= kOwnColour, "image kernel regions fit 31 bits");
+  check_invariant(regions_.size() <= std::numeric_limits<std::uint32_t>::max(), "image kernel regions fit 32 bits");
   for (const std::uint32_t region : colour_of_)
     check_invariant(region < regions_.size(), "image kernel labels name its regions");
+  colours_.reserve(regions_.size());
+  for (const KernelRegion& region : regions_) colours_.push_back(region.color);
   // The walk lists pixels in 32 bits; decoded images stay far below that.
   check_invariant(pixels <= std::numeric_limits<std::uint32_t>::max(), "image kernel pixels fit 32-bit indices");
   check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
@@ -123,8 +125,7 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
     __builtin_prefetch(&bgra_[4 * p]);
   }
   if (records & kFetchOwnColour) {
-    const std::uint32_t at = colour_of_[touched_[k + kFetchAhead / 2]];
-    if ((at & kOwnColour) != 0) __builtin_prefetch(&own_colours_[at & ~kOwnColour]);
+    __builtin_prefetch(&colours_[colour_of_[touched_[k + kFetchAhead / 2]]]);
   }
   if (records & kFetchFragments) {
     __builtin_prefetch(&status_[p], 1);
@@ -520,32 +521,52 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 }
 
 // Closes every region's run of points in one pixel along the pixel's
-// perimeter and drops runs too short to enclose an area. It hands the
-// pixel's new chain to sink.entry, in order (existing points by their index
-// in the grouped layout, new corner points as ~c for corner c of the
-// square, 0 top-left and on clockwise), and ends each run with
-// sink.end_run: a run of fewer than three entries is dropped, its corners
-// included. Closing runs twice, once to count the chains (so that every
-// chunk's share of the new layout is fixed beforehand) and once to write
-// them, costs less than a plan of every entry kept in between, which would
-// add four bytes a closed point to the stage's peak.
-template <class Sink>
-void ImageKernel::close_runs(const FragmentPoint* chain, std::size_t first, std::size_t count, Sink& sink) const {
+// perimeter and drops runs too short to enclose an area. This part only
+// reads: it marks, for each point of the pixel's grouped chain, whether the
+// new chain keeps it and which corners of the square follow it there (0
+// top-left and on clockwise); link_runs then makes them real, pixel after
+// pixel. The corners between two perimeter positions are consecutive
+// around the square, so the first, the direction and the count say which:
+// one byte a grouped point holds the plan, not four bytes a closed point.
+void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
+  // Grouping lays the chains out one after another, touched pixel after
+  // touched pixel, so a chain begins where the one before ends, and its
+  // k-th point is simply first + k.
+  const std::size_t pixel = touched_[touched];
+  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
+  const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
+  const FragmentPoint* chain = points_.data() + first;
+  if (out.ends.empty()) out.grouped_begin = first;
+  std::uint8_t* const marks = out.marks.data() + (first - out.grouped_begin);
+  std::size_t kept = out.ends.empty() ? 0 : out.ends.back();
+
   std::size_t start = 0;
   while (start < count) {
     const std::uint64_t region = chain[start].region;
     std::size_t end = start;
     while (end < count && chain[end].region == region) ++end;
     const auto n = static_cast<std::int64_t>(regions_[region].contour.size());
+    // Grouped points are all walked ones, on edges of the run's region.
+    const double* const turning = turning_[region].data();
+    const auto turning_at = [&](const FragmentPoint& p) {
+      return static_cast<float>(turning[static_cast<std::size_t>(p.edge)]);
+    };
+    std::size_t entries = 0;
 
-    // Hands on the k-th point and, when asked, the corners between it and the j-th.
+    // Marks the k-th point kept with, when asked, the corners between it and the j-th.
     auto emit = [&](std::size_t k, std::size_t j, bool connect) {
-      // Point indices fit 32 bits (group_points checks).
-      sink.entry(static_cast<std::int32_t>(first + k));
-      if (!connect) return;
-      std::array<int, 8> corners;
-      const int count = perimeter_corners(chain[k], turning_of(chain[k]), chain[j], turning_of(chain[j]), corners);
-      for (int c = 0; c < count; ++c) sink.entry(~corners[static_cast<std::size_t>(c)]);
+      std::uint8_t mark = kKeptPoint;
+      if (connect) {
+        std::array<int, 8> corners;
+        const int between = perimeter_corners(chain[k], turning_at(chain[k]), chain[j], turning_at(chain[j]), corners);
+        entries += static_cast<std::size_t>(between);
+        if (between > 0) {
+          mark |= static_cast<std::uint8_t>(between | corners[0] << kFirstCornerShift);
+          if (between > 1 && corners[1] == ((corners[0] + 3) & 3)) mark |= kCornersBackwards;
+        }
+      }
+      marks[k] = mark;
+      ++entries;
     };
     for (std::size_t k = start; k < end; ++k) {
       const FragmentPoint& a = chain[k];
@@ -565,85 +586,20 @@ void ImageKernel::close_runs(const FragmentPoint* chain, std::size_t first, std:
       }
       emit(k, j, connect);
     }
-    sink.end_run();
+    // A dropped run leaves nothing in the new layout, its corners included.
+    if (entries < 3) {
+      std::fill(marks + start, marks + end, std::uint8_t{0});
+    } else {
+      kept += entries;
+    }
     start = end;
   }
-}
-
-namespace {
-
-// Counts the entries of the runs close_runs keeps.
-struct RunCount {
-  std::size_t kept = 0, run = 0;
-  void entry(std::int32_t) { ++run; }
-  void end_run() {
-    if (run >= 3) kept += run;
-    run = 0;
-  }
-};
-
-}  // namespace
-
-void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
-  // Grouping lays the chains out one after another, touched pixel after
-  // touched pixel, so a chain begins where the one before ends, and its
-  // k-th point is simply first + k.
-  const std::size_t pixel = touched_[touched];
-  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
-  const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
-  if (out.ends.empty()) out.grouped_begin = first;
-  RunCount counted;
-  close_runs(points_.data() + first, first, count, counted);
   // Chain ends fit 32 bits: a chunk's are a share of the 32-bit links.
-  out.ends.push_back(static_cast<std::uint32_t>((out.ends.empty() ? 0 : out.ends.back()) + counted.kept));
+  out.ends.push_back(static_cast<std::uint32_t>(kept));
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset,
                             std::span<const FragmentPoint> grouped, std::span<FragmentPoint> out) {
-  // Makes the entries real at `cursor` on. The first two of a run wait
-  // until a third shows the run is kept: written at once, a dropped run
-  // would pass the end of the pixel's share, into another pixel's.
-  struct RunWriter {
-    std::span<const FragmentPoint> grouped;
-    std::span<FragmentPoint> out;
-    std::size_t cursor;
-    std::int64_t width;
-    std::size_t pixel;
-    // The pixel's place, worked out only when a corner needs it.
-    std::int64_t column = -1, row = -1;
-    std::uint32_t region = 0;  // of the last existing point, which every corner follows
-    std::array<std::int32_t, 2> waiting{};
-    std::size_t run = 0;
-    void entry(std::int32_t e) {
-      if (run < 2) {
-        waiting[run++] = e;
-        return;
-      }
-      if (run == 2) {
-        write(waiting[0]);
-        write(waiting[1]);
-      }
-      write(e);
-      ++run;
-    }
-    void end_run() { run = 0; }
-    void write(std::int32_t e) {
-      FragmentPoint& point = out[cursor];
-      if (e >= 0) {
-        const FragmentPoint& from = grouped[static_cast<std::size_t>(e)];
-        region = from.region;
-        point = from;
-      } else {
-        if (row < 0) {
-          column = static_cast<std::int64_t>(pixel) % width;
-          row = static_cast<std::int64_t>(pixel) / width;
-        }
-        make_corner(region, column, row, ~e, point);
-      }
-      ++cursor;
-      point.next = static_cast<std::int32_t>(cursor);
-    }
-  };
   // The grouped chains lie one after another: each pixel's ends, as its
   // list says until it is pointed at the new chain, where the next begins.
   std::size_t chain = runs.grouped_begin;
@@ -655,13 +611,35 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size
     const std::size_t end = runs.ends[i];
     if (begin == end) {
       list = -1;
-    } else {
-      RunWriter writer{grouped, out, offset + begin, width_, pixel};
-      close_runs(grouped.data() + chain, chain, chain_end - chain, writer);
-      check_invariant(writer.cursor == offset + end, "image kernel closed chains fill their planned places");
-      out[offset + end - 1].next = -1;
-      list = static_cast<std::int32_t>(offset + begin);
+      chain = chain_end;
+      continue;
     }
+    // The pixel's place, worked out only when a corner needs it.
+    std::int64_t column = -1, row = -1;
+    std::size_t cursor = offset + begin;
+    for (std::size_t g = chain; g < chain_end; ++g) {
+      const std::uint8_t mark = runs.marks[g - runs.grouped_begin];
+      if (mark == 0) continue;
+      const FragmentPoint& from = grouped[g];
+      FragmentPoint& point = out[cursor];
+      point = from;
+      point.next = static_cast<std::int32_t>(++cursor);
+      const int corners = mark & kCornerCount;
+      if (corners == 0) continue;
+      if (row < 0) {
+        column = static_cast<std::int64_t>(pixel) % width_;
+        row = static_cast<std::int64_t>(pixel) / width_;
+      }
+      const int corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
+      for (int c = 0; c < corners; ++c) {
+        FragmentPoint& inserted = out[cursor];
+        make_corner(from.region, column, row, (corner + c * step) & 3, inserted);
+        inserted.next = static_cast<std::int32_t>(++cursor);
+      }
+    }
+    check_invariant(cursor == offset + end, "image kernel closed chains fill their planned places");
+    out[cursor - 1].next = -1;
+    list = static_cast<std::int32_t>(offset + begin);
     chain = chain_end;
     begin = end;
   }
@@ -881,32 +859,39 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::vector<ClosedRuns>& runs = runs_;
   runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
   for (ClosedRuns& r : runs) r.ends.clear();
+  // A chunk's grouped points lie between the ends of the chains before its
+  // first pixel and of its last pixel.
+  const auto grouped_end = [&](std::size_t k) {
+    return k == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[k - 1]]);
+  };
   // Each chunk also counts its pixels touched for the first time, which
   // take places for their own colours in touched-pixel order.
   std::vector<std::size_t> own_places(runs.size() + 1, 0);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t fresh = 0;
+    runs[c].marks.resize(grouped_end(end) - grouped_end(begin));
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList | kFetchColours);
       plan_runs(k, runs[c]);
-      fresh += (colour_of_[touched_[k]] & kOwnColour) == 0 ? 1 : 0;
+      fresh += has_own_colour(touched_[k]) ? 0 : 1;
     }
     own_places[c + 1] = fresh;
   });
   std::vector<std::size_t> offsets(runs.size() + 1, 0);
-  own_places[0] = own_colours_.size();
+  own_places[0] = colours_.size();
   for (std::size_t c = 0; c < runs.size(); ++c) {
     offsets[c + 1] = offsets[c] + (runs[c].ends.empty() ? 0 : runs[c].ends.back());
     own_places[c + 1] += own_places[c];
   }
   check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-  check_invariant(own_places.back() <= kOwnColour, "image kernel own colours fit 31 bits");
-  if (own_places.back() > own_colours_.capacity()) {
+  check_invariant(own_places.back() <= std::numeric_limits<std::uint32_t>::max(),
+                  "image kernel colours fit 32-bit places");
+  if (own_places.back() > colours_.capacity()) {
     // Grown by an eighth: the places are kept for good, and a doubled
     // store would hold up to twice the colours it needs.
-    own_colours_.reserve(own_places.back() + own_places.back() / 8);
+    colours_.reserve(own_places.back() + own_places.back() / 8);
   }
-  own_colours_.resize(own_places.back());
+  colours_.resize(own_places.back());
   // The closed chains go into points_, made from the grouped points.
   grow(laid_out_, offsets.back());
   points_.swap(laid_out_);

@@ -201,14 +201,21 @@ class ImageKernel {
   // in order), each pixel's in walk order, and links every pixel's chain
   // through them: the chains a linked walk would make, in memory order.
   void group_points();
-  // Closing the runs of a chunk of pixels: how long their new chains are,
-  // corner points included (see close_runs).
+  // Closing the runs of a chunk of pixels: their new chains, corner points
+  // included (see plan_runs).
   struct ClosedRuns {
     // Per pixel of the chunk, in touched-pixel order: its chain's end in the
     // chunk's share of the new layout; it begins where the pixel before ends.
     std::vector<std::uint32_t> ends;
     std::size_t grouped_begin = 0;  // where the grouped chain of the chunk's first pixel begins
+    // Per grouped point of the chunk from there on: 0, dropped, or
+    // kKeptPoint with the corners that follow it.
+    std::vector<std::uint8_t> marks;
   };
+  static constexpr std::uint8_t kCornerCount = 15;  // how many, at most eight
+  static constexpr int kFirstCornerShift = 4;       // two bits: the first
+  static constexpr std::uint8_t kCornersBackwards = 64;
+  static constexpr std::uint8_t kKeptPoint = 128;
   // The square's corners (0 top-left, clockwise) passed going from a to b
   // (their turnings ta and tb) along the perimeter, in order, into corners;
   // returns how many.
@@ -222,16 +229,11 @@ class ImageKernel {
   }
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
-  // Closes the runs of one pixel's grouped chain, the `count` points from
-  // `chain` on (the first at index `first` of the grouped layout).
-  template <class Sink>
-  void close_runs(const FragmentPoint* chain, std::size_t first, std::size_t count, Sink& sink) const;
-  // Counts the closed chain of the touched pixel at place `touched` of
-  // touched_ into the chunk's plan.
+  // Plans the chain of the touched pixel at place `touched` of touched_.
   void plan_runs(std::size_t touched, ClosedRuns& out) const;
   // Writes the chains of the chunk whose first pixel is touched_[first],
-  // closed again from the grouped points, into out from `offset` on (the
-  // chunk's share of the new layout) and points their pixels' lists at them.
+  // made from the grouped points, into out from `offset` on (the chunk's
+  // share of the new layout) and points their pixels' lists at them.
   void link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset, std::span<const FragmentPoint> grouped,
                  std::span<FragmentPoint> out);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
@@ -251,9 +253,9 @@ class ImageKernel {
     kFetchList = 1,       // its chain
     kFetchColours = 2,    // its predicted and actual colours
     kFetchFragments = 4,  // and what its fragments write
-    // The own colour of the pixel half as far ahead, whose place the
-    // colours' fetch asked for before: only for passes that write no
-    // pixel's colour, as it reads the place of a pixel another chunk may own.
+    // The colour of the pixel half as far ahead, whose place the colours'
+    // fetch asked for before: only for passes that write no pixel's
+    // colour, as it reads the place of a pixel another chunk may own.
     kFetchOwnColour = 8,
   };
   void fetch_ahead(std::size_t k, unsigned records) const;
@@ -285,25 +287,23 @@ class ImageKernel {
   std::vector<KernelRegion> regions_;
   // A pixel's predicted colour is its region's until a boundary first
   // crosses it, and most pixels never are: each pixel holds where its
-  // colour is (a region, or with kOwnColour a place of own_colours_, given
-  // for good the first time the pixel is touched) in 4 bytes instead of the
-  // colour's 16. The floats are the same either way.
-  static constexpr std::uint32_t kOwnColour = std::uint32_t{1} << 31;
+  // colour is in colours_ in 4 bytes instead of the colour's 16. The
+  // regions' colours come first, region by region, and a pixel is given a
+  // place of its own after them, for good, the first time it is touched.
+  // The floats are the same either way, and reading a colour takes no
+  // branch.
   std::vector<std::uint32_t> colour_of_;
-  std::vector<std::array<float, 4>> own_colours_;
-  const float* predicted(std::size_t pixel) const {
-    const std::uint32_t at = colour_of_[pixel];
-    return (at & kOwnColour) != 0 ? own_colours_[at & ~kOwnColour].data() : regions_[at].color.data();
-  }
+  std::vector<std::array<float, 4>> colours_;
+  const float* predicted(std::size_t pixel) const { return colours_[colour_of_[pixel]].data(); }
+  bool has_own_colour(std::size_t pixel) const { return colour_of_[pixel] >= regions_.size(); }
   // The colour of a pixel that has been given a place of its own.
-  std::array<float, 4>& own_colour(std::size_t pixel) { return own_colours_[colour_of_[pixel] & ~kOwnColour]; }
+  std::array<float, 4>& own_colour(std::size_t pixel) { return colours_[colour_of_[pixel]]; }
   // Moves a pixel's colour into the place `place` of its own, unless it
   // has one already; returns whether it took the place.
   bool give_own_colour(std::size_t pixel, std::size_t place) {
-    const std::uint32_t at = colour_of_[pixel];
-    if ((at & kOwnColour) != 0) return false;
-    own_colours_[place] = regions_[at].color;
-    colour_of_[pixel] = static_cast<std::uint32_t>(place) | kOwnColour;
+    if (has_own_colour(pixel)) return false;
+    colours_[place] = colours_[colour_of_[pixel]];
+    colour_of_[pixel] = static_cast<std::uint32_t>(place);
     return true;
   }
   std::vector<std::uint8_t> status_;

@@ -214,6 +214,11 @@ TEST(ImageEnergyCoverage, MatchesExactClippingForSimpleShapes) {
       {"thin sliver", {{1.25, 2.5}, {4.75, 2.25}, {4.5, 2.75}}},
       {"diamond", {{2.5, 0.5}, {4.5, 2.5}, {2.5, 4.5}, {0.5, 2.5}}},
       {"concave arrow", {{0.5, 1}, {4.5, 2.5}, {0.5, 4}, {2, 2.5}}},
+      // A notch whose tip lies inside a pixel: that pixel's fragment closes
+      // around three of its sides, passing all four corners.
+      {"notch from the left", {{1, 1}, {5, 1}, {5, 4}, {1, 4}, {1, 2.625}, {2.5, 2.5}, {1, 2.375}}},
+      {"notch from below",
+       {{1.25, 1.25}, {4.75, 1.25}, {4.75, 4.25}, {3.625, 4.25}, {3.5, 2.5}, {3.375, 4.25}, {1.25, 4.25}}},
   };
   for (const auto& [name, poly] : shapes) {
     SCOPED_TRACE(name);
