@@ -975,6 +975,9 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
           if (maybe_nonzero_[b] == 0) continue;
           const std::size_t first = n;
           for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
+            // Own colours lie in the order their pixels were first touched,
+            // not in pixel order: those a little ahead are asked for first.
+            if (p + kSumAhead < pixels) __builtin_prefetch(predicted(p + kSumAhead));
             const double e = pixel_energy(p);
             terms[n] = e;
             n += e != 0.0 ? 1 : 0;

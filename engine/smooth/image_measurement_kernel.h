@@ -273,6 +273,7 @@ class ImageKernel {
       std::atomic_ref<std::uint8_t>(maybe_nonzero_[pixel / kSumBlock]).store(1, std::memory_order_relaxed);
   }
   static constexpr std::size_t kSumBlock = 64;
+  static constexpr std::size_t kSumAhead = 16;
   // Blocks gathered by one task of the energy sum, and the tasks' buffers.
   static constexpr std::size_t kSumBlocksPerTask = 64;
   struct SumSlot {
