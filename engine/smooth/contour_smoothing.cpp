@@ -197,7 +197,8 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
   if (wants_model) {
     std::vector<std::uint64_t> initial(request.labels.size());
     for (std::size_t p = 0; p < initial.size(); ++p) initial[p] = static_cast<std::uint64_t>(request.labels[p]);
-    auto built = image_measurement::ContourImageModel::create(static_cast<double>(request.width),
+    // The request's image outlives the model, which reads it in place.
+    auto built = image_measurement::ContourImageModel::borrow(static_cast<double>(request.width),
                                                               static_cast<double>(request.height), request.image,
                                                               state.geometry, initial);
     if (!built) return std::unexpected(built.error());

@@ -1,6 +1,7 @@
 #include "engine/smooth/image_measurement.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quillory::image_measurement {
 
@@ -10,6 +11,8 @@ using image_measurement_kernel::kByteToUnit;
 using image_measurement_kernel::KernelRegion;
 
 constexpr double kMaxPixels = 2147483647.0;
+// Pixels name their regions in 32 bits.
+constexpr std::size_t kMaxRegions = std::numeric_limits<std::uint32_t>::max();
 
 bool whole_dimension(double v) { return std::isfinite(v) && v >= 2.0 && std::floor(v) == v; }
 
@@ -19,6 +22,21 @@ std::expected<ContourImageModel, InputError> ContourImageModel::create(double wi
                                                                        std::span<const std::uint8_t> bgra,
                                                                        const Geometry& geometry,
                                                                        std::span<const std::uint64_t> initial) {
+  return make(width, height, bgra, geometry, initial, true);
+}
+
+std::expected<ContourImageModel, InputError> ContourImageModel::borrow(double width, double height,
+                                                                       std::span<const std::uint8_t> bgra,
+                                                                       const Geometry& geometry,
+                                                                       std::span<const std::uint64_t> initial) {
+  return make(width, height, bgra, geometry, initial, false);
+}
+
+std::expected<ContourImageModel, InputError> ContourImageModel::make(double width, double height,
+                                                                     std::span<const std::uint8_t> bgra,
+                                                                     const Geometry& geometry,
+                                                                     std::span<const std::uint64_t> initial,
+                                                                     bool copied) {
   if (!whole_dimension(width) || !whole_dimension(height) || width * height > kMaxPixels) {
     return pixel_input::fail("Image measurement needs int32 dimensions of at least 2 by 2.");
   }
@@ -59,23 +77,28 @@ std::expected<ContourImageModel, InputError> ContourImageModel::create(double wi
   if (initial.size() != pixels) {
     return pixel_input::fail("Image measurement needs one initial region identifier per pixel.");
   }
-  std::vector<float> predicted(pixels * 4);
+  if (regions.size() > kMaxRegions) return pixel_input::fail("Image measurement needs fewer than 2^32 regions.");
+  std::vector<std::uint32_t> labels(pixels);
   std::vector<std::int64_t> counted(regions.size(), 0);
   for (std::size_t p = 0; p < pixels; ++p) {
     if (initial[p] >= regions.size()) {
       return pixel_input::fail("Initial image labels must identify existing regions.");
     }
     ++counted[initial[p]];
-    const auto& color = regions[initial[p]].color;
-    for (int c = 0; c < 4; ++c) predicted[p * 4 + c] = color[c];
+    labels[p] = static_cast<std::uint32_t>(initial[p]);
   }
   for (std::size_t r = 0; r < regions.size(); ++r) {
     if (counted[r] != regions[r].pixel_count) {
       return pixel_input::fail("Initial image labels must match region pixel counts.");
     }
   }
-  return ContourImageModel(ImageKernel(w, h, std::vector<std::uint8_t>(bgra.begin(), bgra.end()), geometry.nodes.size(),
-                                       std::move(regions), std::move(predicted)));
+  std::vector<std::uint8_t> copy;
+  if (copied) {
+    copy.assign(bgra.begin(), bgra.end());
+    bgra = copy;
+  }
+  ImageKernel kernel(w, h, bgra, geometry.nodes.size(), std::move(regions), std::move(labels));
+  return ContourImageModel(std::move(copy), std::move(kernel));
 }
 
 std::expected<std::reference_wrapper<ImageKernel>, InputError> ContourImageModel::read_kernel(

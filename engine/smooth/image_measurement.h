@@ -21,11 +21,25 @@ using image_measurement_kernel::Measurement;
 
 class ContourImageModel {
  public:
-  // `initial` holds the region of every pixel, row-major.
+  // `initial` holds the region of every pixel, row-major. The model keeps
+  // a copy of the pixels.
   static std::expected<ContourImageModel, InputError> create(double width, double height,
                                                              std::span<const std::uint8_t> bgra,
                                                              const Geometry& geometry,
                                                              std::span<const std::uint64_t> initial);
+  // As create, but the model reads `bgra` in place at every evaluation,
+  // so it must outlive the model: no copy of the image sits beside the
+  // caller's.
+  static std::expected<ContourImageModel, InputError> borrow(double width, double height,
+                                                             std::span<const std::uint8_t> bgra,
+                                                             const Geometry& geometry,
+                                                             std::span<const std::uint64_t> initial);
+
+  // A copy would read the pixels of the model it came from.
+  ContourImageModel(const ContourImageModel&) = delete;
+  ContourImageModel& operator=(const ContourImageModel&) = delete;
+  ContourImageModel(ContourImageModel&&) = default;
+  ContourImageModel& operator=(ContourImageModel&&) = default;
 
   // The kernel, after checking that `geometry` still has the model's regions.
   std::expected<std::reference_wrapper<ImageKernel>, InputError> read_kernel(const Geometry& geometry);
@@ -38,7 +52,14 @@ class ContourImageModel {
   void set_work_pool(std::shared_ptr<WorkPool> pool) { kernel_.set_work_pool(std::move(pool)); }
 
  private:
-  explicit ContourImageModel(ImageKernel kernel) : kernel_(std::move(kernel)) {}
+  static std::expected<ContourImageModel, InputError> make(double width, double height,
+                                                           std::span<const std::uint8_t> bgra, const Geometry& geometry,
+                                                           std::span<const std::uint64_t> initial, bool copied);
+  ContourImageModel(std::vector<std::uint8_t> copy, ImageKernel kernel)
+      : copy_(std::move(copy)), kernel_(std::move(kernel)) {}
+  // The pixels the kernel reads when the model keeps its own (a moved
+  // vector keeps its storage, so a moved model's kernel still reads them).
+  std::vector<std::uint8_t> copy_;
   ImageKernel kernel_;
 };
 

@@ -83,17 +83,22 @@ std::expected<void, InputError> PixelFragmentScratch::push(std::int32_t region, 
 
 // ------------------------------------------------------------------- kernel
 
-ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<std::uint8_t> bgra,
-                         std::size_t node_count, std::vector<KernelRegion> regions, std::vector<float> predicted)
+ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<const std::uint8_t> bgra,
+                         std::size_t node_count, std::vector<KernelRegion> regions, std::vector<std::uint32_t> labels)
     : width_(width),
       height_(height),
-      bgra_(std::move(bgra)),
+      bgra_(bgra),
       node_count_(node_count),
       regions_(std::move(regions)),
-      predicted_(std::move(predicted)) {
+      colour_of_(std::move(labels)) {
   const auto pixels = static_cast<std::size_t>(width_ * height_);
-  check_invariant(width_ > 0 && height_ > 0 && bgra_.size() == pixels * 4 && predicted_.size() == pixels * 4,
+  check_invariant(width_ > 0 && height_ > 0 && bgra_.size() == pixels * 4 && colour_of_.size() == pixels,
                   "image kernel buffers match its dimensions");
+  check_invariant(regions_.size() <= std::numeric_limits<std::uint32_t>::max(), "image kernel regions fit 32 bits");
+  for (const std::uint32_t region : colour_of_)
+    check_invariant(region < regions_.size(), "image kernel labels name its regions");
+  colours_.reserve(regions_.size());
+  for (const KernelRegion& region : regions_) colours_.push_back(region.color);
   // The walk lists pixels in 32 bits; decoded images stay far below that.
   check_invariant(pixels <= std::numeric_limits<std::uint32_t>::max(), "image kernel pixels fit 32-bit indices");
   check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
@@ -116,8 +121,11 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::vector<st
   const std::size_t p = touched_[k + kFetchAhead];
   if (records & kFetchList) __builtin_prefetch(&lists_[p]);
   if (records & kFetchColours) {
-    __builtin_prefetch(&predicted_[4 * p]);
+    __builtin_prefetch(&colour_of_[p]);
     __builtin_prefetch(&bgra_[4 * p]);
+  }
+  if (records & kFetchOwnColour) {
+    __builtin_prefetch(&colours_[colour_of_[touched_[k + kFetchAhead / 2]]]);
   }
   if (records & kFetchFragments) {
     __builtin_prefetch(&status_[p], 1);
@@ -251,13 +259,8 @@ void ImageKernel::group_points() {
           __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later)], 1);
         }
         std::int32_t& place = lists_[w.pixels[k]];
-        // The turning is looked up from the walked point, not read back
-        // from the copy just stored.
-        const FragmentPoint& from = w.at(walked + w.begin, k);
-        const auto turning = static_cast<float>(turning_[from.region][static_cast<std::size_t>(from.edge)]);
         FragmentPoint& point = laid_out_[static_cast<std::size_t>(place)];
-        point = from;
-        point.turning = turning;
+        point = w.at(walked + w.begin, k);
         ++place;
         point.next = place;
       }
@@ -266,9 +269,11 @@ void ImageKernel::group_points() {
     for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].next = -1;
   });
   points_.swap(laid_out_);
+  // The walk's pixels go as well: kept, they would stay beside the
+  // closed layout until the next walk, through the gradient.
   for (WalkedPoints& w : walked_) {
     if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
-    w.pixels.clear();
+    w.pixels = std::vector<std::uint32_t>();
   }
 }
 
@@ -482,8 +487,9 @@ void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::siz
   }
 }
 
-int ImageKernel::perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners) {
-  double d = static_cast<double>(b.turning) - static_cast<double>(a.turning);
+int ImageKernel::perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb,
+                                   std::array<int, 8>& corners) {
+  double d = static_cast<double>(tb) - static_cast<double>(ta);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
@@ -510,18 +516,18 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
   p.region = region;
   p.set_position(static_cast<double>(column + (corner == 1 || corner == 2)), static_cast<double>(row + (corner >= 2)));
   p.perimeter = static_cast<float>(corner);
-  p.turning = 0;
   p.flags = 395;
   p.edge = -2;
 }
 
 // Closes every region's run of points in one pixel along the pixel's
 // perimeter and drops runs too short to enclose an area. This part only
-// reads: it lists the pixel's new chain in `out` (existing points by index,
-// new corner points as ~c for corner c of the square, 0 top-left and on
-// clockwise); link_runs then makes them real, pixel after pixel. A corner
-// point is made from its number, its pixel and the region of the point
-// before it, so the plans hold four bytes per corner instead of a point.
+// reads: it marks, for each point of the pixel's grouped chain, whether the
+// new chain keeps it and which corners of the square follow it there (0
+// top-left and on clockwise); link_runs then makes them real, pixel after
+// pixel. The corners between two perimeter positions are consecutive
+// around the square, so the first, the direction and the count say which:
+// one byte a grouped point holds the plan, not four bytes a closed point.
 void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
   // Grouping lays the chains out one after another, touched pixel after
   // touched pixel, so a chain begins where the one before ends, and its
@@ -530,24 +536,37 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
   const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
   const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
   const FragmentPoint* chain = points_.data() + first;
+  if (out.ends.empty()) out.grouped_begin = first;
+  std::uint8_t* const marks = out.marks.data() + (first - out.grouped_begin);
+  std::size_t kept = out.ends.empty() ? 0 : out.ends.back();
 
-  std::vector<std::int32_t>& rebuilt = out.sequence;
   std::size_t start = 0;
   while (start < count) {
     const std::uint64_t region = chain[start].region;
     std::size_t end = start;
     while (end < count && chain[end].region == region) ++end;
     const auto n = static_cast<std::int64_t>(regions_[region].contour.size());
-    const std::size_t run_begin = rebuilt.size();
+    // Grouped points are all walked ones, on edges of the run's region.
+    const double* const turning = turning_[region].data();
+    const auto turning_at = [&](const FragmentPoint& p) {
+      return static_cast<float>(turning[static_cast<std::size_t>(p.edge)]);
+    };
+    std::size_t entries = 0;
 
-    // Appends the k-th point and, when asked, the corners between it and the j-th.
+    // Marks the k-th point kept with, when asked, the corners between it and the j-th.
     auto emit = [&](std::size_t k, std::size_t j, bool connect) {
-      // Point indices fit 32 bits (group_points checks).
-      rebuilt.push_back(static_cast<std::int32_t>(first + k));
-      if (!connect) return;
-      std::array<int, 8> corners;
-      const int count = perimeter_corners(chain[k], chain[j], corners);
-      for (int c = 0; c < count; ++c) rebuilt.push_back(~corners[static_cast<std::size_t>(c)]);
+      std::uint8_t mark = kKeptPoint;
+      if (connect) {
+        std::array<int, 8> corners;
+        const int between = perimeter_corners(chain[k], turning_at(chain[k]), chain[j], turning_at(chain[j]), corners);
+        entries += static_cast<std::size_t>(between);
+        if (between > 0) {
+          mark |= static_cast<std::uint8_t>(between | corners[0] << kFirstCornerShift);
+          if (between > 1 && corners[1] == ((corners[0] + 3) & 3)) mark |= kCornersBackwards;
+        }
+      }
+      marks[k] = mark;
+      ++entries;
     };
     for (std::size_t k = start; k < end; ++k) {
       const FragmentPoint& a = chain[k];
@@ -568,44 +587,60 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
       emit(k, j, connect);
     }
     // A dropped run leaves nothing in the new layout, its corners included.
-    if (rebuilt.size() - run_begin < 3) rebuilt.resize(run_begin);
+    if (entries < 3) {
+      std::fill(marks + start, marks + end, std::uint8_t{0});
+    } else {
+      kept += entries;
+    }
     start = end;
   }
-  // Sequence entries fit 32 bits: a chunk's are a share of the 32-bit links.
-  out.ends.push_back(static_cast<std::uint32_t>(rebuilt.size()));
+  // Chain ends fit 32 bits: a chunk's are a share of the 32-bit links.
+  out.ends.push_back(static_cast<std::uint32_t>(kept));
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset,
                             std::span<const FragmentPoint> grouped, std::span<FragmentPoint> out) {
+  // The grouped chains lie one after another: each pixel's ends, as its
+  // list says until it is pointed at the new chain, where the next begins.
+  std::size_t chain = runs.grouped_begin;
   std::size_t begin = 0;
   for (std::size_t i = 0; i < runs.ends.size(); ++i) {
     const std::size_t pixel = touched_[first + i];
     std::int32_t& list = lists_[pixel];
+    const auto chain_end = static_cast<std::size_t>(list);
     const std::size_t end = runs.ends[i];
     if (begin == end) {
       list = -1;
+      chain = chain_end;
       continue;
     }
     // The pixel's place, worked out only when a corner needs it.
     std::int64_t column = -1, row = -1;
-    std::uint32_t region = 0;  // of the last existing point, which every corner follows
-    for (std::size_t k = begin; k < end; ++k) {
-      FragmentPoint& point = out[offset + k];
-      const std::int32_t entry = runs.sequence[k];
-      if (entry >= 0) {
-        const FragmentPoint& from = grouped[static_cast<std::size_t>(entry)];
-        region = from.region;
-        point = from;
-      } else {
-        if (row < 0) {
-          column = static_cast<std::int64_t>(pixel) % width_;
-          row = static_cast<std::int64_t>(pixel) / width_;
-        }
-        make_corner(region, column, row, ~entry, point);
+    std::size_t cursor = offset + begin;
+    for (std::size_t g = chain; g < chain_end; ++g) {
+      const std::uint8_t mark = runs.marks[g - runs.grouped_begin];
+      if (mark == 0) continue;
+      const FragmentPoint& from = grouped[g];
+      FragmentPoint& point = out[cursor];
+      point = from;
+      point.next = static_cast<std::int32_t>(++cursor);
+      const int corners = mark & kCornerCount;
+      if (corners == 0) continue;
+      if (row < 0) {
+        column = static_cast<std::int64_t>(pixel) % width_;
+        row = static_cast<std::int64_t>(pixel) / width_;
       }
-      point.next = k + 1 < end ? static_cast<std::int32_t>(offset + k + 1) : -1;
+      const int corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
+      for (int c = 0; c < corners; ++c) {
+        FragmentPoint& inserted = out[cursor];
+        make_corner(from.region, column, row, (corner + c * step) & 3, inserted);
+        inserted.next = static_cast<std::int32_t>(++cursor);
+      }
     }
+    check_invariant(cursor == offset + end, "image kernel closed chains fill their planned places");
+    out[cursor - 1].next = -1;
     list = static_cast<std::int32_t>(offset + begin);
+    chain = chain_end;
     begin = end;
   }
 }
@@ -702,7 +737,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
     lists_[pixel] = -1;
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
-  for (int c = 0; c < 4; ++c) predicted_[offset + c] = predicted[c];
+  own_colour(pixel) = predicted;
   pixel_background = scratch.background();
   note_energy(pixel, squared_residual(predicted.data(), &bgra_[offset]));
   return {};
@@ -736,7 +771,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // works out the turning steps of its edges (a pure function of the
   // positions) and the turning of every contour it holds whole; the running
   // sums of a contour cut over several stretches follow on the caller, and
-  // grouping gives every point its edge's turning. The previous
+  // closing looks up the turning of the points it joins. The previous
   // evaluation's lists are cleared in the same batch: the walk does not read them.
   const std::size_t region_count = regions_.size();
   const std::size_t edges = first_edge_.back();
@@ -764,6 +799,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   FragmentPoint* const walked = points_.data();
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
+    // A list's pixels are as many as its points: room for those of its stretch.
+    for (std::size_t t = 0; t < bands; ++t) lists[t].pixels.reserve(lists[t].room);
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                             std::uint32_t flags, double x, double y) {
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
@@ -821,19 +858,40 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const std::size_t touched = touched_.size();
   std::vector<ClosedRuns>& runs = runs_;
   runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
-  for (ClosedRuns& r : runs) {
-    r.ends.clear();
-    r.sequence.clear();
-  }
+  for (ClosedRuns& r : runs) r.ends.clear();
+  // A chunk's grouped points lie between the ends of the chains before its
+  // first pixel and of its last pixel.
+  const auto grouped_end = [&](std::size_t k) {
+    return k == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[k - 1]]);
+  };
+  // Each chunk also counts its pixels touched for the first time, which
+  // take places for their own colours in touched-pixel order.
+  std::vector<std::size_t> own_places(runs.size() + 1, 0);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::size_t fresh = 0;
+    runs[c].marks.resize(grouped_end(end) - grouped_end(begin));
     for (std::size_t k = begin; k < end; ++k) {
-      fetch_ahead(k, kFetchList);
+      fetch_ahead(k, kFetchList | kFetchColours);
       plan_runs(k, runs[c]);
+      fresh += has_own_colour(touched_[k]) ? 0 : 1;
     }
+    own_places[c + 1] = fresh;
   });
   std::vector<std::size_t> offsets(runs.size() + 1, 0);
-  for (std::size_t c = 0; c < runs.size(); ++c) offsets[c + 1] = offsets[c] + runs[c].sequence.size();
+  own_places[0] = colours_.size();
+  for (std::size_t c = 0; c < runs.size(); ++c) {
+    offsets[c + 1] = offsets[c] + (runs[c].ends.empty() ? 0 : runs[c].ends.back());
+    own_places[c + 1] += own_places[c];
+  }
   check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+  check_invariant(own_places.back() <= std::numeric_limits<std::uint32_t>::max(),
+                  "image kernel colours fit 32-bit places");
+  if (own_places.back() > colours_.capacity()) {
+    // Grown by an eighth: the places are kept for good, and a doubled
+    // store would hold up to twice the colours it needs.
+    colours_.reserve(own_places.back() + own_places.back() / 8);
+  }
+  colours_.resize(own_places.back());
   // The closed chains go into points_, made from the grouped points.
   grow(laid_out_, offsets.back());
   points_.swap(laid_out_);
@@ -869,9 +927,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     FragmentChunk& chunk = chunks[c];
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();
+    std::size_t own_place = own_places[c];
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
+      own_place += give_own_colour(p, own_place) ? 1 : 0;
       background_[k] = -1;
       if (lists_[p] < 0) continue;
       if (journaled_[p] == 0) {
@@ -880,7 +940,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         // before its parts' stores have landed, which stalls.
         JournalEntry& entry = journal.emplace_back();
         entry.pixel = static_cast<std::uint32_t>(p);  // pixels fit 32 bits (see the constructor)
-        for (int i = 0; i < 4; ++i) entry.predicted[static_cast<std::size_t>(i)] = predicted_[4 * p + i];
+        entry.predicted = own_colour(p);
       }
       if (auto done = pixel_fragments(p, background_[k], chunk.scratch, chunk.invalid); !done) {
         chunk.failure = done.error();
@@ -915,6 +975,9 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
           if (maybe_nonzero_[b] == 0) continue;
           const std::size_t first = n;
           for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
+            // Own colours lie in the order their pixels were first touched,
+            // not in pixel order: those a little ahead are asked for first.
+            if (p + kSumAhead < pixels) __builtin_prefetch(predicted(p + kSumAhead));
             const double e = pixel_energy(p);
             terms[n] = e;
             n += e != 0.0 ? 1 : 0;
@@ -977,18 +1040,18 @@ void ImageKernel::roll_back() {
   }
   for_journal([&](const JournalEntry& entry) {
     const std::size_t pixel = entry.pixel;
-    for (int c = 0; c < 4; ++c) predicted_[4 * pixel + c] = entry.predicted[static_cast<std::size_t>(c)];
+    own_colour(pixel) = entry.predicted;
     note_energy(pixel, pixel_energy(pixel));
     journaled_[pixel] = 0;
   });
 }
 
 std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
-  return residuals_of(&predicted_[byte_offset], &bgra_[byte_offset]);
+  return residuals_of(predicted(byte_offset / 4), &bgra_[byte_offset]);
 }
 
 double ImageKernel::pixel_energy(std::size_t pixel) const {
-  return squared_residual(&predicted_[pixel * 4], &bgra_[pixel * 4]);
+  return squared_residual(predicted(pixel), &bgra_[pixel * 4]);
 }
 
 namespace {
@@ -1051,10 +1114,10 @@ template <class Add>
 void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<const double> positions,
                                   Add&& add) const {
   for (std::size_t k = begin; k < end; ++k) {
-    fetch_ahead(k, kFetchList | kFetchColours);
+    fetch_ahead(k, kFetchList | kFetchColours | kFetchOwnColour);
     const std::size_t pixel = touched_[k];
     if (lists_[pixel] < 0) continue;
-    const std::array<float, 4> r = residuals_of(&predicted_[pixel * 4], &bgra_[pixel * 4]);
+    const std::array<float, 4> r = residuals_of(predicted(pixel), &bgra_[pixel * 4]);
     const bool has_background = background_[k] >= 0;
     for (std::int64_t p = lists_[pixel]; p >= 0;) {
       const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
@@ -1162,14 +1225,16 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {
   Measurement m;
   m.gradient = std::move(gradient);
-  m.predicted = predicted_;
+  m.predicted.resize(colour_of_.size() * 4);
+  for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel)
+    std::copy_n(predicted(pixel), 4, &m.predicted[4 * pixel]);
   m.status = status_;
   m.points.resize(lists_.size());
   for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {
     for (std::int64_t p = lists_[pixel]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
       m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
-                                 static_cast<double>(f.region), f.x(), f.y(), f.perimeter, f.turning});
+                                 static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});
     }
   }
   m.energy = energy;

@@ -42,17 +42,18 @@ inline constexpr std::uint32_t kVerticalLine = 256;
 
 // One point of a region polygon inside one pixel. Every coordinate is
 // rounded to single precision or is a pixel corner (whole numbers the
-// image's sides keep below 2^24), so the position, the perimeter position
-// and the turning are held as floats without loss; with 32-bit links a point
-// takes 32 bytes instead of 56, and the chains walked on every evaluation
-// stay denser in the cache. Arithmetic on them is always in double
-// precision: the position is read through x() and y().
+// image's sides keep below 2^24), so the position and the perimeter
+// position are held as floats without loss; with 32-bit links a point takes
+// 28 bytes instead of 56, and the chains walked on every evaluation stay
+// denser in the cache. The cumulative turning of the contour at the point's
+// edge is not held: it is a function of the region and the edge, looked up
+// where it is needed (see turning_of). Arithmetic on them is always in
+// double precision: the position is read through x() and y().
 struct FragmentPoint {
   float stored_x = 0, stored_y = 0;
   std::uint32_t region = 0;
   std::int32_t next = -1;  // next point of the pixel's chain
   float perimeter = -1;    // clockwise from the top-left corner, or -1 inside the square
-  float turning = 0;       // cumulative turning of the contour at the point's edge
   std::uint32_t flags = 0;
   std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
 
@@ -64,7 +65,7 @@ struct FragmentPoint {
     stored_y = static_cast<float>(y);
   }
 };
-static_assert(sizeof(FragmentPoint) == 32);
+static_assert(sizeof(FragmentPoint) == 28);
 
 // Pixel corners are whole numbers up to the image's sides, which single
 // precision holds exactly up to this.
@@ -127,8 +128,11 @@ class ImageKernel {
   static constexpr std::uint8_t kNegativeArea = 1;
   static constexpr std::uint8_t kWrongSum = 2;
 
-  ImageKernel(std::int64_t width, std::int64_t height, std::vector<std::uint8_t> bgra, std::size_t node_count,
-              std::vector<KernelRegion> regions, std::vector<float> predicted);
+  // `bgra` is read in place at every evaluation: its bytes must outlive the
+  // kernel and its copies. Every pixel starts with the colour of its region
+  // in `labels`.
+  ImageKernel(std::int64_t width, std::int64_t height, std::span<const std::uint8_t> bgra, std::size_t node_count,
+              std::vector<KernelRegion> regions, std::vector<std::uint32_t> labels);
 
   // Energy for node positions (x, y per node, validated by the caller).
   // Positions bit for bit those of the last evaluation, with every record
@@ -179,7 +183,7 @@ class ImageKernel {
   void for_region_edges(std::size_t begin, std::size_t end, Visit&& visit) const;
   // The walk of region r's edges a .. b - 1 hands each point to emit(column,
   // row, region, edge, flags, x, y), in order; energy lists it for
-  // group_points, which gives it its edge's turning.
+  // group_points.
   template <class Emit>
   void clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions) const;
   template <class Emit>
@@ -194,21 +198,35 @@ class ImageKernel {
   void set_bands(std::size_t bands);
   std::size_t band_of(std::size_t pixel) const;
   // Lays the walked points out pixel by pixel (and lists the touched pixels
-  // in order), each pixel's in walk order, gives each the cumulative turning
-  // of its edge, and links every pixel's chain through them: the chains a
-  // linked walk would make, in memory order.
+  // in order), each pixel's in walk order, and links every pixel's chain
+  // through them: the chains a linked walk would make, in memory order.
   void group_points();
   // Closing the runs of a chunk of pixels: their new chains, corner points
   // included (see plan_runs).
   struct ClosedRuns {
     // Per pixel of the chunk, in touched-pixel order: its chain's end in the
-    // sequence; it begins where the pixel before ends.
+    // chunk's share of the new layout; it begins where the pixel before ends.
     std::vector<std::uint32_t> ends;
-    std::vector<std::int32_t> sequence;  // a point's index, or ~c for corner c of the pixel's square
+    std::size_t grouped_begin = 0;  // where the grouped chain of the chunk's first pixel begins
+    // Per grouped point of the chunk from there on: 0, dropped, or
+    // kKeptPoint with the corners that follow it.
+    std::vector<std::uint8_t> marks;
   };
+  static constexpr std::uint8_t kCornerCount = 15;  // how many, at most eight
+  static constexpr int kFirstCornerShift = 4;       // two bits: the first
+  static constexpr std::uint8_t kCornersBackwards = 64;
+  static constexpr std::uint8_t kKeptPoint = 128;
   // The square's corners (0 top-left, clockwise) passed going from a to b
-  // along the perimeter, in order, into corners; returns how many.
-  static int perimeter_corners(const FragmentPoint& a, const FragmentPoint& b, std::array<int, 8>& corners);
+  // (their turnings ta and tb) along the perimeter, in order, into corners;
+  // returns how many.
+  static int perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb,
+                               std::array<int, 8>& corners);
+  // The cumulative turning at a point of the last evaluation's chains, as
+  // single precision: that of its region's contour at its edge, or 0 for an
+  // inserted corner.
+  float turning_of(const FragmentPoint& point) const {
+    return point.edge < 0 ? 0.0f : static_cast<float>(turning_[point.region][static_cast<std::size_t>(point.edge)]);
+  }
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
   // Plans the chain of the touched pixel at place `touched` of touched_.
@@ -235,6 +253,10 @@ class ImageKernel {
     kFetchList = 1,       // its chain
     kFetchColours = 2,    // its predicted and actual colours
     kFetchFragments = 4,  // and what its fragments write
+    // The colour of the pixel half as far ahead, whose place the colours'
+    // fetch asked for before: only for passes that write no pixel's
+    // colour, as it reads the place of a pixel another chunk may own.
+    kFetchOwnColour = 8,
   };
   void fetch_ahead(std::size_t k, unsigned records) const;
   void for_chunks(std::size_t items, std::size_t minimum,
@@ -251,6 +273,7 @@ class ImageKernel {
       std::atomic_ref<std::uint8_t>(maybe_nonzero_[pixel / kSumBlock]).store(1, std::memory_order_relaxed);
   }
   static constexpr std::size_t kSumBlock = 64;
+  static constexpr std::size_t kSumAhead = 16;
   // Blocks gathered by one task of the energy sum, and the tasks' buffers.
   static constexpr std::size_t kSumBlocksPerTask = 64;
   struct SumSlot {
@@ -260,10 +283,30 @@ class ImageKernel {
   std::vector<SumSlot> sum_slots_;
 
   std::int64_t width_, height_;
-  std::vector<std::uint8_t> bgra_;
+  std::span<const std::uint8_t> bgra_;
   std::size_t node_count_;
   std::vector<KernelRegion> regions_;
-  std::vector<float> predicted_;
+  // A pixel's predicted colour is its region's until a boundary first
+  // crosses it, and most pixels never are: each pixel holds where its
+  // colour is in colours_ in 4 bytes instead of the colour's 16. The
+  // regions' colours come first, region by region, and a pixel is given a
+  // place of its own after them, for good, the first time it is touched.
+  // The floats are the same either way, and reading a colour takes no
+  // branch.
+  std::vector<std::uint32_t> colour_of_;
+  std::vector<std::array<float, 4>> colours_;
+  const float* predicted(std::size_t pixel) const { return colours_[colour_of_[pixel]].data(); }
+  bool has_own_colour(std::size_t pixel) const { return colour_of_[pixel] >= regions_.size(); }
+  // The colour of a pixel that has been given a place of its own.
+  std::array<float, 4>& own_colour(std::size_t pixel) { return colours_[colour_of_[pixel]]; }
+  // Moves a pixel's colour into the place `place` of its own, unless it
+  // has one already; returns whether it took the place.
+  bool give_own_colour(std::size_t pixel, std::size_t place) {
+    if (has_own_colour(pixel)) return false;
+    colours_[place] = colours_[colour_of_[pixel]];
+    colour_of_[pixel] = static_cast<std::uint32_t>(place);
+    return true;
+  }
   std::vector<std::uint8_t> status_;
   std::vector<FragmentPoint> points_;
   // The walk's points and their pixels, one list per chunk of regions and
@@ -279,7 +322,7 @@ class ImageKernel {
     std::size_t room = 0;
     std::size_t count = 0;  // points walked, the first `room` in the stretch
     std::vector<FragmentPoint> spilled;
-    std::vector<std::uint32_t> pixels;  // of every point, kept between evaluations
+    std::vector<std::uint32_t> pixels;  // of every point, until grouped
     // The point after the last, in the stretch or in the spill.
     FragmentPoint& add(FragmentPoint* stretch) {
       if (count < room) return stretch[count++];
@@ -291,7 +334,7 @@ class ImageKernel {
       return k < room ? stretch[k] : spilled[k - room];
     }
     // Grows by an eighth: a doubled list would hold up to twice the points
-    // it needs, and the pixels' storage is kept for the next evaluation.
+    // it needs.
     static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
   };
   std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -212,6 +214,11 @@ TEST(ImageEnergyCoverage, MatchesExactClippingForSimpleShapes) {
       {"thin sliver", {{1.25, 2.5}, {4.75, 2.25}, {4.5, 2.75}}},
       {"diamond", {{2.5, 0.5}, {4.5, 2.5}, {2.5, 4.5}, {0.5, 2.5}}},
       {"concave arrow", {{0.5, 1}, {4.5, 2.5}, {0.5, 4}, {2, 2.5}}},
+      // A notch whose tip lies inside a pixel: that pixel's fragment closes
+      // around three of its sides, passing all four corners.
+      {"notch from the left", {{1, 1}, {5, 1}, {5, 4}, {1, 4}, {1, 2.625}, {2.5, 2.5}, {1, 2.375}}},
+      {"notch from below",
+       {{1.25, 1.25}, {4.75, 1.25}, {4.75, 4.25}, {3.625, 4.25}, {3.5, 2.5}, {3.375, 4.25}, {1.25, 4.25}}},
   };
   for (const auto& [name, poly] : shapes) {
     SCOPED_TRACE(name);
@@ -492,6 +499,53 @@ TEST(ContourImageModelChecks, RefusesInconsistentInputWithItsSentence) {
   }
 }
 
+// A model made by create keeps its own copy of the pixels: scribbling over
+// the caller's buffer afterwards, or moving the model, changes nothing. One
+// made by borrow reads the caller's buffer in place and measures the same.
+TEST(ContourImageModelChecks, CreatedModelsKeepTheirPixelsAndBorrowedOnesReadTheCallers) {
+  const Scene s = make_scene(9, 8, {{{2.3, 2.2}, {5.6, 2.4}, {5.4, 5.7}, {2.2, 5.5}}}, {0});
+  const std::vector<double> pos = positions_of(s.geometry);
+  const Measurement want = *model_of(s).evaluate(pos);
+  const auto made = [&](bool borrowed, std::span<const std::uint8_t> bgra) {
+    auto m = borrowed ? ContourImageModel::borrow(s.w, s.h, bgra, s.geometry, s.initial)
+                      : ContourImageModel::create(s.w, s.h, bgra, s.geometry, s.initial);
+    if (!m) throw std::runtime_error(m.error().message);
+    return std::move(*m);
+  };
+  const auto expect_same = [&](ContourImageModel& model, const std::string& where) {
+    const auto got = model.evaluate(pos);
+    ASSERT_TRUE(got.has_value()) << where;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->energy), std::bit_cast<std::uint64_t>(want.energy)) << where;
+    EXPECT_EQ(got->predicted, want.predicted) << where;
+    EXPECT_EQ(got->gradient, want.gradient) << where;
+  };
+  {
+    std::vector<std::uint8_t> scribbled = s.bgra;
+    ContourImageModel model = made(false, scribbled);
+    std::fill(scribbled.begin(), scribbled.end(), std::uint8_t{7});
+    expect_same(model, "created, its source overwritten");
+    ContourImageModel moved = std::move(model);
+    scribbled = std::vector<std::uint8_t>(scribbled.size(), 201);
+    expect_same(moved, "created, then moved");
+  }
+  {
+    ContourImageModel model = made(true, s.bgra);
+    expect_same(model, "borrowed");
+    ContourImageModel moved = std::move(model);
+    expect_same(moved, "borrowed, then moved");
+  }
+  // Borrowed pixels are read in place: another image under the same model
+  // measures as a model of that image.
+  std::vector<std::uint8_t> other = s.bgra;
+  ContourImageModel borrowed = made(true, other);
+  for (auto& b : other) b = static_cast<std::uint8_t>(255 - b);
+  const auto got = borrowed.evaluate(pos);
+  const auto reference = made(false, other).evaluate(pos);
+  ASSERT_TRUE(got.has_value() && reference.has_value());
+  EXPECT_NE(got->energy, want.energy);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got->energy), std::bit_cast<std::uint64_t>(reference->energy));
+}
+
 TEST(ContourImageModelChecks, ReadKernelAndEvaluateCheckTheirInputs) {
   // The smallest accepted model: 2 x 2 pixels, 4 nodes, one region of 3 nodes.
   Geometry tiny;
@@ -632,11 +686,14 @@ TEST(ImageEnergyTrials, MeasuringThePositionsAgainMatchesMeasuringThemOnce) {
   }
 }
 
-// On a pool the journal is kept in one part per chunk of each evaluation.
-// Two trials between commits touch different pixels (one moves the squares
-// right, the other down); rolling back must restore the parts of both
-// evaluations, whichever threads wrote them.
-TEST(ImageEnergyTrials, RollBackRestoresEveryTrialSinceTheCommitOnAnyThreads) {
+// Thirty squares whose pixels fill several chunks of the pool's passes,
+// their positions, and the squares moved right and down into fresh pixels.
+struct SquareGrid {
+  Scene scene;
+  std::vector<double> accepted, right, down;
+};
+
+SquareGrid square_grid() {
   std::vector<Polygon> squares;
   for (int row = 0; row < 5; ++row) {
     for (int column = 0; column < 6; ++column) {
@@ -644,13 +701,27 @@ TEST(ImageEnergyTrials, RollBackRestoresEveryTrialSinceTheCommitOnAnyThreads) {
       squares.push_back({{x, y}, {x + 24.1, y + 0.2}, {x + 23.9, y + 24.2}, {x - 0.1, y + 23.8}});
     }
   }
-  const Scene s = make_scene(180, 150, squares, std::vector<int>(squares.size(), 0));
-  const std::vector<double> accepted = positions_of(s.geometry);
-  std::vector<double> right = accepted, down = accepted;
-  for (std::size_t k = 8; k < accepted.size(); k += 2) {
-    right[k] += 2.25;
-    down[k + 1] += 2.25;
+  SquareGrid grid{make_scene(180, 150, squares, std::vector<int>(squares.size(), 0)), {}, {}, {}};
+  grid.accepted = positions_of(grid.scene.geometry);
+  grid.right = grid.accepted;
+  grid.down = grid.accepted;
+  for (std::size_t k = 8; k < grid.accepted.size(); k += 2) {
+    grid.right[k] += 2.25;
+    grid.down[k + 1] += 2.25;
   }
+  return grid;
+}
+
+// On a pool the journal is kept in one part per chunk of each evaluation.
+// Two trials between commits touch different pixels (one moves the squares
+// right, the other down); rolling back must restore the parts of both
+// evaluations, whichever threads wrote them.
+TEST(ImageEnergyTrials, RollBackRestoresEveryTrialSinceTheCommitOnAnyThreads) {
+  const SquareGrid grid = square_grid();
+  const Scene& s = grid.scene;
+  const std::vector<double>& accepted = grid.accepted;
+  const std::vector<double>& right = grid.right;
+  const std::vector<double>& down = grid.down;
   ContourImageModel reference_model = model_of(s);
   ImageKernel& reference = reference_model.read_kernel(s.geometry)->get();
   const double expected = *reference.energy(accepted);
@@ -666,6 +737,60 @@ TEST(ImageEnergyTrials, RollBackRestoresEveryTrialSinceTheCommitOnAnyThreads) {
     const double again = *kernel.energy(accepted);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(again), std::bit_cast<std::uint64_t>(expected)) << threads;
     EXPECT_EQ(kernel.snapshot(again, {}).predicted, reference.snapshot(expected, {}).predicted) << threads;
+  }
+}
+
+// A pixel keeps its region's colour until a boundary first crosses it, and
+// after that the colour the last evaluation that crossed it worked out,
+// whatever was rolled back since. Here the squares move right (committed),
+// back (committed), down (rolled back) and back again: each pixel's colour
+// must be the one a fresh kernel finds where the last kept position crosses
+// it, else its region's, and the energy half the sum of their squared
+// residuals in pixel order, on one thread and on several (the squares'
+// pixels fill several chunks).
+TEST(ImageEnergyTrials, PixelsKeepTheColourOfTheLastEvaluationThatCrossedThem) {
+  const SquareGrid grid = square_grid();
+  const Scene& s = grid.scene;
+  const std::vector<double>& back = grid.accepted;
+  const std::vector<double>& right = grid.right;
+  const std::vector<double>& down = grid.down;
+  const auto fresh = [&](const std::vector<double>& pos) {
+    ContourImageModel model = model_of(s);
+    return *model.evaluate(pos);
+  };
+  const Measurement at_back = fresh(back), at_right = fresh(right);
+  const auto pixels = static_cast<std::size_t>(s.w * s.h);
+  std::vector<float> expected(4 * pixels);
+  double sum = 0;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (!at_back.points[p].empty()) {
+        expected[4 * p + c] = at_back.predicted[4 * p + c];
+      } else if (!at_right.points[p].empty()) {
+        expected[4 * p + c] = at_right.predicted[4 * p + c];
+      } else {
+        expected[4 * p + c] = unit(s.colors[s.initial[p]][c]);
+      }
+    }
+    std::array<double, 4> r{};
+    for (std::size_t c = 0; c < 4; ++c)
+      r[c] = expected[4 * p + c] + static_cast<float>(s.bgra[4 * p + c]) * -kByteToUnit;
+    sum += ((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]) + r[3] * r[3];
+  }
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    ContourImageModel model = model_of(s);
+    if (threads != 1) model.set_work_pool(std::make_shared<WorkPool>(threads));
+    ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+    ASSERT_TRUE(kernel.energy(right).has_value());
+    kernel.commit();
+    ASSERT_TRUE(kernel.energy(back).has_value());
+    kernel.commit();
+    ASSERT_TRUE(kernel.energy(down).has_value());
+    kernel.roll_back();
+    const auto got = model.evaluate(back);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->predicted, expected) << threads;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->energy), std::bit_cast<std::uint64_t>(0.5 * sum)) << threads;
   }
 }
 
