@@ -436,6 +436,21 @@ std::expected<void, InputError> RegionOptimizer::iterate(double lambda_value, Pa
   return {};
 }
 
+namespace {
+
+// A root's alpha sum: its count when alpha is counted (an opaque raster),
+// else its entry in the list of alpha sums, read through a pointer the
+// caller holds so that a pass's loop keeps it in a register.
+template <bool AlphaCounted>
+float root_alpha_sum(const float* alpha_sums, std::int32_t root, const RegionMoments& r) {
+  if constexpr (AlphaCounted)
+    return static_cast<float>(r.count);
+  else
+    return alpha_sums[static_cast<std::size_t>(root)];
+}
+
+}  // namespace
+
 template <PassMode Mode, bool AlphaCounted>
 std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) const {
   const std::size_t n = labels_.size();
@@ -453,10 +468,7 @@ std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) c
   };
   const float* const alpha_sums = alpha_sums_.data();
   const auto alpha_sum = [&](std::int32_t root, const RegionMoments& r) {
-    if constexpr (AlphaCounted)
-      return static_cast<float>(r.count);
-    else
-      return alpha_sums[static_cast<std::size_t>(root)];
+    return root_alpha_sum<AlphaCounted>(alpha_sums, root, r);
   };
   // Whether the visit of pixel p merges or moves anything, as the pass
   // decides it on the statistics it starts with: the same tests on the same
@@ -544,10 +556,7 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   // resized during a pass.
   const float* const alpha_sums = alpha_sums_.data();
   const auto alpha_sum = [&](std::int32_t root, const RegionMoments& r) {
-    if constexpr (AlphaCounted)
-      return static_cast<float>(r.count);
-    else
-      return alpha_sums[static_cast<std::size_t>(root)];
+    return root_alpha_sum<AlphaCounted>(alpha_sums, root, r);
   };
 
   auto merge_into = [&](std::int32_t into, std::int32_t from) {
