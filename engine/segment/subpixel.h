@@ -239,6 +239,9 @@ class SubpixelModel {
   // Pixels of each region, so that a merge relabels only the source's
   // pixels; rebuilt from the labels whenever they were replaced.
   void ensure_members();
+  // The labels were replaced: the member lists are let go at once rather
+  // than held, a label map's worth of them, until the next merge.
+  void forget_members();
   // Merges the band pixels held back for region r (or for every region)
   // into its band; a band is read only when none are held back.
   void settle_band(std::int32_t r);

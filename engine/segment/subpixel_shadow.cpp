@@ -231,12 +231,12 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   std::vector<float> buffer = std::move(state_.pixel_costs);
   state_.pixel_costs.clear();
   state_.labels = labels;
-  members_valid_ = false;
+  forget_members();
   auto built = subpixel::build(raster(), labels, 0, weights_, std::move(buffer), wrapped, true, 27, pool_.get());
   if (!built) return std::unexpected(built.error());
   state_ = std::move(*built);
   connectivity_ = 0;
-  members_valid_ = false;
+  forget_members();
   // The state holds its own labels now; the refinement below is the stage's
   // peak, and nothing it does needs this copy.
   std::vector<std::int32_t>().swap(labels);
@@ -274,7 +274,7 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
                                                              shadow_control, callback);
   if (!refined) return std::unexpected(refined.error());
   state_ = std::move(refined->state);
-  members_valid_ = false;
+  forget_members();
   return {};
 }
 
