@@ -34,12 +34,15 @@ SegmentationCallback with_palette_callback(const SegmentationCallback& callback,
       };
 }
 
-std::vector<ShadowRegion> shadow_regions(const SubpixelState& state) {
+// The regions as the shadow measurement reads them. Each band moves over
+// rather than being copied; give_bands_back returns them once the
+// measurement is done.
+std::vector<ShadowRegion> shadow_regions(SubpixelState& state) {
   std::vector<ShadowRegion> out;
   out.reserve(state.regions.size());
-  for (const auto& region : state.regions) {
+  for (auto& region : state.regions) {
     ShadowRegion s;
-    s.pixels = region.band;
+    s.pixels = std::move(region.band);
     s.sums = region.sums;
     s.squares = region.squares;
     s.color = region.reference_color;
@@ -48,6 +51,10 @@ std::vector<ShadowRegion> shadow_regions(const SubpixelState& state) {
     out.push_back(std::move(s));
   }
   return out;
+}
+
+void give_bands_back(SubpixelState& state, std::vector<ShadowRegion>& regions) {
+  for (std::size_t r = 0; r < regions.size(); ++r) state.regions[r].band = std::move(regions[r].pixels);
 }
 
 }  // namespace
@@ -255,12 +262,12 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
                                                                      second_raster.width, threads);
     }
     if (auto r = report(callback, 30, 2); !r) return std::unexpected(r.error());
-    const std::vector<ShadowRegion> regions = subpixel::shadow_regions(state_);
-    const std::vector<double> g(gradients.gradient.begin(), gradients.gradient.end());
-    const std::vector<double> l(gradients.laplacian.begin(), gradients.laplacian.end());
-    gradients = {};
-    return shadow_classification::measure_shadow_features(width_, height_, raster_, state_.labels, regions, g, l, 0,
-                                                          pool_.get());
+    std::vector<ShadowRegion> regions = subpixel::shadow_regions(state_);
+    auto features = shadow_classification::measure_shadow_features(
+        width_, height_, raster_, state_.labels, regions, std::span<const float>(gradients.gradient),
+        std::span<const float>(gradients.laplacian), 0, pool_.get());
+    subpixel::give_bands_back(state_, regions);
+    return features;
   }();
   if (!measured) return std::unexpected(measured.error());
   if (auto r = report(callback, 30, 3); !r) return r;
