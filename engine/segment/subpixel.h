@@ -271,6 +271,11 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
                                                         const SubpixelParameters& parameters,
                                                         const SegmentationCallback& callback,
                                                         std::shared_ptr<WorkPool> pool = nullptr);
+// The same, letting go of the labels once the model holds its own copy.
+std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::vector<std::int32_t>&& labels,
+                                                        const SubpixelParameters& parameters,
+                                                        const SegmentationCallback& callback,
+                                                        std::shared_ptr<WorkPool> pool = nullptr);
 // Request form: the same over the parameters' JSON form.
 std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
                                                         const Json& parameters, const SegmentationCallback& callback);
@@ -299,7 +304,7 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
 // stage (second_raster feeds its blurred gradients) and colour selection,
 // on the pool's threads when one is given.
 std::expected<SubpixelState, InputError> segment_subpixel_state(
-    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
+    const RasterView& raster, const RasterView& second_raster, std::vector<std::int32_t> labels,
     const SubpixelParameters& parameters, const std::optional<std::vector<float>>& palette,
     const SegmentationCallback& callback, std::shared_ptr<WorkPool> pool = nullptr);
 

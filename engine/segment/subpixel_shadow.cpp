@@ -179,7 +179,7 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
 }
 
 std::expected<SubpixelState, InputError> segment_subpixel_state(
-    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
+    const RasterView& raster, const RasterView& second_raster, std::vector<std::int32_t> labels,
     const SubpixelParameters& parameters, const std::optional<std::vector<float>>& palette,
     const SegmentationCallback& callback, std::shared_ptr<WorkPool> pool) {
   if (palette) {
@@ -197,7 +197,7 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(
     if (raster.width < 2 || raster.height < 2) return fail("Shadowing requires a prepared image of at least 2 by 2.");
     if (!second_raster_fits(second_raster, raster)) return fail(kSecondRasterSentence);
   }
-  auto model = optimize_model(raster, labels, parameters, callback, std::move(pool));
+  auto model = optimize_model(raster, std::move(labels), parameters, callback, std::move(pool));
   if (!model) return std::unexpected(model.error());
   if (*shadowing) {
     auto stage = model->run_shadow_stage(second_raster, parameters, palette, shadow_control, callback);
