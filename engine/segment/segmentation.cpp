@@ -1153,7 +1153,7 @@ std::expected<SegmentResult, InputError> segment_anti_aliased_path(const RasterV
     if (!base) return std::unexpected(base.error());
     labels = std::move(base->first).labels();
   }
-  auto state = subpixel::segment_subpixel_state(raster, second, labels, parameters, palette, callback, pool);
+  auto state = subpixel::segment_subpixel_state(raster, second, std::move(labels), parameters, palette, callback, pool);
   if (!state) return std::unexpected(state.error());
   TransferredPalette transferred = subpixel::transfer_subpixel_palette(*state, palette);
   auto optimizer =

@@ -147,9 +147,14 @@ PrincipalDirection principal_color_direction(const std::array<float, 16>& c, flo
   }
 }
 
-std::expected<ShadowMeasurement, InputError> measure_shadow_features(
+namespace {
+
+// The measurement over gradients and Laplacians held as double or as float:
+// every value is widened to double as it is read, so both give the same bits.
+template <typename Value>
+std::expected<ShadowMeasurement, InputError> measure_features(
     std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
-    std::span<const ShadowRegion> regions, std::span<const double> gradient, std::span<const double> laplacian,
+    std::span<const ShadowRegion> regions, std::span<const Value> gradient, std::span<const Value> laplacian,
     float start_eigenvalue, WorkPool* pool) {
   const std::uint64_t n_pixels = width * height;
   if (labels.size() != n_pixels || bgra.size() / 4 != n_pixels || bgra.size() % 4 != 0 || gradient.size() != n_pixels ||
@@ -174,10 +179,11 @@ std::expected<ShadowMeasurement, InputError> measure_shadow_features(
   for (std::size_t i = 0; i < n_pixels; ++i) {
     const auto k = static_cast<std::size_t>(labels[i]);
     ShadowFeatures& f = out.features[k];
-    f[0] += gradient[i];
-    f[1] += laplacian[i];
-    f[7] += laplacian[i];
-    f[6] += std::sqrt(gradient[i]);
+    const double g = gradient[i], l = laplacian[i];
+    f[0] += g;
+    f[1] += l;
+    f[7] += l;
+    f[6] += std::sqrt(g);
     if (mask[i] == 0) f[10] += 1;
     const auto c = unit_color(bgra, i);
     auto& m = moments[k];
@@ -303,6 +309,22 @@ std::expected<ShadowMeasurement, InputError> measure_shadow_features(
     for (std::size_t k = begin; k < end; ++k) describe(k, distinct);
   });
   return out;
+}
+
+}  // namespace
+
+std::expected<ShadowMeasurement, InputError> measure_shadow_features(
+    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    std::span<const ShadowRegion> regions, std::span<const double> gradient, std::span<const double> laplacian,
+    float start_eigenvalue, WorkPool* pool) {
+  return measure_features(width, height, bgra, labels, regions, gradient, laplacian, start_eigenvalue, pool);
+}
+
+std::expected<ShadowMeasurement, InputError> measure_shadow_features(
+    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    std::span<const ShadowRegion> regions, std::span<const float> gradient, std::span<const float> laplacian,
+    float start_eigenvalue, WorkPool* pool) {
+  return measure_features(width, height, bgra, labels, regions, gradient, laplacian, start_eigenvalue, pool);
 }
 
 std::uint8_t classify_shadow_features(std::span<const double> features) { return walk(region_model(), features, 0); }

@@ -74,6 +74,13 @@ std::expected<ShadowMeasurement, InputError> measure_shadow_features(
     std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
     std::span<const ShadowRegion> regions, std::span<const double> gradient, std::span<const double> laplacian,
     float start_eigenvalue, WorkPool* pool = nullptr);
+// The same over gradients and Laplacians kept as float, as the classifier
+// measures them: the features are the same to the bit as over their double
+// copies.
+std::expected<ShadowMeasurement, InputError> measure_shadow_features(
+    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bgra, std::span<const std::int32_t> labels,
+    std::span<const ShadowRegion> regions, std::span<const float> gradient, std::span<const float> laplacian,
+    float start_eigenvalue, WorkPool* pool = nullptr);
 
 // 1 marks a shadow candidate. The features must hold all 42 values.
 std::uint8_t classify_shadow_features(std::span<const double> features);

@@ -239,6 +239,9 @@ class SubpixelModel {
   // Pixels of each region, so that a merge relabels only the source's
   // pixels; rebuilt from the labels whenever they were replaced.
   void ensure_members();
+  // The labels were replaced: the member lists are let go at once rather
+  // than held, a label map's worth of them, until the next merge.
+  void forget_members();
   // Merges the band pixels held back for region r (or for every region)
   // into its band; a band is read only when none are held back.
   void settle_band(std::int32_t r);
@@ -265,6 +268,11 @@ namespace subpixel {
 // The merging schedule of the anti-aliased segmentation; the model works on
 // the pool's threads when one is given.
 std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
+                                                        const SubpixelParameters& parameters,
+                                                        const SegmentationCallback& callback,
+                                                        std::shared_ptr<WorkPool> pool = nullptr);
+// The same, letting go of the labels once the model holds its own copy.
+std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::vector<std::int32_t>&& labels,
                                                         const SubpixelParameters& parameters,
                                                         const SegmentationCallback& callback,
                                                         std::shared_ptr<WorkPool> pool = nullptr);
@@ -296,7 +304,7 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
 // stage (second_raster feeds its blurred gradients) and colour selection,
 // on the pool's threads when one is given.
 std::expected<SubpixelState, InputError> segment_subpixel_state(
-    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
+    const RasterView& raster, const RasterView& second_raster, std::vector<std::int32_t> labels,
     const SubpixelParameters& parameters, const std::optional<std::vector<float>>& palette,
     const SegmentationCallback& callback, std::shared_ptr<WorkPool> pool = nullptr);
 

@@ -101,6 +101,11 @@ void SubpixelModel::ensure_members() {
   members_valid_ = true;
 }
 
+void SubpixelModel::forget_members() {
+  std::vector<std::vector<std::uint32_t>>().swap(members_);
+  members_valid_ = false;
+}
+
 void SubpixelModel::settle_band(std::int32_t r) {
   if (held_back_.empty()) return;
   const auto held = held_back_.find(r);
@@ -431,13 +436,15 @@ std::expected<void, InputError> SubpixelModel::rebuild_with_progress(std::uint8_
                                                                      const SegmentationCallback& callback,
                                                                      std::int32_t first_step) {
   connectivity_ = connectivity;
+  // The new state numbers its regions afresh, so the member lists go before
+  // it is built rather than alongside it.
+  forget_members();
   std::vector<float> buffer = std::move(state_.pixel_costs);
   state_.pixel_costs.clear();
   auto state = subpixel::build(raster(), state_.labels, connectivity, weights_, std::move(buffer), callback,
                                static_cast<bool>(callback), first_step, pool_.get());
   if (!state) return std::unexpected(state.error());
   state_ = std::move(*state);
-  members_valid_ = false;
   return {};
 }
 
@@ -463,7 +470,7 @@ std::expected<void, InputError> SubpixelModel::merge(std::int64_t s, std::int64_
 void SubpixelModel::repair_diagonal_contacts() {
   auto r = region_data::repair_diagonal_map(width_, height_, raster_, state_.labels);
   check_invariant(r.has_value(), "the model's own raster and labels always fit together");
-  members_valid_ = false;
+  forget_members();
 }
 
 SubpixelState SubpixelModel::snapshot() {

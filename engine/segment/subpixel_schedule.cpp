@@ -48,12 +48,13 @@ std::expected<void, InputError> run_phase(SubpixelModel& model, const Segmentati
   return {};
 }
 
-}  // namespace
-
-std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
-                                                        const SubpixelParameters& parameters,
-                                                        const SegmentationCallback& callback,
-                                                        std::shared_ptr<WorkPool> pool) {
+// The schedule over `labels`; `owned`, when given, holds them and is let go
+// once the model has its own copy.
+std::expected<SubpixelModel, InputError> optimize(const RasterView& raster, std::span<const std::int32_t> labels,
+                                                  std::vector<std::int32_t>* owned,
+                                                  const SubpixelParameters& parameters,
+                                                  const SegmentationCallback& callback,
+                                                  std::shared_ptr<WorkPool> pool) {
   auto lambda = segmentation::nonnegative("SubPixelSegmenter::lambda_f", parameters.lambda_f);
   if (!lambda) return std::unexpected(lambda.error());
   const double use24 = parameters.use_connected_24_iteration;
@@ -67,6 +68,7 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
   auto created = SubpixelModel::create(raster, labels, parameters, 0, callback, true, std::move(pool));
   if (!created) return std::unexpected(created.error());
   SubpixelModel model = std::move(*created);
+  if (owned) std::vector<std::int32_t>().swap(*owned);
   const auto say = [&](std::int32_t step) { return report_labels(callback, step, 0, model.state().labels); };
 #define QUILLORY_TRY(expr)                                 \
   do {                                                     \
@@ -101,6 +103,22 @@ std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster
   QUILLORY_TRY(say(25));
 #undef QUILLORY_TRY
   return model;
+}
+
+}  // namespace
+
+std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,
+                                                        const SubpixelParameters& parameters,
+                                                        const SegmentationCallback& callback,
+                                                        std::shared_ptr<WorkPool> pool) {
+  return optimize(raster, labels, nullptr, parameters, callback, std::move(pool));
+}
+
+std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::vector<std::int32_t>&& labels,
+                                                        const SubpixelParameters& parameters,
+                                                        const SegmentationCallback& callback,
+                                                        std::shared_ptr<WorkPool> pool) {
+  return optimize(raster, labels, &labels, parameters, callback, std::move(pool));
 }
 
 std::expected<SubpixelModel, InputError> optimize_model(const RasterView& raster, std::span<const std::int32_t> labels,

@@ -34,12 +34,15 @@ SegmentationCallback with_palette_callback(const SegmentationCallback& callback,
       };
 }
 
-std::vector<ShadowRegion> shadow_regions(const SubpixelState& state) {
+// The regions as the shadow measurement reads them. Each band moves over
+// rather than being copied; give_bands_back returns them once the
+// measurement is done.
+std::vector<ShadowRegion> shadow_regions(SubpixelState& state) {
   std::vector<ShadowRegion> out;
   out.reserve(state.regions.size());
-  for (const auto& region : state.regions) {
+  for (auto& region : state.regions) {
     ShadowRegion s;
-    s.pixels = region.band;
+    s.pixels = std::move(region.band);
     s.sums = region.sums;
     s.squares = region.squares;
     s.color = region.reference_color;
@@ -48,6 +51,10 @@ std::vector<ShadowRegion> shadow_regions(const SubpixelState& state) {
     out.push_back(std::move(s));
   }
   return out;
+}
+
+void give_bands_back(SubpixelState& state, std::vector<ShadowRegion>& regions) {
+  for (std::size_t r = 0; r < regions.size(); ++r) state.regions[r].band = std::move(regions[r].pixels);
 }
 
 }  // namespace
@@ -172,7 +179,7 @@ std::expected<ShadowRefinement, InputError> refine_shadow_state(const RasterView
 }
 
 std::expected<SubpixelState, InputError> segment_subpixel_state(
-    const RasterView& raster, const RasterView& second_raster, std::span<const std::int32_t> labels,
+    const RasterView& raster, const RasterView& second_raster, std::vector<std::int32_t> labels,
     const SubpixelParameters& parameters, const std::optional<std::vector<float>>& palette,
     const SegmentationCallback& callback, std::shared_ptr<WorkPool> pool) {
   if (palette) {
@@ -190,7 +197,7 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(
     if (raster.width < 2 || raster.height < 2) return fail("Shadowing requires a prepared image of at least 2 by 2.");
     if (!second_raster_fits(second_raster, raster)) return fail(kSecondRasterSentence);
   }
-  auto model = optimize_model(raster, labels, parameters, callback, std::move(pool));
+  auto model = optimize_model(raster, std::move(labels), parameters, callback, std::move(pool));
   if (!model) return std::unexpected(model.error());
   if (*shadowing) {
     auto stage = model->run_shadow_stage(second_raster, parameters, palette, shadow_control, callback);
@@ -231,12 +238,12 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
   std::vector<float> buffer = std::move(state_.pixel_costs);
   state_.pixel_costs.clear();
   state_.labels = labels;
-  members_valid_ = false;
+  forget_members();
   auto built = subpixel::build(raster(), labels, 0, weights_, std::move(buffer), wrapped, true, 27, pool_.get());
   if (!built) return std::unexpected(built.error());
   state_ = std::move(*built);
   connectivity_ = 0;
-  members_valid_ = false;
+  forget_members();
   // The state holds its own labels now; the refinement below is the stage's
   // peak, and nothing it does needs this copy.
   std::vector<std::int32_t>().swap(labels);
@@ -255,12 +262,12 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
                                                                      second_raster.width, threads);
     }
     if (auto r = report(callback, 30, 2); !r) return std::unexpected(r.error());
-    const std::vector<ShadowRegion> regions = subpixel::shadow_regions(state_);
-    const std::vector<double> g(gradients.gradient.begin(), gradients.gradient.end());
-    const std::vector<double> l(gradients.laplacian.begin(), gradients.laplacian.end());
-    gradients = {};
-    return shadow_classification::measure_shadow_features(width_, height_, raster_, state_.labels, regions, g, l, 0,
-                                                          pool_.get());
+    std::vector<ShadowRegion> regions = subpixel::shadow_regions(state_);
+    auto features = shadow_classification::measure_shadow_features(
+        width_, height_, raster_, state_.labels, regions, std::span<const float>(gradients.gradient),
+        std::span<const float>(gradients.laplacian), 0, pool_.get());
+    subpixel::give_bands_back(state_, regions);
+    return features;
   }();
   if (!measured) return std::unexpected(measured.error());
   if (auto r = report(callback, 30, 3); !r) return r;
@@ -274,7 +281,7 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
                                                              shadow_control, callback);
   if (!refined) return std::unexpected(refined.error());
   state_ = std::move(refined->state);
-  members_valid_ = false;
+  forget_members();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -136,6 +137,37 @@ struct TwoRegions {
     }
   }
 };
+
+// The shadow stage hands over the classifier's float gradients as they are:
+// each value is widened before its square root, so the features equal those
+// over the double copies. Roots of these values differ between float and
+// double, which a narrowed root would show.
+TEST(ShadowClassificationTest, FloatGradientsGiveTheFeaturesOfTheirDoubleCopies) {
+  TwoRegions t;
+  const std::vector<float> g = {2, 3, 5, 7, 0.1f, 11, 13, 17, 19, 23, 0.3f, 29};
+  const std::vector<float> l = {0.1f, -0.7f, 1.3f, 0.2f, -2.9f, 0.6f, 3.1f, -0.4f, 0.9f, 1.7f, -1.1f, 0.05f};
+  t.g.assign(g.begin(), g.end());
+  t.l.assign(l.begin(), l.end());
+  auto wide = measure_shadow_features(t.w, t.h, t.bgra, t.labels, t.regions, t.g, t.l, 0);
+  auto narrow = measure_shadow_features(t.w, t.h, t.bgra, t.labels, t.regions, std::span<const float>(g),
+                                        std::span<const float>(l), 0);
+  ASSERT_TRUE(wide.has_value() && narrow.has_value());
+  // Bit patterns, as some features of this fixture are NaN.
+  for (std::size_t r = 0; r < 2; ++r)
+    for (std::size_t k = 0; k < kShadowFeatureCount; ++k)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow->features[r][k]),
+                std::bit_cast<std::uint64_t>(wide->features[r][k]))
+          << "region " << r << " feature " << k;
+  EXPECT_TRUE(narrow->directions == wide->directions);
+  // Region 0 holds columns 0 to 2 of both rows, summed in pixel order.
+  double roots = 0, narrowed = 0;
+  for (std::size_t p : {0u, 1u, 2u, 6u, 7u, 8u}) {
+    roots += std::sqrt(static_cast<double>(g[p]));
+    narrowed += static_cast<double>(std::sqrt(g[p]));
+  }
+  ASSERT_NE(roots, narrowed);
+  EXPECT_EQ(narrow->features[0][6], roots);
+}
 
 TEST(ShadowClassificationTest, MeasuresCountsNeighboursAndShape) {
   TwoRegions t;
