@@ -75,7 +75,6 @@ class ObjectiveState : public Objective {
   std::span<const float> reference_positions;
   std::vector<std::uint8_t> penalty_counts;
   std::vector<std::uint8_t> node_flags;  // bit 0x10: the node carries the anti-inversion prior
-  std::vector<double> kernel_coordinates;
   std::array<std::int64_t, 4> borders{};
   std::int64_t measurement_type = 0;
   std::int64_t prior_type = 0;
@@ -128,8 +127,19 @@ class ObjectiveState : public Objective {
   // them (see pooled_prior_sums).
   struct PriorIncidence {
     bool built = false;
-    std::vector<std::uint32_t> region_of;  // per position
-    std::vector<std::uint32_t> first;      // per region: its first position
+    std::size_t positions = 0;
+    // Per region its first position, then the position count. A list of
+    // every position's region would take as much room as `at`, there when
+    // the phase peaks; the region of a block's first position, then a few
+    // steps along `first`, finds it as well.
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> block_region;  // per kBlock positions
+    static constexpr std::uint32_t kBlock = 32;
+    std::uint32_t region_of(std::uint32_t j) const {
+      std::uint32_t r = block_region[j / kBlock];
+      while (first[r + 1] <= j) ++r;
+      return r;
+    }
     // Per node: its first entry in `at`, with kTangled set when those three
     // positions do not follow one another entry after entry; then the entry count.
     std::vector<std::uint32_t> start;
@@ -143,7 +153,7 @@ class ObjectiveState : public Objective {
   mutable std::vector<double> plain_terms_, anti_terms_;  // per position
   std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
-  void copy_kernel_coordinates();
+  std::span<const double> kernel_coordinates() const;
   // The measurement of the plain distance types (0 and 2), in node order.
   double distance_sum() const;
 };
