@@ -960,10 +960,14 @@ std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel
   return model->read_kernel(geometry);
 }
 
-std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over) {
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over,
+                                                               std::vector<std::uint8_t>* take_counts) {
   using pixel_input::fail;
   check_invariant(input.geometry != nullptr, "smoothing input is complete");
   check_invariant(take_over == nullptr || take_over == input.geometry, "the graph taken over is the input's");
+  check_invariant(take_counts == nullptr || (take_counts->data() == input.penalty_counts.data() &&
+                                             take_counts->size() == input.penalty_counts.size()),
+                  "the penalty counts taken over are the input's");
   if (input.phase > 2) return fail("Smoothing phase must be 0, 1 or 2.");
   const Geometry& g = *input.geometry;
   if (g.nodes.size() < 4 || g.regions.empty()) return fail("Smoothing objective needs nodes and region contours.");
@@ -995,7 +999,7 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
   }
   if (input.penalty_counts.size() != g.nodes.size())
     return fail("Smoothing penaltyCounts must contain one byte count per node.");
-  state.penalty_counts.assign(input.penalty_counts.begin(), input.penalty_counts.end());
+  if (take_counts == nullptr) state.penalty_counts.assign(input.penalty_counts.begin(), input.penalty_counts.end());
 
   const auto& bc = input.border_counts;
   bool borders_ok = bc.size() == 4;
@@ -1057,10 +1061,12 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
   } else {
     state.geometry = g;
   }
+  if (take_counts != nullptr) state.penalty_counts = std::move(*take_counts);
   if (state.measurement_type == 1) {
     auto kernel = read_image_kernel(input, state.geometry);
     if (!kernel) {
       if (take_over != nullptr) *take_over = std::move(state.geometry);
+      if (take_counts != nullptr) *take_counts = std::move(state.penalty_counts);
       return std::unexpected(kernel.error());
     }
     state.kernel = &kernel->get();

@@ -59,6 +59,11 @@ struct SmoothingInput {
   // the positions a line search sets aside, and come back as the phase left
   // them rather than as lent.
   bool lent_coordinates_free = false;
+  // Set by a driver that lends the penalty counts (`penalty_counts` views
+  // them) and reads them only once the phase is over: optimize takes the
+  // list over instead of copying it, and puts it back, as the phase left
+  // it, when it returns. Only optimize reads it.
+  std::vector<std::uint8_t>* lent_penalty_counts = nullptr;
   // Whether optimize's result carries the phase's last gradient: a driver
   // that reads only the positions clears it (see CgControls).
   bool keep_gradient = true;
@@ -160,8 +165,10 @@ class ObjectiveState : public Objective {
 
 // With `take_over` (the graph input.geometry points at), the state moves the
 // graph in instead of copying it, and the caller takes it back from the
-// state; on an error it is back in place already.
-std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over = nullptr);
+// state; on an error it is back in place already. `take_counts` (the list
+// input.penalty_counts views) is taken over and given back the same way.
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over = nullptr,
+                                                               std::vector<std::uint8_t>* take_counts = nullptr);
 // The input's image kernel, checked against the graph the phase runs on.
 std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input,
                                                                                  const Geometry& geometry);
