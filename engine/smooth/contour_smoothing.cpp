@@ -250,6 +250,7 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
       input.lent_coordinates_free = true;  // the phase's positions are written over them below
       input.lent_references = state.reference_positions;
       input.penalty_counts = state.penalty_counts;
+      input.lent_penalty_counts = &state.penalty_counts;  // read again only once the phase is over
       input.border_counts = state.border_counts;
       input.parameters = params;
       input.near_border_nodes = near_border;

@@ -7,16 +7,19 @@ namespace quillory::smoothing {
 
 std::expected<OptimizeResult, InputError> optimize(SmoothingInput& input, const OptimizeCallback& callback) {
   using pixel_input::fail;
-  auto state = read_objective_input(input, input.lent_geometry);
+  auto state = read_objective_input(input, input.lent_geometry, input.lent_penalty_counts);
   if (!state) return std::unexpected(state.error());
-  // However the phase ends, a lent graph goes back to its owner.
+  // However the phase ends, a lent graph and lent counts go back to their owner.
   struct GiveBack {
     Geometry* owner;
     Geometry& held;
+    std::vector<std::uint8_t>* counts_owner;
+    std::vector<std::uint8_t>& counts;
     ~GiveBack() {
       if (owner != nullptr) *owner = std::move(held);
+      if (counts_owner != nullptr) *counts_owner = std::move(counts);
     }
-  } give_back{input.lent_geometry, state->geometry};
+  } give_back{input.lent_geometry, state->geometry, input.lent_penalty_counts, state->penalty_counts};
   const SmoothingPhaseControls& phase = phase_controls(input);
   const double line_type = phase.cg_line_search_type;
   const PhaseValues& optimizer = input.parameters.optimizer_type;

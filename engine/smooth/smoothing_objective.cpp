@@ -391,24 +391,27 @@ bool ObjectiveState::any_anti_inversion() const {
 
 bool ObjectiveState::prior_incidence() const {
   PriorIncidence& in = incidence_;
-  if (in.built) return !in.region_of.empty();
+  if (in.built) return in.positions != 0;
   in.built = true;
   std::size_t positions = 0;
   for (const Region& region : geometry.regions) positions += region.contour.size();
   // A position and its role fit 32 bits (see pooled_prior_sums).
   if (positions < kPooledPositions || positions >= (std::size_t{1} << 30)) return false;
-  in.region_of.reserve(positions);
-  in.first.reserve(geometry.regions.size());
+  in.positions = positions;
+  in.first.reserve(geometry.regions.size() + 1);
+  in.block_region.reserve((positions + PriorIncidence::kBlock - 1) / PriorIncidence::kBlock);
   const std::size_t nodes = node_positions.size();
   std::vector<std::uint32_t> count(nodes, 0);
+  std::uint32_t j = 0;
   for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
     const auto& c = geometry.regions[r].contour;
-    in.first.push_back(static_cast<std::uint32_t>(in.region_of.size()));
-    for (std::size_t i = 0; i < c.size(); ++i) {
-      in.region_of.push_back(static_cast<std::uint32_t>(r));
+    in.first.push_back(j);
+    for (std::size_t i = 0; i < c.size(); ++i, ++j) {
+      if (j % PriorIncidence::kBlock == 0) in.block_region.push_back(static_cast<std::uint32_t>(r));
       ++count[c[i]];
     }
   }
+  in.first.push_back(j);
   in.start.assign(nodes + 1, 0);
   for (std::size_t x = 0; x < nodes; ++x) in.start[x + 1] = in.start[x] + count[x];
   in.at.resize(in.start.back());
@@ -417,7 +420,7 @@ bool ObjectiveState::prior_incidence() const {
   // round) or at two positions in a row.
   std::vector<std::uint32_t> next(in.start.begin(), in.start.end() - 1);
   std::vector<bool> tangled(nodes, false);
-  std::uint32_t j = 0;
+  j = 0;
   for (const Region& region : geometry.regions) {
     const auto& c = region.contour;
     for (std::size_t i = 0; i < c.size(); ++i, ++j) {
@@ -453,14 +456,14 @@ bool ObjectiveState::prior_incidence() const {
 // use for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy) const {
   const PriorIncidence& in = incidence_;
-  const std::size_t positions = in.region_of.size();
+  const std::size_t positions = in.positions;
   // The values of positions begin .. end - 1 into the kept terms (which
   // must hold +0 there), a stretch of one contour at a time, as in the
   // serial pass.
   const auto work_out = [&](std::size_t begin, std::size_t end) {
     StretchRoom room;  // on the task's stack
     for (std::size_t j = begin; j < end;) {
-      const std::uint32_t r = in.region_of[j];
+      const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
       const Region& region = geometry.regions[r];
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min({region.contour.size(), i0 + kStretch, i0 + (end - j)});
@@ -556,7 +559,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     if (t.position == j) return t;
     t.position = j;
     t.plain = t.anti = false;
-    const std::uint32_t r = in.region_of[j];
+    const std::uint32_t r = in.region_of(j);
     const Region& region = geometry.regions[r];
     const auto& c = region.contour;
     // By value: the two edges of a position may share a slot.
@@ -619,7 +622,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       keys.clear();
       for (std::uint32_t e = first; e < last; ++e) {
         const std::uint32_t j = in.at[e];
-        const std::uint32_t r = in.region_of[j];
+        const std::uint32_t r = in.region_of(j);
         const auto n = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
         const std::uint32_t i = j - in.first[r];
         keys.push_back(4 * (i == 0 ? j + n - 1 : j - 1) + 2);
@@ -636,7 +639,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     Kept kept;  // some tens of kilobytes, on the task's stack rather than the heap
     std::vector<std::uint32_t> keys;
     for (std::size_t j = begin; j < end;) {
-      const std::uint32_t r = in.region_of[j];
+      const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
       const auto& contour = geometry.regions[r].contour;
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
@@ -814,13 +817,12 @@ void ObjectiveState::measurement_gradient(std::vector<double>& gradient) const {
   return sum;
 }
 
-void ObjectiveState::copy_kernel_coordinates() {
-  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) {
-      kernel_coordinates[2 * v] = node_positions[v][0];
-      kernel_coordinates[2 * v + 1] = node_positions[v][1];
-    }
-  });
+// The positions as the kernel reads them, x and y per node: the list's own
+// storage, laid out just so, rather than a flat copy made before every
+// evaluation, which would stay beside the positions all phase long.
+std::span<const double> ObjectiveState::kernel_coordinates() const {
+  static_assert(sizeof(Positions::value_type) == 2 * sizeof(double), "two packed coordinates per node");
+  return {node_positions.empty() ? nullptr : node_positions.front().data(), 2 * node_positions.size()};
 }
 
 namespace {
@@ -872,13 +874,12 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
 
   double measurement = 0;
   if (measurement_type == 1) {
-    copy_kernel_coordinates();
     // Every evaluation starts from the image records of the accepted positions.
     kernel->roll_back();
-    auto e = kernel->energy(kernel_coordinates);
+    auto e = kernel->energy(kernel_coordinates());
     if (!e) return std::unexpected(e.error());
     measurement = *e;
-    if (gradient != nullptr) kernel->add_gradient(*gradient, kernel_coordinates);
+    if (gradient != nullptr) kernel->add_gradient(*gradient, kernel_coordinates());
   } else {
     measurement = distance_sum();
   }
@@ -902,8 +903,7 @@ void ObjectiveState::gradient_only(std::vector<double>& gradient) {
   gradient.assign(2 * node_positions.size(), 0.0);
   contour_terms(&gradient, false);
   if (measurement_type == 1) {
-    copy_kernel_coordinates();
-    kernel->add_gradient(gradient, kernel_coordinates);
+    kernel->add_gradient(gradient, kernel_coordinates());
   }
   measurement_gradient(gradient);
   project_gradient(gradient, borders);
@@ -960,10 +960,14 @@ std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel
   return model->read_kernel(geometry);
 }
 
-std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over) {
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over,
+                                                               std::vector<std::uint8_t>* take_counts) {
   using pixel_input::fail;
   check_invariant(input.geometry != nullptr, "smoothing input is complete");
   check_invariant(take_over == nullptr || take_over == input.geometry, "the graph taken over is the input's");
+  check_invariant(take_counts == nullptr || (take_counts->data() == input.penalty_counts.data() &&
+                                             take_counts->size() == input.penalty_counts.size()),
+                  "the penalty counts taken over are the input's");
   if (input.phase > 2) return fail("Smoothing phase must be 0, 1 or 2.");
   const Geometry& g = *input.geometry;
   if (g.nodes.size() < 4 || g.regions.empty()) return fail("Smoothing objective needs nodes and region contours.");
@@ -995,7 +999,7 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
   }
   if (input.penalty_counts.size() != g.nodes.size())
     return fail("Smoothing penaltyCounts must contain one byte count per node.");
-  state.penalty_counts.assign(input.penalty_counts.begin(), input.penalty_counts.end());
+  if (take_counts == nullptr) state.penalty_counts.assign(input.penalty_counts.begin(), input.penalty_counts.end());
 
   const auto& bc = input.border_counts;
   bool borders_ok = bc.size() == 4;
@@ -1057,14 +1061,15 @@ std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& i
   } else {
     state.geometry = g;
   }
+  if (take_counts != nullptr) state.penalty_counts = std::move(*take_counts);
   if (state.measurement_type == 1) {
     auto kernel = read_image_kernel(input, state.geometry);
     if (!kernel) {
       if (take_over != nullptr) *take_over = std::move(state.geometry);
+      if (take_counts != nullptr) *take_counts = std::move(state.penalty_counts);
       return std::unexpected(kernel.error());
     }
     state.kernel = &kernel->get();
-    state.kernel_coordinates.assign(2 * state.geometry.nodes.size(), 0.0);
   }
   return state;
 }

@@ -59,6 +59,11 @@ struct SmoothingInput {
   // the positions a line search sets aside, and come back as the phase left
   // them rather than as lent.
   bool lent_coordinates_free = false;
+  // Set by a driver that lends the penalty counts (`penalty_counts` views
+  // them) and reads them only once the phase is over: optimize takes the
+  // list over instead of copying it, and puts it back, as the phase left
+  // it, when it returns. Only optimize reads it.
+  std::vector<std::uint8_t>* lent_penalty_counts = nullptr;
   // Whether optimize's result carries the phase's last gradient: a driver
   // that reads only the positions clears it (see CgControls).
   bool keep_gradient = true;
@@ -75,7 +80,6 @@ class ObjectiveState : public Objective {
   std::span<const float> reference_positions;
   std::vector<std::uint8_t> penalty_counts;
   std::vector<std::uint8_t> node_flags;  // bit 0x10: the node carries the anti-inversion prior
-  std::vector<double> kernel_coordinates;
   std::array<std::int64_t, 4> borders{};
   std::int64_t measurement_type = 0;
   std::int64_t prior_type = 0;
@@ -128,8 +132,19 @@ class ObjectiveState : public Objective {
   // them (see pooled_prior_sums).
   struct PriorIncidence {
     bool built = false;
-    std::vector<std::uint32_t> region_of;  // per position
-    std::vector<std::uint32_t> first;      // per region: its first position
+    std::size_t positions = 0;
+    // Per region its first position, then the position count. A list of
+    // every position's region would take as much room as `at`, there when
+    // the phase peaks; the region of a block's first position, then a few
+    // steps along `first`, finds it as well.
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> block_region;  // per kBlock positions
+    static constexpr std::uint32_t kBlock = 32;
+    std::uint32_t region_of(std::uint32_t j) const {
+      std::uint32_t r = block_region[j / kBlock];
+      while (first[r + 1] <= j) ++r;
+      return r;
+    }
     // Per node: its first entry in `at`, with kTangled set when those three
     // positions do not follow one another entry after entry; then the entry count.
     std::vector<std::uint32_t> start;
@@ -143,15 +158,17 @@ class ObjectiveState : public Objective {
   mutable std::vector<double> plain_terms_, anti_terms_;  // per position
   std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
-  void copy_kernel_coordinates();
+  std::span<const double> kernel_coordinates() const;
   // The measurement of the plain distance types (0 and 2), in node order.
   double distance_sum() const;
 };
 
 // With `take_over` (the graph input.geometry points at), the state moves the
 // graph in instead of copying it, and the caller takes it back from the
-// state; on an error it is back in place already.
-std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over = nullptr);
+// state; on an error it is back in place already. `take_counts` (the list
+// input.penalty_counts views) is taken over and given back the same way.
+std::expected<ObjectiveState, InputError> read_objective_input(SmoothingInput& input, Geometry* take_over = nullptr,
+                                                               std::vector<std::uint8_t>* take_counts = nullptr);
 // The input's image kernel, checked against the graph the phase runs on.
 std::expected<std::reference_wrapper<ImageKernel>, InputError> read_image_kernel(SmoothingInput& input,
                                                                                  const Geometry& geometry);

@@ -712,13 +712,18 @@ TEST(SmoothingRequests, ALentGraphComesBackWhateverThePhaseDoes) {
 
     // Lent with its coordinates free, the graph holds the positions the
     // line searches set aside: the phase must run the same, and everything
-    // but the coordinates comes back as lent.
+    // but the coordinates comes back as lent. The penalty counts are lent
+    // beside it, as a driver lends them, and come back too.
     Geometry free_graph = original;
+    std::vector<std::uint8_t> free_counts = p.penalties;
     SmoothingInput free = copied;
     free.geometry = &free_graph;
     free.lent_geometry = &free_graph;
     free.lent_coordinates_free = true;
+    free.penalty_counts = free_counts;
+    free.lent_penalty_counts = &free_counts;
     auto on_free = optimize(free, {});
+    EXPECT_EQ(free_counts, p.penalties) << c.name;
 
     EXPECT_EQ(p.geometry, original) << c.name;
     EXPECT_EQ(free_graph.regions, original.regions) << c.name;
