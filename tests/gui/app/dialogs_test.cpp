@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -215,10 +216,12 @@ TEST_F(DialogFocusTest, ARedrawKeepsTheFocusedButtonByItsId) {
   open_overlay(content);
   press_tab();
   ASSERT_EQ(focused_id(), "dialog-confirm");
-  QWidget* before = QApplication::focusWidget();
+  // Watched rather than compared by address: the new button may be
+  // allocated where the deleted one stood.
+  QPointer<QWidget> before = QApplication::focusWidget();
   redraw(content);
-  EXPECT_NE(QApplication::focusWidget(), before);  // a new button ...
-  EXPECT_EQ(focused_id(), "dialog-confirm");       // ... with the same id
+  EXPECT_TRUE(before.isNull());               // a new button ...
+  EXPECT_EQ(focused_id(), "dialog-confirm");  // ... with the same id
 }
 
 TEST_F(DialogFocusTest, ALargeFolderIsOneListWhoseRowsKeepTheirIds) {
