@@ -237,7 +237,16 @@ class SubpixelModel {
                                          bool unchanged = false) const;
 
   // Pixels of each region, so that a merge relabels only the source's
-  // pixels; rebuilt from the labels whenever they were replaced.
+  // pixels; rebuilt from the labels whenever they were replaced. A region's
+  // pixels are a chain through next_pixel_, so that a merge splices the
+  // source's chain onto the target's instead of copying it: a page's ground
+  // takes merge after merge, and a list of its own would be reallocated,
+  // a map's worth at the end, again and again.
+  struct MemberChain {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  static constexpr std::uint32_t kNoPixel = 0xffffffffu;
   void ensure_members();
   // The labels were replaced: the member lists are let go at once rather
   // than held, a label map's worth of them, until the next merge.
@@ -250,7 +259,8 @@ class SubpixelModel {
   std::vector<std::uint8_t> raster_;
   std::shared_ptr<WorkPool> pool_;
   SubpixelState state_;
-  std::vector<std::vector<std::uint32_t>> members_;
+  std::vector<MemberChain> members_;
+  std::vector<std::uint32_t> next_pixel_;  // per pixel: the next of its region's, or kNoPixel
   bool members_valid_ = false;
   // Band pixels a merge gave a region with a long band, ascending, not yet
   // in its band: a page's ground takes merge after merge between two reads
