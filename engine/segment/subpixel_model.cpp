@@ -450,9 +450,12 @@ std::expected<void, InputError> SubpixelModel::rebuild_with_progress(std::uint8_
                                                                      const SegmentationCallback& callback,
                                                                      std::int32_t first_step) {
   connectivity_ = connectivity;
-  // The new state numbers its regions afresh, so the member lists go before
-  // it is built rather than alongside it.
+  // The new state numbers its regions afresh and is built from the labels
+  // alone, so the member lists and the old regions with their bands go
+  // before it is built rather than alongside it. Should the build fail, the
+  // model has no regions left; the schedule gives it up then.
   forget_members();
+  std::vector<SubpixelRegion>().swap(state_.regions);
   std::vector<float> buffer = std::move(state_.pixel_costs);
   state_.pixel_costs.clear();
   auto state = subpixel::build(raster(), state_.labels, connectivity, weights_, std::move(buffer), callback,

@@ -165,6 +165,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     state.regions[k].count = connected->statistics[k].count;
     state.regions[k].color_index = connected->statistics[k].color_index;
   }
+  decltype(connected->statistics)().swap(connected->statistics);
   std::vector<std::array<std::vector<std::uint8_t>, 4>> bytes(region_count);
   // The regions past kListedInterior interior pixels, with their counts;
   // the last one found is kept at hand, as runs of pixels share a region.
@@ -306,6 +307,8 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
       bytes[k] = {};
     }
   });
+  decltype(bytes)().swap(bytes);
+  decltype(counted)().swap(counted);
   r = report_labels(cb, s + 2, 1, state.labels, true);
   if (!r) return std::unexpected(r.error());
   if (cost_buffer && cost_buffer->size() == n_pixels) {
