@@ -127,13 +127,21 @@ class SubpixelModel {
     double region = 0;
   };
 
-  // Checks the self weights first, then the raster and the labels.
+  // Not copied: a copy would read the raster the original holds.
+  SubpixelModel(SubpixelModel&&) = default;
+  SubpixelModel& operator=(SubpixelModel&&) = default;
+  SubpixelModel(const SubpixelModel&) = delete;
+  SubpixelModel& operator=(const SubpixelModel&) = delete;
+
+  // Checks the self weights first, then the raster and the labels. The
+  // model reads the raster in place: it must outlive the model.
   static std::expected<SubpixelModel, InputError> create(const RasterView& raster, std::span<const std::int32_t> labels,
                                                          const SubpixelParameters& parameters,
                                                          std::uint8_t connectivity,
                                                          const SegmentationCallback& callback, bool reports,
                                                          std::shared_ptr<WorkPool> pool = nullptr);
-  // Request form: validates the raster and the labels first.
+  // Request form: validates the raster and the labels first; the model
+  // keeps its own copy of the raster.
   static std::expected<SubpixelModel, InputError> create_checked(std::uint64_t width, std::uint64_t height,
                                                                  std::span<const std::uint8_t> bytes,
                                                                  std::span<const std::int64_t> labels,
@@ -256,7 +264,10 @@ class SubpixelModel {
   void settle_band(std::int32_t r);
   void settle_bands();
 
-  std::vector<std::uint8_t> raster_;
+  // The working image, read in place: the anti-aliased path holds it
+  // throughout, and a copy would be one more image at the stage's peak.
+  std::span<const std::uint8_t> raster_;
+  std::vector<std::uint8_t> own_raster_;  // what raster_ shows, for the request form only
   std::shared_ptr<WorkPool> pool_;
   SubpixelState state_;
   std::vector<MemberChain> members_;

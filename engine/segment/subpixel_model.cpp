@@ -44,7 +44,7 @@ std::expected<SubpixelModel, InputError> SubpixelModel::create(
   for (std::int32_t l : labels)
     if (l < 0) return fail("Optimizer labels must be nonnegative int32 values.");
   SubpixelModel model;
-  model.raster_.assign(raster.pixels.begin(), raster.pixels.end());
+  model.raster_ = raster.pixels;
   model.width_ = raster.width;
   model.height_ = raster.height;
   model.weights_ = *weights;
@@ -64,7 +64,13 @@ std::expected<SubpixelModel, InputError> SubpixelModel::create_checked(std::uint
                                                                        std::uint8_t connectivity) {
   auto input = region_data::read_region_input(width, height, bytes, labels);
   if (!input) return std::unexpected(input.error());
-  return create(input->raster, input->labels, SubpixelParameters::from_json(parameters), connectivity, {}, false);
+  std::vector<std::uint8_t> own(input->raster.pixels.begin(), input->raster.pixels.end());
+  auto model = create(RasterView{own, input->raster.width, input->raster.height}, input->labels,
+                      SubpixelParameters::from_json(parameters), connectivity, {}, false);
+  if (!model) return model;
+  // Moving the list keeps its storage, which raster_ shows.
+  model->own_raster_ = std::move(own);
+  return model;
 }
 
 namespace {
