@@ -127,13 +127,21 @@ class SubpixelModel {
     double region = 0;
   };
 
-  // Checks the self weights first, then the raster and the labels.
+  // Not copied: a copy would read the raster the original holds.
+  SubpixelModel(SubpixelModel&&) = default;
+  SubpixelModel& operator=(SubpixelModel&&) = default;
+  SubpixelModel(const SubpixelModel&) = delete;
+  SubpixelModel& operator=(const SubpixelModel&) = delete;
+
+  // Checks the self weights first, then the raster and the labels. The
+  // model reads the raster in place: it must outlive the model.
   static std::expected<SubpixelModel, InputError> create(const RasterView& raster, std::span<const std::int32_t> labels,
                                                          const SubpixelParameters& parameters,
                                                          std::uint8_t connectivity,
                                                          const SegmentationCallback& callback, bool reports,
                                                          std::shared_ptr<WorkPool> pool = nullptr);
-  // Request form: validates the raster and the labels first.
+  // Request form: validates the raster and the labels first; the model
+  // keeps its own copy of the raster.
   static std::expected<SubpixelModel, InputError> create_checked(std::uint64_t width, std::uint64_t height,
                                                                  std::span<const std::uint8_t> bytes,
                                                                  std::span<const std::int64_t> labels,
@@ -237,7 +245,16 @@ class SubpixelModel {
                                          bool unchanged = false) const;
 
   // Pixels of each region, so that a merge relabels only the source's
-  // pixels; rebuilt from the labels whenever they were replaced.
+  // pixels; rebuilt from the labels whenever they were replaced. A region's
+  // pixels are a chain through next_pixel_, so that a merge splices the
+  // source's chain onto the target's instead of copying it: a page's ground
+  // takes merge after merge, and a list of its own would be reallocated,
+  // a map's worth at the end, again and again.
+  struct MemberChain {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  static constexpr std::uint32_t kNoPixel = 0xffffffffu;
   void ensure_members();
   // The labels were replaced: the member lists are let go at once rather
   // than held, a label map's worth of them, until the next merge.
@@ -247,10 +264,14 @@ class SubpixelModel {
   void settle_band(std::int32_t r);
   void settle_bands();
 
-  std::vector<std::uint8_t> raster_;
+  // The working image, read in place: the anti-aliased path holds it
+  // throughout, and a copy would be one more image at the stage's peak.
+  std::span<const std::uint8_t> raster_;
+  std::vector<std::uint8_t> own_raster_;  // what raster_ shows, for the request form only
   std::shared_ptr<WorkPool> pool_;
   SubpixelState state_;
-  std::vector<std::vector<std::uint32_t>> members_;
+  std::vector<MemberChain> members_;
+  std::vector<std::uint32_t> next_pixel_;  // per pixel: the next of its region's, or kNoPixel
   bool members_valid_ = false;
   // Band pixels a merge gave a region with a long band, ascending, not yet
   // in its band: a page's ground takes merge after merge between two reads

@@ -44,7 +44,7 @@ std::expected<SubpixelModel, InputError> SubpixelModel::create(
   for (std::int32_t l : labels)
     if (l < 0) return fail("Optimizer labels must be nonnegative int32 values.");
   SubpixelModel model;
-  model.raster_.assign(raster.pixels.begin(), raster.pixels.end());
+  model.raster_ = raster.pixels;
   model.width_ = raster.width;
   model.height_ = raster.height;
   model.weights_ = *weights;
@@ -64,7 +64,13 @@ std::expected<SubpixelModel, InputError> SubpixelModel::create_checked(std::uint
                                                                        std::uint8_t connectivity) {
   auto input = region_data::read_region_input(width, height, bytes, labels);
   if (!input) return std::unexpected(input.error());
-  return create(input->raster, input->labels, SubpixelParameters::from_json(parameters), connectivity, {}, false);
+  std::vector<std::uint8_t> own(input->raster.pixels.begin(), input->raster.pixels.end());
+  auto model = create(RasterView{own, input->raster.width, input->raster.height}, input->labels,
+                      SubpixelParameters::from_json(parameters), connectivity, {}, false);
+  if (!model) return model;
+  // Moving the list keeps its storage, which raster_ shows.
+  model->own_raster_ = std::move(own);
+  return model;
 }
 
 namespace {
@@ -95,14 +101,21 @@ void insert_sorted(std::vector<std::uint32_t>& band, std::span<const std::uint32
 
 void SubpixelModel::ensure_members() {
   if (members_valid_ && members_.size() == state_.regions.size()) return;
-  members_.assign(state_.regions.size(), {});
-  for (std::size_t i = 0; i < state_.labels.size(); ++i)
-    checked_at(members_, static_cast<std::size_t>(state_.labels[i])).push_back(static_cast<std::uint32_t>(i));
+  members_.assign(state_.regions.size(), {kNoPixel, kNoPixel});
+  next_pixel_.resize(state_.labels.size());
+  // Taken from the back, each pixel goes in front of its region's chain.
+  for (std::size_t i = state_.labels.size(); i-- > 0;) {
+    MemberChain& chain = checked_at(members_, static_cast<std::size_t>(state_.labels[i]));
+    next_pixel_[i] = chain.first;
+    if (chain.first == kNoPixel) chain.last = static_cast<std::uint32_t>(i);
+    chain.first = static_cast<std::uint32_t>(i);
+  }
   members_valid_ = true;
 }
 
 void SubpixelModel::forget_members() {
-  std::vector<std::vector<std::uint32_t>>().swap(members_);
+  std::vector<MemberChain>().swap(members_);
+  std::vector<std::uint32_t>().swap(next_pixel_);
   members_valid_ = false;
 }
 
@@ -264,11 +277,18 @@ std::expected<void, InputError> SubpixelModel::merge_priced(std::int32_t s, std:
   check_invariant(s != t && active(s) && active(t), "subpixel merge of inactive or equal regions");
   check_invariant(!held_back_.contains(s), "subpixel merge of a source whose band was not settled");
   ensure_members();
-  auto& from = members_[static_cast<std::size_t>(s)];
-  auto& into = members_[static_cast<std::size_t>(t)];
-  for (std::uint32_t p : from) state_.labels[p] = t;
-  into.insert(into.end(), from.begin(), from.end());
-  from = {};
+  MemberChain& from = members_[static_cast<std::size_t>(s)];
+  MemberChain& into = members_[static_cast<std::size_t>(t)];
+  for (std::uint32_t p = from.first; p != kNoPixel; p = next_pixel_[p]) state_.labels[p] = t;
+  if (from.first != kNoPixel) {
+    if (into.first == kNoPixel) {
+      into.first = from.first;
+    } else {
+      next_pixel_[into.last] = from.first;
+    }
+    into.last = from.last;
+  }
+  from = {kNoPixel, kNoPixel};
   SubpixelRegion& source = state_.regions[static_cast<std::size_t>(s)];
   SubpixelRegion& target = state_.regions[static_cast<std::size_t>(t)];
   std::vector<std::uint32_t> moved = std::move(source.band);
@@ -436,9 +456,12 @@ std::expected<void, InputError> SubpixelModel::rebuild_with_progress(std::uint8_
                                                                      const SegmentationCallback& callback,
                                                                      std::int32_t first_step) {
   connectivity_ = connectivity;
-  // The new state numbers its regions afresh, so the member lists go before
-  // it is built rather than alongside it.
+  // The new state numbers its regions afresh and is built from the labels
+  // alone, so the member lists and the old regions with their bands go
+  // before it is built rather than alongside it. Should the build fail, the
+  // model has no regions left; the schedule gives it up then.
   forget_members();
+  std::vector<SubpixelRegion>().swap(state_.regions);
   std::vector<float> buffer = std::move(state_.pixel_costs);
   state_.pixel_costs.clear();
   auto state = subpixel::build(raster(), state_.labels, connectivity, weights_, std::move(buffer), callback,

@@ -226,27 +226,29 @@ std::expected<void, InputError> SubpixelModel::run_shadow_stage(const RasterView
     if (!selected) return selected;
   }
   std::optional<std::vector<float>> stage_palette;
-  std::vector<std::int32_t> labels = state_.labels;
+  // The state is built afresh over these labels, from nothing else of the
+  // old one: once the palette has been read off the old labels and regions,
+  // they go, so that no two label maps but the build's input and output are
+  // held at once.
+  forget_members();
   if (palette || *cluster) {
     TransferredPalette transferred = subpixel::transfer_subpixel_palette(state_, palette);
+    std::vector<SubpixelRegion>().swap(state_.regions);
+    std::vector<std::int32_t>().swap(state_.labels);
     auto connected = region_data::rebuild_connected_regions(width_, raster_, transferred.pixel_indices, std::nullopt);
     if (!connected) return std::unexpected(connected.error());
-    labels = std::move(connected->labels);
+    state_.labels = std::move(connected->labels);
     stage_palette = std::move(transferred.palette);
+  } else {
+    std::vector<SubpixelRegion>().swap(state_.regions);
   }
   const SegmentationCallback wrapped = subpixel::with_palette_callback(callback, stage_palette);
   std::vector<float> buffer = std::move(state_.pixel_costs);
   state_.pixel_costs.clear();
-  state_.labels = labels;
-  forget_members();
-  auto built = subpixel::build(raster(), labels, 0, weights_, std::move(buffer), wrapped, true, 27, pool_.get());
+  auto built = subpixel::build(raster(), state_.labels, 0, weights_, std::move(buffer), wrapped, true, 27, pool_.get());
   if (!built) return std::unexpected(built.error());
   state_ = std::move(*built);
   connectivity_ = 0;
-  forget_members();
-  // The state holds its own labels now; the refinement below is the stage's
-  // peak, and nothing it does needs this copy.
-  std::vector<std::int32_t>().swap(labels);
 
   if (auto r = report(callback, 30, 0); !r) return r;
   // The blurred image, the gradients and the regions serve the feature

@@ -165,7 +165,11 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     state.regions[k].count = connected->statistics[k].count;
     state.regions[k].color_index = connected->statistics[k].color_index;
   }
-  std::vector<std::array<std::vector<std::uint8_t>, 4>> bytes(region_count);
+  decltype(connected->statistics)().swap(connected->statistics);
+  // A region's listed interior pixels, their four bytes together: one list
+  // per region rather than one per channel, as most regions of a drawing
+  // are many and small.
+  std::vector<std::vector<std::array<std::uint8_t, 4>>> bytes(region_count);
   // The regions past kListedInterior interior pixels, with their counts;
   // the last one found is kept at hand, as runs of pixels share a region.
   std::unordered_map<std::int32_t, std::unique_ptr<std::array<ByteCounts, 4>>> counted;
@@ -177,8 +181,8 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     if (!slot) {
       // The region's listed bytes go into the counts and are let go.
       slot = std::make_unique<std::array<ByteCounts, 4>>();
-      for (int c = 0; c < 4; ++c) {
-        for (std::uint8_t v : bytes[static_cast<std::size_t>(k)][c]) ++(*slot)[c][v];
+      for (const std::array<std::uint8_t, 4>& px : bytes[static_cast<std::size_t>(k)]) {
+        for (int c = 0; c < 4; ++c) ++(*slot)[c][px[c]];
       }
       bytes[static_cast<std::size_t>(k)] = {};
     }
@@ -276,7 +280,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
             std::array<ByteCounts, 4>& counts_here = counts_of(k);
             for (int c = 0; c < 4; ++c) ++counts_here[c][px[c]];
           } else {
-            for (int c = 0; c < 4; ++c) bytes[static_cast<std::size_t>(k)][c].push_back(px[c]);
+            bytes[static_cast<std::size_t>(k)].push_back({px[0], px[1], px[2], px[3]});
           }
         }
       }
@@ -288,6 +292,7 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
   if (!r) return std::unexpected(r.error());
   // Each region's colour reads only its own statistics and bytes.
   WorkPool::split(pool, region_count, kRegionsPerColourRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<std::uint8_t> channel;
     for (std::size_t k = begin; k < end; ++k) {
       SubpixelRegion& region = state.regions[k];
       if (region.interior_count < 3) {
@@ -297,15 +302,21 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
         const auto listed =
             region.interior_count > kListedInterior ? counted.find(static_cast<std::int32_t>(k)) : counted.end();
         for (int c = 0; c < 4; ++c) {
+          if (listed == counted.end()) {
+            channel.clear();
+            for (const std::array<std::uint8_t, 4>& px : bytes[k]) channel.push_back(px[c]);
+          }
           const std::uint8_t middle = listed != counted.end()
                                           ? counted_byte((*listed->second)[c], region.interior_count / 2)
-                                          : middle_byte(bytes[k][c]);
+                                          : middle_byte(channel);
           region.reference_color[c] = static_cast<float>(middle) * kUnit;
         }
       }
       bytes[k] = {};
     }
   });
+  decltype(bytes)().swap(bytes);
+  decltype(counted)().swap(counted);
   r = report_labels(cb, s + 2, 1, state.labels, true);
   if (!r) return std::unexpected(r.error());
   if (cost_buffer && cost_buffer->size() == n_pixels) {

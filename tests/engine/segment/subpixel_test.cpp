@@ -285,6 +285,44 @@ TEST(SubpixelModelTest, MergesAnEdgeColumnIntoANeighbour) {
   (void)before;
 }
 
+// Merges relabel every pixel the source has gathered from earlier merges,
+// whichever side of a merge those pixels came in on.
+TEST(SubpixelModelTest, ChainedMergesRelabelEveryGatheredPixel) {
+  // An 8 x 3 image of four two-pixel-wide stripes of different greys,
+  // numbered 0 to 3 from the left.
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::int64_t> labels;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const auto v = static_cast<std::uint8_t>(30 + 60 * (x / 2));
+      bytes.insert(bytes.end(), {v, v, v, 255});
+      labels.push_back(x / 2);
+    }
+  struct Case {
+    std::vector<std::pair<std::int64_t, std::int64_t>> merges;
+    std::array<std::int32_t, 4> stripes;  // the final region of each stripe
+  };
+  const std::vector<Case> cases = {
+      {{{0, 1}, {2, 1}, {1, 3}}, {3, 3, 3, 3}},  // two sources into one target, then it moves on
+      {{{1, 0}, {0, 2}}, {2, 2, 2, 3}},
+      {{{3, 2}, {1, 0}, {2, 0}}, {0, 0, 0, 0}},  // two gathered regions joined
+      {{{0, 3}, {3, 1}, {2, 1}}, {1, 1, 1, 1}},  // across the image and back
+  };
+  for (const Case& c : cases) {
+    auto model = SubpixelModel::create_checked(8, 3, bytes, labels, subpixel_parameters(), 0);
+    ASSERT_TRUE(model.has_value()) << model.error().message;
+    for (const auto& [from, to] : c.merges) ASSERT_TRUE(model->merge(from, to).has_value()) << from << " > " << to;
+    std::vector<std::int32_t> expected;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 8; ++x) expected.push_back(c.stripes[static_cast<std::size_t>(x / 2)]);
+    EXPECT_EQ(model->state().labels, expected)
+        << "after " << c.merges.size() << " merges ending " << c.merges.back().first << " > " << c.merges.back().second;
+    std::uint32_t total = 0;
+    for (const auto& r : model->state().regions) total += r.count;
+    EXPECT_EQ(total, 24u);
+  }
+}
+
 TEST(SubpixelModelTest, RequestChecks) {
   Strip s;
   auto model = SubpixelModel::create_checked(7, 3, s.bytes, s.labels, subpixel_parameters(), 0);
