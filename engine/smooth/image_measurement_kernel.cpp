@@ -259,14 +259,12 @@ void ImageKernel::group_points() {
           __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later)], 1);
         }
         std::int32_t& place = lists_[w.pixels[k]];
-        FragmentPoint& point = laid_out_[static_cast<std::size_t>(place)];
-        point = w.at(walked + w.begin, k);
+        laid_out_[static_cast<std::size_t>(place)] = w.at(walked + w.begin, k);
         ++place;
-        point.next = place;
       }
     }
     // Each pixel's number is now its chain's end.
-    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].next = -1;
+    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].flags |= kChainEnd;
   });
   points_.swap(laid_out_);
   // The walk's pixels go as well: kept, they would stay beside the
@@ -621,9 +619,9 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size
       const std::uint8_t mark = runs.marks[g - runs.grouped_begin];
       if (mark == 0) continue;
       const FragmentPoint& from = grouped[g];
-      FragmentPoint& point = out[cursor];
+      FragmentPoint& point = out[cursor++];
       point = from;
-      point.next = static_cast<std::int32_t>(++cursor);
+      point.flags &= ~kChainEnd;
       const int corners = mark & kCornerCount;
       if (corners == 0) continue;
       if (row < 0) {
@@ -632,13 +630,11 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size
       }
       const int corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
       for (int c = 0; c < corners; ++c) {
-        FragmentPoint& inserted = out[cursor];
-        make_corner(from.region, column, row, (corner + c * step) & 3, inserted);
-        inserted.next = static_cast<std::int32_t>(++cursor);
+        make_corner(from.region, column, row, (corner + c * step) & 3, out[cursor++]);
       }
     }
     check_invariant(cursor == offset + end, "image kernel closed chains fill their planned places");
-    out[cursor - 1].next = -1;
+    out[cursor - 1].flags |= kChainEnd;
     list = static_cast<std::int32_t>(offset + begin);
     chain = chain_end;
     begin = end;
@@ -662,7 +658,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
     std::int64_t q = p;
     for (;;) {
       const FragmentPoint& a = points_[static_cast<std::size_t>(q)];
-      const std::int64_t next = a.next;
+      const std::int64_t next = next_point(q);
       const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
       const FragmentPoint& b = points_[static_cast<std::size_t>(closes ? first : next)];
       twice += a.x() * b.y() - b.x() * a.y();
@@ -1132,7 +1128,7 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
       const std::int64_t first = p;
       for (;;) {
         const FragmentPoint& a = points_[static_cast<std::size_t>(p)];
-        const std::int64_t next = a.next;
+        const std::int64_t next = next_point(p);
         const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
         const FragmentPoint& o = points_[static_cast<std::size_t>(closes ? first : next)];
         record_gradient(add, positions, kr.contour, a, o.x(), o.y(), g, 1.0);
@@ -1177,7 +1173,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     };
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      for (std::int64_t p = lists_[touched_[k]]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+      for (std::int64_t p = lists_[touched_[k]]; p >= 0; p = next_point(p)) {
         const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
         if (point.edge < 0) continue;
         const std::vector<std::uint64_t>& contour = regions_[point.region].contour;
@@ -1231,9 +1227,9 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   m.status = status_;
   m.points.resize(lists_.size());
   for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {
-    for (std::int64_t p = lists_[pixel]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+    for (std::int64_t p = lists_[pixel]; p >= 0; p = next_point(p)) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
-      m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
+      m.points[pixel].push_back({static_cast<double>(f.flags & ~kChainEnd), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});
     }
   }

@@ -39,21 +39,26 @@ inline constexpr std::uint32_t kInsertedCorner = 8;
 inline constexpr std::uint32_t kEndNode = 16;
 inline constexpr std::uint32_t kHorizontalLine = 128;
 inline constexpr std::uint32_t kVerticalLine = 256;
+// Not the point's own: set on the last point of a pixel's chain (see
+// FragmentPoint).
+inline constexpr std::uint32_t kChainEnd = 512;
 
 // One point of a region polygon inside one pixel. Every coordinate is
 // rounded to single precision or is a pixel corner (whole numbers the
 // image's sides keep below 2^24), so the position and the perimeter
-// position are held as floats without loss; with 32-bit links a point takes
-// 28 bytes instead of 56, and the chains walked on every evaluation stay
-// denser in the cache. The cumulative turning of the contour at the point's
-// edge is not held: it is a function of the region and the edge, looked up
-// where it is needed (see turning_of). Arithmetic on them is always in
-// double precision: the position is read through x() and y().
+// position are held as floats without loss. Every layout of the points
+// puts each pixel's chain in one piece, in chain order, so a point holds no
+// link: the next point of its chain is the one after it in memory unless
+// kChainEnd marks it the last. A point takes 24 bytes instead of 56, and
+// the chains walked on every evaluation stay denser in the cache. The
+// cumulative turning of the contour at the point's edge is not held: it is
+// a function of the region and the edge, looked up where it is needed (see
+// turning_of). Arithmetic on them is always in double precision: the
+// position is read through x() and y().
 struct FragmentPoint {
   float stored_x = 0, stored_y = 0;
   std::uint32_t region = 0;
-  std::int32_t next = -1;  // next point of the pixel's chain
-  float perimeter = -1;    // clockwise from the top-left corner, or -1 inside the square
+  float perimeter = -1;  // clockwise from the top-left corner, or -1 inside the square
   std::uint32_t flags = 0;
   std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
 
@@ -64,8 +69,9 @@ struct FragmentPoint {
     stored_x = static_cast<float>(x);
     stored_y = static_cast<float>(y);
   }
+  bool ends_chain() const { return (flags & kChainEnd) != 0; }
 };
-static_assert(sizeof(FragmentPoint) == 28);
+static_assert(sizeof(FragmentPoint) == 24);
 
 // Pixel corners are whole numbers up to the image's sides, which single
 // precision holds exactly up to this.
@@ -168,6 +174,10 @@ class ImageKernel {
   double last_energy() const { return last_energy_; }
   // The first point of a pixel's chain, or -1: none.
   std::int32_t chain(std::size_t pixel) const { return lists_[pixel]; }
+  // The point after point p of the last evaluation's chains, or -1: p ends its chain.
+  std::int64_t next_point(std::int64_t p) const {
+    return points_[static_cast<std::size_t>(p)].ends_chain() ? -1 : p + 1;
+  }
   // The region a pixel's fragments are measured against, or -1: none, or
   // not crossed by the last evaluation.
   std::int32_t background(std::size_t pixel) const;
@@ -189,8 +199,8 @@ class ImageKernel {
   template <class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
                  double y1) const;
-  // Fills a point walked in pixel (column, row) of the image, all but its
-  // turning and its link (group_points sets both); the place may hold an
+  // Fills a point walked in pixel (column, row) of the image, its chain's
+  // end left unmarked (group_points marks it); the place may hold an
   // earlier point.
   void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, FragmentPoint& point) const;
@@ -198,8 +208,8 @@ class ImageKernel {
   void set_bands(std::size_t bands);
   std::size_t band_of(std::size_t pixel) const;
   // Lays the walked points out pixel by pixel (and lists the touched pixels
-  // in order), each pixel's in walk order, and links every pixel's chain
-  // through them: the chains a linked walk would make, in memory order.
+  // in order), each pixel's in walk order, and marks the end of every
+  // pixel's chain: the chains a linked walk would make, in memory order.
   void group_points();
   // Closing the runs of a chunk of pixels: their new chains, corner points
   // included (see plan_runs).
