@@ -1150,7 +1150,7 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
 // near the chunks' edges) are sorted, in order, into one list per owner of
 // gradient entries, and the owners then add their lists chunk by chunk, so
 // every entry is summed in exactly the order of a pixel-by-pixel pass.
-void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
+void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) {
   const std::size_t touched = touched_.size();
   const auto add_to = [&](std::size_t index, double value) { gradient[index] += value; };
   const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
@@ -1192,30 +1192,50 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
   constexpr unsigned kBlockShift = 6;
   const std::size_t blocks = ((size - 1) >> kBlockShift) + 1;
   const std::size_t owners = std::min<std::size_t>(pool_->threads(), blocks);
-  // Released on return: between evaluations they would only add to the
-  // stage's peak. An addition takes 12 bytes (a 32-bit entry index), not 16.
   check_invariant(size <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1,
                   "image kernel gradient entries fit 32-bit indices");
-  struct [[gnu::packed]] Addition {
-    std::uint32_t index;
-    double value;
-  };
-  static_assert(sizeof(Addition) == 12);
-  std::vector<std::vector<Addition>> lists_of(chunks * owners);
+  static_assert(sizeof(Addition) == 12 && std::is_trivially_copyable_v<Addition>);
+  const std::size_t lists = chunks * owners;
+  std::vector<DeferredAdditions> deferred(lists);
+  // The idle bytes past the kept positions, shared out: by the counts of
+  // the last gradient when they fit (with an eighth to spare), or evenly.
+  std::byte* const idle = reinterpret_cast<std::byte*>(laid_out_.data());
+  const std::size_t idle_begin = positions.size_bytes();
+  const std::size_t idle_bytes = laid_out_.size() * sizeof(FragmentPoint);
+  const std::size_t capacity = idle_bytes > idle_begin ? (idle_bytes - idle_begin) / sizeof(Addition) : 0;
+  std::size_t wanted = 0;
+  if (deferred_counts_.size() == lists) {
+    for (std::size_t& count : deferred_counts_) {
+      count += count / 8 + 16;
+      wanted += count;
+    }
+  }
+  for (std::size_t k = 0, place = 0; k < lists; ++k) {
+    deferred[k].room = wanted != 0 && wanted <= capacity ? deferred_counts_[k] : capacity / lists;
+    deferred[k].begin = idle_begin + place * sizeof(Addition);
+    place += deferred[k].room;
+  }
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    auto* lists = &lists_of[c * owners];
+    DeferredAdditions* to = &deferred[c * owners];
     pixel_gradients(begin, end, positions, [&](std::size_t index, double value) {
       if (first_chunk[index / 2] == c) {
         gradient[index] += value;
       } else {
-        lists[(index >> kBlockShift) % owners].emplace_back(static_cast<std::uint32_t>(index), value);
+        to[(index >> kBlockShift) % owners].add(idle, {static_cast<std::uint32_t>(index), value});
       }
     });
   });
   pool_->run(owners, [&](std::size_t t) {
-    for (std::size_t c = 1; c < chunks; ++c)
-      for (const Addition& addition : lists_of[c * owners + t]) add_to(addition.index, addition.value);
+    for (std::size_t c = 1; c < chunks; ++c) {
+      const DeferredAdditions& from = deferred[c * owners + t];
+      for (std::size_t k = 0; k < from.count; ++k) {
+        const Addition addition = from.at(idle, k);
+        add_to(addition.index, addition.value);
+      }
+    }
   });
+  deferred_counts_.resize(lists);
+  for (std::size_t k = 0; k < lists; ++k) deferred_counts_[k] = deferred[k].count;
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -157,7 +159,9 @@ class ImageKernel {
 
   std::array<float, 4> residuals(std::size_t byte_offset) const;
   double pixel_energy(std::size_t pixel) const;
-  void add_gradient(std::span<double> gradient, std::span<const double> positions) const;
+  // Reads the last evaluation's records only; it writes scratch into the
+  // kernel's idle storage (see DeferredAdditions).
+  void add_gradient(std::span<double> gradient, std::span<const double> positions);
   Measurement snapshot(double energy, std::vector<double> gradient) const;
   std::vector<std::int32_t> invalid_regions() const;
   std::vector<std::int32_t> take_invalid_regions();
@@ -394,6 +398,40 @@ class ImageKernel {
   // new one clears it; take_invalid_regions only empties invalid_.
   bool repeats_last(std::span<const double> positions) const;
   void keep_positions(std::span<const double> positions);
+  // The gradient's additions a chunk defers to an owner of the entries
+  // (see add_gradient), 12 bytes each with a 32-bit entry index. They are
+  // the largest thing the gradient makes, at the stage's highest point, and
+  // laid_out_ sits idle beside them then, past the positions it keeps: each
+  // list is given a stretch of those bytes, sized by what it deferred the
+  // time before, and only the additions past it spill into a vector of its
+  // own. The bytes are written and read through memcpy, as keep_positions
+  // writes the positions.
+  struct [[gnu::packed]] Addition {
+    std::uint32_t index;
+    double value;
+  };
+  struct DeferredAdditions {
+    std::size_t begin = 0;  // byte offset of its stretch in laid_out_
+    std::size_t room = 0;   // additions the stretch holds
+    std::size_t count = 0;
+    std::vector<Addition> spilled;
+    void add(std::byte* idle, const Addition& addition) {
+      if (count < room) {
+        std::memcpy(idle + begin + count * sizeof(Addition), &addition, sizeof(Addition));
+      } else {
+        spilled.push_back(addition);
+      }
+      ++count;
+    }
+    Addition at(const std::byte* idle, std::size_t k) const {
+      if (k >= room) return spilled[k - room];
+      Addition addition;
+      std::memcpy(&addition, idle + begin + k * sizeof(Addition), sizeof(Addition));
+      return addition;
+    }
+  };
+  // Per list of the last gradient that deferred any, how many it deferred.
+  std::vector<std::size_t> deferred_counts_;
   std::vector<std::int32_t> evaluated_invalid_;
   bool repeatable_ = false;
 };
