@@ -129,7 +129,6 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   }
   if (records & kFetchFragments) {
     __builtin_prefetch(&status_[p], 1);
-    __builtin_prefetch(&journaled_[p], 1);
   }
 }
 
@@ -520,22 +519,25 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 
 // Closes every region's run of points in one pixel along the pixel's
 // perimeter and drops runs too short to enclose an area. This part only
-// reads: it marks, for each point of the pixel's grouped chain, whether the
+// plans: it marks, for each point of the pixel's grouped chain, whether the
 // new chain keeps it and which corners of the square follow it there (0
 // top-left and on clockwise); link_runs then makes them real, pixel after
 // pixel. The corners between two perimeter positions are consecutive
 // around the square, so the first, the direction and the count say which:
-// one byte a grouped point holds the plan, not four bytes a closed point.
-void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
+// one byte of a grouped point's flags holds the plan, not four bytes a
+// closed point.
+void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) {
   // Grouping lays the chains out one after another, touched pixel after
   // touched pixel, so a chain begins where the one before ends, and its
   // k-th point is simply first + k.
   const std::size_t pixel = touched_[touched];
   const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
   const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
-  const FragmentPoint* chain = points_.data() + first;
+  FragmentPoint* const chain = points_.data() + first;
   if (out.ends.empty()) out.grouped_begin = first;
-  std::uint8_t* const marks = out.marks.data() + (first - out.grouped_begin);
+  const auto set_mark = [chain](std::size_t k, std::uint8_t mark) {
+    chain[k].flags = (chain[k].flags & ~kPlanBits) | std::uint32_t{mark} << kPlanShift;
+  };
   std::size_t kept = out.ends.empty() ? 0 : out.ends.back();
 
   std::size_t start = 0;
@@ -563,7 +565,7 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
           if (between > 1 && corners[1] == ((corners[0] + 3) & 3)) mark |= kCornersBackwards;
         }
       }
-      marks[k] = mark;
+      set_mark(k, mark);
       ++entries;
     };
     for (std::size_t k = start; k < end; ++k) {
@@ -586,7 +588,7 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
     }
     // A dropped run leaves nothing in the new layout, its corners included.
     if (entries < 3) {
-      std::fill(marks + start, marks + end, std::uint8_t{0});
+      for (std::size_t k = start; k < end; ++k) set_mark(k, 0);
     } else {
       kept += entries;
     }
@@ -616,12 +618,12 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size
     std::int64_t column = -1, row = -1;
     std::size_t cursor = offset + begin;
     for (std::size_t g = chain; g < chain_end; ++g) {
-      const std::uint8_t mark = runs.marks[g - runs.grouped_begin];
-      if (mark == 0) continue;
       const FragmentPoint& from = grouped[g];
+      const auto mark = static_cast<std::uint8_t>(from.flags >> kPlanShift);
+      if (mark == 0) continue;
       FragmentPoint& point = out[cursor++];
       point = from;
-      point.flags &= ~kChainEnd;
+      point.flags &= ~(kChainEnd | kPlanBits);
       const int corners = mark & kCornerCount;
       if (corners == 0) continue;
       if (row < 0) {
@@ -855,17 +857,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::vector<ClosedRuns>& runs = runs_;
   runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
   for (ClosedRuns& r : runs) r.ends.clear();
-  // A chunk's grouped points lie between the ends of the chains before its
-  // first pixel and of its last pixel.
-  const auto grouped_end = [&](std::size_t k) {
-    return k == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[k - 1]]);
-  };
   // Each chunk also counts its pixels touched for the first time, which
   // take places for their own colours in touched-pixel order.
   std::vector<std::size_t> own_places(runs.size() + 1, 0);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t fresh = 0;
-    runs[c].marks.resize(grouped_end(end) - grouped_end(begin));
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList | kFetchColours);
       plan_runs(k, runs[c]);
@@ -907,7 +903,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // pixel's records are first rewritten after a commit, its chunk remembers
   // them in its own part of the journal, so that roll_back can restore them
   // (a pixel is in one part only, so the parts can be restored in any order).
-  journaled_.resize(pixels, 0);
   struct FragmentChunk {
     PixelFragmentScratch scratch;
     std::vector<std::int32_t> invalid;
@@ -930,8 +925,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       own_place += give_own_colour(p, own_place) ? 1 : 0;
       background_[k] = -1;
       if (lists_[p] < 0) continue;
-      if (journaled_[p] == 0) {
-        journaled_[p] = 1;
+      if ((status_[p] & kJournaled) == 0) {
+        status_[p] |= kJournaled;
         // Filled in its place: an entry made aside is read back as a whole
         // before its parts' stores have landed, which stalls.
         JournalEntry& entry = journal.emplace_back();
@@ -1027,7 +1022,7 @@ void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& vi
 }
 
 void ImageKernel::commit() {
-  for_journal([&](const JournalEntry& entry) { journaled_[entry.pixel] = 0; });
+  for_journal([&](const JournalEntry& entry) { status_[entry.pixel] &= ~kJournaled; });
 }
 
 void ImageKernel::roll_back() {
@@ -1038,7 +1033,7 @@ void ImageKernel::roll_back() {
     const std::size_t pixel = entry.pixel;
     own_colour(pixel) = entry.predicted;
     note_energy(pixel, pixel_energy(pixel));
-    journaled_[pixel] = 0;
+    status_[pixel] &= ~kJournaled;
   });
 }
 
@@ -1245,6 +1240,7 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel)
     std::copy_n(predicted(pixel), 4, &m.predicted[4 * pixel]);
   m.status = status_;
+  for (std::uint8_t& status : m.status) status &= kStatusBits;
   m.points.resize(lists_.size());
   for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {
     for (std::int64_t p = lists_[pixel]; p >= 0; p = next_point(p)) {

@@ -185,7 +185,7 @@ class ImageKernel {
   // The region a pixel's fragments are measured against, or -1: none, or
   // not crossed by the last evaluation.
   std::int32_t background(std::size_t pixel) const;
-  std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
+  std::uint8_t status(std::size_t pixel) const { return status_[pixel] & kStatusBits; }
 
  private:
   void turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
@@ -222,10 +222,12 @@ class ImageKernel {
     // chunk's share of the new layout; it begins where the pixel before ends.
     std::vector<std::uint32_t> ends;
     std::size_t grouped_begin = 0;  // where the grouped chain of the chunk's first pixel begins
-    // Per grouped point of the chunk from there on: 0, dropped, or
-    // kKeptPoint with the corners that follow it.
-    std::vector<std::uint8_t> marks;
   };
+  // Each grouped point holds its own plan in these bits of its flags, clear
+  // in every other layout: 0, dropped, or kKeptPoint with the corners that
+  // follow it.
+  static constexpr int kPlanShift = 16;
+  static constexpr std::uint32_t kPlanBits = std::uint32_t{0xff} << kPlanShift;
   static constexpr std::uint8_t kCornerCount = 15;  // how many, at most eight
   static constexpr int kFirstCornerShift = 4;       // two bits: the first
   static constexpr std::uint8_t kCornersBackwards = 64;
@@ -244,7 +246,7 @@ class ImageKernel {
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
   // Plans the chain of the touched pixel at place `touched` of touched_.
-  void plan_runs(std::size_t touched, ClosedRuns& out) const;
+  void plan_runs(std::size_t touched, ClosedRuns& out);
   // Writes the chains of the chunk whose first pixel is touched_[first],
   // made from the grouped points, into out from `offset` on (the chunk's
   // share of the new layout) and points their pixels' lists at them.
@@ -321,7 +323,11 @@ class ImageKernel {
     colour_of_[pixel] = static_cast<std::uint32_t>(place);
     return true;
   }
+  // Per pixel its status bits and kJournaled: whether it has a journal
+  // entry (kept here rather than in a byte array of its own).
   std::vector<std::uint8_t> status_;
+  static constexpr std::uint8_t kStatusBits = kNegativeArea | kWrongSum;
+  static constexpr std::uint8_t kJournaled = 128;
   std::vector<FragmentPoint> points_;
   // The walk's points and their pixels, one list per chunk of regions and
   // band of pixels, until group_points. The points of the last closed
@@ -378,7 +384,6 @@ class ImageKernel {
   // commit; the first journal_parts_ are in use, the rest keep their storage.
   std::vector<std::vector<JournalEntry>> journal_;
   std::size_t journal_parts_ = 0;
-  std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
   std::vector<std::size_t> first_edge_;       // per region, then the edge count: the walk's numbering of edges
   std::vector<std::vector<double>> turning_;  // per region, per edge, then the closing step or the total
   std::vector<std::uint8_t> turning_failed_;
