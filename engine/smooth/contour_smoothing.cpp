@@ -295,6 +295,9 @@ std::expected<SmoothedContours, InputError> smooth_contour_geometry(const Contou
     sum = wrapping_add(sum, budget[p]);
     if (auto r = report(2, scale_position(sum, total)); !r) return std::unexpected(r.error());
   }
+  // The phases were the image model's last readers: its records go before
+  // the final repair makes its own tables.
+  model.reset();
   if (auto r = report(3, 0); !r) return std::unexpected(r.error());
 
   if (aa) {

@@ -129,7 +129,6 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   }
   if (records & kFetchFragments) {
     __builtin_prefetch(&status_[p], 1);
-    __builtin_prefetch(&journaled_[p], 1);
   }
 }
 
@@ -259,14 +258,12 @@ void ImageKernel::group_points() {
           __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later)], 1);
         }
         std::int32_t& place = lists_[w.pixels[k]];
-        FragmentPoint& point = laid_out_[static_cast<std::size_t>(place)];
-        point = w.at(walked + w.begin, k);
+        laid_out_[static_cast<std::size_t>(place)] = w.at(walked + w.begin, k);
         ++place;
-        point.next = place;
       }
     }
     // Each pixel's number is now its chain's end.
-    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].next = -1;
+    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].flags |= kChainEnd;
   });
   points_.swap(laid_out_);
   // The walk's pixels go as well: kept, they would stay beside the
@@ -522,22 +519,25 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 
 // Closes every region's run of points in one pixel along the pixel's
 // perimeter and drops runs too short to enclose an area. This part only
-// reads: it marks, for each point of the pixel's grouped chain, whether the
+// plans: it marks, for each point of the pixel's grouped chain, whether the
 // new chain keeps it and which corners of the square follow it there (0
 // top-left and on clockwise); link_runs then makes them real, pixel after
 // pixel. The corners between two perimeter positions are consecutive
 // around the square, so the first, the direction and the count say which:
-// one byte a grouped point holds the plan, not four bytes a closed point.
-void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
+// one byte of a grouped point's flags holds the plan, not four bytes a
+// closed point.
+void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) {
   // Grouping lays the chains out one after another, touched pixel after
   // touched pixel, so a chain begins where the one before ends, and its
   // k-th point is simply first + k.
   const std::size_t pixel = touched_[touched];
   const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
   const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
-  const FragmentPoint* chain = points_.data() + first;
+  FragmentPoint* const chain = points_.data() + first;
   if (out.ends.empty()) out.grouped_begin = first;
-  std::uint8_t* const marks = out.marks.data() + (first - out.grouped_begin);
+  const auto set_mark = [chain](std::size_t k, std::uint8_t mark) {
+    chain[k].flags = (chain[k].flags & ~kPlanBits) | std::uint32_t{mark} << kPlanShift;
+  };
   std::size_t kept = out.ends.empty() ? 0 : out.ends.back();
 
   std::size_t start = 0;
@@ -565,7 +565,7 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
           if (between > 1 && corners[1] == ((corners[0] + 3) & 3)) mark |= kCornersBackwards;
         }
       }
-      marks[k] = mark;
+      set_mark(k, mark);
       ++entries;
     };
     for (std::size_t k = start; k < end; ++k) {
@@ -588,7 +588,7 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) const {
     }
     // A dropped run leaves nothing in the new layout, its corners included.
     if (entries < 3) {
-      std::fill(marks + start, marks + end, std::uint8_t{0});
+      for (std::size_t k = start; k < end; ++k) set_mark(k, 0);
     } else {
       kept += entries;
     }
@@ -618,12 +618,12 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size
     std::int64_t column = -1, row = -1;
     std::size_t cursor = offset + begin;
     for (std::size_t g = chain; g < chain_end; ++g) {
-      const std::uint8_t mark = runs.marks[g - runs.grouped_begin];
-      if (mark == 0) continue;
       const FragmentPoint& from = grouped[g];
-      FragmentPoint& point = out[cursor];
+      const auto mark = static_cast<std::uint8_t>(from.flags >> kPlanShift);
+      if (mark == 0) continue;
+      FragmentPoint& point = out[cursor++];
       point = from;
-      point.next = static_cast<std::int32_t>(++cursor);
+      point.flags &= ~(kChainEnd | kPlanBits);
       const int corners = mark & kCornerCount;
       if (corners == 0) continue;
       if (row < 0) {
@@ -632,13 +632,11 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size
       }
       const int corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
       for (int c = 0; c < corners; ++c) {
-        FragmentPoint& inserted = out[cursor];
-        make_corner(from.region, column, row, (corner + c * step) & 3, inserted);
-        inserted.next = static_cast<std::int32_t>(++cursor);
+        make_corner(from.region, column, row, (corner + c * step) & 3, out[cursor++]);
       }
     }
     check_invariant(cursor == offset + end, "image kernel closed chains fill their planned places");
-    out[cursor - 1].next = -1;
+    out[cursor - 1].flags |= kChainEnd;
     list = static_cast<std::int32_t>(offset + begin);
     chain = chain_end;
     begin = end;
@@ -662,7 +660,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
     std::int64_t q = p;
     for (;;) {
       const FragmentPoint& a = points_[static_cast<std::size_t>(q)];
-      const std::int64_t next = a.next;
+      const std::int64_t next = next_point(q);
       const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
       const FragmentPoint& b = points_[static_cast<std::size_t>(closes ? first : next)];
       twice += a.x() * b.y() - b.x() * a.y();
@@ -859,17 +857,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::vector<ClosedRuns>& runs = runs_;
   runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
   for (ClosedRuns& r : runs) r.ends.clear();
-  // A chunk's grouped points lie between the ends of the chains before its
-  // first pixel and of its last pixel.
-  const auto grouped_end = [&](std::size_t k) {
-    return k == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[k - 1]]);
-  };
   // Each chunk also counts its pixels touched for the first time, which
   // take places for their own colours in touched-pixel order.
   std::vector<std::size_t> own_places(runs.size() + 1, 0);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t fresh = 0;
-    runs[c].marks.resize(grouped_end(end) - grouped_end(begin));
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList | kFetchColours);
       plan_runs(k, runs[c]);
@@ -911,7 +903,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // pixel's records are first rewritten after a commit, its chunk remembers
   // them in its own part of the journal, so that roll_back can restore them
   // (a pixel is in one part only, so the parts can be restored in any order).
-  journaled_.resize(pixels, 0);
   struct FragmentChunk {
     PixelFragmentScratch scratch;
     std::vector<std::int32_t> invalid;
@@ -934,8 +925,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       own_place += give_own_colour(p, own_place) ? 1 : 0;
       background_[k] = -1;
       if (lists_[p] < 0) continue;
-      if (journaled_[p] == 0) {
-        journaled_[p] = 1;
+      if ((status_[p] & kJournaled) == 0) {
+        status_[p] |= kJournaled;
         // Filled in its place: an entry made aside is read back as a whole
         // before its parts' stores have landed, which stalls.
         JournalEntry& entry = journal.emplace_back();
@@ -1031,7 +1022,7 @@ void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& vi
 }
 
 void ImageKernel::commit() {
-  for_journal([&](const JournalEntry& entry) { journaled_[entry.pixel] = 0; });
+  for_journal([&](const JournalEntry& entry) { status_[entry.pixel] &= ~kJournaled; });
 }
 
 void ImageKernel::roll_back() {
@@ -1042,7 +1033,7 @@ void ImageKernel::roll_back() {
     const std::size_t pixel = entry.pixel;
     own_colour(pixel) = entry.predicted;
     note_energy(pixel, pixel_energy(pixel));
-    journaled_[pixel] = 0;
+    status_[pixel] &= ~kJournaled;
   });
 }
 
@@ -1132,7 +1123,7 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
       const std::int64_t first = p;
       for (;;) {
         const FragmentPoint& a = points_[static_cast<std::size_t>(p)];
-        const std::int64_t next = a.next;
+        const std::int64_t next = next_point(p);
         const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
         const FragmentPoint& o = points_[static_cast<std::size_t>(closes ? first : next)];
         record_gradient(add, positions, kr.contour, a, o.x(), o.y(), g, 1.0);
@@ -1154,7 +1145,7 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
 // near the chunks' edges) are sorted, in order, into one list per owner of
 // gradient entries, and the owners then add their lists chunk by chunk, so
 // every entry is summed in exactly the order of a pixel-by-pixel pass.
-void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) const {
+void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) {
   const std::size_t touched = touched_.size();
   const auto add_to = [&](std::size_t index, double value) { gradient[index] += value; };
   const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
@@ -1177,7 +1168,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     };
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      for (std::int64_t p = lists_[touched_[k]]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+      for (std::int64_t p = lists_[touched_[k]]; p >= 0; p = next_point(p)) {
         const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
         if (point.edge < 0) continue;
         const std::vector<std::uint64_t>& contour = regions_[point.region].contour;
@@ -1196,30 +1187,50 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
   constexpr unsigned kBlockShift = 6;
   const std::size_t blocks = ((size - 1) >> kBlockShift) + 1;
   const std::size_t owners = std::min<std::size_t>(pool_->threads(), blocks);
-  // Released on return: between evaluations they would only add to the
-  // stage's peak. An addition takes 12 bytes (a 32-bit entry index), not 16.
   check_invariant(size <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1,
                   "image kernel gradient entries fit 32-bit indices");
-  struct [[gnu::packed]] Addition {
-    std::uint32_t index;
-    double value;
-  };
-  static_assert(sizeof(Addition) == 12);
-  std::vector<std::vector<Addition>> lists_of(chunks * owners);
+  static_assert(sizeof(Addition) == 12 && std::is_trivially_copyable_v<Addition>);
+  const std::size_t lists = chunks * owners;
+  std::vector<DeferredAdditions> deferred(lists);
+  // The idle bytes past the kept positions, shared out: by the counts of
+  // the last gradient when they fit (with an eighth to spare), or evenly.
+  std::byte* const idle = reinterpret_cast<std::byte*>(laid_out_.data());
+  const std::size_t idle_begin = positions.size_bytes();
+  const std::size_t idle_bytes = laid_out_.size() * sizeof(FragmentPoint);
+  const std::size_t capacity = idle_bytes > idle_begin ? (idle_bytes - idle_begin) / sizeof(Addition) : 0;
+  std::size_t wanted = 0;
+  if (deferred_counts_.size() == lists) {
+    for (std::size_t& count : deferred_counts_) {
+      count += count / 8 + 16;
+      wanted += count;
+    }
+  }
+  for (std::size_t k = 0, place = 0; k < lists; ++k) {
+    deferred[k].room = wanted != 0 && wanted <= capacity ? deferred_counts_[k] : capacity / lists;
+    deferred[k].begin = idle_begin + place * sizeof(Addition);
+    place += deferred[k].room;
+  }
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    auto* lists = &lists_of[c * owners];
+    DeferredAdditions* to = &deferred[c * owners];
     pixel_gradients(begin, end, positions, [&](std::size_t index, double value) {
       if (first_chunk[index / 2] == c) {
         gradient[index] += value;
       } else {
-        lists[(index >> kBlockShift) % owners].emplace_back(static_cast<std::uint32_t>(index), value);
+        to[(index >> kBlockShift) % owners].add(idle, {static_cast<std::uint32_t>(index), value});
       }
     });
   });
   pool_->run(owners, [&](std::size_t t) {
-    for (std::size_t c = 1; c < chunks; ++c)
-      for (const Addition& addition : lists_of[c * owners + t]) add_to(addition.index, addition.value);
+    for (std::size_t c = 1; c < chunks; ++c) {
+      const DeferredAdditions& from = deferred[c * owners + t];
+      for (std::size_t k = 0; k < from.count; ++k) {
+        const Addition addition = from.at(idle, k);
+        add_to(addition.index, addition.value);
+      }
+    }
   });
+  deferred_counts_.resize(lists);
+  for (std::size_t k = 0; k < lists; ++k) deferred_counts_[k] = deferred[k].count;
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {
@@ -1229,11 +1240,12 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel)
     std::copy_n(predicted(pixel), 4, &m.predicted[4 * pixel]);
   m.status = status_;
+  for (std::uint8_t& status : m.status) status &= kStatusBits;
   m.points.resize(lists_.size());
   for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {
-    for (std::int64_t p = lists_[pixel]; p >= 0; p = points_[static_cast<std::size_t>(p)].next) {
+    for (std::int64_t p = lists_[pixel]; p >= 0; p = next_point(p)) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
-      m.points[pixel].push_back({static_cast<double>(f.flags), static_cast<double>(f.edge),
+      m.points[pixel].push_back({static_cast<double>(f.flags & ~kChainEnd), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});
     }
   }

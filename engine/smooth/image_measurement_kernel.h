@@ -7,7 +7,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,21 +41,26 @@ inline constexpr std::uint32_t kInsertedCorner = 8;
 inline constexpr std::uint32_t kEndNode = 16;
 inline constexpr std::uint32_t kHorizontalLine = 128;
 inline constexpr std::uint32_t kVerticalLine = 256;
+// Not the point's own: set on the last point of a pixel's chain (see
+// FragmentPoint).
+inline constexpr std::uint32_t kChainEnd = 512;
 
 // One point of a region polygon inside one pixel. Every coordinate is
 // rounded to single precision or is a pixel corner (whole numbers the
 // image's sides keep below 2^24), so the position and the perimeter
-// position are held as floats without loss; with 32-bit links a point takes
-// 28 bytes instead of 56, and the chains walked on every evaluation stay
-// denser in the cache. The cumulative turning of the contour at the point's
-// edge is not held: it is a function of the region and the edge, looked up
-// where it is needed (see turning_of). Arithmetic on them is always in
-// double precision: the position is read through x() and y().
+// position are held as floats without loss. Every layout of the points
+// puts each pixel's chain in one piece, in chain order, so a point holds no
+// link: the next point of its chain is the one after it in memory unless
+// kChainEnd marks it the last. A point takes 24 bytes instead of 56, and
+// the chains walked on every evaluation stay denser in the cache. The
+// cumulative turning of the contour at the point's edge is not held: it is
+// a function of the region and the edge, looked up where it is needed (see
+// turning_of). Arithmetic on them is always in double precision: the
+// position is read through x() and y().
 struct FragmentPoint {
   float stored_x = 0, stored_y = 0;
   std::uint32_t region = 0;
-  std::int32_t next = -1;  // next point of the pixel's chain
-  float perimeter = -1;    // clockwise from the top-left corner, or -1 inside the square
+  float perimeter = -1;  // clockwise from the top-left corner, or -1 inside the square
   std::uint32_t flags = 0;
   std::int32_t edge = 0;  // contour edge k (node k to k+1); -2 for inserted corners
 
@@ -64,8 +71,9 @@ struct FragmentPoint {
     stored_x = static_cast<float>(x);
     stored_y = static_cast<float>(y);
   }
+  bool ends_chain() const { return (flags & kChainEnd) != 0; }
 };
-static_assert(sizeof(FragmentPoint) == 28);
+static_assert(sizeof(FragmentPoint) == 24);
 
 // Pixel corners are whole numbers up to the image's sides, which single
 // precision holds exactly up to this.
@@ -151,7 +159,9 @@ class ImageKernel {
 
   std::array<float, 4> residuals(std::size_t byte_offset) const;
   double pixel_energy(std::size_t pixel) const;
-  void add_gradient(std::span<double> gradient, std::span<const double> positions) const;
+  // Reads the last evaluation's records only; it writes scratch into the
+  // kernel's idle storage (see DeferredAdditions).
+  void add_gradient(std::span<double> gradient, std::span<const double> positions);
   Measurement snapshot(double energy, std::vector<double> gradient) const;
   std::vector<std::int32_t> invalid_regions() const;
   std::vector<std::int32_t> take_invalid_regions();
@@ -168,10 +178,14 @@ class ImageKernel {
   double last_energy() const { return last_energy_; }
   // The first point of a pixel's chain, or -1: none.
   std::int32_t chain(std::size_t pixel) const { return lists_[pixel]; }
+  // The point after point p of the last evaluation's chains, or -1: p ends its chain.
+  std::int64_t next_point(std::int64_t p) const {
+    return points_[static_cast<std::size_t>(p)].ends_chain() ? -1 : p + 1;
+  }
   // The region a pixel's fragments are measured against, or -1: none, or
   // not crossed by the last evaluation.
   std::int32_t background(std::size_t pixel) const;
-  std::uint8_t status(std::size_t pixel) const { return status_[pixel]; }
+  std::uint8_t status(std::size_t pixel) const { return status_[pixel] & kStatusBits; }
 
  private:
   void turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
@@ -189,8 +203,8 @@ class ImageKernel {
   template <class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
                  double y1) const;
-  // Fills a point walked in pixel (column, row) of the image, all but its
-  // turning and its link (group_points sets both); the place may hold an
+  // Fills a point walked in pixel (column, row) of the image, its chain's
+  // end left unmarked (group_points marks it); the place may hold an
   // earlier point.
   void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, FragmentPoint& point) const;
@@ -198,8 +212,8 @@ class ImageKernel {
   void set_bands(std::size_t bands);
   std::size_t band_of(std::size_t pixel) const;
   // Lays the walked points out pixel by pixel (and lists the touched pixels
-  // in order), each pixel's in walk order, and links every pixel's chain
-  // through them: the chains a linked walk would make, in memory order.
+  // in order), each pixel's in walk order, and marks the end of every
+  // pixel's chain: the chains a linked walk would make, in memory order.
   void group_points();
   // Closing the runs of a chunk of pixels: their new chains, corner points
   // included (see plan_runs).
@@ -208,10 +222,12 @@ class ImageKernel {
     // chunk's share of the new layout; it begins where the pixel before ends.
     std::vector<std::uint32_t> ends;
     std::size_t grouped_begin = 0;  // where the grouped chain of the chunk's first pixel begins
-    // Per grouped point of the chunk from there on: 0, dropped, or
-    // kKeptPoint with the corners that follow it.
-    std::vector<std::uint8_t> marks;
   };
+  // Each grouped point holds its own plan in these bits of its flags, clear
+  // in every other layout: 0, dropped, or kKeptPoint with the corners that
+  // follow it.
+  static constexpr int kPlanShift = 16;
+  static constexpr std::uint32_t kPlanBits = std::uint32_t{0xff} << kPlanShift;
   static constexpr std::uint8_t kCornerCount = 15;  // how many, at most eight
   static constexpr int kFirstCornerShift = 4;       // two bits: the first
   static constexpr std::uint8_t kCornersBackwards = 64;
@@ -230,7 +246,7 @@ class ImageKernel {
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
   // Plans the chain of the touched pixel at place `touched` of touched_.
-  void plan_runs(std::size_t touched, ClosedRuns& out) const;
+  void plan_runs(std::size_t touched, ClosedRuns& out);
   // Writes the chains of the chunk whose first pixel is touched_[first],
   // made from the grouped points, into out from `offset` on (the chunk's
   // share of the new layout) and points their pixels' lists at them.
@@ -307,7 +323,11 @@ class ImageKernel {
     colour_of_[pixel] = static_cast<std::uint32_t>(place);
     return true;
   }
+  // Per pixel its status bits and kJournaled: whether it has a journal
+  // entry (kept here rather than in a byte array of its own).
   std::vector<std::uint8_t> status_;
+  static constexpr std::uint8_t kStatusBits = kNegativeArea | kWrongSum;
+  static constexpr std::uint8_t kJournaled = 128;
   std::vector<FragmentPoint> points_;
   // The walk's points and their pixels, one list per chunk of regions and
   // band of pixels, until group_points. The points of the last closed
@@ -364,7 +384,6 @@ class ImageKernel {
   // commit; the first journal_parts_ are in use, the rest keep their storage.
   std::vector<std::vector<JournalEntry>> journal_;
   std::size_t journal_parts_ = 0;
-  std::vector<std::uint8_t> journaled_;       // per pixel: has a journal entry
   std::vector<std::size_t> first_edge_;       // per region, then the edge count: the walk's numbering of edges
   std::vector<std::vector<double>> turning_;  // per region, per edge, then the closing step or the total
   std::vector<std::uint8_t> turning_failed_;
@@ -384,6 +403,40 @@ class ImageKernel {
   // new one clears it; take_invalid_regions only empties invalid_.
   bool repeats_last(std::span<const double> positions) const;
   void keep_positions(std::span<const double> positions);
+  // The gradient's additions a chunk defers to an owner of the entries
+  // (see add_gradient), 12 bytes each with a 32-bit entry index. They are
+  // the largest thing the gradient makes, at the stage's highest point, and
+  // laid_out_ sits idle beside them then, past the positions it keeps: each
+  // list is given a stretch of those bytes, sized by what it deferred the
+  // time before, and only the additions past it spill into a vector of its
+  // own. The bytes are written and read through memcpy, as keep_positions
+  // writes the positions.
+  struct [[gnu::packed]] Addition {
+    std::uint32_t index;
+    double value;
+  };
+  struct DeferredAdditions {
+    std::size_t begin = 0;  // byte offset of its stretch in laid_out_
+    std::size_t room = 0;   // additions the stretch holds
+    std::size_t count = 0;
+    std::vector<Addition> spilled;
+    void add(std::byte* idle, const Addition& addition) {
+      if (count < room) {
+        std::memcpy(idle + begin + count * sizeof(Addition), &addition, sizeof(Addition));
+      } else {
+        spilled.push_back(addition);
+      }
+      ++count;
+    }
+    Addition at(const std::byte* idle, std::size_t k) const {
+      if (k >= room) return spilled[k - room];
+      Addition addition;
+      std::memcpy(&addition, idle + begin + k * sizeof(Addition), sizeof(Addition));
+      return addition;
+    }
+  };
+  // Per list of the last gradient that deferred any, how many it deferred.
+  std::vector<std::size_t> deferred_counts_;
   std::vector<std::int32_t> evaluated_invalid_;
   bool repeatable_ = false;
 };

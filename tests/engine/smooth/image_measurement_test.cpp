@@ -913,14 +913,9 @@ TEST(ImageEnergyTrials, WalksOutgrowingOrUnderfillingTheirStretchesMatchAFreshKe
   }
 }
 
-// On a pool the walk cuts the edges into stretches, a long contour over
-// several, and the gradient goes through the touched pixels in chunks,
-// adding at once where one chunk alone reaches a node and deferring where
-// two do. A wavy ring of many short edges spans several stretches, and
-// small rings of three dozen circles make many chunks whose edges cut
-// contours: the chains, the energy, the gradient and the invalid regions
-// must come out as on one thread, bit for bit, after every move.
-TEST(ImageEnergyTrials, ThreadsSplittingLongContoursAndSharedNodesChangeNoBit) {
+// A wavy ring of many short edges inside a 200 x 200 image and three dozen
+// small circles inside it.
+Scene ring_and_circles() {
   std::vector<Polygon> shapes;
   Polygon ring;
   for (int k = 0; k < 1500; ++k) {
@@ -941,7 +936,18 @@ TEST(ImageEnergyTrials, ThreadsSplittingLongContoursAndSharedNodesChangeNoBit) {
   }
   std::vector<int> parents(shapes.size(), 1);
   parents[0] = 0;
-  const Scene s = make_scene(200, 200, shapes, parents);
+  return make_scene(200, 200, shapes, parents);
+}
+
+// On a pool the walk cuts the edges into stretches, a long contour over
+// several, and the gradient goes through the touched pixels in chunks,
+// adding at once where one chunk alone reaches a node and deferring where
+// two do. The ring spans several stretches, and the circles make many
+// chunks whose edges cut contours: the chains, the energy, the gradient and
+// the invalid regions must come out as on one thread, bit for bit, after
+// every move.
+TEST(ImageEnergyTrials, ThreadsSplittingLongContoursAndSharedNodesChangeNoBit) {
+  const Scene s = ring_and_circles();
   std::mt19937 rng(41);
   std::uniform_real_distribution<double> jitter(-0.2, 0.2);
   std::vector<std::vector<double>> moves{positions_of(s.geometry)};
@@ -978,6 +984,46 @@ TEST(ImageEnergyTrials, ThreadsSplittingLongContoursAndSharedNodesChangeNoBit) {
             << threads << " threads, step " << step << ", entry " << i;
       }
       EXPECT_EQ(pooled.kernel().invalid_regions(), wanted_invalid[step]) << step;
+    }
+  }
+}
+
+// The additions a gradient chunk defers are kept in the bytes of the
+// kernel's spare layout past the positions it keeps, and those past a
+// list's share in a list of their own. The first gradient shares the bytes
+// out evenly, so the lists that defer most overflow them; the next sizes
+// the shares by what the first deferred. Nodes no contour uses lengthen the
+// kept positions without adding a point, so the bytes shrink from enough
+// for those shares to too few for them and to none at all. The gradient
+// must come out as on one thread, bit for bit.
+TEST(ImageEnergyTrials, DeferredGradientAdditionsOutgrowingTheirRoomChangeNoBit) {
+  const Scene base = ring_and_circles();
+  std::vector<std::vector<double>> moves{positions_of(base.geometry)};
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+  // Then the circles move, the ring staying put.
+  moves.push_back(moves.back());
+  for (std::size_t k = 2 * base.geometry.regions[1].contour.size() + 8; k < moves.back().size(); ++k)
+    moves.back()[k] += jitter(rng);
+  for (const std::size_t unused : {0, 6000, 9000, 12000, 40000}) {
+    Scene s = base;
+    for (std::size_t k = 0; k < unused; ++k) s.geometry.nodes.push_back({-50.0 - k, 7.5, 0, 0});
+    std::vector<std::vector<double>> positions = moves;
+    for (std::vector<double>& pos : positions) {
+      for (std::size_t k = 0; k < unused; ++k) pos.insert(pos.end(), {-50.0 - static_cast<double>(k), 7.5});
+    }
+    ContourImageModel serial = model_of(s);
+    ContourImageModel pooled = model_of(s);
+    pooled.set_work_pool(std::make_shared<WorkPool>(8));
+    for (std::size_t step = 0; step < positions.size(); ++step) {
+      const auto want = serial.evaluate(positions[step]);
+      const auto got = pooled.evaluate(positions[step]);
+      ASSERT_TRUE(want.has_value() && got.has_value());
+      ASSERT_EQ(got->gradient.size(), want->gradient.size());
+      for (std::size_t i = 0; i < want->gradient.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got->gradient[i]), std::bit_cast<std::uint64_t>(want->gradient[i]))
+            << unused << " unused nodes, step " << step << ", entry " << i;
+      }
     }
   }
 }
