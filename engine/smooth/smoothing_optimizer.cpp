@@ -38,19 +38,45 @@ void next_direction(std::vector<double>& d, std::span<const double> g, std::opti
   });
 }
 
-// Out of line: inlined into the optimiser's loop, the running sum was kept
-// on the stack, and every addition waited for the store of the one before.
-[[gnu::noinline]] double squared_norm(std::span<const double> v) {
-  double s = 0;
-  for (double x : v) s += x * x;
-  return s;
+// What a serial pass over the gradient finds: a sum of products, added in
+// entry order, and the largest magnitude of the direction the pass leaves.
+struct Pass {
+  double sum = 0;
+  double largest = 0;
+};
+
+// The squared norm of g and its largest magnitude, which is -g's too; with
+// kRestart, d = -g is written in the same pass. The chain of additions sets
+// the pace of a serial pass, so the rest rides along at no cost, where a
+// pass of its own through the pool would cost a hand-off and a read of both
+// vectors. Out of line: inlined into the optimiser's loop, the running sum
+// was kept on the stack, and every addition waited for the store of the
+// one before.
+template <bool kRestart>
+[[gnu::noinline]] Pass gradient_pass(std::span<const double> g, std::span<double> d) {
+  double sum = 0;
+  double largest = 0;
+  for (std::size_t k = 0; k < g.size(); ++k) {
+    const double x = g[k];
+    sum += x * x;
+    largest = std::max(largest, std::abs(x));
+    if constexpr (kRestart) d[k] = -x;
+  }
+  return {sum, largest};
 }
 
-// Out of line for the same reason as squared_norm.
-[[gnu::noinline]] double dot(std::span<const double> a, std::span<const double> b) {
-  double s = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
-  return s;
+// d = beta d - g entry by entry, with the slope d . g of the new d and its
+// largest magnitude, in one serial pass for the same reasons.
+[[gnu::noinline]] Pass conjugate_pass(std::span<double> d, std::span<const double> g, double beta) {
+  double sum = 0;
+  double largest = 0;
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    const double x = beta * d[k] - g[k];
+    d[k] = x;
+    sum += x * g[k];
+    largest = std::max(largest, std::abs(x));
+  }
+  return {sum, largest};
 }
 
 // A move of the largest coordinate by more than max_step_size is shortened.
@@ -114,13 +140,16 @@ void move_points(Positions& positions, const std::array<std::int64_t, 4>& border
   }
 }
 
-std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, const LineSearchInput& input,
-                                                      std::span<const double> direction, double energy,
-                                                      bool want_gradient, std::vector<double> spare) {
+namespace {
+
+// The searches themselves, given the direction's largest magnitude: the
+// optimiser knows it from the pass that made the direction.
+std::expected<LineOutcome, InputError> quadratic_search(Objective& objective, const LineSearchInput& input,
+                                                        std::span<const double> direction, double m, double energy,
+                                                        bool want_gradient, std::vector<double> spare) {
   Positions& positions = objective.positions();
   const auto borders = objective.border_counts();
   WorkPool* pool = objective.pool();
-  const double m = max_abs(direction, pool);
   const double s = input.max_step_size;
   double h = input.epsilon;
   if (s > 0 && s < m * input.epsilon) h = s / m;
@@ -191,10 +220,11 @@ std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, cons
   return out;
 }
 
-std::expected<LineOutcome, InputError> cached_line(Objective& objective, const LineSearchInput& input,
-                                                   std::span<const double> direction, CachedLineState& cache,
-                                                   double energy, double previous_step, std::int64_t iteration,
-                                                   bool want_gradient, std::vector<double> spare) {
+std::expected<LineOutcome, InputError> cached_search(Objective& objective, const LineSearchInput& input,
+                                                     std::span<const double> direction, double largest,
+                                                     CachedLineState& cache, double energy, double previous_step,
+                                                     std::int64_t iteration, bool want_gradient,
+                                                     std::vector<double> spare) {
   cache.counter %= cache.seeing_steps + cache.blind_steps;
   if (cache.counter >= cache.seeing_steps) {
     // Blind step: trust the remembered step length.
@@ -202,7 +232,7 @@ std::expected<LineOutcome, InputError> cached_line(Objective& objective, const L
     Positions saved;
     objective.set_positions_aside(saved);
     WorkPool* pool = objective.pool();
-    const double sigma = limit_step(cache.cached_step, max_abs(direction, pool), input.max_step_size);
+    const double sigma = limit_step(cache.cached_step, largest, input.max_step_size);
     move_points(positions, objective.border_counts(), input, direction, 0.8 * sigma, pool);
     LineOutcome out;
     if (want_gradient) out.gradient = std::move(spare);
@@ -223,11 +253,28 @@ std::expected<LineOutcome, InputError> cached_line(Objective& objective, const L
     cache.counter = 0;
     if (out.gradient) spare = std::move(*out.gradient);
   }
-  auto out = quadratic_line(objective, input, direction, energy, want_gradient, std::move(spare));
+  auto out = quadratic_search(objective, input, direction, largest, energy, want_gradient, std::move(spare));
   if (!out) return out;
   cache.cached_step = iteration == 0 ? out->step : cache.blend * out->step + (1 - cache.blend) * cache.cached_step;
   cache.counter += 1;
   return out;
+}
+
+}  // namespace
+
+std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, const LineSearchInput& input,
+                                                      std::span<const double> direction, double energy,
+                                                      bool want_gradient, std::vector<double> spare) {
+  return quadratic_search(objective, input, direction, max_abs(direction, objective.pool()), energy, want_gradient,
+                          std::move(spare));
+}
+
+std::expected<LineOutcome, InputError> cached_line(Objective& objective, const LineSearchInput& input,
+                                                   std::span<const double> direction, CachedLineState& cache,
+                                                   double energy, double previous_step, std::int64_t iteration,
+                                                   bool want_gradient, std::vector<double> spare) {
+  return cached_search(objective, input, direction, max_abs(direction, objective.pool()), cache, energy, previous_step,
+                       iteration, want_gradient, std::move(spare));
 }
 
 std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& objective, LineSearchInput& line,
@@ -242,8 +289,10 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
   double energy = *e0;
   WorkPool* pool = objective.pool();
   std::vector<double> d(g.size());
-  next_direction(d, g, std::nullopt, pool);
-  double g_norm = squared_norm(g);
+  const Pass first = gradient_pass<true>(g, d);
+  double g_norm = first.sum;
+  double g_largest = first.largest;
+  double d_largest = first.largest;  // what the next search scales its trial steps by
   double baseline = energy;
 
   OptimizeResult result;
@@ -265,8 +314,9 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
     } else if (want_gradient) {
       spare = std::move(g_next);
     }
-    auto searched = cache ? cached_line(objective, line, d, *cache, energy, step, i, want_gradient, std::move(spare))
-                          : quadratic_line(objective, line, d, energy, want_gradient, std::move(spare));
+    auto searched =
+        cache ? cached_search(objective, line, d, d_largest, *cache, energy, step, i, want_gradient, std::move(spare))
+              : quadratic_search(objective, line, d, d_largest, energy, want_gradient, std::move(spare));
     if (!searched) return std::unexpected(searched.error());
     result.line_iterations += searched->iterations;
     line.epsilon = searched->epsilon;
@@ -287,6 +337,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
       energy = *e;
       baseline = energy;
       next_direction(d, g, std::nullopt, pool);
+      d_largest = g_largest;
       result.restarts += 1;
       beta = 0;
     } else {
@@ -312,17 +363,27 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
     } else {
       objective.gradient_only(g_next);
     }
-    const double g_next_norm = squared_norm(g_next);
-    beta = g_norm >= 1e-30 ? g_next_norm / g_norm : 0;
-    next_direction(d, g_next, beta, pool);
-    const double slope = dot(d, g_next);
-    if (slope >= 0 || i % controls.iter_for_restart == 0) {
-      next_direction(d, g_next, std::nullopt, pool);
+    // On a scheduled restart the conjugate direction and its slope would be
+    // thrown away unread: the gradient's own pass writes -g instead.
+    check_invariant(g_next.size() == d.size(), "a gradient entry for every direction entry");
+    const bool restart_due = i % controls.iter_for_restart == 0;
+    const Pass next = restart_due ? gradient_pass<true>(g_next, d) : gradient_pass<false>(g_next, d);
+    beta = g_norm >= 1e-30 ? next.sum / g_norm : 0;
+    bool restart = restart_due;
+    if (!restart) {
+      const Pass turned = conjugate_pass(d, g_next, beta);
+      d_largest = turned.largest;
+      restart = turned.sum >= 0;  // the direction does not descend
+      if (restart) next_direction(d, g_next, std::nullopt, pool);
+    }
+    if (restart) {
+      d_largest = next.largest;
       result.restarts += 1;
       beta = 0;
     }
     g.swap(g_next);
-    g_norm = g_next_norm;
+    g_norm = next.sum;
+    g_largest = next.largest;
     ++i;
   }
 

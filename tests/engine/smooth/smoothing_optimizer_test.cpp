@@ -7,16 +7,27 @@
 #include <optional>
 #include <vector>
 
+#include "engine/core/work_pool.h"
 #include "engine/smooth/smoothing.h"
 
 namespace quillory::smoothing {
 namespace {
 
+// The test energies find their gradient apart from their energy.
+class SeparateGradient : public Objective {
+ public:
+  std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) final {
+    auto e = energy_only();
+    gradient_only(gradient);
+    return e;
+  }
+};
+
 // Nodes 0..3 are the image corners of a 10 x 10 image (border counts
 // 2, 2, 0, 0); the rest are free. The energy is a sum of positive definite
 // quadratics around per-node centres, with a coupling term so that the
 // level sets are skewed ellipses.
-class Quadratic : public Objective {
+class Quadratic : public SeparateGradient {
  public:
   Quadratic(std::vector<std::array<double, 2>> centres, std::vector<std::array<double, 2>> start)
       : centres_(std::move(centres)) {
@@ -32,11 +43,6 @@ class Quadratic : public Objective {
       const double dx = positions_[k + 4][0] - centres_[k][0], dy = positions_[k + 4][1] - centres_[k][1];
       e += 3 * dx * dx + dy * dy + 1.5 * dx * dy;
     }
-    return e;
-  }
-  std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) override {
-    auto e = energy_only();
-    gradient_only(gradient);
     return e;
   }
   void gradient_only(std::vector<double>& gradient) override {
@@ -83,7 +89,7 @@ CgControls cg_controls(std::int64_t max_iter) {
 // An energy with kinks (sum of |x - c| terms) so that parabola moves miss and
 // trials are rejected; it records where it was evaluated and where the
 // optimiser accepted.
-class Kinked : public Objective {
+class Kinked : public SeparateGradient {
  public:
   Kinked() { positions_ = {{0, 0}, {0, 10}, {10, 0}, {10, 10}, {7.3, 2.1}, {1.2, 8.8}}; }
   Positions& positions() override { return positions_; }
@@ -94,11 +100,6 @@ class Kinked : public Objective {
     for (std::size_t k = 4; k < positions_.size(); ++k)
       e += std::fabs(positions_[k][0] - 4.5) + 2 * std::fabs(positions_[k][1] - 5.5) +
            0.1 * (positions_[k][0] * positions_[k][0]);
-    return e;
-  }
-  std::expected<double, InputError> energy_with_gradient(std::vector<double>& gradient) override {
-    auto e = energy_only();
-    gradient_only(gradient);
     return e;
   }
   void gradient_only(std::vector<double>& gradient) override {
@@ -315,6 +316,149 @@ TEST(SmoothingOptimizer, RepairChangeRestartsFromTheNewBaseline) {
   // Iteration 0 always restarts; iteration 1's repair restarts once more.
   EXPECT_GE(result->restarts, 2);
   EXPECT_EQ(result->iterations, 3);
+}
+
+// Quartic wells around per-node targets over many nodes (enough for the
+// per-node passes to be split into ranges), one node weighing far more than
+// the rest, so that the parabola of a search misses and some conjugate
+// directions climb. Evaluated on the caller; the pool only serves the
+// optimiser's own passes.
+class QuarticWells : public SeparateGradient {
+ public:
+  QuarticWells(std::size_t free_nodes, WorkPool* pool) : pool_(pool) {
+    positions_ = {{0, 0}, {0, 10}, {10, 0}, {10, 10}};
+    for (std::size_t k = 0; k < free_nodes; ++k) {
+      const double a = static_cast<double>(k % 97) / 97, b = static_cast<double>(k % 89) / 89;
+      positions_.push_back({1 + 8 * a, 1 + 8 * b});
+      targets_.push_back({1 + 8 * b, 9 - 8 * a});
+    }
+  }
+  Positions& positions() override { return positions_; }
+  std::array<std::int64_t, 4> border_counts() const override { return {2, 2, 0, 0}; }
+  std::expected<double, InputError> energy_only() override {
+    double e = 0;
+    for (std::size_t k = 4; k < positions_.size(); ++k) {
+      const double dx = positions_[k][0] - targets_[k - 4][0], dy = positions_[k][1] - targets_[k - 4][1];
+      e += weight(k) * (0.1 * dx * dx * dx * dx + dy * dy * dy * dy + 0.5 * dx * dy);
+    }
+    return e;
+  }
+  void gradient_only(std::vector<double>& gradient) override {
+    gradient.assign(2 * positions_.size(), 0.0);
+    for (std::size_t k = 4; k < positions_.size(); ++k) {
+      const double dx = positions_[k][0] - targets_[k - 4][0], dy = positions_[k][1] - targets_[k - 4][1];
+      gradient[2 * k] = weight(k) * (0.4 * dx * dx * dx + 0.5 * dy);
+      gradient[2 * k + 1] = weight(k) * (4 * dy * dy * dy + 0.5 * dx);
+    }
+  }
+  WorkPool* pool() const override { return pool_; }
+
+ private:
+  static double weight(std::size_t k) { return k == 4 ? 1e4 : 1; }
+  WorkPool* pool_;
+  Positions positions_;
+  std::vector<std::array<double, 2>> targets_;
+};
+
+// Fletcher-Reeves as written down plainly: every search on its own
+// direction, the norm and the slope summed in entry order, a restart on
+// schedule or when the direction does not descend. The optimiser shares
+// passes between these steps and must not move a single bit for it.
+struct PlainRun {
+  Positions positions;
+  std::vector<double> direction;
+  double energy = 0, beta = 0, epsilon = 0, step = 0;
+  std::int64_t restarts = 0;
+};
+
+PlainRun plain_conjugate_gradient(Objective& f, LineSearchInput in, std::int64_t iterations,
+                                  std::int64_t iter_for_restart, std::optional<CachedLineState> cache) {
+  const auto sum_of_products = [](const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+    return s;
+  };
+  PlainRun run;
+  std::vector<double> g;
+  double energy = *f.energy_with_gradient(g);
+  f.accept();
+  std::vector<double> d(g.size());
+  for (std::size_t k = 0; k < g.size(); ++k) d[k] = -g[k];
+  double g_norm = sum_of_products(g, g);
+  for (std::int64_t i = 0; i < iterations; ++i) {
+    auto out =
+        cache ? cached_line(f, in, d, *cache, energy, run.step, i, true) : quadratic_line(f, in, d, energy, true);
+    EXPECT_TRUE(out);
+    if (!out) return run;
+    in.epsilon = out->epsilon;
+    run.step = out->step;
+    energy = out->energy;
+    const std::vector<double> g_next = *out->gradient;
+    const double g_next_norm = sum_of_products(g_next, g_next);
+    run.beta = g_norm >= 1e-30 ? g_next_norm / g_norm : 0;
+    for (std::size_t k = 0; k < d.size(); ++k) d[k] = run.beta * d[k] - g_next[k];
+    if (sum_of_products(d, g_next) >= 0 || i % iter_for_restart == 0) {
+      for (std::size_t k = 0; k < d.size(); ++k) d[k] = -g_next[k];
+      run.restarts += 1;
+      run.beta = 0;
+    }
+    g = g_next;
+    g_norm = g_next_norm;
+  }
+  run.energy = *f.energy_only();
+  run.positions = f.positions();
+  run.direction = d;
+  run.epsilon = in.epsilon;
+  return run;
+}
+
+// The step limit makes every search depend on the direction's largest
+// entry; the heavy quartic node makes some conjugate directions climb (a
+// restart off schedule); the node count splits the per-node passes into
+// ranges.
+TEST(SmoothingOptimizer, RunsBitForBitAsThePlainMethodOnAnyThreadCount) {
+  constexpr std::int64_t kIterations = 14;
+  for (const std::uint32_t threads : {1u, 4u}) {
+    for (const bool seeing_blind : {false, true}) {
+      for (const std::int64_t restart_every : {1, 1000}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, seeing/blind " << seeing_blind << ", restart every "
+                                        << restart_every);
+        WorkPool pool(threads);
+        LineSearchInput in = line_input();
+        in.max_passes = 2;
+        in.max_step_size = 0.3;
+        in.near_border_nodes = {4, 5, 6};
+        const std::optional<CachedLineState> cache =
+            seeing_blind ? std::optional(CachedLineState{1, 2, 0.5, 0, 0}) : std::nullopt;
+
+        QuarticWells reference_energy(20000, nullptr);
+        const PlainRun plain = plain_conjugate_gradient(reference_energy, in, kIterations, restart_every, cache);
+
+        QuarticWells energy(20000, &pool);
+        CgControls c = cg_controls(kIterations);
+        c.iter_for_restart = restart_every;
+        c.rel_tol = -1;  // never small: every iteration runs
+        c.abs_tol = 0;
+        auto result = run_conjugate_gradient(energy, in, c, cache, nullptr, {});
+        ASSERT_TRUE(result) << result.error().message;
+        ASSERT_EQ(result->iterations, kIterations);
+        std::vector<double> flat;
+        for (const auto& p : plain.positions) flat.insert(flat.end(), {p[0], p[1]});
+        EXPECT_EQ(result->positions, flat);
+        EXPECT_EQ(result->direction, plain.direction);
+        EXPECT_EQ(result->energy, plain.energy);
+        EXPECT_EQ(result->beta, plain.beta);
+        EXPECT_EQ(result->epsilon, plain.epsilon);
+        EXPECT_EQ(result->step, plain.step);
+        EXPECT_EQ(result->restarts, plain.restarts);
+        // With quadratic searches, restarts off schedule happened: the
+        // slope's sign was tested.
+        if (!seeing_blind && restart_every > kIterations) {
+          EXPECT_GT(plain.restarts, 1);
+        }
+      }
+    }
+  }
 }
 
 TEST(SmoothingOptimizer, ResultJsonKeysInOrder) {
