@@ -250,7 +250,11 @@ std::expected<std::vector<AnalyzedPalette>, InputError> evaluate_counts(const Pr
       const std::size_t k = together - 1 - task;
       SessionRandom own;
       own.set_random_state(start);
-      trials[k] = analysis.evaluate_on(nullptr, own, pixels, kFirstCount + k, progress);
+      // On a pool of its own thread alone the score keeps its blend set-ups
+      // per run of pixels, not in the thread's own cache, which on the
+      // caller's thread would outlive the analysis.
+      WorkPool alone(1);
+      trials[k] = analysis.evaluate_on(&alone, own, pixels, kFirstCount + k, progress);
     });
     for (std::size_t k = 0; k < together && session.random_state() == start; ++k) {
       std::expected<AnalyzedPalette, InputError>& trial = *trials[k];
