@@ -7,6 +7,9 @@
 // InstallAndClassify runs the whole pass: source preparation, the
 // segmentation, blur, gradient, edge, region and colour features, the class
 // tree, working-size reduction and the automatic palette analysis.
+// ClassifyMegapixel runs the classification stage alone on the 1000 x 1000
+// inputs of the whole-trace measurements (photograph, noisy photograph, scan,
+// text), on the given number of threads (0: one per hardware thread).
 // InstallAndFeatures stands in for the segmentation (regions by coarse colour
 // class) and the palette analysis (a fixed verdict), to show the share of
 // this module's own steps.
@@ -19,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_photograph.h"
+#include "bench/trace_inputs.h"
 #include "engine/classify/image_preparation.h"
 #include "engine/core/json_read.h"
 #include "engine/document/image_document.h"
@@ -106,6 +111,35 @@ void InstallAndClassify(benchmark::State& state) { run_install_and_classify(stat
 void InstallAndFeatures(benchmark::State& state) { run_install_and_classify(state, bench_services()); }
 BENCHMARK(InstallAndClassify)->Args({4000, 3000})->Args({12000, 9000})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(InstallAndFeatures)->Args({4000, 3000})->Args({12000, 9000})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void ClassifyMegapixel(benchmark::State& state) {
+  constexpr std::uint64_t w = 1000, h = 1000;
+  std::vector<std::uint8_t> pixels;
+  switch (state.range(0)) {
+    case 0: pixels = bench_photograph::photograph(w, h, 2.0); break;
+    case 1: pixels = bench_inputs::noisy_photograph(w, h, static_cast<int>(w * h / 80)).bgra; break;
+    case 2: pixels = bench_inputs::scanned_drawing(w, h).bgra; break;
+    default: pixels = bench_inputs::antialiased_text(w, h).bgra; break;
+  }
+  Json controls = DocumentSettings{}.to_json();
+  controls["extension"] = ".png";
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  if (!doc.set_threads(static_cast<std::uint32_t>(state.range(1)))) state.SkipWithError("thread count");
+  if (!doc.set_source(w, h, pixels, false, 0)) state.SkipWithError("the source did not install");
+  for (auto _ : state) {
+    auto result = doc.run_task("classification", controls);
+    if (!result) state.SkipWithError(result.error().message.c_str());
+    benchmark::DoNotOptimize(result);
+  }
+}
+// Kinds 0 photograph, 1 noisy photograph, 2 scan, 3 text; all threads, then one.
+BENCHMARK(ClassifyMegapixel)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"kind", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void Install(benchmark::State& state) {
   const auto w = static_cast<std::uint64_t>(state.range(0)), h = static_cast<std::uint64_t>(state.range(1));

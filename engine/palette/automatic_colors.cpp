@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/work_pool.h"
@@ -220,6 +221,58 @@ std::expected<PaletteClassification, InputError> PreparedPaletteAnalysis::classi
   return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kFirstCount = 2, kLastCount = 12;
+
+// The palettes of kFirstCount to kLastCount colours, evaluated one count
+// after another on the session's random sequence. A count draws from the
+// sequence for the starting colours it has no histogram peak for, and for
+// the colours its refinement leaves empty; the counts the peaks suffice for
+// seldom draw at all. On a pool those counts run at once, each on a
+// sequence of its own that starts where the session stands, and are then
+// taken in order until one of them has drawn. The counts after it, and the
+// larger counts, run one after another from the session's state, each on
+// the whole pool.
+std::expected<std::vector<AnalyzedPalette>, InputError> evaluate_counts(const PreparedPaletteAnalysis& analysis,
+                                                                        WorkPool* pool, SessionRandom& session,
+                                                                        std::span<const std::uint8_t> pixels,
+                                                                        const RefinementProgress* progress) {
+  std::vector<AnalyzedPalette> palettes;
+  palettes.reserve(kLastCount - kFirstCount + 1);
+  const std::uint64_t from_peaks = std::min<std::uint64_t>(analysis.peaks.weights.size(), kLastCount);
+  if (pool && pool->threads() > 1 && from_peaks > kFirstCount) {
+    const std::size_t together = static_cast<std::size_t>(from_peaks - kFirstCount + 1);
+    const std::uint32_t start = session.random_state();
+    std::vector<std::optional<std::expected<AnalyzedPalette, InputError>>> trials(together);
+    // The larger counts take longest: they are handed out first.
+    pool->run(together, [&](std::size_t task) {
+      const std::size_t k = together - 1 - task;
+      SessionRandom own;
+      own.set_random_state(start);
+      // On a pool of its own thread alone the score keeps its blend set-ups
+      // per run of pixels, not in the thread's own cache, which on the
+      // caller's thread would outlive the analysis.
+      WorkPool alone(1);
+      trials[k] = analysis.evaluate_on(&alone, own, pixels, kFirstCount + k, progress);
+    });
+    for (std::size_t k = 0; k < together && session.random_state() == start; ++k) {
+      std::expected<AnalyzedPalette, InputError>& trial = *trials[k];
+      if (!trial) return std::unexpected(trial.error());
+      session.set_random_state(trial->random_state);
+      palettes.push_back(std::move(*trial));
+    }
+  }
+  for (std::uint64_t count = kFirstCount + palettes.size(); count <= kLastCount; ++count) {
+    auto p = analysis.evaluate_on(pool, session, pixels, count, progress);
+    if (!p) return std::unexpected(p.error());
+    palettes.push_back(std::move(*p));
+  }
+  return palettes;
+}
+
+}  // namespace
+
 std::expected<ColorAnalysis, InputError> PreparedPaletteAnalysis::analyze(PreparedPaletteAnalysis analysis,
                                                                           SessionRandom& session,
                                                                           std::span<const std::uint8_t> pixels,
@@ -231,14 +284,10 @@ std::expected<ColorAnalysis, InputError> PreparedPaletteAnalysis::analyze(Prepar
     check_stop = [stop](std::uint32_t, std::span<const float>, std::optional<std::span<const std::int32_t>>,
                         std::uint64_t) { return stop->check(); };
   }
-  std::vector<AnalyzedPalette> palettes;
-  palettes.reserve(11);
   const std::unique_ptr<WorkPool> pool = palette::analysis_pool(analysis.settings.threads, pixels.size() / 4);
-  for (std::uint64_t count = 2; count <= 12; ++count) {
-    auto p = analysis.evaluate_on(pool.get(), session, pixels, count, stop ? &check_stop : nullptr);
-    if (!p) return std::unexpected(p.error());
-    palettes.push_back(std::move(*p));
-  }
+  auto evaluated = evaluate_counts(analysis, pool.get(), session, pixels, stop ? &check_stop : nullptr);
+  if (!evaluated) return std::unexpected(evaluated.error());
+  std::vector<AnalyzedPalette> palettes = std::move(*evaluated);
   auto classified = analysis.classify(pixels, palettes);
   if (!classified) return std::unexpected(classified.error());
   ColorAnalysis out;

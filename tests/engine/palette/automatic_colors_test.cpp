@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/core/broken_invariant.h"
@@ -186,6 +189,85 @@ TEST(AutomaticColors, DecodeLabels) {
   EXPECT_EQ(decode_palette_count_label("6"), (PaletteCountLabel{"6", 6, kFixedCount}));
   EXPECT_THROW(decode_palette_count_label("six"), BrokenInvariant);
   EXPECT_THROW(decode_palette_count_label(""), BrokenInvariant);
+}
+
+// Bands of flat, far-apart colours of falling weight, heaviest first, over
+// 160 x 120 pixels (enough for the analysis to take a pool). With
+// `near_rank` below `colours`, the colour of that rank sits two levels of
+// the histogram from the heaviest one: the palettes that hold both leave a
+// colour empty on the way and draw fresh ones from the session.
+std::vector<std::uint8_t> weighted_bands(std::size_t colours, std::size_t near_rank) {
+  constexpr std::uint8_t kFar[][3] = {{200, 40, 40},   {40, 200, 40},   {40, 40, 200},   {200, 200, 40},
+                                      {200, 40, 200},  {40, 200, 200},  {120, 120, 232}, {232, 120, 120},
+                                      {120, 232, 120}, {232, 232, 232}, {72, 152, 8},    {152, 72, 8},
+                                      {8, 72, 152}};
+  std::vector<std::array<std::uint8_t, 3>> rank{{8, 8, 104}};
+  for (std::size_t r = 1, f = 0; r < colours; ++r)
+    rank.push_back(r == near_rank ? std::array<std::uint8_t, 3>{16, 16, 104}
+                                  : std::array<std::uint8_t, 3>{kFar[f][0], kFar[f][1], kFar[f++][2]});
+  std::vector<std::size_t> ends;
+  std::size_t total = 0;
+  for (std::size_t r = 0; r < colours; ++r) ends.push_back(total += colours + 4 - r);
+  constexpr std::size_t kPixels = 160 * 120;
+  std::vector<std::uint8_t> px;
+  for (std::size_t i = 0; i < kPixels; ++i) {
+    std::size_t r = 0;
+    while (ends[r] <= i * total / kPixels) ++r;
+    px.insert(px.end(), {rank[r][0], rank[r][1], rank[r][2], 255});
+  }
+  return px;
+}
+
+// The counts the histogram peaks suffice for are evaluated side by side on
+// a pool, each from the session's state; a count that drew from the session
+// after an earlier one drew must come out as it does one count after another.
+TEST(AutomaticColors, EveryThreadCountGivesThePalettesOfOneThread) {
+  struct Case {
+    std::size_t colours, near_rank;
+    bool anti_alias;
+  };
+  // Draws from the fourth count on with four peaks (the counts after them
+  // start from drawn colours), from the seventh of eight and of fourteen,
+  // and none at all.
+  for (const Case c : {Case{4, 1, false}, Case{8, 6, false}, Case{14, 6, true}, Case{14, 99, true}}) {
+    const auto px = weighted_bands(c.colours, c.near_rank);
+    const auto analyze = [&](std::uint32_t threads) {
+      PaletteAnalysisSettings s = settings_for(160, 120, c.anti_alias);
+      s.threads = threads;
+      CoreSession session;
+      auto prepared = PreparedPaletteAnalysis::create(px, s);
+      EXPECT_TRUE(prepared);
+      auto r = PreparedPaletteAnalysis::analyze(std::move(*prepared), session, px);
+      EXPECT_TRUE(r);
+      return std::pair{r.value_or(ColorAnalysis{}), session.random_state()};
+    };
+    const auto [one, one_state] = analyze(1);
+    ASSERT_EQ(one.palettes.size(), 11u);
+    ASSERT_EQ(one.peak_weights.size(), c.colours);
+    for (const std::uint32_t threads : {2u, 8u}) {
+      const auto [many, many_state] = analyze(threads);
+      const auto where = ::testing::Message()
+                         << c.colours << " colours, near rank " << c.near_rank << ", " << threads << " threads";
+      EXPECT_EQ(many_state, one_state) << where;
+      EXPECT_EQ(many.label, one.label) << where;
+      EXPECT_EQ(many.features, one.features) << where;
+      ASSERT_EQ(many.palettes.size(), one.palettes.size()) << where;
+      for (std::size_t k = 0; k < one.palettes.size(); ++k) {
+        const AnalyzedPalette &a = many.palettes[k], &b = one.palettes[k];
+        EXPECT_EQ(a.palette, b.palette) << where << ", count " << k + 2;
+        EXPECT_EQ(a.indices, b.indices) << where << ", count " << k + 2;
+        EXPECT_EQ(a.weights, b.weights) << where << ", count " << k + 2;
+        EXPECT_EQ(a.random_state, b.random_state) << where << ", count " << k + 2;
+        EXPECT_EQ(a.iterations, b.iterations) << where << ", count " << k + 2;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.score), std::bit_cast<std::uint32_t>(b.score))
+            << where << ", count " << k + 2;
+      }
+    }
+    // The cases draw where they are meant to: the session moves on during
+    // the peak-started counts exactly when a colour lies near the heaviest.
+    const bool drew_early = one.palettes[std::min<std::size_t>(c.colours, 12) - 2].random_state != 1;
+    EXPECT_EQ(drew_early, c.near_rank < c.colours) << c.colours << " colours";
+  }
 }
 
 }  // namespace
