@@ -535,56 +535,65 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   //
   // Neighbouring nodes ask for mostly the same positions (and a node's
   // later entries run along the neighbouring contour as the nodes do), so
-  // each task keeps the terms of the positions and the segments of the
-  // edges it worked out last, a slot each by index: a term or segment is
-  // the same number however often it is worked out, so reading it back
-  // changes no addition.
-  constexpr std::size_t kSlots = 256;
+  // each task keeps the terms of the blocks of positions it worked out last,
+  // a slot each by block: a term is the same number however often it is
+  // worked out, so reading it back changes no addition. A block's terms are
+  // worked out together, as the serial pass does along a contour: the
+  // segments of its edges first, then the terms, with no lookup between
+  // them for the processor to wait on.
+  constexpr std::uint32_t kBlock = 16;
+  constexpr std::size_t kBlocks = 64;
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // Left unset until a block is worked out: the room is made for every task.
+  struct Term {
+    double value;
+    std::array<double, 2> ga, gc;
+  };
   struct KeptTerms {
-    std::uint32_t position = kNone;
-    bool plain = false, anti = false;
-    PriorValue plain_term, anti_term;
+    bool plain, anti;
+    Term plain_term, anti_term;
   };
-  struct KeptSegment {
-    std::uint32_t edge = kNone;  // the position the edge starts at
-    Segment segment;
+  struct KeptBlock {
+    std::uint32_t block;
+    std::array<KeptTerms, kBlock> terms;
   };
-  struct Kept {
-    std::array<KeptTerms, kSlots> terms;
-    std::array<KeptSegment, kSlots> segments;
+  using Kept = std::array<KeptBlock, kBlocks>;
+  const Positions& p = node_positions;
+  const auto work_out_block = [&](std::uint32_t block, KeptBlock& kept) {
+    kept.block = block;
+    const std::uint32_t begin = block * kBlock;
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(positions, begin + kBlock));
+    std::array<Segment, kBlock + 1> segments;
+    for (std::uint32_t j = begin; j < end;) {
+      const std::uint32_t r = in.region_of(j);
+      const Region& region = geometry.regions[r];
+      const auto& c = region.contour;
+      const std::size_t n = c.size();
+      const std::size_t i0 = j - in.first[r];
+      const std::size_t i1 = std::min<std::size_t>(n, i0 + (end - j));
+      // Position i reads edges i - 1 (n - 1 at the start) and i.
+      const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
+      if (prior_type != 0 && region.pixel_count > 7) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
+      const auto segment = [&](std::size_t k) -> const Segment& {
+        return segments[k >= from ? k - from : k + n - from];
+      };
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        KeptTerms& t = kept.terms[j - begin];
+        t.plain = t.anti = false;
+        vertex_prior(*this, region, i, segment, true,
+                     [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+                       const bool plain = sum == PriorSum::plain;
+                       (plain ? t.plain : t.anti) = true;
+                       (plain ? t.plain_term : t.anti_term) = Term{term.value, term.ga, term.gc};
+                     });
+      }
+    }
   };
   const auto terms_at = [&](std::uint32_t j, Kept& kept) -> const KeptTerms& {
-    KeptTerms& t = kept.terms[j % kSlots];
-    if (t.position == j) return t;
-    t.position = j;
-    t.plain = t.anti = false;
-    const std::uint32_t r = in.region_of(j);
-    const Region& region = geometry.regions[r];
-    const auto& c = region.contour;
-    // By value: the two edges of a position may share a slot.
-    const auto segment = [&](std::size_t k) -> Segment {
-      const std::uint32_t edge = in.first[r] + static_cast<std::uint32_t>(k);
-      KeptSegment& e = kept.segments[edge % kSlots];
-      if (e.edge != edge) {
-        const std::uint64_t v = c[k], w = c[k + 1 == c.size() ? 0 : k + 1];
-        const Positions& p = node_positions;
-        e.edge = edge;
-        e.segment = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
-      }
-      return e.segment;
-    };
-    vertex_prior(*this, region, j - in.first[r], segment, true,
-                 [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-                   if (sum == PriorSum::plain) {
-                     t.plain = true;
-                     t.plain_term = term;
-                   } else {
-                     t.anti = true;
-                     t.anti_term = term;
-                   }
-                 });
-    return t;
+    const std::uint32_t block = j / kBlock;
+    KeptBlock& b = kept[block % kBlocks];
+    if (b.block != block) work_out_block(block, b);
+    return b.terms[j % kBlock];
   };
   const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
     std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
@@ -595,7 +604,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
         plain_terms_[j] = t.plain ? t.plain_term.value : 0.0;
         if (any_anti) anti_terms_[j] = t.anti ? t.anti_term.value : 0.0;
       }
-      const auto add = [&](std::array<double, 2>& to, const PriorValue& term) {
+      const auto add = [&](std::array<double, 2>& to, const Term& term) {
         for (std::size_t k = 0; k < 2; ++k) {
           if (role == 0) {
             to[k] += term.ga[k];
@@ -636,7 +645,8 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   };
   const auto node_gradients = [&](std::size_t c) {
     const auto [begin, end] = range(c);
-    Kept kept;  // some tens of kilobytes, on the task's stack rather than the heap
+    Kept kept;  // some ninety kilobytes, on the task's stack rather than the heap
+    for (KeptBlock& b : kept) b.block = kNone;
     std::vector<std::uint32_t> keys;
     for (std::size_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
