@@ -541,7 +541,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   // worked out together, as the serial pass does along a contour: the
   // segments of its edges first, then the terms, with no lookup between
   // them for the processor to wait on.
-  constexpr std::uint32_t kBlock = 16;
+  constexpr std::uint32_t kBlock = 8;
   constexpr std::size_t kBlocks = 64;
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
   // Left unset until a block is worked out: the room is made for every task.
@@ -596,7 +596,8 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     return b.terms[j % kBlock];
   };
   const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
-    std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
+    // The entries hold +0 as they come in: no need to wait for their loads.
+    std::array<double, 2> g{0.0, 0.0};
     std::array<double, 2> anti{0.0, 0.0};
     const auto gather = [&](std::uint32_t j, std::uint32_t role) {
       const KeptTerms& t = terms_at(j, kept);
@@ -645,7 +646,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   };
   const auto node_gradients = [&](std::size_t c) {
     const auto [begin, end] = range(c);
-    Kept kept;  // some ninety kilobytes, on the task's stack rather than the heap
+    Kept kept;  // some fifty kilobytes, on the task's stack rather than the heap
     for (KeptBlock& b : kept) b.block = kNone;
     std::vector<std::uint32_t> keys;
     for (std::size_t j = begin; j < end;) {
@@ -654,6 +655,9 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
       for (std::size_t i = i0; i < i1; ++i, ++j) {
+        // The nodes of a contour lie all over the graph: their entry lists
+        // are asked for well before they are read.
+        if (i + kPrefetchEdges < i1) __builtin_prefetch(&in.start[contour[i + kPrefetchEdges]]);
         if (in.first_at[j]) node_gradient(contour[i], kept, keys);
       }
     }

@@ -117,8 +117,9 @@ class ObjectiveState : public Objective {
 
  private:
   std::expected<double, InputError> evaluate(std::vector<double>* gradient);
-  // Without `want_energy` (and with a gradient) the value returned may be
-  // anything: the pool then leaves the prior's sums out.
+  // The gradient, when given, is all +0 on entry. Without `want_energy`
+  // (and with a gradient) the value returned may be anything: the pool then
+  // leaves the prior's sums out.
   double contour_terms(std::vector<double>* gradient, bool want_energy = true) const;
   // Whether any node carries the anti-inversion prior (else all its terms are +0).
   bool any_anti_inversion() const;
