@@ -454,7 +454,8 @@ bool ObjectiveState::prior_incidence() const {
 // every hand-off can wait for a thread the system has set aside. Either way
 // the sums follow the ranges in order in the same batch; a caller with no
 // use for the energy leaves them out.
-double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy) const {
+double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
+                                         std::optional<double>* distances) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.positions;
   // The values of positions begin .. end - 1 into the kept terms (which
@@ -485,22 +486,30 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   }
   WorkPool& pool = *work_pool;
   const std::size_t tasks = 4 * std::size_t{pool.threads()};
-  double plain_sum = 0, anti_sum = 0;
-  // Both sums, over positions begin .. end - 1, in position order.
-  const auto add_terms = [&](std::size_t begin, std::size_t end) {
-    double plain = plain_sum, anti = anti_sum;
-    if (any_anti) {
-      for (std::size_t j = begin; j < end; ++j) {
-        anti += anti_terms_[j];
-        plain += plain_terms_[j];
-      }
-    } else {
-      for (std::size_t j = begin; j < end; ++j) plain += plain_terms_[j];
+  double plain_sum = 0, anti_sum = 0, distance_total = 0;
+  // Both sums, over positions begin .. end - 1, in position order, and the
+  // distance sum over nodes from .. to - 1 in node order: chains of
+  // additions that do not wait for one another, taken along in one loop so
+  // that each waits out its latency beside the others rather than after them.
+  const auto add_terms = [&](std::size_t begin, std::size_t end, std::size_t from, std::size_t to) {
+    double plain = plain_sum, anti = anti_sum, distance = distance_total;
+    const std::size_t both = std::min(end - begin, to - from);
+    for (std::size_t k = 0; k < both; ++k) {
+      if (any_anti) anti += anti_terms_[begin + k];
+      plain += plain_terms_[begin + k];
+      distance += distance_term(from + k);
     }
+    for (std::size_t j = begin + both; j < end; ++j) {
+      if (any_anti) anti += anti_terms_[j];
+      plain += plain_terms_[j];
+    }
+    for (std::size_t v = from + both; v < to; ++v) distance += distance_term(v);
     plain_sum = plain;
     anti_sum = anti;
+    distance_total = distance;
   };
   const auto range = [&](std::size_t c) { return std::pair{c * positions / tasks, (c + 1) * positions / tasks}; };
+  const std::size_t nodes = distances != nullptr ? node_positions.size() : 0;
   // Range c's terms, kept for the sums.
   const auto produce_terms = [&](std::size_t c) {
     const auto [begin, end] = range(c);
@@ -513,14 +522,18 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   };
   const auto add_range = [&](std::size_t c) {
     const auto [begin, end] = range(c);
-    add_terms(begin, end);
+    add_terms(begin, end, c * nodes / tasks, (c + 1) * nodes / tasks);
+  };
+  const auto energy = [&] {
+    if (distances != nullptr) *distances = distance_total;
+    return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
   };
   if (gradient == nullptr) {
     // The sums follow the ranges' terms as they are worked out.
     WorkPool::run_in_order(
         &pool, tasks, tasks, [&](std::size_t c, std::size_t) { produce_terms(c); },
         [&](std::size_t c, std::size_t) { add_range(c); });
-    return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
+    return energy();
   }
   // A node at position j is the node after position j - 1 (role 2), the
   // one at j (role 1) and the one before j + 1 (role 0), the neighbouring
@@ -672,19 +685,20 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   WorkPool::run_in_order(
       &pool, tasks, tasks, [&](std::size_t c, std::size_t) { node_gradients(c); },
       [&](std::size_t c, std::size_t) { add_range(c); });
-  return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
+  return energy();
 }
 
 // Prior and air pressure over all contours. The anti-inversion part of the
 // prior is weighted by its own scale directly: dividing it by the prior
 // strength first and multiplying back would make a strength of 0 give NaN.
-double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy) const {
+double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy,
+                                     std::optional<double>* distances) const {
   double energy = 0;
   // The pooled gradient does some times the serial pass's work (every node
   // gathers its own additions), which pays only on enough threads.
   const bool pooled = pool() != nullptr && (gradient == nullptr || work_pool->threads() >= kPooledGradientThreads);
   if (pooled && prior_incidence()) {
-    energy = pooled_prior_sums(gradient, want_energy);
+    energy = pooled_prior_sums(gradient, want_energy, distances);
   } else if (gradient == nullptr) {
     double plain_sum = 0, anti_sum = 0;
     StretchRoom room;
@@ -816,18 +830,8 @@ void ObjectiveState::measurement_gradient(std::vector<double>& gradient) const {
 // (the square root's error path is a call), and every addition waited for
 // the store of the one before.
 [[gnu::noinline]] double ObjectiveState::distance_sum() const {
-  const Positions& p = node_positions;
   double sum = 0;
-  for (std::size_t v = 0; v < p.size(); ++v) {
-    const double dx = p[v][0] - reference_positions[2 * v];
-    const double dy = p[v][1] - reference_positions[2 * v + 1];
-    if (measurement_type == 0) {
-      sum += dx * dx + dy * dy;
-    } else {
-      const double d = std::max(std::sqrt(dx * dx + dy * dy) - 0.7, 0.0);
-      sum += d * d;
-    }
-  }
+  for (std::size_t v = 0; v < node_positions.size(); ++v) sum += distance_term(v);
   return sum;
 }
 
@@ -884,7 +888,9 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   });
   if (!finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
   if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
-  const double prior_and_air = contour_terms(gradient);
+  // The plain distance sum, when the prior's pass takes it along.
+  std::optional<double> distances;
+  const double prior_and_air = contour_terms(gradient, true, measurement_type == 1 ? nullptr : &distances);
 
   double measurement = 0;
   if (measurement_type == 1) {
@@ -895,7 +901,7 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
     measurement = *e;
     if (gradient != nullptr) kernel->add_gradient(*gradient, kernel_coordinates());
   } else {
-    measurement = distance_sum();
+    measurement = distances ? *distances : distance_sum();
   }
   double anti = 0;
   for (std::size_t c = 0; c < ranges; ++c)
