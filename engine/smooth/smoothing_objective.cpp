@@ -454,7 +454,8 @@ bool ObjectiveState::prior_incidence() const {
 // every hand-off can wait for a thread the system has set aside. Either way
 // the sums follow the ranges in order in the same batch; a caller with no
 // use for the energy leaves them out.
-double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy) const {
+double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
+                                         std::optional<double>* distances) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.positions;
   // The values of positions begin .. end - 1 into the kept terms (which
@@ -485,22 +486,30 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   }
   WorkPool& pool = *work_pool;
   const std::size_t tasks = 4 * std::size_t{pool.threads()};
-  double plain_sum = 0, anti_sum = 0;
-  // Both sums, over positions begin .. end - 1, in position order.
-  const auto add_terms = [&](std::size_t begin, std::size_t end) {
-    double plain = plain_sum, anti = anti_sum;
-    if (any_anti) {
-      for (std::size_t j = begin; j < end; ++j) {
-        anti += anti_terms_[j];
-        plain += plain_terms_[j];
-      }
-    } else {
-      for (std::size_t j = begin; j < end; ++j) plain += plain_terms_[j];
+  double plain_sum = 0, anti_sum = 0, distance_total = 0;
+  // Both sums, over positions begin .. end - 1, in position order, and the
+  // distance sum over nodes from .. to - 1 in node order: chains of
+  // additions that do not wait for one another, taken along in one loop so
+  // that each waits out its latency beside the others rather than after them.
+  const auto add_terms = [&](std::size_t begin, std::size_t end, std::size_t from, std::size_t to) {
+    double plain = plain_sum, anti = anti_sum, distance = distance_total;
+    const std::size_t both = std::min(end - begin, to - from);
+    for (std::size_t k = 0; k < both; ++k) {
+      if (any_anti) anti += anti_terms_[begin + k];
+      plain += plain_terms_[begin + k];
+      distance += distance_term(from + k);
     }
+    for (std::size_t j = begin + both; j < end; ++j) {
+      if (any_anti) anti += anti_terms_[j];
+      plain += plain_terms_[j];
+    }
+    for (std::size_t v = from + both; v < to; ++v) distance += distance_term(v);
     plain_sum = plain;
     anti_sum = anti;
+    distance_total = distance;
   };
   const auto range = [&](std::size_t c) { return std::pair{c * positions / tasks, (c + 1) * positions / tasks}; };
+  const std::size_t nodes = distances != nullptr ? node_positions.size() : 0;
   // Range c's terms, kept for the sums.
   const auto produce_terms = [&](std::size_t c) {
     const auto [begin, end] = range(c);
@@ -513,14 +522,18 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   };
   const auto add_range = [&](std::size_t c) {
     const auto [begin, end] = range(c);
-    add_terms(begin, end);
+    add_terms(begin, end, c * nodes / tasks, (c + 1) * nodes / tasks);
+  };
+  const auto energy = [&] {
+    if (distances != nullptr) *distances = distance_total;
+    return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
   };
   if (gradient == nullptr) {
     // The sums follow the ranges' terms as they are worked out.
     WorkPool::run_in_order(
         &pool, tasks, tasks, [&](std::size_t c, std::size_t) { produce_terms(c); },
         [&](std::size_t c, std::size_t) { add_range(c); });
-    return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
+    return energy();
   }
   // A node at position j is the node after position j - 1 (role 2), the
   // one at j (role 1) and the one before j + 1 (role 0), the neighbouring
@@ -535,59 +548,69 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   //
   // Neighbouring nodes ask for mostly the same positions (and a node's
   // later entries run along the neighbouring contour as the nodes do), so
-  // each task keeps the terms of the positions and the segments of the
-  // edges it worked out last, a slot each by index: a term or segment is
-  // the same number however often it is worked out, so reading it back
-  // changes no addition.
-  constexpr std::size_t kSlots = 256;
+  // each task keeps the terms of the blocks of positions it worked out last,
+  // a slot each by block: a term is the same number however often it is
+  // worked out, so reading it back changes no addition. A block's terms are
+  // worked out together, as the serial pass does along a contour: the
+  // segments of its edges first, then the terms, with no lookup between
+  // them for the processor to wait on.
+  constexpr std::uint32_t kBlock = 8;
+  constexpr std::size_t kBlocks = 64;
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // Left unset until a block is worked out: the room is made for every task.
+  struct Term {
+    double value;
+    std::array<double, 2> ga, gc;
+  };
   struct KeptTerms {
-    std::uint32_t position = kNone;
-    bool plain = false, anti = false;
-    PriorValue plain_term, anti_term;
+    bool plain, anti;
+    Term plain_term, anti_term;
   };
-  struct KeptSegment {
-    std::uint32_t edge = kNone;  // the position the edge starts at
-    Segment segment;
+  struct KeptBlock {
+    std::uint32_t block;
+    std::array<KeptTerms, kBlock> terms;
   };
-  struct Kept {
-    std::array<KeptTerms, kSlots> terms;
-    std::array<KeptSegment, kSlots> segments;
+  using Kept = std::array<KeptBlock, kBlocks>;
+  const Positions& p = node_positions;
+  const auto work_out_block = [&](std::uint32_t block, KeptBlock& kept) {
+    kept.block = block;
+    const std::uint32_t begin = block * kBlock;
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(positions, begin + kBlock));
+    std::array<Segment, kBlock + 1> segments;
+    for (std::uint32_t j = begin; j < end;) {
+      const std::uint32_t r = in.region_of(j);
+      const Region& region = geometry.regions[r];
+      const auto& c = region.contour;
+      const std::size_t n = c.size();
+      const std::size_t i0 = j - in.first[r];
+      const std::size_t i1 = std::min<std::size_t>(n, i0 + (end - j));
+      // Position i reads edges i - 1 (n - 1 at the start) and i.
+      const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
+      if (prior_type != 0 && region.pixel_count > 7) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
+      const auto segment = [&](std::size_t k) -> const Segment& {
+        return segments[k >= from ? k - from : k + n - from];
+      };
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        KeptTerms& t = kept.terms[j - begin];
+        t.plain = t.anti = false;
+        vertex_prior(*this, region, i, segment, true,
+                     [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+                       const bool plain = sum == PriorSum::plain;
+                       (plain ? t.plain : t.anti) = true;
+                       (plain ? t.plain_term : t.anti_term) = Term{term.value, term.ga, term.gc};
+                     });
+      }
+    }
   };
   const auto terms_at = [&](std::uint32_t j, Kept& kept) -> const KeptTerms& {
-    KeptTerms& t = kept.terms[j % kSlots];
-    if (t.position == j) return t;
-    t.position = j;
-    t.plain = t.anti = false;
-    const std::uint32_t r = in.region_of(j);
-    const Region& region = geometry.regions[r];
-    const auto& c = region.contour;
-    // By value: the two edges of a position may share a slot.
-    const auto segment = [&](std::size_t k) -> Segment {
-      const std::uint32_t edge = in.first[r] + static_cast<std::uint32_t>(k);
-      KeptSegment& e = kept.segments[edge % kSlots];
-      if (e.edge != edge) {
-        const std::uint64_t v = c[k], w = c[k + 1 == c.size() ? 0 : k + 1];
-        const Positions& p = node_positions;
-        e.edge = edge;
-        e.segment = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
-      }
-      return e.segment;
-    };
-    vertex_prior(*this, region, j - in.first[r], segment, true,
-                 [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
-                   if (sum == PriorSum::plain) {
-                     t.plain = true;
-                     t.plain_term = term;
-                   } else {
-                     t.anti = true;
-                     t.anti_term = term;
-                   }
-                 });
-    return t;
+    const std::uint32_t block = j / kBlock;
+    KeptBlock& b = kept[block % kBlocks];
+    if (b.block != block) work_out_block(block, b);
+    return b.terms[j % kBlock];
   };
   const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
-    std::array<double, 2> g{(*gradient)[2 * x], (*gradient)[2 * x + 1]};
+    // The entries hold +0 as they come in: no need to wait for their loads.
+    std::array<double, 2> g{0.0, 0.0};
     std::array<double, 2> anti{0.0, 0.0};
     const auto gather = [&](std::uint32_t j, std::uint32_t role) {
       const KeptTerms& t = terms_at(j, kept);
@@ -595,7 +618,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
         plain_terms_[j] = t.plain ? t.plain_term.value : 0.0;
         if (any_anti) anti_terms_[j] = t.anti ? t.anti_term.value : 0.0;
       }
-      const auto add = [&](std::array<double, 2>& to, const PriorValue& term) {
+      const auto add = [&](std::array<double, 2>& to, const Term& term) {
         for (std::size_t k = 0; k < 2; ++k) {
           if (role == 0) {
             to[k] += term.ga[k];
@@ -636,7 +659,8 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   };
   const auto node_gradients = [&](std::size_t c) {
     const auto [begin, end] = range(c);
-    Kept kept;  // some tens of kilobytes, on the task's stack rather than the heap
+    Kept kept;  // some fifty kilobytes, on the task's stack rather than the heap
+    for (KeptBlock& b : kept) b.block = kNone;
     std::vector<std::uint32_t> keys;
     for (std::size_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
@@ -644,6 +668,9 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
       for (std::size_t i = i0; i < i1; ++i, ++j) {
+        // The nodes of a contour lie all over the graph: their entry lists
+        // are asked for well before they are read.
+        if (i + kPrefetchEdges < i1) __builtin_prefetch(&in.start[contour[i + kPrefetchEdges]]);
         if (in.first_at[j]) node_gradient(contour[i], kept, keys);
       }
     }
@@ -658,19 +685,20 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   WorkPool::run_in_order(
       &pool, tasks, tasks, [&](std::size_t c, std::size_t) { node_gradients(c); },
       [&](std::size_t c, std::size_t) { add_range(c); });
-  return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
+  return energy();
 }
 
 // Prior and air pressure over all contours. The anti-inversion part of the
 // prior is weighted by its own scale directly: dividing it by the prior
 // strength first and multiplying back would make a strength of 0 give NaN.
-double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy) const {
+double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy,
+                                     std::optional<double>* distances) const {
   double energy = 0;
   // The pooled gradient does some times the serial pass's work (every node
   // gathers its own additions), which pays only on enough threads.
   const bool pooled = pool() != nullptr && (gradient == nullptr || work_pool->threads() >= kPooledGradientThreads);
   if (pooled && prior_incidence()) {
-    energy = pooled_prior_sums(gradient, want_energy);
+    energy = pooled_prior_sums(gradient, want_energy, distances);
   } else if (gradient == nullptr) {
     double plain_sum = 0, anti_sum = 0;
     StretchRoom room;
@@ -802,18 +830,8 @@ void ObjectiveState::measurement_gradient(std::vector<double>& gradient) const {
 // (the square root's error path is a call), and every addition waited for
 // the store of the one before.
 [[gnu::noinline]] double ObjectiveState::distance_sum() const {
-  const Positions& p = node_positions;
   double sum = 0;
-  for (std::size_t v = 0; v < p.size(); ++v) {
-    const double dx = p[v][0] - reference_positions[2 * v];
-    const double dy = p[v][1] - reference_positions[2 * v + 1];
-    if (measurement_type == 0) {
-      sum += dx * dx + dy * dy;
-    } else {
-      const double d = std::max(std::sqrt(dx * dx + dy * dy) - 0.7, 0.0);
-      sum += d * d;
-    }
-  }
+  for (std::size_t v = 0; v < node_positions.size(); ++v) sum += distance_term(v);
   return sum;
 }
 
@@ -870,7 +888,9 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   });
   if (!finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
   if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
-  const double prior_and_air = contour_terms(gradient);
+  // The plain distance sum, when the prior's pass takes it along.
+  std::optional<double> distances;
+  const double prior_and_air = contour_terms(gradient, true, measurement_type == 1 ? nullptr : &distances);
 
   double measurement = 0;
   if (measurement_type == 1) {
@@ -881,7 +901,7 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
     measurement = *e;
     if (gradient != nullptr) kernel->add_gradient(*gradient, kernel_coordinates());
   } else {
-    measurement = distance_sum();
+    measurement = distances ? *distances : distance_sum();
   }
   double anti = 0;
   for (std::size_t c = 0; c < ranges; ++c)

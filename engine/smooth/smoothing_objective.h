@@ -3,11 +3,14 @@
 // regions, image or reference measurement and anti-inversion pull, with its
 // gradient, evaluated over the node positions by ObjectiveState.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -117,14 +120,17 @@ class ObjectiveState : public Objective {
 
  private:
   std::expected<double, InputError> evaluate(std::vector<double>* gradient);
-  // Without `want_energy` (and with a gradient) the value returned may be
-  // anything: the pool then leaves the prior's sums out.
-  double contour_terms(std::vector<double>* gradient, bool want_energy = true) const;
+  // The gradient, when given, is all +0 on entry. Without `want_energy`
+  // (and with a gradient) the value returned may be anything: the pool then
+  // leaves the prior's sums out. With `distances` a pass on the pool sets it
+  // to distance_sum() as well, added beside the prior's sums.
+  double contour_terms(std::vector<double>* gradient, bool want_energy = true,
+                       std::optional<double>* distances = nullptr) const;
   // Whether any node carries the anti-inversion prior (else all its terms are +0).
   bool any_anti_inversion() const;
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
-  double pooled_prior_sums(std::vector<double>* gradient, bool want_energy) const;
+  double pooled_prior_sums(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances) const;
   // For the prior terms on a pool, built on first use (the contours do not
   // change within a phase): every contour position in order, with its
   // region, and for every node the positions it stands at. The terms that
@@ -161,6 +167,14 @@ class ObjectiveState : public Objective {
   std::span<const double> kernel_coordinates() const;
   // The measurement of the plain distance types (0 and 2), in node order.
   double distance_sum() const;
+  // Node v's share of it.
+  [[gnu::always_inline]] double distance_term(std::size_t v) const {
+    const double dx = node_positions[v][0] - reference_positions[2 * v];
+    const double dy = node_positions[v][1] - reference_positions[2 * v + 1];
+    if (measurement_type == 0) return dx * dx + dy * dy;
+    const double d = std::max(std::sqrt(dx * dx + dy * dy) - 0.7, 0.0);
+    return d * d;
+  }
 };
 
 // With `take_over` (the graph input.geometry points at), the state moves the

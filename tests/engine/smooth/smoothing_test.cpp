@@ -161,15 +161,29 @@ TEST(SmoothingObjective, GradientIsTheDerivativeOfTheEnergy) {
 // and gradients are bit for bit the same for every phase (both prior
 // types), with anti-inversion flags on some nodes or on none, and nodes
 // shared by up to four contours. The pooled runs read the state's float
-// references in place, the serial one the request form's doubles.
+// references in place, the serial one the request form's doubles. The
+// measurement's distances are summed beside the prior's terms on a pool,
+// also where nodes on no contour outnumber the contour positions.
 TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
   constexpr std::uint64_t kSize = 132;
   const ContourInput in = test_support::mosaic_contour_input(kSize);
   auto extracted = contours::extract_contours(in);
   ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
-  for (const bool flagged : {true, false}) {
+  for (const auto& [flagged, loose] : {std::pair{true, false}, {false, false}, {false, true}}) {
     auto state = contour_initialization::create_contour_smoothing_state(kSize, kSize, true, *extracted);
     ASSERT_TRUE(state.has_value()) << state.error().message;
+    if (loose) {
+      // Nodes off every contour, beside references a little away from them.
+      std::size_t positions = 0;
+      for (const Region& region : state->geometry.regions) positions += region.contour.size();
+      for (std::size_t k = 0; k < 2 * positions; ++k) {
+        const double x = 1 + static_cast<double>(k % 97), y = 1 + static_cast<double>(k % 89);
+        state->geometry.nodes.push_back({x, y, 0, 0});
+        state->reference_positions.push_back(static_cast<float>(x + 0.25));
+        state->reference_positions.push_back(static_cast<float>(y - 0.5));
+        state->penalty_counts.push_back(0);
+      }
+    }
     std::mt19937 random(11);
     std::uniform_real_distribution<double> jitter(-0.4, 0.4);
     for (Node& node : state->geometry.nodes) {
@@ -181,8 +195,8 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
     const std::vector<std::int64_t> near_border(state->near_border_nodes.begin(), state->near_border_nodes.end());
     const Json parameters = base_parameters();
     for (std::uint64_t phase = 0; phase < 3; ++phase) {
-      const std::string where =
-          "phase " + std::to_string(phase) + (flagged ? ", flagged" : ", no flags") + ", threads ";
+      const std::string where = "phase " + std::to_string(phase) + (flagged ? ", flagged" : ", no flags") +
+                                (loose ? ", loose nodes" : "") + ", threads ";
       const auto evaluate = [&](std::uint32_t threads) {
         SmoothingInput input;
         input.geometry = &state->geometry;
