@@ -952,16 +952,21 @@ void ObjectiveState::synchronize_published_coordinates() {
 void ObjectiveState::set_positions_aside(Positions& room) {
   if (!coordinates_as_room) return Objective::set_positions_aside(room);
   check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
-  for (std::size_t v = 0; v < node_positions.size(); ++v) {
-    geometry.nodes[v].x = node_positions[v][0];
-    geometry.nodes[v].y = node_positions[v][1];
-  }
+  // Every line search starts here: on one thread the copy would keep the
+  // pool's workers waiting.
+  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      geometry.nodes[v].x = node_positions[v][0];
+      geometry.nodes[v].y = node_positions[v][1];
+    }
+  });
 }
 
 void ObjectiveState::restore_positions(const Positions& room) {
   if (!coordinates_as_room) return Objective::restore_positions(room);
-  for (std::size_t v = 0; v < node_positions.size(); ++v)
-    node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
+  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
+  });
 }
 
 void ObjectiveState::refresh_quadratic_flags() {
