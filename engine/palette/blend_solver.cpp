@@ -41,7 +41,7 @@ class Borrow {
 };
 
 Borrowable<SetupCache>& thread_setups() {
-  thread_local Borrowable<SetupCache> setups;
+  thread_local Borrowable<SetupCache> setups{SetupCache(0)};
   return setups;
 }
 
@@ -329,6 +329,7 @@ std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<d
       [](const auto& fit_with) {
         Borrowable<SetupCache>& setups = thread_setups();
         Borrow borrow(setups.borrowed);
+        if (setups.value.slots.empty()) setups.value.slots.resize(SetupCache::kSlots);
         return fit_with(setups.value);
       },
       fit);
@@ -339,6 +340,12 @@ std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<d
                                                               BlendFit& fit) {
   return fit_blend(
       pixel, candidates, [&](const auto& fit_with) { return fit_with(cache); }, fit);
+}
+
+void release_thread_setups() {
+  Borrowable<SetupCache>& setups = thread_setups();
+  Borrow borrow(setups.borrowed);
+  std::vector<PaletteSetup>().swap(setups.value.slots);
 }
 
 std::expected<BlendFit, std::string_view> fit_prepared_blend(const std::array<double, 4>& pixel,

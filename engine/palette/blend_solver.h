@@ -82,6 +82,12 @@ std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<d
                                                               std::span<const float> candidates, SetupCache& cache,
                                                               BlendFit& fit);
 
+// Lets go of the calling thread's own set-up cache (the one the fits without
+// a cache of their own fill); the next such fit on the thread starts an empty
+// one. Pool threads let theirs go when they end; a long-lived caller calls
+// this when a run of fits is over. Not from inside a fit.
+void release_thread_setups();
+
 // Writes the pixel's own value, then the distinct values at the offsets that
 // lie inside the image, at most 9; `remap` is replaced by `replacement`.
 std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std::uint64_t width, std::uint64_t height,

@@ -163,6 +163,17 @@ TEST(BlendSolver, ASharedSlotReusesOnlyTheSameSet) {
   }
 }
 
+TEST(BlendSolver, AReleasedThreadCacheServesTheNextFit) {
+  const std::vector<float> three{1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+  const std::array<double, 4> pixel{0.3, 0.2, 0.6, 1};
+  const BlendFit before = fit_or_die(pixel, three);
+  release_thread_setups();
+  release_thread_setups();  // twice, and with nothing cached, is harmless
+  const BlendFit after = fit_or_die(pixel, three);
+  EXPECT_EQ(after.weights, before.weights);
+  EXPECT_EQ(after.color, before.color);
+}
+
 TEST(BlendSolver, CollectBlendIndices) {
   // 3 x 3 values:  0 1 2 / 3 4 5 / 6 7 8
   const std::vector<std::int32_t> grid{0, 1, 2, 3, 4, 5, 6, 7, 8};
