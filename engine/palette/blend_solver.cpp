@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "engine/core/broken_invariant.h"
 
@@ -39,7 +41,7 @@ class Borrow {
 };
 
 Borrowable<SetupCache>& thread_setups() {
-  thread_local Borrowable<SetupCache> setups;
+  thread_local Borrowable<SetupCache> setups{SetupCache(0)};
   return setups;
 }
 
@@ -136,20 +138,36 @@ namespace quillory {
 std::expected<PaletteSetup, std::string_view> PaletteSetup::build(std::span<const float> values) {
   const std::size_t k = values.size() / 4;
   PaletteSetup setup;
-  setup.factor.resize(k * k);
+  setup.block_ = std::make_unique_for_overwrite<double[]>(1 + 3 * k + k * k);
+  setup.block_[0] = static_cast<double>(k);
+  const std::span<double> u(setup.block_.get() + 1, k);
+  const std::span<double> factor(u.data() + k, k * k);
   for (std::size_t i = 0; i < k; ++i) {
     const double bi = values[i * 4], gi = values[i * 4 + 1], ri = values[i * 4 + 2];
     for (std::size_t j = 0; j < k; ++j) {
       const double bj = values[j * 4], gj = values[j * 4 + 1], rj = values[j * 4 + 2];
-      setup.factor[i * k + j] = (bi * bj + gi * gj) + ri * rj;
+      factor[i * k + j] = (bi * bj + gi * gj) + ri * rj;
     }
-    setup.factor[i * k + i] = ((bi * bi + gi * gi) + ri * ri) + 0.01;
+    factor[i * k + i] = ((bi * bi + gi * gi) + ri * ri) + 0.01;
   }
-  if (auto ok = blend_solver::factor_positive_matrix_in_place(setup.factor, k); !ok) return std::unexpected(ok.error());
-  setup.u.assign(k, 1.0);
-  blend_solver::solve_factored_in_place(setup.factor, setup.u, k);
-  setup.values.assign(values.begin(), values.end());
+  if (auto ok = blend_solver::factor_positive_matrix_in_place(factor, k); !ok) return std::unexpected(ok.error());
+  std::fill(u.begin(), u.end(), 1.0);
+  blend_solver::solve_factored_in_place(factor, u, k);
+  std::memcpy(factor.data() + k * k, values.data(), values.size_bytes());
   return setup;
+}
+
+bool PaletteSetup::holds(std::span<const float> values) const {
+  const std::size_t k = colors();
+  return k != 0 && values.size() == 4 * k &&
+         std::memcmp(block_.get() + 1 + k + k * k, values.data(), values.size_bytes()) == 0;
+}
+
+std::span<const double> PaletteSetup::u() const { return {block_.get() + 1, colors()}; }
+
+std::span<const double> PaletteSetup::factor() const {
+  const std::size_t k = colors();
+  return {block_.get() + 1 + k, k * k};
 }
 
 }  // namespace quillory
@@ -159,8 +177,8 @@ namespace quillory::blend_solver {
 std::expected<void, std::string_view> fit_with_setup(const std::array<double, 4>& p, std::span<const float> c,
                                                      const PaletteSetup& setup, FitScratch& s, BlendFit& fit) {
   const std::size_t k = c.size() / 4;
-  check_invariant(k >= 1 && setup.u.size() == k && setup.factor.size() == k * k,
-                  "blend set-up does not match its candidates");
+  check_invariant(k >= 1 && setup.colors() == k, "blend set-up does not match its candidates");
+  const std::span<const double> u = setup.u(), factor = setup.factor();
   grow(s.rhs, k);
   grow(s.clamped, k);
   grow(s.constraints, 2 * k * (k + 1));
@@ -177,7 +195,7 @@ std::expected<void, std::string_view> fit_with_setup(const std::array<double, 4>
   auto a_of = [&](std::size_t l) { return std::span<double>(s.constraints).subspan(2 * k * l, k); };
   auto z_of = [&](std::size_t l) { return std::span<double>(s.constraints).subspan(2 * k * l + k, k); };
   std::fill_n(a_of(0).begin(), k, 1.0);
-  std::copy_n(setup.u.begin(), k, z_of(0).begin());
+  std::copy_n(u.begin(), k, z_of(0).begin());
   std::size_t m = 1;
   std::span<double> w(s.solution.data(), k);
 
@@ -203,13 +221,13 @@ std::expected<void, std::string_view> fit_with_setup(const std::array<double, 4>
       for (std::size_t l = 0; l < m; ++l) sum += s.matrix_rhs[l] * a_of(l)[t];
       w[t] = s.rhs[t] - sum;
     }
-    solve_factored_in_place(setup.factor, w, k);
+    solve_factored_in_place(factor, w, k);
     return {};
   };
 
   double sum_u = 0.0, ub = 0.0;
-  for (std::size_t j = 0; j < k; ++j) sum_u += setup.u[j];
-  for (std::size_t j = 0; j < k; ++j) ub += setup.u[j] * s.rhs[j];
+  for (std::size_t j = 0; j < k; ++j) sum_u += u[j];
+  for (std::size_t j = 0; j < k; ++j) ub += u[j] * s.rhs[j];
   const double q = ub - 1.0;
   if (!std::isfinite(sum_u) || !std::isfinite(q)) {
     if (auto ok = general_solve(); !ok) return ok;
@@ -217,7 +235,7 @@ std::expected<void, std::string_view> fit_with_setup(const std::array<double, 4>
     if (sum_u <= 0.0) return std::unexpected(kNotPositiveDefinite);
     const double lagrange = -q / std::sqrt(sum_u) / std::sqrt(sum_u);
     for (std::size_t j = 0; j < k; ++j) w[j] = s.rhs[j] + lagrange;
-    solve_factored_in_place(setup.factor, w, k);
+    solve_factored_in_place(factor, w, k);
   }
   for (;;) {
     std::optional<std::size_t> worst;
@@ -235,7 +253,7 @@ std::expected<void, std::string_view> fit_with_setup(const std::array<double, 4>
     std::fill_n(a.begin(), k, 0.0);
     a[*worst] = 1.0;
     std::copy_n(a.begin(), k, z.begin());
-    solve_factored_in_place(setup.factor, z, k);
+    solve_factored_in_place(factor, z, k);
     ++m;
     if (auto ok = general_solve(); !ok) return ok;
   }
@@ -267,23 +285,14 @@ std::expected<void, std::string_view> fit_multiple_colors_into_with(const std::a
                   "a set-up cache has a power of two of slots, at most 4096");
   const std::size_t slot = setup_slot(candidates) & (cache.slots.size() - 1);
   auto& entry = cache.slots[slot];
-  bool hit = entry.has_value() && entry->values.size() == candidates.size();
-  if (hit) {
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (std::bit_cast<std::uint32_t>(entry->values[i]) != std::bit_cast<std::uint32_t>(candidates[i])) {
-        hit = false;
-        break;
-      }
-    }
-  }
-  if (!hit) {
+  if (!entry.holds(candidates)) {
     auto built = PaletteSetup::build(candidates);
     if (!built) return std::unexpected(built.error());
     entry = std::move(*built);
   }
   Borrowable<FitScratch>& scratch = thread_scratch();
   Borrow borrow(scratch.borrowed);
-  return fit_with_setup(pixel, candidates, *entry, scratch.value, fit);
+  return fit_with_setup(pixel, candidates, entry, scratch.value, fit);
 }
 
 namespace {
@@ -320,6 +329,7 @@ std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<d
       [](const auto& fit_with) {
         Borrowable<SetupCache>& setups = thread_setups();
         Borrow borrow(setups.borrowed);
+        if (setups.value.slots.empty()) setups.value.slots.resize(SetupCache::kSlots);
         return fit_with(setups.value);
       },
       fit);
@@ -330,6 +340,12 @@ std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<d
                                                               BlendFit& fit) {
   return fit_blend(
       pixel, candidates, [&](const auto& fit_with) { return fit_with(cache); }, fit);
+}
+
+void release_thread_setups() {
+  Borrowable<SetupCache>& setups = thread_setups();
+  Borrow borrow(setups.borrowed);
+  std::vector<PaletteSetup>().swap(setups.value.slots);
 }
 
 std::expected<BlendFit, std::string_view> fit_prepared_blend(const std::array<double, 4>& pixel,

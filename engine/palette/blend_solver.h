@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -22,14 +22,25 @@ struct BlendFit {
   double own_weight = 0;         // weight of the first candidate
 };
 
-// Everything about a candidate set that does not depend on the pixel.
-struct PaletteSetup {
-  std::vector<float> values;   // the 4k candidate channels
-  std::vector<double> factor;  // k x k, upper triangle = Cholesky factor of the Gram matrix
-  std::vector<double> u;       // Gram^-1 * (1, ..., 1)
-
+// Everything about a candidate set that does not depend on the pixel, in one
+// heap block: a full set-up cache holds thousands of these on every thread,
+// so an empty slot is one pointer and a filled one a single allocation.
+class PaletteSetup {
+ public:
   // Fails with "Color-blend matrix is not positive definite.".
   static std::expected<PaletteSetup, std::string_view> build(std::span<const float> values);
+
+  bool empty() const { return block_ == nullptr; }
+  std::size_t colors() const { return empty() ? 0 : static_cast<std::size_t>(block_[0]); }
+  // Whether this is the set-up of exactly these candidate channels, bit for bit.
+  bool holds(std::span<const float> values) const;
+  std::span<const double> factor() const;  // k x k, upper triangle = Cholesky factor of the Gram matrix
+  std::span<const double> u() const;       // Gram^-1 * (1, ..., 1)
+
+ private:
+  // k, then u (k), the factor (k * k) and the bytes of the 4k candidate
+  // channels (in 2k doubles).
+  std::unique_ptr<double[]> block_;
 };
 
 // Direct-mapped cache of prepared candidate sets, 4096 slots unless a
@@ -38,7 +49,7 @@ struct PaletteSetup {
 struct SetupCache {
   static constexpr std::size_t kSlots = 4096;
   explicit SetupCache(std::size_t slot_count = kSlots) : slots(slot_count) {}
-  std::vector<std::optional<PaletteSetup>> slots;
+  std::vector<PaletteSetup> slots;
 };
 
 // Working lists of the multi-colour fit; they only grow.
@@ -70,6 +81,12 @@ std::expected<BlendFit, std::string_view> fit_prepared_blend(const std::array<do
 std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<double, 4>& pixel,
                                                               std::span<const float> candidates, SetupCache& cache,
                                                               BlendFit& fit);
+
+// Lets go of the calling thread's own set-up cache (the one the fits without
+// a cache of their own fill); the next such fit on the thread starts an empty
+// one. Pool threads let theirs go when they end; a long-lived caller calls
+// this when a run of fits is over. Not from inside a fit.
+void release_thread_setups();
 
 // Writes the pixel's own value, then the distinct values at the offsets that
 // lie inside the image, at most 9; `remap` is replaced by `replacement`.

@@ -182,6 +182,12 @@ std::expected<SubpixelState, InputError> segment_subpixel_state(
     const RasterView& raster, const RasterView& second_raster, std::vector<std::int32_t> labels,
     const SubpixelParameters& parameters, const std::optional<std::vector<float>>& palette,
     const SegmentationCallback& callback, std::shared_ptr<WorkPool> pool) {
+  // The model's blend fits fill this thread's set-up cache with the
+  // candidate sets of this image's regions; the pool threads' caches go
+  // with the pool, this one is let go here, however the run ends.
+  struct ReleaseSetups {
+    ~ReleaseSetups() { blend_solver::release_thread_setups(); }
+  } release;
   if (palette) {
     auto valid = segmentation::validate_palette(*palette);
     if (!valid) return std::unexpected(valid.error());

@@ -128,6 +128,52 @@ TEST(BlendSolver, SetupSlotKeysOnExactBits) {
   EXPECT_NE(setup_slot(plus), setup_slot(minus));
 }
 
+// A one-slot cache makes every set evict the one before it; a set that only
+// resembles the cached one (same leading colours, a last channel apart, one
+// colour more or fewer) must be prepared afresh, not reused.
+TEST(BlendSolver, ASharedSlotReusesOnlyTheSameSet) {
+  const std::vector<float> three{1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+  std::vector<float> last_apart = three;
+  last_apart.back() = 0.5f;
+  std::vector<float> blue_apart = three;
+  blue_apart[8] = 0.25f;
+  std::vector<float> four = three;
+  four.insert(four.end(), {0.5f, 0.5f, 0.5f, 1});
+  const std::array<double, 4> pixel{0.3, 0.2, 0.6, 1};
+  const struct {
+    const char* name;
+    const std::vector<float>& cached;
+    const std::vector<float>& asked;
+  } cases[] = {{"same set", three, three},
+               {"alpha of the last colour", three, last_apart},
+               {"blue of the last colour", three, blue_apart},
+               {"one colour more", three, four},
+               {"one colour fewer", four, three}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupCache shared(1);
+    BlendFit fit;
+    ASSERT_TRUE(fit_prepared_blend_into(pixel, c.cached, shared, fit));
+    ASSERT_TRUE(fit_prepared_blend_into(pixel, c.asked, shared, fit));
+    SetupCache fresh(1);
+    BlendFit expected;
+    ASSERT_TRUE(fit_prepared_blend_into(pixel, c.asked, fresh, expected));
+    EXPECT_EQ(fit.weights, expected.weights);
+    EXPECT_EQ(fit.color, expected.color);
+  }
+}
+
+TEST(BlendSolver, AReleasedThreadCacheServesTheNextFit) {
+  const std::vector<float> three{1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+  const std::array<double, 4> pixel{0.3, 0.2, 0.6, 1};
+  const BlendFit before = fit_or_die(pixel, three);
+  release_thread_setups();
+  release_thread_setups();  // twice, and with nothing cached, is harmless
+  const BlendFit after = fit_or_die(pixel, three);
+  EXPECT_EQ(after.weights, before.weights);
+  EXPECT_EQ(after.color, before.color);
+}
+
 TEST(BlendSolver, CollectBlendIndices) {
   // 3 x 3 values:  0 1 2 / 3 4 5 / 6 7 8
   const std::vector<std::int32_t> grid{0, 1, 2, 3, 4, 5, 6, 7, 8};
