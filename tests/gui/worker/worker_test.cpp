@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "engine/core/platform.h"
 #include "engine/document/session.h"
 #include "gui/worker/engine_worker.h"
 #include "tests/gui/worker/worker_test_images.h"
@@ -70,6 +71,18 @@ std::vector<Event> until_finished(Worker& worker, std::chrono::seconds limit = 1
   }
   ADD_FAILURE() << "no CommandFinished";
   return out;
+}
+
+// Takes events until an overwrite question (included); false after `limit`.
+bool take_question(Worker& worker, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto got = worker.try_take();
+    if (got.value && std::holds_alternative<event::OverwriteQuestion>(*got.value)) return true;
+    if (got.status == RecvStatus::closed) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
 }
 
 const Outcome& finished(const std::vector<Event>& events) {
@@ -191,13 +204,7 @@ TEST(WorkerDrop, AnswersAWaitingOverwriteQuestionWithCancelAndJoins) {
         });
     ASSERT_TRUE(worker.has_value());
     // Wait for the question, then drop the handle without answering.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      auto got = worker->try_take();
-      if (got.value && std::holds_alternative<event::OverwriteQuestion>(*got.value)) break;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(take_question(*worker));
   }
   // The drop waited for the thread.
   EXPECT_TRUE(ended->load());
@@ -216,22 +223,15 @@ TEST(WorkerDecide, AnswersTheQuestionLastTakenNeverALaterOne) {
         }
       });
   ASSERT_TRUE(worker.has_value());
-  auto take_question = [&] {
-    for (;;) {
-      auto got = worker->try_take();
-      if (got.value && std::holds_alternative<event::OverwriteQuestion>(*got.value)) return;
-      std::this_thread::sleep_for(1ms);
-    }
-  };
   // First question: cancelled by the window, and only afterwards answered.
   ASSERT_TRUE(worker->submit(command::CommitSettings{}).has_value());
-  take_question();
+  ASSERT_TRUE(take_question(*worker));
   worker->cancel();
   until_finished(*worker);
   ASSERT_TRUE(worker->decide(OverwriteDecision::overwrite).has_value());  // stale
   // Second question: the stale "overwrite" must not answer it.
   ASSERT_TRUE(worker->submit(command::CommitSettings{}).has_value());
-  take_question();
+  ASSERT_TRUE(take_question(*worker));
   std::this_thread::sleep_for(120ms);  // the prompt has seen the stale answer by now
   ASSERT_TRUE(worker->decide(OverwriteDecision::skip).has_value());
   until_finished(*worker);
@@ -412,11 +412,31 @@ TEST_F(EngineWorker, ClassifyReportsTheDocumentsClassification) {
 }
 
 TEST_F(EngineWorker, ADragCancelledBeforeItRunsAnswersWithItsRequestNumber) {
-  // Queued behind a running command, so that the cancel reaches it too.
-  ASSERT_TRUE(worker->submit(paste(24, 16, test_images::blocks)).has_value());
+  // A batch whose one output exists already waits at its overwrite question,
+  // which only the cancel ends: the drag is queued behind a running command
+  // whatever the machine's load, so the cancel reaches both.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quillory-worker-drag-" + std::to_string(platform::process_id()));
+  struct Removed {
+    const std::filesystem::path& folder;
+    ~Removed() { std::filesystem::remove_all(folder); }
+  } removed{folder};
+  std::filesystem::create_directories(folder / "out");
+  std::ofstream(folder / "out" / "a.svg").put('\n');
+  BatchQueue queue(".", folder.string());
+  queue.add_files(std::vector<std::string>{"a.bmp"});  // never loaded: the run stops at the question
+  queue.output_directory = "out";
+  queue.format = "svg";
+  SettingsProfile flexible{flat_settings(2), 3, 3, 0, 0};
+  flexible.settings.background_mode = 0;
+  ASSERT_TRUE(worker->submit(command::RunBatch{std::move(queue), flexible, Json::object()}).has_value());
+  ASSERT_TRUE(take_question(*worker));
+
   ASSERT_TRUE(worker->submit(command::ExportDrag{"/tmp", Json::object(), "svg", 41}).has_value());
   worker->cancel();
-  until_finished(*worker);
+  const auto batch = until_finished(*worker);
+  ASSERT_FALSE(batch.empty());
+  EXPECT_EQ(finished(batch).error(), "Cancelled");
   const auto events = until_finished(*worker);
   ASSERT_EQ(kinds(events), (std::vector<std::size_t>{kDragFileReady, kCommandFinished}));
   const auto& ready = std::get<event::DragFileReady>(events[0]);
