@@ -27,14 +27,10 @@ double max_abs(std::span<const double> v, WorkPool* pool) {
   return m;
 }
 
-// d = beta d - g entry by entry, or d = -g without a beta (a restart).
-void next_direction(std::vector<double>& d, std::span<const double> g, std::optional<double> beta, WorkPool* pool) {
+// d = -g entry by entry: a restart downhill.
+void steepest_direction(std::vector<double>& d, std::span<const double> g, WorkPool* pool) {
   WorkPool::split(pool, d.size(), kEntriesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    if (beta) {
-      for (std::size_t k = begin; k < end; ++k) d[k] = *beta * d[k] - g[k];
-    } else {
-      for (std::size_t k = begin; k < end; ++k) d[k] = -g[k];
-    }
+    for (std::size_t k = begin; k < end; ++k) d[k] = -g[k];
   });
 }
 
@@ -336,7 +332,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
       objective.accept();
       energy = *e;
       baseline = energy;
-      next_direction(d, g, std::nullopt, pool);
+      steepest_direction(d, g, pool);
       d_largest = g_largest;
       result.restarts += 1;
       beta = 0;
@@ -374,7 +370,7 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
       const Pass turned = conjugate_pass(d, g_next, beta);
       d_largest = turned.largest;
       restart = turned.sum >= 0;  // the direction does not descend
-      if (restart) next_direction(d, g_next, std::nullopt, pool);
+      if (restart) steepest_direction(d, g_next, pool);
     }
     if (restart) {
       d_largest = next.largest;
