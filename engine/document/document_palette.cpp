@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/classify/image_resize.h"
 #include "engine/core/broken_invariant.h"
@@ -98,7 +99,11 @@ std::expected<void, InputError> ImageDocument::analyze_settings(DocumentSettings
       if (!result) return std::unexpected(result.error());
       if (!snapshot_.segmentation) snapshot_.segmentation = SegmentationSnapshot{};
       SegmentationSnapshot& segmentation = snapshot_.segmentation.mutate();
-      segmentation.labels = result->indices;
+      // The count's label map moves to the snapshot and the kept analysis
+      // goes without one: nothing reads a count's map again (the choice
+      // below needs its scores and weights), and a map per count would be
+      // one more int32 image per count held for the document's life.
+      segmentation.labels = std::exchange(result->indices, {});
       segmentation.palette = result->palette;
       std::vector<float>& stored = snapshot_.palettes[c];
       stored.clear();

@@ -360,6 +360,8 @@ class ImageDocument {
   // best candidate has more colours; none when nothing was promoted.
   static std::optional<std::uint64_t> promote_automatic_two_color_palette(
       std::span<const std::optional<AnalyzedPalette>> analyses, DocumentSettings& settings);
+  // The analysed palettes by count, without their label maps (the last count
+  // evaluated leaves its map as the snapshot's segmentation labels).
   const std::array<std::optional<AnalyzedPalette>, kColorSlots>& analyses() const { return analyses_; }
   const std::vector<std::pair<std::int32_t, std::vector<float>>>& generated_palettes() const {
     return generated_palettes_;

@@ -961,21 +961,30 @@ TEST(PaletteStage, Range) {
   EXPECT_EQ(doc.snapshot().stage_keys, StageKeys{});
 }
 
-TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
+// The sample image installed and classified as the automatic run does it;
+// the settings its palette stage then runs under (anti-aliased artwork).
+std::optional<DocumentSettings> classified_sample(ImageDocument& doc) {
   const auto bytes = test_sample::bytes();
   auto decoded = image_input::decode_image(bytes);
-  ASSERT_TRUE(decoded) << decoded.error().message;
-  CoreSession session;
-  ImageDocument doc = session.create_document();
+  if (!decoded) return std::nullopt;
   const auto [extension, code] = image_input::resolve_image_filename("sample.png");
-  ASSERT_TRUE(doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code));
-  // As the automatic run does: classify, then ask for the palettes of 2 to 12
-  // colours under the class found (anti-aliased artwork).
+  if (!doc.set_source(decoded->width, decoded->height, decoded->pixels, decoded->has_alpha, code)) return std::nullopt;
   auto classified = doc.run_task("classification", classification_controls(extension));
-  ASSERT_TRUE(classified) << classified.error().message;
+  if (!classified) return std::nullopt;
   DocumentSettings s;
   s.category = classified->snapshot.classification.category;
   s.quality = classified->snapshot.classification.quality;
+  return s;
+}
+
+TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
+  CoreSession session;
+  ImageDocument doc = session.create_document();
+  // As the automatic run does: classify, then ask for the palettes of 2 to 12
+  // colours under the class found.
+  const std::optional<DocumentSettings> sample = classified_sample(doc);
+  ASSERT_TRUE(sample);
+  const DocumentSettings& s = *sample;
   ASSERT_EQ(s.category, 1);
   Reports reports;
   const ProgressObserver observer = reports.observer();
@@ -1012,18 +1021,57 @@ TEST(PaletteStage, SampleImageSelectsItsFiveColours) {
       found,
       (std::multiset<std::array<long, 4>>{
           {246, 243, 235, 255}, {205, 52, 45, 255}, {38, 84, 160, 255}, {240, 190, 40, 255}, {40, 130, 80, 255}}));
-  // After the stage the snapshot shows the last count evaluated.
+  // After the stage the snapshot shows the last count evaluated: the palette
+  // and label map of count 12 as the palette analysis itself gives them on
+  // the working image, from the random state count 11 left.
   ASSERT_TRUE(snap.segmentation);
   EXPECT_EQ(snap.segmentation->palette, doc.analyses()[12]->palette);
-  EXPECT_EQ(snap.segmentation->labels, doc.analyses()[12]->indices);
   EXPECT_EQ(snap.segmentation->width, 400u);
   EXPECT_EQ(snap.segmentation->height, 300u);
+  const PaletteControls controls = doc.palette_controls();
+  ASSERT_TRUE(controls.anti_alias);
+  const std::vector<std::uint8_t> contrast =
+      palette::calculate_measurement(controls.width, controls.height, snap.working.pixels, 1);
+  const PreparedPaletteAnalysis analysis = PreparedPaletteAnalysis::from_measurement(
+      snap.working.pixels, controls, std::span<const std::uint8_t>(contrast), controls.width);
+  SessionRandom random;
+  random.set_random_state(doc.analyses()[11]->random_state);
+  auto twelve = analysis.evaluate(random, snap.working.pixels, 12);
+  ASSERT_TRUE(twelve) << twelve.error().message;
+  EXPECT_EQ(snap.segmentation->palette, twelve->palette);
+  EXPECT_EQ(snap.segmentation->labels, twelve->indices);
   // Progress: every count 2 to 12 in order, fractions rising to 1.
   EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   for (std::size_t i = 1; i < reports.seen.size(); ++i)
     EXPECT_GE(reports.seen[i].fraction, reports.seen[i - 1].fraction);
   EXPECT_EQ(reports.seen.front().percent, 0);
   EXPECT_LE(reports.seen.back().fraction, 1.0);
+}
+
+TEST(PaletteStage, ARangeFinishedOverTwoRunsEndsAsOneRunDoes) {
+  // The choice over 2 to 12 also reads the counts an earlier run of the same
+  // key completed: resumed, the range must end with the palettes, scores,
+  // choice and label map of a single run.
+  CoreSession one_session, two_session;
+  ImageDocument one = one_session.create_document(), two = two_session.create_document();
+  const std::optional<DocumentSettings> s = classified_sample(one);
+  ASSERT_TRUE(s && classified_sample(two));
+  ASSERT_TRUE(one.run_task("palette", palette_controls(*s, 2, 12)));
+  ASSERT_TRUE(two.run_task("palette", palette_controls(*s, 2, 6)));
+  Reports reports;
+  const ProgressObserver observer = reports.observer();
+  auto resumed = two.run_task("palette", palette_controls(*s, 2, 12), &observer);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_TRUE(resumed->ran);
+  EXPECT_EQ(reports.counts(), (std::set<std::uint32_t>{7, 8, 9, 10, 11, 12}));
+  const DocumentSnapshot a = one.snapshot(), b = two.snapshot();
+  EXPECT_EQ(b.completed, a.completed);
+  EXPECT_EQ(b.scores, a.scores);
+  EXPECT_EQ(b.palettes, a.palettes);
+  EXPECT_EQ(two.minimum_palette(), 5u);
+  ASSERT_TRUE(a.segmentation && b.segmentation);
+  EXPECT_EQ(b.segmentation->palette, a.segmentation->palette);
+  EXPECT_EQ(b.segmentation->labels, a.segmentation->labels);
 }
 
 TEST(PaletteStage, ProgressReports) {
