@@ -212,17 +212,23 @@ struct Runs {
   }
 
   // Adds the runs of the row starting at pixel `row` from slot `runs` on and
-  // returns the slot after them, which holds the row's end.
+  // returns the slot after them, which holds the row's end. Runs are a few
+  // pixels long, so a branch on where each ends would mostly be guessed
+  // wrong: every pixel instead writes itself into the slot after the current
+  // run, which only becomes a run where the label changes (the row's end
+  // slot takes the last such write, and is given its start after).
   std::uint32_t add_row(const std::int32_t* line, std::size_t row, std::size_t w, std::uint32_t runs) const {
-    for (std::size_t x = 0; x < w;) {
-      const std::int32_t label = line[x];
-      starts[runs] = static_cast<std::uint32_t>(row + x);
-      parents[runs] = runs;
-      labels[runs] = label;
-      ++runs;
-      ++x;
-      while (x < w && line[x] == label) ++x;
+    starts[runs] = static_cast<std::uint32_t>(row);
+    parents[runs] = runs;
+    labels[runs] = line[0];
+    for (std::size_t x = 1; x < w; ++x) {
+      const std::uint32_t next = runs + 1;
+      starts[next] = static_cast<std::uint32_t>(row + x);
+      parents[next] = next;
+      labels[next] = line[x];
+      runs += line[x] != line[x - 1];
     }
+    ++runs;
     starts[runs] = static_cast<std::uint32_t>(row + w);
     return runs;
   }
@@ -276,12 +282,13 @@ std::size_t count_runs(const std::int32_t* labels, std::size_t first_row, std::s
   return runs;
 }
 
-// Room for `slots` runs, left uninitialised.
+// Room for `slots` runs, left uninitialised, and for the row end entry after
+// the last (add_row writes a candidate run there).
 void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
   if (scratch.capacity < slots) {
     scratch.run_starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
-    scratch.run_parents = std::make_unique_for_overwrite<std::uint32_t[]>(slots);
-    scratch.run_labels = std::make_unique_for_overwrite<std::int32_t[]>(slots);
+    scratch.run_parents = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
+    scratch.run_labels = std::make_unique_for_overwrite<std::int32_t[]>(slots + 1);
     scratch.run_next.reset();
     scratch.capacity = slots;
   }
