@@ -324,17 +324,20 @@ void release_runs(RenumberScratch& scratch) {
 
 // Adds the pixels from begin to end to three colour sums and, with kAlpha,
 // an alpha sum: running sums in registers, one per channel, each still added
-// pixel by pixel.
-template <bool kAlpha>
+// pixel by pixel. With kLabel the pixels' labels are written on the way, so
+// that a run being added is not stepped through twice.
+template <bool kAlpha, bool kLabel>
 void add_channels(float* sums, float* alpha_sum, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
-                  const std::array<float, 256>& units) {
+                  const std::array<float, 256>& units, std::int32_t* labels, std::int32_t label) {
   float b = sums[0], g = sums[1], red = sums[2], alpha = 0.0f;
   if constexpr (kAlpha) alpha = *alpha_sum;
-  for (const std::uint8_t *px = bgra + 4 * begin, *stop = bgra + 4 * end; px != stop; px += 4) {
+  for (std::size_t p = begin; p != end; ++p) {
+    const std::uint8_t* px = bgra + 4 * p;
     b += units[px[0]];
     g += units[px[1]];
     red += units[px[2]];
     if constexpr (kAlpha) alpha += units[px[3]];
+    if constexpr (kLabel) labels[p] = label;
   }
   sums[0] = b;
   sums[1] = g;
@@ -343,14 +346,21 @@ void add_channels(float* sums, float* alpha_sum, const std::uint8_t* bgra, std::
 }
 
 // The same into a statistic, whose alpha sum is at `alpha` (none when it is
-// counted rather than added).
+// counted rather than added), writing `label` over the pixels when `labels`
+// is given.
 template <class Stat>
 void add_pixels(Stat& s, float* alpha, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
-                const std::array<float, 256>& units) {
+                const std::array<float, 256>& units, std::int32_t* labels = nullptr, std::int32_t label = 0) {
   if (alpha) {
-    add_channels<true>(s.sums.data(), alpha, bgra, begin, end, units);
+    if (labels) {
+      add_channels<true, true>(s.sums.data(), alpha, bgra, begin, end, units, labels, label);
+    } else {
+      add_channels<true, false>(s.sums.data(), alpha, bgra, begin, end, units, nullptr, 0);
+    }
+  } else if (labels) {
+    add_channels<false, true>(s.sums.data(), nullptr, bgra, begin, end, units, labels, label);
   } else {
-    add_channels<false>(s.sums.data(), nullptr, bgra, begin, end, units);
+    add_channels<false, false>(s.sums.data(), nullptr, bgra, begin, end, units, nullptr, 0);
   }
 }
 
@@ -499,11 +509,14 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   for (std::uint32_t r = 0; r < runs; ++r) {
     const auto region = static_cast<std::int32_t>(regions[r]);
     const std::size_t begin = starts[r], end = starts[r + 1];
-    std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
-              result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
-    if (carried[static_cast<std::size_t>(region)]) continue;
+    if (carried[static_cast<std::size_t>(region)]) {
+      std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
+                result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
+      continue;
+    }
     auto& s = result.statistics[static_cast<std::size_t>(region)];
-    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units);
+    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units,
+               result.labels.data(), region);
     s.count += static_cast<std::uint32_t>(end - begin);
   }
 }
@@ -649,9 +662,13 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
       const bool add = !carried[region];
       for (std::uint32_t r = first_run[region]; r != kNone; r = next_run[r]) {
         const std::size_t begin = starts[r], end = starts[r + 1];
-        std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
-                  result.labels.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::int32_t>(region));
-        if (add) add_pixels(s, alpha_sum, bgra.data(), begin, end, units);
+        if (add) {
+          add_pixels(s, alpha_sum, bgra.data(), begin, end, units, result.labels.data(),
+                     static_cast<std::int32_t>(region));
+        } else {
+          std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
+                    result.labels.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::int32_t>(region));
+        }
       }
     }
   });
