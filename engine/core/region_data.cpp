@@ -212,17 +212,23 @@ struct Runs {
   }
 
   // Adds the runs of the row starting at pixel `row` from slot `runs` on and
-  // returns the slot after them, which holds the row's end.
+  // returns the slot after them, which holds the row's end. Runs are a few
+  // pixels long, so a branch on where each ends would mostly be guessed
+  // wrong: every pixel instead writes itself into the slot after the current
+  // run, which only becomes a run where the label changes (the row's end
+  // slot takes the last such write, and is given its start after).
   std::uint32_t add_row(const std::int32_t* line, std::size_t row, std::size_t w, std::uint32_t runs) const {
-    for (std::size_t x = 0; x < w;) {
-      const std::int32_t label = line[x];
-      starts[runs] = static_cast<std::uint32_t>(row + x);
-      parents[runs] = runs;
-      labels[runs] = label;
-      ++runs;
-      ++x;
-      while (x < w && line[x] == label) ++x;
+    starts[runs] = static_cast<std::uint32_t>(row);
+    parents[runs] = runs;
+    labels[runs] = line[0];
+    for (std::size_t x = 1; x < w; ++x) {
+      const std::uint32_t next = runs + 1;
+      starts[next] = static_cast<std::uint32_t>(row + x);
+      parents[next] = next;
+      labels[next] = line[x];
+      runs += line[x] != line[x - 1];
     }
+    ++runs;
     starts[runs] = static_cast<std::uint32_t>(row + w);
     return runs;
   }
@@ -276,12 +282,13 @@ std::size_t count_runs(const std::int32_t* labels, std::size_t first_row, std::s
   return runs;
 }
 
-// Room for `slots` runs, left uninitialised.
+// Room for `slots` runs, left uninitialised, and for the row end entry after
+// the last (add_row writes a candidate run there).
 void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
   if (scratch.capacity < slots) {
     scratch.run_starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
-    scratch.run_parents = std::make_unique_for_overwrite<std::uint32_t[]>(slots);
-    scratch.run_labels = std::make_unique_for_overwrite<std::int32_t[]>(slots);
+    scratch.run_parents = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
+    scratch.run_labels = std::make_unique_for_overwrite<std::int32_t[]>(slots + 1);
     scratch.run_next.reset();
     scratch.capacity = slots;
   }
@@ -317,17 +324,20 @@ void release_runs(RenumberScratch& scratch) {
 
 // Adds the pixels from begin to end to three colour sums and, with kAlpha,
 // an alpha sum: running sums in registers, one per channel, each still added
-// pixel by pixel.
-template <bool kAlpha>
+// pixel by pixel. With kLabel the pixels' labels are written on the way, so
+// that a run being added is not stepped through twice.
+template <bool kAlpha, bool kLabel>
 void add_channels(float* sums, float* alpha_sum, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
-                  const std::array<float, 256>& units) {
+                  const std::array<float, 256>& units, std::int32_t* labels, std::int32_t label) {
   float b = sums[0], g = sums[1], red = sums[2], alpha = 0.0f;
   if constexpr (kAlpha) alpha = *alpha_sum;
-  for (const std::uint8_t *px = bgra + 4 * begin, *stop = bgra + 4 * end; px != stop; px += 4) {
+  for (std::size_t p = begin; p != end; ++p) {
+    const std::uint8_t* px = bgra + 4 * p;
     b += units[px[0]];
     g += units[px[1]];
     red += units[px[2]];
     if constexpr (kAlpha) alpha += units[px[3]];
+    if constexpr (kLabel) labels[p] = label;
   }
   sums[0] = b;
   sums[1] = g;
@@ -336,14 +346,21 @@ void add_channels(float* sums, float* alpha_sum, const std::uint8_t* bgra, std::
 }
 
 // The same into a statistic, whose alpha sum is at `alpha` (none when it is
-// counted rather than added).
+// counted rather than added), writing `label` over the pixels when `labels`
+// is given.
 template <class Stat>
 void add_pixels(Stat& s, float* alpha, const std::uint8_t* bgra, std::size_t begin, std::size_t end,
-                const std::array<float, 256>& units) {
+                const std::array<float, 256>& units, std::int32_t* labels = nullptr, std::int32_t label = 0) {
   if (alpha) {
-    add_channels<true>(s.sums.data(), alpha, bgra, begin, end, units);
+    if (labels) {
+      add_channels<true, true>(s.sums.data(), alpha, bgra, begin, end, units, labels, label);
+    } else {
+      add_channels<true, false>(s.sums.data(), alpha, bgra, begin, end, units, nullptr, 0);
+    }
+  } else if (labels) {
+    add_channels<false, true>(s.sums.data(), nullptr, bgra, begin, end, units, labels, label);
   } else {
-    add_channels<false>(s.sums.data(), nullptr, bgra, begin, end, units);
+    add_channels<false, false>(s.sums.data(), nullptr, bgra, begin, end, units, nullptr, 0);
   }
 }
 
@@ -492,11 +509,14 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   for (std::uint32_t r = 0; r < runs; ++r) {
     const auto region = static_cast<std::int32_t>(regions[r]);
     const std::size_t begin = starts[r], end = starts[r + 1];
-    std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
-              result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
-    if (carried[static_cast<std::size_t>(region)]) continue;
+    if (carried[static_cast<std::size_t>(region)]) {
+      std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
+                result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
+      continue;
+    }
     auto& s = result.statistics[static_cast<std::size_t>(region)];
-    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units);
+    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units,
+               result.labels.data(), region);
     s.count += static_cast<std::uint32_t>(end - begin);
   }
 }
@@ -642,9 +662,13 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
       const bool add = !carried[region];
       for (std::uint32_t r = first_run[region]; r != kNone; r = next_run[r]) {
         const std::size_t begin = starts[r], end = starts[r + 1];
-        std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
-                  result.labels.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::int32_t>(region));
-        if (add) add_pixels(s, alpha_sum, bgra.data(), begin, end, units);
+        if (add) {
+          add_pixels(s, alpha_sum, bgra.data(), begin, end, units, result.labels.data(),
+                     static_cast<std::int32_t>(region));
+        } else {
+          std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
+                    result.labels.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::int32_t>(region));
+        }
       }
     }
   });

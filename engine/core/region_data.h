@@ -78,7 +78,7 @@ struct MomentAlpha {
 // map again and again so that each renumbering allocates nothing new.
 struct RenumberScratch {
   std::size_t capacity = 0;                     // run slots the arrays below have room for
-  std::unique_ptr<std::uint32_t[]> run_starts;  // capacity + 1 entries
+  std::unique_ptr<std::uint32_t[]> run_starts;  // capacity + 1 entries each
   std::unique_ptr<std::uint32_t[]> run_parents;
   std::unique_ptr<std::int32_t[]> run_labels;
   // For the renumbering on several threads: the next run of the same

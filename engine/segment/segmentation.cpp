@@ -53,16 +53,28 @@ std::optional<float> to_float(double v) {
 
 inline float squared_norm(float b, float g, float r, float a) { return ((b * b + g * g) + r * r) + a * a; }
 
+// One region's share of the Ward cost: its squared sum over its count.
+inline float region_own_cost(const float* sums, float alpha, std::uint32_t n) {
+  return squared_norm(sums[0], sums[1], sums[2], alpha) / static_cast<float>(n);
+}
+
 // The Ward cost of joining A and B from their colour sums (B, G, R), alpha
-// sums and counts, visible to the pass so that it inlines. The channels come
-// apart since moments hold the alpha sum beside the colour sums, if at all.
-inline float region_merge_cost(const float* sa, float alpha_a, std::uint32_t na, const float* sb, float alpha_b,
-                               std::uint32_t nb) {
+// sums and counts, given each region's own share: a pass keeps those per
+// region, since one region is weighed against each of its neighbours in turn.
+// The channels come apart since moments hold the alpha sum beside the colour
+// sums, if at all.
+inline float joined_cost(float own_a, const float* sa, float alpha_a, std::uint32_t na, float own_b, const float* sb,
+                         float alpha_b, std::uint32_t nb) {
   const float joined = squared_norm(sa[0] + sb[0], sa[1] + sb[1], sa[2] + sb[2], alpha_a + alpha_b);
   const float total = static_cast<float>(static_cast<std::uint64_t>(na) + nb);
-  return (squared_norm(sb[0], sb[1], sb[2], alpha_b) / static_cast<float>(nb) +
-          squared_norm(sa[0], sa[1], sa[2], alpha_a) / static_cast<float>(na)) -
-         joined / total;
+  return (own_b + own_a) - joined / total;
+}
+
+// The same from the moments alone, visible to the look-ahead so that it inlines.
+inline float region_merge_cost(const float* sa, float alpha_a, std::uint32_t na, const float* sb, float alpha_b,
+                               std::uint32_t nb) {
+  return joined_cost(region_own_cost(sa, alpha_a, na), sa, alpha_a, na, region_own_cost(sb, alpha_b, nb), sb, alpha_b,
+                     nb);
 }
 
 // The sums (B, G, R, then alpha) times f, each the single-precision product.
@@ -539,19 +551,6 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   const bool at_final = lambda == final_lambda_;
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
 
-  // The last pair of regions weighed at each offset, with what was worked
-  // out for it. Along a boundary the same two regions meet pixel after pixel;
-  // while no statistic has changed since (no merge, no move), their cost and
-  // means are the very values a fresh computation would give.
-  struct Weighed {
-    std::int32_t a = -1, b = -1;
-    std::uint64_t changes = 0;
-    float cost = 0;
-    bool has_means = false;
-    float ma[4], mb[4];
-  };
-  Weighed weighed[kOffsets];
-  std::uint64_t changes = 1;  // bumped by every merge and move of this pass
   // A root's alpha sum: its count over an opaque raster. The list is not
   // resized during a pass.
   const float* const alpha_sums = alpha_sums_.data();
@@ -559,13 +558,43 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
     return root_alpha_sum<AlphaCounted>(alpha_sums, root, r);
   };
 
+  // Every pair is weighed afresh at every step: along a ragged boundary the
+  // pair seldom repeats from one step to the next, and a test for a repeat
+  // costs more in mispredicted branches than the weighing it saves. What is
+  // worked out per region (its own share of the cost, its mean factor) is
+  // kept instead, and made again for a region whenever it merges or moves:
+  // the very operations a fresh weighing would take, so the same values. An
+  // emptied region is weighed against no one (no pixel leads to it), so its
+  // weights are left as they are. While regions are nearly as many as
+  // pixels, a list of them would raise the peak, so they are worked out
+  // afresh instead.
+  const bool kept = Mode != PassMode::MinimumPixels && regions_.size() <= width_ * height_ / 8;
+  const auto weigh = [&](std::int32_t root, const RegionMoments& r) -> Weights {
+    return {region_own_cost(r.sums.data(), alpha_sum(root, r), r.count), 255.0f / static_cast<float>(r.count)};
+  };
+  const auto reweigh = [&](std::int32_t root) {
+    const RegionMoments& r = regions_[static_cast<std::size_t>(root)];
+    if (kept && r.count != 0) weights_[static_cast<std::size_t>(root)] = weigh(root, r);
+  };
+  const auto weights_of = [&](std::int32_t root, const RegionMoments& r) {
+    return kept ? weights_[static_cast<std::size_t>(root)] : weigh(root, r);
+  };
+  if (kept) {
+    weights_.resize(regions_.size());
+    for (std::size_t i = 0; i < regions_.size(); ++i) {
+      if ((regions_[i].count & kMergedAway) == 0) reweigh(static_cast<std::int32_t>(i));
+    }
+  } else {
+    weights_ = std::vector<Weights>();
+  }
   auto merge_into = [&](std::int32_t into, std::int32_t from) {
     merge(into, from);
-    ++changes;
+    reweigh(into);
   };
   auto move = [&](std::size_t pixel, std::int32_t from, std::int32_t to) {
     move_pixel(pixel, from, to);
-    ++changes;
+    reweigh(from);
+    reweigh(to);
   };
 
   // The region the last visit ended in. Every visit leaves p's label a root
@@ -609,7 +638,8 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
         const std::int64_t qx = x + kNeighborOffsets[k].dx, qy = y + kNeighborOffsets[k].dy;
         if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
         const auto q = static_cast<std::size_t>(qy * w + qx);
-        const std::int32_t b = root_of_pixel(q);
+        // `a` is a root, so a neighbour labelled with it needs no look-up.
+        const std::int32_t b = labels_[q] == a ? a : root_of_pixel(q);
         if (b != a) {
           const RegionMoments& ra = regions_[static_cast<std::size_t>(a)];
           const RegionMoments& rb = regions_[static_cast<std::size_t>(b)];
@@ -617,37 +647,28 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
           if constexpr (Mode == PassMode::MinimumPixels) {
             if (small) merge_into(a, b);
           } else {
-            Weighed& memo = weighed[k];
-            if (memo.a != a || memo.b != b || memo.changes != changes) {
-              memo.a = a;
-              memo.b = b;
-              memo.changes = changes;
-              memo.cost = region_merge_cost(ra.sums.data(), alpha_sum(a, ra), ra.count, rb.sums.data(),
-                                            alpha_sum(b, rb), rb.count);
-              memo.has_means = false;
-            }
-            if (lambda > memo.cost) {
+            const Weights wa = weights_of(a, ra);
+            const Weights wb = weights_of(b, rb);
+            const float cost = joined_cost(wa.own_cost, ra.sums.data(), alpha_sum(a, ra), ra.count, wb.own_cost,
+                                           rb.sums.data(), alpha_sum(b, rb), rb.count);
+            if (lambda > cost) {
               merge_into(a, b);
             } else if (at_final && small) {
               merge_into(a, b);
             } else {
-              if (!memo.has_means) {
-                // Both roots hold at least the pixel they were found from, so
-                // neither count is zero here.
-                check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
-                const float fa = 255.0f / static_cast<float>(ra.count);
-                const float fb = 255.0f / static_cast<float>(rb.count);
-                scaled_means(memo.ma, ra.sums, alpha_sum(a, ra), fa);
-                scaled_means(memo.mb, rb.sums, alpha_sum(b, rb), fb);
-                memo.has_means = true;
-              }
+              // Both roots hold at least the pixel they were found from, so
+              // neither count is zero and their weights are current.
+              check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
+              float ma[4], mb[4];
+              scaled_means(ma, ra.sums, alpha_sum(a, ra), wa.mean_factor);
+              scaled_means(mb, rb.sums, alpha_sum(b, rb), wb.mean_factor);
               const std::uint8_t* pp = raster_.data() + 4 * p;
-              if (pixel_distance(pp, memo.ma) > pixel_distance(pp, memo.mb)) {
+              if (pixel_distance(pp, ma) > pixel_distance(pp, mb)) {
                 move(p, a, b);
                 a = b;
               } else {
                 const std::uint8_t* qp = raster_.data() + 4 * q;
-                if (pixel_distance(qp, memo.mb) > pixel_distance(qp, memo.ma)) move(q, b, a);
+                if (pixel_distance(qp, mb) > pixel_distance(qp, ma)) move(q, b, a);
               }
             }
           }
@@ -681,6 +702,7 @@ RegionSnapshot RegionOptimizer::snapshot() && {
   compress_labels();
   scratch_ = RenumberScratch();
   spare_ = ConnectedMoments();
+  weights_ = std::vector<Weights>();
   RegionSnapshot s = region_lists();
   s.labels = std::move(labels_);
   return s;

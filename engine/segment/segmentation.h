@@ -182,6 +182,17 @@ class RegionOptimizer {
   // Buffers of the renumbering, reused from one renumbering to the next.
   ConnectedMoments spare_;
   RenumberScratch scratch_;
+  // What weighing a region against a neighbour reads besides its moments,
+  // per region id: its own share of the Ward cost and the factor from its
+  // sums to its mean in byte units. Made when a weighing pass starts (once
+  // regions are far fewer than pixels) and kept up to date by its merges and
+  // moves, since one region is weighed against each of its neighbours in
+  // turn and each is two divisions.
+  struct Weights {
+    float own_cost = 0;
+    float mean_factor = 0;
+  };
+  std::vector<Weights> weights_;
   // Which regions a merge or move has touched since the last renumbering,
   // valid while `carry_` holds: the renumbering takes the statistics of the
   // others over instead of adding their pixels again.
