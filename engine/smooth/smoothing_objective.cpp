@@ -109,18 +109,22 @@ constexpr std::size_t kPrefetchEdges = 16;
 void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::size_t first, std::size_t count,
                    Segment* out, const BoundaryRecord* boundary = nullptr, double* shares = nullptr) {
   const std::size_t n = c.size();
-  const auto index = [&](std::size_t k) { return k < n ? k : k % n; };
+  // A run that starts at the last edge reads every later node past the
+  // wrap: one subtraction finds it, not a division per node.
+  const auto index = [&](std::size_t k) { return k < n ? k : k - n < n ? k - n : k % n; };
   const auto node = [&](std::size_t k) { return c[index(k)]; };
   const auto samples = [&](std::size_t k) { return static_cast<double>(boundary[index(k)][2]); };
+  [[maybe_unused]] const std::size_t wrap_end = first + 1 == n ? 2 * n - 1 : n;
   std::size_t t = 0;
 #if QUILLORY_SMOOTHING_SSE2
   for (; t + 1 < count; t += 2) {
     const std::size_t k = first + t;
-    // The nodes of a long contour lie all over the graph: their positions
-    // are asked for well before they are read.
-    if (k + kPrefetchEdges + 1 < n) {
-      __builtin_prefetch(&p[c[k + kPrefetchEdges]]);
-      __builtin_prefetch(&p[c[k + kPrefetchEdges + 1]]);
+    // The nodes of a contour lie all over the graph: their positions are
+    // asked for well before they are read, up to the contour's end, or
+    // past the wrap for a run that starts at the last edge.
+    if (k + kPrefetchEdges + 1 < wrap_end) {
+      __builtin_prefetch(&p[node(k + kPrefetchEdges)]);
+      __builtin_prefetch(&p[node(k + kPrefetchEdges + 1)]);
     }
     const std::uint64_t v0 = node(k), w0 = node(k + 1), v1 = w0, w1 = node(k + 2);
     const Vec d0{p[w0][0] - p[v0][0], p[w0][1] - p[v0][1]};
@@ -153,6 +157,24 @@ void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::si
     out[t] = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
     if (shares != nullptr) shares[t] = out[t].length / samples(k + 1);
   }
+}
+
+// The nodes a pass reads first along a contour, handed to ask(node): its
+// last node (the first position's edge starts there) and the nodes after
+// its first. A pass asks for the memory of the contour after the one it
+// starts on, which is then on its way while this one is worked out: most
+// contours are too short for the look-ahead within one to reach far.
+template <class Ask>
+void ask_for_contour_start(std::span<const std::uint64_t> c, Ask&& ask) {
+  if (c.empty()) return;
+  ask(c.back());
+  for (std::size_t k = 0; k < std::min(c.size(), kPrefetchEdges); ++k) ask(c[k]);
+}
+
+// ask_for_contour_start for the positions, for the contour after region r.
+void prefetch_next_contour(const Positions& p, std::span<const Region> regions, std::size_t r) {
+  if (r + 1 < regions.size())
+    ask_for_contour_start(regions[r + 1].contour, [&](std::uint64_t v) { __builtin_prefetch(&p[v]); });
 }
 
 // The segments of every edge of one contour.
@@ -468,6 +490,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const Region& region = geometry.regions[r];
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min({region.contour.size(), i0 + kStretch, i0 + (end - j)});
+      if (i0 == 0) prefetch_next_contour(node_positions, geometry.regions, r);
       stretch_values(*this, region, i0, i1, room, [&](PriorSum sum, std::size_t t, double value) {
         (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j + t] = value;
       });
@@ -570,13 +593,17 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     std::uint32_t block;
     std::array<KeptTerms, kBlock> terms;
   };
-  using Kept = std::array<KeptBlock, kBlocks>;
+  struct Kept {
+    std::array<KeptBlock, kBlocks> blocks;
+    // The segments of the block being worked out: made once per task, as
+    // setting up room for them per block costs more than some blocks' terms.
+    std::array<Segment, kBlock + 1> segments;
+  };
   const Positions& p = node_positions;
-  const auto work_out_block = [&](std::uint32_t block, KeptBlock& kept) {
+  const auto work_out_block = [&](std::uint32_t block, KeptBlock& kept, std::array<Segment, kBlock + 1>& segments) {
     kept.block = block;
     const std::uint32_t begin = block * kBlock;
     const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(positions, begin + kBlock));
-    std::array<Segment, kBlock + 1> segments;
     for (std::uint32_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(j);
       const Region& region = geometry.regions[r];
@@ -604,8 +631,8 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   };
   const auto terms_at = [&](std::uint32_t j, Kept& kept) -> const KeptTerms& {
     const std::uint32_t block = j / kBlock;
-    KeptBlock& b = kept[block % kBlocks];
-    if (b.block != block) work_out_block(block, b);
+    KeptBlock& b = kept.blocks[block % kBlocks];
+    if (b.block != block) work_out_block(block, b, kept.segments);
     return b.terms[j % kBlock];
   };
   const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
@@ -660,13 +687,19 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   const auto node_gradients = [&](std::size_t c) {
     const auto [begin, end] = range(c);
     Kept kept;  // some fifty kilobytes, on the task's stack rather than the heap
-    for (KeptBlock& b : kept) b.block = kNone;
+    for (KeptBlock& b : kept.blocks) b.block = kNone;
     std::vector<std::uint32_t> keys;
     for (std::size_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
       const auto& contour = geometry.regions[r].contour;
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
+      if (i0 == 0) {
+        prefetch_next_contour(p, geometry.regions, r);
+        if (r + 1 < geometry.regions.size())
+          ask_for_contour_start(geometry.regions[r + 1].contour,
+                                [&](std::uint64_t v) { __builtin_prefetch(&in.start[v]); });
+      }
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         // The nodes of a contour lie all over the graph: their entry lists
         // are asked for well before they are read.
@@ -702,8 +735,10 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
   } else if (gradient == nullptr) {
     double plain_sum = 0, anti_sum = 0;
     StretchRoom room;
-    for (const Region& region : geometry.regions) {
+    for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
+      const Region& region = geometry.regions[r];
       const std::size_t n = region.contour.size();
+      prefetch_next_contour(node_positions, geometry.regions, r);
       for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
         stretch_values(
             *this, region, i0, std::min(n, i0 + kStretch), room,
@@ -718,9 +753,11 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
     double plain_sum = 0, anti_sum = 0;
     const Positions& p = node_positions;
     std::vector<Segment> segments;
-    for (const Region& region : geometry.regions) {
+    for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
+      const Region& region = geometry.regions[r];
       const auto& c = region.contour;
       const std::size_t n = c.size();
+      prefetch_next_contour(p, geometry.regions, r);
       const bool any_curvature = prior_type != 0 && region.pixel_count > 7;
       if (any_curvature) contour_segments(p, c, segments);
       const auto segment = [&](std::size_t k) -> const Segment& { return segments[k]; };
