@@ -407,8 +407,16 @@ constexpr std::uint32_t kPooledGradientThreads = 4;
 }  // namespace
 
 bool ObjectiveState::any_anti_inversion() const {
-  return std::any_of(node_flags.begin(), node_flags.end(),
-                     [](std::uint8_t flags) { return (flags & smoothing_repair::kFlagQuadratic) != 0; });
+  if (!any_anti_)
+    any_anti_ = std::any_of(node_flags.begin(), node_flags.end(),
+                            [](std::uint8_t flags) { return (flags & smoothing_repair::kFlagQuadratic) != 0; });
+  return *any_anti_;
+}
+
+bool ObjectiveState::prior_on_pool(bool with_gradient) const {
+  // The pooled gradient does some times the serial pass's work (every node
+  // gathers its own additions), which pays only on enough threads.
+  return pool() != nullptr && (!with_gradient || work_pool->threads() >= kPooledGradientThreads) && prior_incidence();
 }
 
 bool ObjectiveState::prior_incidence() const {
@@ -477,7 +485,7 @@ bool ObjectiveState::prior_incidence() const {
 // the sums follow the ranges in order in the same batch; a caller with no
 // use for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
-                                         std::optional<double>* distances) const {
+                                         std::optional<double>* distances, NodeChecks* checks) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.positions;
   // The values of positions begin .. end - 1 into the kept terms (which
@@ -543,9 +551,26 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
                 anti_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
     work_out(begin, end);
   };
+  // evaluate's pass over nodes range c, with the gradient entries of the
+  // nodes on no contour, which no node gradient below writes.
+  if (checks != nullptr && anti_terms_of_range_.size() < tasks) anti_terms_of_range_.resize(tasks);
+  const std::size_t all_nodes = node_positions.size();
+  const auto check_range = [&](std::size_t c) {
+    if (checks == nullptr) return;
+    const std::size_t from = c * all_nodes / tasks, to = (c + 1) * all_nodes / tasks;
+    check_nodes(from, to, anti_terms_of_range_[c], checks->finite);
+    if (gradient == nullptr) return;
+    for (std::size_t x = from; x < to; ++x) {
+      if ((in.start[x] & PriorIncidence::kEntry) != (in.start[x + 1] & PriorIncidence::kEntry)) continue;
+      (*gradient)[2 * x] = 0.0;
+      (*gradient)[2 * x + 1] = 0.0;
+    }
+  };
   const auto add_range = [&](std::size_t c) {
     const auto [begin, end] = range(c);
     add_terms(begin, end, c * nodes / tasks, (c + 1) * nodes / tasks);
+    if (checks != nullptr)
+      for (double term : anti_terms_of_range_[c]) checks->anti += term;
   };
   const auto energy = [&] {
     if (distances != nullptr) *distances = distance_total;
@@ -554,7 +579,11 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   if (gradient == nullptr) {
     // The sums follow the ranges' terms as they are worked out.
     WorkPool::run_in_order(
-        &pool, tasks, tasks, [&](std::size_t c, std::size_t) { produce_terms(c); },
+        &pool, tasks, tasks,
+        [&](std::size_t c, std::size_t) {
+          check_range(c);
+          produce_terms(c);
+        },
         [&](std::size_t c, std::size_t) { add_range(c); });
     return energy();
   }
@@ -709,14 +738,21 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     }
   };
   if (!want_energy) {
-    pool.run(tasks, node_gradients);
+    pool.run(tasks, [&](std::size_t c) {
+      check_range(c);
+      node_gradients(c);
+    });
     return 0;
   }
   // The values of range c are all kept once its nodes and those of the
   // ranges before it are done (a node's entries lie at or after its first),
   // so the sums follow the ranges in order while later ranges are worked on.
   WorkPool::run_in_order(
-      &pool, tasks, tasks, [&](std::size_t c, std::size_t) { node_gradients(c); },
+      &pool, tasks, tasks,
+      [&](std::size_t c, std::size_t) {
+        check_range(c);
+        node_gradients(c);
+      },
       [&](std::size_t c, std::size_t) { add_range(c); });
   return energy();
 }
@@ -724,14 +760,11 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
 // Prior and air pressure over all contours. The anti-inversion part of the
 // prior is weighted by its own scale directly: dividing it by the prior
 // strength first and multiplying back would make a strength of 0 give NaN.
-double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy,
-                                     std::optional<double>* distances) const {
+double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances,
+                                     NodeChecks* checks) const {
   double energy = 0;
-  // The pooled gradient does some times the serial pass's work (every node
-  // gathers its own additions), which pays only on enough threads.
-  const bool pooled = pool() != nullptr && (gradient == nullptr || work_pool->threads() >= kPooledGradientThreads);
-  if (pooled && prior_incidence()) {
-    energy = pooled_prior_sums(gradient, want_energy, distances);
+  if (prior_on_pool(gradient != nullptr)) {
+    energy = pooled_prior_sums(gradient, want_energy, distances, checks);
   } else if (gradient == nullptr) {
     double plain_sum = 0, anti_sum = 0;
     StretchRoom room;
@@ -897,6 +930,23 @@ void project_gradient(std::vector<double>& g, const std::array<std::int64_t, 4>&
 
 }  // namespace
 
+void ObjectiveState::check_nodes(std::size_t begin, std::size_t end, std::vector<double>& terms,
+                                 std::atomic<bool>& finite) const {
+  const Positions& p = node_positions;
+  terms.clear();
+  for (std::size_t v = begin; v < end; ++v) {
+    if (!std::isfinite(p[v][0]) || !std::isfinite(p[v][1])) {
+      finite.store(false, std::memory_order_relaxed);
+      return;
+    }
+    const double dx = p[v][0] - reference_positions[2 * v];
+    const double dy = p[v][1] - reference_positions[2 * v + 1];
+    const double squared = dx * dx + dy * dy;
+    if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
+    terms.push_back(penalty_counts[v] * squared);
+  }
+}
+
 std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* gradient) {
   const Positions& p = node_positions;
   // A node without penalties adds +0 to the anti-inversion pull unless its
@@ -904,30 +954,28 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   // never -0): leaving those terms out keeps the long chain of additions
   // short. The remaining terms are found range by range on any thread and
   // added in node order. The same pass checks that every position is
-  // finite, one hand-off to the pool for both.
-  const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
-  if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
-  std::atomic<bool> finite{true};
-  WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    std::vector<double>& terms = anti_terms_of_range_[c];
-    terms.clear();
-    for (std::size_t v = begin; v < end; ++v) {
-      if (!std::isfinite(p[v][0]) || !std::isfinite(p[v][1])) {
-        finite.store(false, std::memory_order_relaxed);
-        return;
-      }
-      const double dx = p[v][0] - reference_positions[2 * v];
-      const double dy = p[v][1] - reference_positions[2 * v + 1];
-      const double squared = dx * dx + dy * dy;
-      if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
-      terms.push_back(penalty_counts[v] * squared);
-    }
-  });
-  if (!finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
-  if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
-  // The plain distance sum, when the prior's pass takes it along.
-  std::optional<double> distances;
-  const double prior_and_air = contour_terms(gradient, true, measurement_type == 1 ? nullptr : &distances);
+  // finite, one hand-off to the pool for both; on the pool the prior's
+  // pass takes it along, and writes every gradient entry itself.
+  std::optional<double> distances;  // the plain distance sum, when that pass takes it along
+  std::optional<double>* distance_sum_at = measurement_type == 1 ? nullptr : &distances;
+  NodeChecks checks;
+  double prior_and_air = 0;
+  if (prior_on_pool(gradient != nullptr)) {
+    if (gradient != nullptr) gradient->resize(2 * node_positions.size());
+    prior_and_air = contour_terms(gradient, true, distance_sum_at, &checks);
+    if (!checks.finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
+  } else {
+    const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
+    if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
+    WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      check_nodes(begin, end, anti_terms_of_range_[c], checks.finite);
+    });
+    if (!checks.finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
+    if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
+    prior_and_air = contour_terms(gradient, true, distance_sum_at);
+    for (std::size_t c = 0; c < ranges; ++c)
+      for (double term : anti_terms_of_range_[c]) checks.anti += term;
+  }
 
   double measurement = 0;
   if (measurement_type == 1) {
@@ -940,14 +988,11 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   } else {
     measurement = distances ? *distances : distance_sum();
   }
-  double anti = 0;
-  for (std::size_t c = 0; c < ranges; ++c)
-    for (double term : anti_terms_of_range_[c]) anti += term;
   if (gradient != nullptr) {
     measurement_gradient(*gradient);
     project_gradient(*gradient, borders);
   }
-  return (prior_and_air + measurement) + anti_inv_meas_scale * anti;
+  return (prior_and_air + measurement) + anti_inv_meas_scale * checks.anti;
 }
 
 std::expected<double, InputError> ObjectiveState::energy_only() { return evaluate(nullptr); }
@@ -1007,6 +1052,7 @@ void ObjectiveState::restore_positions(const Positions& room) {
 }
 
 void ObjectiveState::refresh_quadratic_flags() {
+  any_anti_.reset();
   node_flags.resize(geometry.nodes.size());
   WorkPool::split(pool(), node_flags.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) node_flags[v] = geometry.nodes[v].flags;

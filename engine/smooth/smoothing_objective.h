@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -82,7 +83,10 @@ class ObjectiveState : public Objective {
   // its doubles. The view makes the state unsafe to copy.
   std::span<const float> reference_positions;
   std::vector<std::uint8_t> penalty_counts;
-  std::vector<std::uint8_t> node_flags;  // bit 0x10: the node carries the anti-inversion prior
+  // Bit 0x10: the node carries the anti-inversion prior. Changed within a
+  // phase by refresh_quadratic_flags only, which keeps any_anti_inversion's
+  // answer in step.
+  std::vector<std::uint8_t> node_flags;
   std::array<std::int64_t, 4> borders{};
   std::int64_t measurement_type = 0;
   std::int64_t prior_type = 0;
@@ -120,17 +124,30 @@ class ObjectiveState : public Objective {
 
  private:
   std::expected<double, InputError> evaluate(std::vector<double>* gradient);
-  // The gradient, when given, is all +0 on entry. Without `want_energy`
-  // (and with a gradient) the value returned may be anything: the pool then
-  // leaves the prior's sums out. With `distances` a pass on the pool sets it
-  // to distance_sum() as well, added beside the prior's sums.
+  // What evaluate's pass over the nodes finds: whether every position is
+  // finite, and the anti-inversion pull's sum, in node order.
+  struct NodeChecks {
+    std::atomic<bool> finite{true};
+    double anti = 0;
+  };
+  // Nodes begin .. end - 1 of that pass: clears `finite` at a non-finite
+  // position (and stops), else lists the pull's terms that are not +0.
+  void check_nodes(std::size_t begin, std::size_t end, std::vector<double>& terms, std::atomic<bool>& finite) const;
+  // The gradient, when given, is all +0 on entry, but with `checks` on the
+  // pool: it is then only of the right size, the pass writes every entry,
+  // and it takes evaluate's pass over the nodes along. Without
+  // `want_energy` (and with a gradient) the value returned may be anything:
+  // the pool then leaves the prior's sums out. With `distances` a pass on
+  // the pool sets it to distance_sum() as well, added beside the prior's sums.
   double contour_terms(std::vector<double>* gradient, bool want_energy = true,
-                       std::optional<double>* distances = nullptr) const;
+                       std::optional<double>* distances = nullptr, NodeChecks* checks = nullptr) const;
   // Whether any node carries the anti-inversion prior (else all its terms are +0).
   bool any_anti_inversion() const;
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
-  double pooled_prior_sums(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances) const;
+  bool prior_on_pool(bool with_gradient) const;
+  double pooled_prior_sums(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances,
+                           NodeChecks* checks) const;
   // For the prior terms on a pool, built on first use (the contours do not
   // change within a phase): every contour position in order, with its
   // region, and for every node the positions it stands at. The terms that
@@ -160,9 +177,10 @@ class ObjectiveState : public Objective {
     static constexpr std::uint32_t kEntry = kTangled - 1;
   };
   mutable PriorIncidence incidence_;
-  std::vector<float> own_references_;                     // when the input lends none
-  mutable std::vector<double> plain_terms_, anti_terms_;  // per position
-  std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
+  mutable std::optional<bool> any_anti_;                          // any_anti_inversion's answer, once asked
+  std::vector<float> own_references_;                             // when the input lends none
+  mutable std::vector<double> plain_terms_, anti_terms_;          // per position
+  mutable std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
   std::span<const double> kernel_coordinates() const;
   // The measurement of the plain distance types (0 and 2), in node order.
