@@ -1020,35 +1020,53 @@ void ObjectiveState::keep_references(std::vector<float> references) {
   reference_positions = own_references_;
 }
 
-void ObjectiveState::synchronize_published_coordinates() {
-  const std::size_t n = std::min(geometry.nodes.size(), node_positions.size());
-  WorkPool::split(pool(), n, kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) {
-      geometry.nodes[v].x = node_positions[v][0];
-      geometry.nodes[v].y = node_positions[v][1];
-    }
-  });
+void ObjectiveState::coordinates_from_positions(std::size_t begin, std::size_t end) {
+  for (std::size_t v = begin; v < end; ++v) {
+    geometry.nodes[v].x = node_positions[v][0];
+    geometry.nodes[v].y = node_positions[v][1];
+  }
 }
 
-// On the caller: a plain copy, over before a hand-off to the pool would be.
+void ObjectiveState::positions_from_coordinates(std::size_t begin, std::size_t end) {
+  for (std::size_t v = begin; v < end; ++v) node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
+}
+
+void ObjectiveState::synchronize_published_coordinates() {
+  const std::size_t n = std::min(geometry.nodes.size(), node_positions.size());
+  WorkPool::split(pool(), n, kNodesPerRange,
+                  [&](std::size_t, std::size_t begin, std::size_t end) { coordinates_from_positions(begin, end); });
+}
+
+// Every line search starts here: on one thread the copy would keep the
+// pool's workers waiting.
 void ObjectiveState::set_positions_aside(Positions& room) {
   if (!coordinates_as_room) return Objective::set_positions_aside(room);
   check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
-  // Every line search starts here: on one thread the copy would keep the
-  // pool's workers waiting.
-  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) {
-      geometry.nodes[v].x = node_positions[v][0];
-      geometry.nodes[v].y = node_positions[v][1];
-    }
-  });
+  WorkPool::split(pool(), node_positions.size(), kNodesPerRange,
+                  [&](std::size_t, std::size_t begin, std::size_t end) { coordinates_from_positions(begin, end); });
 }
 
 void ObjectiveState::restore_positions(const Positions& room) {
   if (!coordinates_as_room) return Objective::restore_positions(room);
-  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
-  });
+  WorkPool::split(pool(), node_positions.size(), kNodesPerRange,
+                  [&](std::size_t, std::size_t begin, std::size_t end) { positions_from_coordinates(begin, end); });
+}
+
+// The copy rides in the move's pass: each range is copied just before it
+// moves, one hand-off to the pool and one walk over the nodes for both.
+void ObjectiveState::set_aside_and_move(Positions& room, const LineSearchInput& input,
+                                        std::span<const double> direction, double step) {
+  if (!coordinates_as_room) return Objective::set_aside_and_move(room, input, direction, step);
+  check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
+  move_points(node_positions, borders, input, direction, step, pool(),
+              [&](std::size_t begin, std::size_t end) { coordinates_from_positions(begin, end); });
+}
+
+void ObjectiveState::restore_and_move(const Positions& room, const LineSearchInput& input,
+                                      std::span<const double> direction, double step) {
+  if (!coordinates_as_room) return Objective::restore_and_move(room, input, direction, step);
+  move_points(node_positions, borders, input, direction, step, pool(),
+              [&](std::size_t begin, std::size_t end) { positions_from_coordinates(begin, end); });
 }
 
 void ObjectiveState::refresh_quadratic_flags() {

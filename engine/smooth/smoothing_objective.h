@@ -115,6 +115,10 @@ class ObjectiveState : public Objective {
   void accept() override;
   void set_positions_aside(Positions& room) override;
   void restore_positions(const Positions& room) override;
+  void set_aside_and_move(Positions& room, const LineSearchInput& input, std::span<const double> direction,
+                          double step) override;
+  void restore_and_move(const Positions& room, const LineSearchInput& input, std::span<const double> direction,
+                        double step) override;
   WorkPool* pool() const override { return work_pool && work_pool->threads() > 1 ? work_pool.get() : nullptr; }
 
   // The state's own references, for an input that lends none.
@@ -124,6 +128,10 @@ class ObjectiveState : public Objective {
 
  private:
   std::expected<double, InputError> evaluate(std::vector<double>* gradient);
+  // Nodes begin .. end - 1 of the graph take their positions' coordinates,
+  // or the positions the graph's.
+  void coordinates_from_positions(std::size_t begin, std::size_t end);
+  void positions_from_coordinates(std::size_t begin, std::size_t end);
   // What evaluate's pass over the nodes finds: whether every position is
   // finite, and the anti-inversion pull's sum, in node order.
   struct NodeChecks {
