@@ -265,6 +265,10 @@ void add_pressure_gradient(std::vector<double>& gradient, const Positions& posit
 
 namespace {
 
+// Small regions, of at most this many pixels, are held to their area by
+// air pressure and take the quadratic prior all round.
+constexpr std::int64_t kSmallPixels = 7;
+
 // Which sum a prior term goes to.
 enum class PriorSum { anti_inversion, plain };
 
@@ -280,7 +284,7 @@ template <class SegmentAt, class Take>
   const Positions& p = s.node_positions;
   const auto& c = region.contour;
   const std::size_t n = c.size();
-  const bool small = region.pixel_count <= 7;
+  const bool small = region.pixel_count <= kSmallPixels;
   const std::size_t next = i + 1 == n ? 0 : i + 1;
   const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
   const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
@@ -333,7 +337,7 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
                     Take&& take) {
   const auto& c = region.contour;
   const std::size_t n = c.size();
-  if (s.prior_type == 0 || region.pixel_count <= 7) {
+  if (s.prior_type == 0 || region.pixel_count <= kSmallPixels) {
     const auto no_segment = [](std::size_t) { return Segment{}; };  // asked for only under curvature
     for (std::size_t i = i0; i < i1; ++i) {
       vertex_prior(s, region, i, no_segment, false,
@@ -436,6 +440,7 @@ bool ObjectiveState::prior_incidence() const {
   for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
     const auto& c = geometry.regions[r].contour;
     in.first.push_back(j);
+    if (geometry.regions[r].pixel_count <= kSmallPixels) in.small.push_back(static_cast<std::uint32_t>(r));
     for (std::size_t i = 0; i < c.size(); ++i, ++j) {
       if (j % PriorIncidence::kBlock == 0) in.block_region.push_back(static_cast<std::uint32_t>(r));
       ++count[c[i]];
@@ -485,7 +490,7 @@ bool ObjectiveState::prior_incidence() const {
 // the sums follow the ranges in order in the same batch; a caller with no
 // use for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
-                                         std::optional<double>* distances, NodeChecks* checks) const {
+                                         std::optional<double>* distances, NodeChecks* checks, double& air) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.positions;
   // The values of positions begin .. end - 1 into the kept terms (which
@@ -566,14 +571,37 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       (*gradient)[2 * x + 1] = 0.0;
     }
   };
+  // The excess areas of the small regions that start in range c, worked
+  // out beside its terms; their squares go to the air sum in region order.
+  air_excess_.resize(in.small.size());
+  double air_sum = 0;
+  const auto small_of = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    const auto starts_before = [&](std::size_t at) {
+      return static_cast<std::size_t>(
+          std::partition_point(in.small.begin(), in.small.end(), [&](std::uint32_t r) { return in.first[r] < at; }) -
+          in.small.begin());
+    };
+    return std::pair{starts_before(begin), starts_before(end)};
+  };
+  const auto excess_range = [&](std::size_t c) {
+    const auto [from, to] = small_of(c);
+    for (std::size_t k = from; k < to; ++k) {
+      const Region& region = geometry.regions[in.small[k]];
+      air_excess_[k] = region_area(node_positions, region.contour) - region.pixel_count;
+    }
+  };
   const auto add_range = [&](std::size_t c) {
     const auto [begin, end] = range(c);
     add_terms(begin, end, c * nodes / tasks, (c + 1) * nodes / tasks);
+    const auto [from, to] = small_of(c);
+    for (std::size_t k = from; k < to; ++k) air_sum += air_excess_[k] * air_excess_[k];
     if (checks != nullptr)
       for (double term : anti_terms_of_range_[c]) checks->anti += term;
   };
   const auto energy = [&] {
     if (distances != nullptr) *distances = distance_total;
+    air = air_sum;
     return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
   };
   if (gradient == nullptr) {
@@ -582,6 +610,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
         &pool, tasks, tasks,
         [&](std::size_t c, std::size_t) {
           check_range(c);
+          excess_range(c);
           produce_terms(c);
         },
         [&](std::size_t c, std::size_t) { add_range(c); });
@@ -642,7 +671,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const std::size_t i1 = std::min<std::size_t>(n, i0 + (end - j));
       // Position i reads edges i - 1 (n - 1 at the start) and i.
       const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
-      if (prior_type != 0 && region.pixel_count > 7) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
+      if (prior_type != 0 && region.pixel_count > kSmallPixels) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
       const auto segment = [&](std::size_t k) -> const Segment& {
         return segments[k >= from ? k - from : k + n - from];
       };
@@ -740,6 +769,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   if (!want_energy) {
     pool.run(tasks, [&](std::size_t c) {
       check_range(c);
+      excess_range(c);
       node_gradients(c);
     });
     return 0;
@@ -751,6 +781,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       &pool, tasks, tasks,
       [&](std::size_t c, std::size_t) {
         check_range(c);
+        excess_range(c);
         node_gradients(c);
       },
       [&](std::size_t c, std::size_t) { add_range(c); });
@@ -763,8 +794,10 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
 double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances,
                                      NodeChecks* checks) const {
   double energy = 0;
-  if (prior_on_pool(gradient != nullptr)) {
-    energy = pooled_prior_sums(gradient, want_energy, distances, checks);
+  double air = 0;
+  const bool pooled = prior_on_pool(gradient != nullptr);
+  if (pooled) {
+    energy = pooled_prior_sums(gradient, want_energy, distances, checks, air);
   } else if (gradient == nullptr) {
     double plain_sum = 0, anti_sum = 0;
     StretchRoom room;
@@ -791,7 +824,7 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
       const auto& c = region.contour;
       const std::size_t n = c.size();
       prefetch_next_contour(p, geometry.regions, r);
-      const bool any_curvature = prior_type != 0 && region.pixel_count > 7;
+      const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
       if (any_curvature) contour_segments(p, c, segments);
       const auto segment = [&](std::size_t k) -> const Segment& { return segments[k]; };
       const auto take = [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
@@ -859,10 +892,17 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
   }
 
   const Positions& p = node_positions;
-  double air = 0;
   const double air_scale = prior_strength * air_pressure_weight;
+  if (pooled) {
+    // The pass took the areas and the sum along.
+    if (gradient != nullptr)
+      for (std::size_t k = 0; k < incidence_.small.size(); ++k)
+        add_pressure_gradient(*gradient, p, geometry.regions[incidence_.small[k]].contour,
+                              2 * air_scale * air_excess_[k]);
+    return energy + air_scale * air;
+  }
   for (const Region& region : geometry.regions) {
-    if (region.pixel_count > 7) continue;
+    if (region.pixel_count > kSmallPixels) continue;
     const double excess = region_area(p, region.contour) - region.pixel_count;
     air += excess * excess;
     if (gradient != nullptr) add_pressure_gradient(*gradient, p, region.contour, 2 * air_scale * excess);

@@ -154,8 +154,10 @@ class ObjectiveState : public Objective {
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
   bool prior_on_pool(bool with_gradient) const;
+  // With the energy the air pressure's sum goes to `air`; the small
+  // regions' excess areas are left in air_excess_ either way.
   double pooled_prior_sums(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances,
-                           NodeChecks* checks) const;
+                           NodeChecks* checks, double& air) const;
   // For the prior terms on a pool, built on first use (the contours do not
   // change within a phase): every contour position in order, with its
   // region, and for every node the positions it stands at. The terms that
@@ -170,6 +172,7 @@ class ObjectiveState : public Objective {
     // steps along `first`, finds it as well.
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> block_region;  // per kBlock positions
+    std::vector<std::uint32_t> small;         // the regions under air pressure, ascending
     static constexpr std::uint32_t kBlock = 32;
     std::uint32_t region_of(std::uint32_t j) const {
       std::uint32_t r = block_region[j / kBlock];
@@ -188,6 +191,7 @@ class ObjectiveState : public Objective {
   mutable std::optional<bool> any_anti_;                          // any_anti_inversion's answer, once asked
   std::vector<float> own_references_;                             // when the input lends none
   mutable std::vector<double> plain_terms_, anti_terms_;          // per position
+  mutable std::vector<double> air_excess_;                        // per region of incidence_.small
   mutable std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
   std::span<const double> kernel_coordinates() const;
