@@ -109,18 +109,22 @@ constexpr std::size_t kPrefetchEdges = 16;
 void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::size_t first, std::size_t count,
                    Segment* out, const BoundaryRecord* boundary = nullptr, double* shares = nullptr) {
   const std::size_t n = c.size();
-  const auto index = [&](std::size_t k) { return k < n ? k : k % n; };
+  // A run that starts at the last edge reads every later node past the
+  // wrap: one subtraction finds it, not a division per node.
+  const auto index = [&](std::size_t k) { return k < n ? k : k - n < n ? k - n : k % n; };
   const auto node = [&](std::size_t k) { return c[index(k)]; };
   const auto samples = [&](std::size_t k) { return static_cast<double>(boundary[index(k)][2]); };
+  [[maybe_unused]] const std::size_t wrap_end = first + 1 == n ? 2 * n - 1 : n;
   std::size_t t = 0;
 #if QUILLORY_SMOOTHING_SSE2
   for (; t + 1 < count; t += 2) {
     const std::size_t k = first + t;
-    // The nodes of a long contour lie all over the graph: their positions
-    // are asked for well before they are read.
-    if (k + kPrefetchEdges + 1 < n) {
-      __builtin_prefetch(&p[c[k + kPrefetchEdges]]);
-      __builtin_prefetch(&p[c[k + kPrefetchEdges + 1]]);
+    // The nodes of a contour lie all over the graph: their positions are
+    // asked for well before they are read, up to the contour's end, or
+    // past the wrap for a run that starts at the last edge.
+    if (k + kPrefetchEdges + 1 < wrap_end) {
+      __builtin_prefetch(&p[node(k + kPrefetchEdges)]);
+      __builtin_prefetch(&p[node(k + kPrefetchEdges + 1)]);
     }
     const std::uint64_t v0 = node(k), w0 = node(k + 1), v1 = w0, w1 = node(k + 2);
     const Vec d0{p[w0][0] - p[v0][0], p[w0][1] - p[v0][1]};
@@ -153,6 +157,24 @@ void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::si
     out[t] = segment_of(Vec{p[w][0] - p[v][0], p[w][1] - p[v][1]});
     if (shares != nullptr) shares[t] = out[t].length / samples(k + 1);
   }
+}
+
+// The nodes a pass reads first along a contour, handed to ask(node): its
+// last node (the first position's edge starts there) and the nodes after
+// its first. A pass asks for the memory of the contour after the one it
+// starts on, which is then on its way while this one is worked out: most
+// contours are too short for the look-ahead within one to reach far.
+template <class Ask>
+void ask_for_contour_start(std::span<const std::uint64_t> c, Ask&& ask) {
+  if (c.empty()) return;
+  ask(c.back());
+  for (std::size_t k = 0; k < std::min(c.size(), kPrefetchEdges); ++k) ask(c[k]);
+}
+
+// ask_for_contour_start for the positions, for the contour after region r.
+void prefetch_next_contour(const Positions& p, std::span<const Region> regions, std::size_t r) {
+  if (r + 1 < regions.size())
+    ask_for_contour_start(regions[r + 1].contour, [&](std::uint64_t v) { __builtin_prefetch(&p[v]); });
 }
 
 // The segments of every edge of one contour.
@@ -243,6 +265,10 @@ void add_pressure_gradient(std::vector<double>& gradient, const Positions& posit
 
 namespace {
 
+// Small regions, of at most this many pixels, are held to their area by
+// air pressure and take the quadratic prior all round.
+constexpr std::int64_t kSmallPixels = 7;
+
 // Which sum a prior term goes to.
 enum class PriorSum { anti_inversion, plain };
 
@@ -258,7 +284,7 @@ template <class SegmentAt, class Take>
   const Positions& p = s.node_positions;
   const auto& c = region.contour;
   const std::size_t n = c.size();
-  const bool small = region.pixel_count <= 7;
+  const bool small = region.pixel_count <= kSmallPixels;
   const std::size_t next = i + 1 == n ? 0 : i + 1;
   const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
   const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
@@ -311,7 +337,7 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
                     Take&& take) {
   const auto& c = region.contour;
   const std::size_t n = c.size();
-  if (s.prior_type == 0 || region.pixel_count <= 7) {
+  if (s.prior_type == 0 || region.pixel_count <= kSmallPixels) {
     const auto no_segment = [](std::size_t) { return Segment{}; };  // asked for only under curvature
     for (std::size_t i = i0; i < i1; ++i) {
       vertex_prior(s, region, i, no_segment, false,
@@ -385,8 +411,16 @@ constexpr std::uint32_t kPooledGradientThreads = 4;
 }  // namespace
 
 bool ObjectiveState::any_anti_inversion() const {
-  return std::any_of(node_flags.begin(), node_flags.end(),
-                     [](std::uint8_t flags) { return (flags & smoothing_repair::kFlagQuadratic) != 0; });
+  if (!any_anti_)
+    any_anti_ = std::any_of(node_flags.begin(), node_flags.end(),
+                            [](std::uint8_t flags) { return (flags & smoothing_repair::kFlagQuadratic) != 0; });
+  return *any_anti_;
+}
+
+bool ObjectiveState::prior_on_pool(bool with_gradient) const {
+  // The pooled gradient does some times the serial pass's work (every node
+  // gathers its own additions), which pays only on enough threads.
+  return pool() != nullptr && (!with_gradient || work_pool->threads() >= kPooledGradientThreads) && prior_incidence();
 }
 
 bool ObjectiveState::prior_incidence() const {
@@ -406,6 +440,7 @@ bool ObjectiveState::prior_incidence() const {
   for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
     const auto& c = geometry.regions[r].contour;
     in.first.push_back(j);
+    if (geometry.regions[r].pixel_count <= kSmallPixels) in.small.push_back(static_cast<std::uint32_t>(r));
     for (std::size_t i = 0; i < c.size(); ++i, ++j) {
       if (j % PriorIncidence::kBlock == 0) in.block_region.push_back(static_cast<std::uint32_t>(r));
       ++count[c[i]];
@@ -455,7 +490,7 @@ bool ObjectiveState::prior_incidence() const {
 // the sums follow the ranges in order in the same batch; a caller with no
 // use for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
-                                         std::optional<double>* distances) const {
+                                         std::optional<double>* distances, NodeChecks* checks, double& air) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.positions;
   // The values of positions begin .. end - 1 into the kept terms (which
@@ -468,6 +503,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const Region& region = geometry.regions[r];
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min({region.contour.size(), i0 + kStretch, i0 + (end - j)});
+      if (i0 == 0) prefetch_next_contour(node_positions, geometry.regions, r);
       stretch_values(*this, region, i0, i1, room, [&](PriorSum sum, std::size_t t, double value) {
         (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j + t] = value;
       });
@@ -520,18 +556,63 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
                 anti_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
     work_out(begin, end);
   };
+  // evaluate's pass over nodes range c, with the gradient entries of the
+  // nodes on no contour, which no node gradient below writes.
+  if (checks != nullptr && anti_terms_of_range_.size() < tasks) anti_terms_of_range_.resize(tasks);
+  const std::size_t all_nodes = node_positions.size();
+  const auto check_range = [&](std::size_t c) {
+    if (checks == nullptr) return;
+    const std::size_t from = c * all_nodes / tasks, to = (c + 1) * all_nodes / tasks;
+    check_nodes(from, to, anti_terms_of_range_[c], checks->finite);
+    if (gradient == nullptr) return;
+    for (std::size_t x = from; x < to; ++x) {
+      if ((in.start[x] & PriorIncidence::kEntry) != (in.start[x + 1] & PriorIncidence::kEntry)) continue;
+      (*gradient)[2 * x] = 0.0;
+      (*gradient)[2 * x + 1] = 0.0;
+    }
+  };
+  // The excess areas of the small regions that start in range c, worked
+  // out beside its terms; their squares go to the air sum in region order.
+  air_excess_.resize(in.small.size());
+  double air_sum = 0;
+  const auto small_of = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    const auto starts_before = [&](std::size_t at) {
+      return static_cast<std::size_t>(
+          std::partition_point(in.small.begin(), in.small.end(), [&](std::uint32_t r) { return in.first[r] < at; }) -
+          in.small.begin());
+    };
+    return std::pair{starts_before(begin), starts_before(end)};
+  };
+  const auto excess_range = [&](std::size_t c) {
+    const auto [from, to] = small_of(c);
+    for (std::size_t k = from; k < to; ++k) {
+      const Region& region = geometry.regions[in.small[k]];
+      air_excess_[k] = region_area(node_positions, region.contour) - region.pixel_count;
+    }
+  };
   const auto add_range = [&](std::size_t c) {
     const auto [begin, end] = range(c);
     add_terms(begin, end, c * nodes / tasks, (c + 1) * nodes / tasks);
+    const auto [from, to] = small_of(c);
+    for (std::size_t k = from; k < to; ++k) air_sum += air_excess_[k] * air_excess_[k];
+    if (checks != nullptr)
+      for (double term : anti_terms_of_range_[c]) checks->anti += term;
   };
   const auto energy = [&] {
     if (distances != nullptr) *distances = distance_total;
+    air = air_sum;
     return prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
   };
   if (gradient == nullptr) {
     // The sums follow the ranges' terms as they are worked out.
     WorkPool::run_in_order(
-        &pool, tasks, tasks, [&](std::size_t c, std::size_t) { produce_terms(c); },
+        &pool, tasks, tasks,
+        [&](std::size_t c, std::size_t) {
+          check_range(c);
+          excess_range(c);
+          produce_terms(c);
+        },
         [&](std::size_t c, std::size_t) { add_range(c); });
     return energy();
   }
@@ -570,13 +651,17 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     std::uint32_t block;
     std::array<KeptTerms, kBlock> terms;
   };
-  using Kept = std::array<KeptBlock, kBlocks>;
+  struct Kept {
+    std::array<KeptBlock, kBlocks> blocks;
+    // The segments of the block being worked out: made once per task, as
+    // setting up room for them per block costs more than some blocks' terms.
+    std::array<Segment, kBlock + 1> segments;
+  };
   const Positions& p = node_positions;
-  const auto work_out_block = [&](std::uint32_t block, KeptBlock& kept) {
+  const auto work_out_block = [&](std::uint32_t block, KeptBlock& kept, std::array<Segment, kBlock + 1>& segments) {
     kept.block = block;
     const std::uint32_t begin = block * kBlock;
     const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(positions, begin + kBlock));
-    std::array<Segment, kBlock + 1> segments;
     for (std::uint32_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(j);
       const Region& region = geometry.regions[r];
@@ -586,7 +671,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const std::size_t i1 = std::min<std::size_t>(n, i0 + (end - j));
       // Position i reads edges i - 1 (n - 1 at the start) and i.
       const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
-      if (prior_type != 0 && region.pixel_count > 7) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
+      if (prior_type != 0 && region.pixel_count > kSmallPixels) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
       const auto segment = [&](std::size_t k) -> const Segment& {
         return segments[k >= from ? k - from : k + n - from];
       };
@@ -604,8 +689,8 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   };
   const auto terms_at = [&](std::uint32_t j, Kept& kept) -> const KeptTerms& {
     const std::uint32_t block = j / kBlock;
-    KeptBlock& b = kept[block % kBlocks];
-    if (b.block != block) work_out_block(block, b);
+    KeptBlock& b = kept.blocks[block % kBlocks];
+    if (b.block != block) work_out_block(block, b, kept.segments);
     return b.terms[j % kBlock];
   };
   const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
@@ -660,13 +745,19 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   const auto node_gradients = [&](std::size_t c) {
     const auto [begin, end] = range(c);
     Kept kept;  // some fifty kilobytes, on the task's stack rather than the heap
-    for (KeptBlock& b : kept) b.block = kNone;
+    for (KeptBlock& b : kept.blocks) b.block = kNone;
     std::vector<std::uint32_t> keys;
     for (std::size_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
       const auto& contour = geometry.regions[r].contour;
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
+      if (i0 == 0) {
+        prefetch_next_contour(p, geometry.regions, r);
+        if (r + 1 < geometry.regions.size())
+          ask_for_contour_start(geometry.regions[r + 1].contour,
+                                [&](std::uint64_t v) { __builtin_prefetch(&in.start[v]); });
+      }
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         // The nodes of a contour lie all over the graph: their entry lists
         // are asked for well before they are read.
@@ -676,14 +767,23 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     }
   };
   if (!want_energy) {
-    pool.run(tasks, node_gradients);
+    pool.run(tasks, [&](std::size_t c) {
+      check_range(c);
+      excess_range(c);
+      node_gradients(c);
+    });
     return 0;
   }
   // The values of range c are all kept once its nodes and those of the
   // ranges before it are done (a node's entries lie at or after its first),
   // so the sums follow the ranges in order while later ranges are worked on.
   WorkPool::run_in_order(
-      &pool, tasks, tasks, [&](std::size_t c, std::size_t) { node_gradients(c); },
+      &pool, tasks, tasks,
+      [&](std::size_t c, std::size_t) {
+        check_range(c);
+        excess_range(c);
+        node_gradients(c);
+      },
       [&](std::size_t c, std::size_t) { add_range(c); });
   return energy();
 }
@@ -691,19 +791,20 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
 // Prior and air pressure over all contours. The anti-inversion part of the
 // prior is weighted by its own scale directly: dividing it by the prior
 // strength first and multiplying back would make a strength of 0 give NaN.
-double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy,
-                                     std::optional<double>* distances) const {
+double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances,
+                                     NodeChecks* checks) const {
   double energy = 0;
-  // The pooled gradient does some times the serial pass's work (every node
-  // gathers its own additions), which pays only on enough threads.
-  const bool pooled = pool() != nullptr && (gradient == nullptr || work_pool->threads() >= kPooledGradientThreads);
-  if (pooled && prior_incidence()) {
-    energy = pooled_prior_sums(gradient, want_energy, distances);
+  double air = 0;
+  const bool pooled = prior_on_pool(gradient != nullptr);
+  if (pooled) {
+    energy = pooled_prior_sums(gradient, want_energy, distances, checks, air);
   } else if (gradient == nullptr) {
     double plain_sum = 0, anti_sum = 0;
     StretchRoom room;
-    for (const Region& region : geometry.regions) {
+    for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
+      const Region& region = geometry.regions[r];
       const std::size_t n = region.contour.size();
+      prefetch_next_contour(node_positions, geometry.regions, r);
       for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
         stretch_values(
             *this, region, i0, std::min(n, i0 + kStretch), room,
@@ -718,10 +819,12 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
     double plain_sum = 0, anti_sum = 0;
     const Positions& p = node_positions;
     std::vector<Segment> segments;
-    for (const Region& region : geometry.regions) {
+    for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
+      const Region& region = geometry.regions[r];
       const auto& c = region.contour;
       const std::size_t n = c.size();
-      const bool any_curvature = prior_type != 0 && region.pixel_count > 7;
+      prefetch_next_contour(p, geometry.regions, r);
+      const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
       if (any_curvature) contour_segments(p, c, segments);
       const auto segment = [&](std::size_t k) -> const Segment& { return segments[k]; };
       const auto take = [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
@@ -789,10 +892,17 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
   }
 
   const Positions& p = node_positions;
-  double air = 0;
   const double air_scale = prior_strength * air_pressure_weight;
+  if (pooled) {
+    // The pass took the areas and the sum along.
+    if (gradient != nullptr)
+      for (std::size_t k = 0; k < incidence_.small.size(); ++k)
+        add_pressure_gradient(*gradient, p, geometry.regions[incidence_.small[k]].contour,
+                              2 * air_scale * air_excess_[k]);
+    return energy + air_scale * air;
+  }
   for (const Region& region : geometry.regions) {
-    if (region.pixel_count > 7) continue;
+    if (region.pixel_count > kSmallPixels) continue;
     const double excess = region_area(p, region.contour) - region.pixel_count;
     air += excess * excess;
     if (gradient != nullptr) add_pressure_gradient(*gradient, p, region.contour, 2 * air_scale * excess);
@@ -860,6 +970,23 @@ void project_gradient(std::vector<double>& g, const std::array<std::int64_t, 4>&
 
 }  // namespace
 
+void ObjectiveState::check_nodes(std::size_t begin, std::size_t end, std::vector<double>& terms,
+                                 std::atomic<bool>& finite) const {
+  const Positions& p = node_positions;
+  terms.clear();
+  for (std::size_t v = begin; v < end; ++v) {
+    if (!std::isfinite(p[v][0]) || !std::isfinite(p[v][1])) {
+      finite.store(false, std::memory_order_relaxed);
+      return;
+    }
+    const double dx = p[v][0] - reference_positions[2 * v];
+    const double dy = p[v][1] - reference_positions[2 * v + 1];
+    const double squared = dx * dx + dy * dy;
+    if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
+    terms.push_back(penalty_counts[v] * squared);
+  }
+}
+
 std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* gradient) {
   const Positions& p = node_positions;
   // A node without penalties adds +0 to the anti-inversion pull unless its
@@ -867,30 +994,28 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   // never -0): leaving those terms out keeps the long chain of additions
   // short. The remaining terms are found range by range on any thread and
   // added in node order. The same pass checks that every position is
-  // finite, one hand-off to the pool for both.
-  const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
-  if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
-  std::atomic<bool> finite{true};
-  WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    std::vector<double>& terms = anti_terms_of_range_[c];
-    terms.clear();
-    for (std::size_t v = begin; v < end; ++v) {
-      if (!std::isfinite(p[v][0]) || !std::isfinite(p[v][1])) {
-        finite.store(false, std::memory_order_relaxed);
-        return;
-      }
-      const double dx = p[v][0] - reference_positions[2 * v];
-      const double dy = p[v][1] - reference_positions[2 * v + 1];
-      const double squared = dx * dx + dy * dy;
-      if (penalty_counts[v] == 0 && std::isfinite(squared)) continue;
-      terms.push_back(penalty_counts[v] * squared);
-    }
-  });
-  if (!finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
-  if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
-  // The plain distance sum, when the prior's pass takes it along.
-  std::optional<double> distances;
-  const double prior_and_air = contour_terms(gradient, true, measurement_type == 1 ? nullptr : &distances);
+  // finite, one hand-off to the pool for both; on the pool the prior's
+  // pass takes it along, and writes every gradient entry itself.
+  std::optional<double> distances;  // the plain distance sum, when that pass takes it along
+  std::optional<double>* distance_sum_at = measurement_type == 1 ? nullptr : &distances;
+  NodeChecks checks;
+  double prior_and_air = 0;
+  if (prior_on_pool(gradient != nullptr)) {
+    if (gradient != nullptr) gradient->resize(2 * node_positions.size());
+    prior_and_air = contour_terms(gradient, true, distance_sum_at, &checks);
+    if (!checks.finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
+  } else {
+    const std::size_t ranges = std::max<std::size_t>(1, WorkPool::split_count(pool(), p.size(), kNodesPerRange));
+    if (anti_terms_of_range_.size() < ranges) anti_terms_of_range_.resize(ranges);
+    WorkPool::split(pool(), p.size(), kNodesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      check_nodes(begin, end, anti_terms_of_range_[c], checks.finite);
+    });
+    if (!checks.finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
+    if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
+    prior_and_air = contour_terms(gradient, true, distance_sum_at);
+    for (std::size_t c = 0; c < ranges; ++c)
+      for (double term : anti_terms_of_range_[c]) checks.anti += term;
+  }
 
   double measurement = 0;
   if (measurement_type == 1) {
@@ -903,14 +1028,11 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
   } else {
     measurement = distances ? *distances : distance_sum();
   }
-  double anti = 0;
-  for (std::size_t c = 0; c < ranges; ++c)
-    for (double term : anti_terms_of_range_[c]) anti += term;
   if (gradient != nullptr) {
     measurement_gradient(*gradient);
     project_gradient(*gradient, borders);
   }
-  return (prior_and_air + measurement) + anti_inv_meas_scale * anti;
+  return (prior_and_air + measurement) + anti_inv_meas_scale * checks.anti;
 }
 
 std::expected<double, InputError> ObjectiveState::energy_only() { return evaluate(nullptr); }
@@ -938,38 +1060,57 @@ void ObjectiveState::keep_references(std::vector<float> references) {
   reference_positions = own_references_;
 }
 
-void ObjectiveState::synchronize_published_coordinates() {
-  const std::size_t n = std::min(geometry.nodes.size(), node_positions.size());
-  WorkPool::split(pool(), n, kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) {
-      geometry.nodes[v].x = node_positions[v][0];
-      geometry.nodes[v].y = node_positions[v][1];
-    }
-  });
+void ObjectiveState::coordinates_from_positions(std::size_t begin, std::size_t end) {
+  for (std::size_t v = begin; v < end; ++v) {
+    geometry.nodes[v].x = node_positions[v][0];
+    geometry.nodes[v].y = node_positions[v][1];
+  }
 }
 
-// On the caller: a plain copy, over before a hand-off to the pool would be.
+void ObjectiveState::positions_from_coordinates(std::size_t begin, std::size_t end) {
+  for (std::size_t v = begin; v < end; ++v) node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
+}
+
+void ObjectiveState::synchronize_published_coordinates() {
+  const std::size_t n = std::min(geometry.nodes.size(), node_positions.size());
+  WorkPool::split(pool(), n, kNodesPerRange,
+                  [&](std::size_t, std::size_t begin, std::size_t end) { coordinates_from_positions(begin, end); });
+}
+
+// Every line search starts here: on one thread the copy would keep the
+// pool's workers waiting.
 void ObjectiveState::set_positions_aside(Positions& room) {
   if (!coordinates_as_room) return Objective::set_positions_aside(room);
   check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
-  // Every line search starts here: on one thread the copy would keep the
-  // pool's workers waiting.
-  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) {
-      geometry.nodes[v].x = node_positions[v][0];
-      geometry.nodes[v].y = node_positions[v][1];
-    }
-  });
+  WorkPool::split(pool(), node_positions.size(), kNodesPerRange,
+                  [&](std::size_t, std::size_t begin, std::size_t end) { coordinates_from_positions(begin, end); });
 }
 
 void ObjectiveState::restore_positions(const Positions& room) {
   if (!coordinates_as_room) return Objective::restore_positions(room);
-  WorkPool::split(pool(), node_positions.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) node_positions[v] = {geometry.nodes[v].x, geometry.nodes[v].y};
-  });
+  WorkPool::split(pool(), node_positions.size(), kNodesPerRange,
+                  [&](std::size_t, std::size_t begin, std::size_t end) { positions_from_coordinates(begin, end); });
+}
+
+// The copy rides in the move's pass: each range is copied just before it
+// moves, one hand-off to the pool and one walk over the nodes for both.
+void ObjectiveState::set_aside_and_move(Positions& room, const LineSearchInput& input,
+                                        std::span<const double> direction, double step) {
+  if (!coordinates_as_room) return Objective::set_aside_and_move(room, input, direction, step);
+  check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
+  move_points(node_positions, borders, input, direction, step, pool(),
+              [&](std::size_t begin, std::size_t end) { coordinates_from_positions(begin, end); });
+}
+
+void ObjectiveState::restore_and_move(const Positions& room, const LineSearchInput& input,
+                                      std::span<const double> direction, double step) {
+  if (!coordinates_as_room) return Objective::restore_and_move(room, input, direction, step);
+  move_points(node_positions, borders, input, direction, step, pool(),
+              [&](std::size_t begin, std::size_t end) { positions_from_coordinates(begin, end); });
 }
 
 void ObjectiveState::refresh_quadratic_flags() {
+  any_anti_.reset();
   node_flags.resize(geometry.nodes.size());
   WorkPool::split(pool(), node_flags.size(), kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) node_flags[v] = geometry.nodes[v].flags;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -82,7 +83,10 @@ class ObjectiveState : public Objective {
   // its doubles. The view makes the state unsafe to copy.
   std::span<const float> reference_positions;
   std::vector<std::uint8_t> penalty_counts;
-  std::vector<std::uint8_t> node_flags;  // bit 0x10: the node carries the anti-inversion prior
+  // Bit 0x10: the node carries the anti-inversion prior. Changed within a
+  // phase by refresh_quadratic_flags only, which keeps any_anti_inversion's
+  // answer in step.
+  std::vector<std::uint8_t> node_flags;
   std::array<std::int64_t, 4> borders{};
   std::int64_t measurement_type = 0;
   std::int64_t prior_type = 0;
@@ -111,6 +115,10 @@ class ObjectiveState : public Objective {
   void accept() override;
   void set_positions_aside(Positions& room) override;
   void restore_positions(const Positions& room) override;
+  void set_aside_and_move(Positions& room, const LineSearchInput& input, std::span<const double> direction,
+                          double step) override;
+  void restore_and_move(const Positions& room, const LineSearchInput& input, std::span<const double> direction,
+                        double step) override;
   WorkPool* pool() const override { return work_pool && work_pool->threads() > 1 ? work_pool.get() : nullptr; }
 
   // The state's own references, for an input that lends none.
@@ -120,17 +128,36 @@ class ObjectiveState : public Objective {
 
  private:
   std::expected<double, InputError> evaluate(std::vector<double>* gradient);
-  // The gradient, when given, is all +0 on entry. Without `want_energy`
-  // (and with a gradient) the value returned may be anything: the pool then
-  // leaves the prior's sums out. With `distances` a pass on the pool sets it
-  // to distance_sum() as well, added beside the prior's sums.
+  // Nodes begin .. end - 1 of the graph take their positions' coordinates,
+  // or the positions the graph's.
+  void coordinates_from_positions(std::size_t begin, std::size_t end);
+  void positions_from_coordinates(std::size_t begin, std::size_t end);
+  // What evaluate's pass over the nodes finds: whether every position is
+  // finite, and the anti-inversion pull's sum, in node order.
+  struct NodeChecks {
+    std::atomic<bool> finite{true};
+    double anti = 0;
+  };
+  // Nodes begin .. end - 1 of that pass: clears `finite` at a non-finite
+  // position (and stops), else lists the pull's terms that are not +0.
+  void check_nodes(std::size_t begin, std::size_t end, std::vector<double>& terms, std::atomic<bool>& finite) const;
+  // The gradient, when given, is all +0 on entry, but with `checks` on the
+  // pool: it is then only of the right size, the pass writes every entry,
+  // and it takes evaluate's pass over the nodes along. Without
+  // `want_energy` (and with a gradient) the value returned may be anything:
+  // the pool then leaves the prior's sums out. With `distances` a pass on
+  // the pool sets it to distance_sum() as well, added beside the prior's sums.
   double contour_terms(std::vector<double>* gradient, bool want_energy = true,
-                       std::optional<double>* distances = nullptr) const;
+                       std::optional<double>* distances = nullptr, NodeChecks* checks = nullptr) const;
   // Whether any node carries the anti-inversion prior (else all its terms are +0).
   bool any_anti_inversion() const;
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
-  double pooled_prior_sums(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances) const;
+  bool prior_on_pool(bool with_gradient) const;
+  // With the energy the air pressure's sum goes to `air`; the small
+  // regions' excess areas are left in air_excess_ either way.
+  double pooled_prior_sums(std::vector<double>* gradient, bool want_energy, std::optional<double>* distances,
+                           NodeChecks* checks, double& air) const;
   // For the prior terms on a pool, built on first use (the contours do not
   // change within a phase): every contour position in order, with its
   // region, and for every node the positions it stands at. The terms that
@@ -145,6 +172,7 @@ class ObjectiveState : public Objective {
     // steps along `first`, finds it as well.
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> block_region;  // per kBlock positions
+    std::vector<std::uint32_t> small;         // the regions under air pressure, ascending
     static constexpr std::uint32_t kBlock = 32;
     std::uint32_t region_of(std::uint32_t j) const {
       std::uint32_t r = block_region[j / kBlock];
@@ -160,9 +188,11 @@ class ObjectiveState : public Objective {
     static constexpr std::uint32_t kEntry = kTangled - 1;
   };
   mutable PriorIncidence incidence_;
-  std::vector<float> own_references_;                     // when the input lends none
-  mutable std::vector<double> plain_terms_, anti_terms_;  // per position
-  std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
+  mutable std::optional<bool> any_anti_;                          // any_anti_inversion's answer, once asked
+  std::vector<float> own_references_;                             // when the input lends none
+  mutable std::vector<double> plain_terms_, anti_terms_;          // per position
+  mutable std::vector<double> air_excess_;                        // per region of incidence_.small
+  mutable std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
   std::span<const double> kernel_coordinates() const;
   // The measurement of the plain distance types (0 and 2), in node order.

@@ -102,10 +102,24 @@ Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 }  // namespace
 
+void Objective::set_aside_and_move(Positions& room, const LineSearchInput& input, std::span<const double> direction,
+                                   double step) {
+  set_positions_aside(room);
+  move_points(positions(), border_counts(), input, direction, step, pool());
+}
+
+void Objective::restore_and_move(const Positions& room, const LineSearchInput& input, std::span<const double> direction,
+                                 double step) {
+  restore_positions(room);
+  move_points(positions(), border_counts(), input, direction, step, pool());
+}
+
 void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts, const LineSearchInput& input,
-                 std::span<const double> direction, double step, WorkPool* pool) {
+                 std::span<const double> direction, double step, WorkPool* pool,
+                 const std::function<void(std::size_t, std::size_t)>& before) {
   check_invariant(direction.size() >= 2 * positions.size(), "line-search direction covers every node");
   WorkPool::split(pool, positions.size(), kEntriesPerRange / 2, [&](std::size_t, std::size_t begin, std::size_t end) {
+    if (before) before(begin, end);
     for (std::size_t v = begin; v < end; ++v) {
       positions[v][0] += step * direction[2 * v];
       positions[v][1] += step * direction[2 * v + 1];
@@ -157,8 +171,7 @@ std::expected<LineOutcome, InputError> quadratic_search(Objective& objective, co
   if (want_gradient) out.gradient = std::move(spare);
   Positions saved;
   while (true) {
-    objective.set_positions_aside(saved);
-    move_points(positions, borders, input, direction, h, pool);
+    objective.set_aside_and_move(saved, input, direction, h);
     auto f1 = objective.energy_only();
     if (!f1) return std::unexpected(f1.error());
     move_points(positions, borders, input, direction, h, pool);
@@ -184,13 +197,12 @@ std::expected<LineOutcome, InputError> quadratic_search(Objective& objective, co
       moved = 2 * h + t;
       reached = fm;
     } else {
-      objective.restore_positions(saved);
       if (*f2 < std::min(f, *f1)) {
         moved = 2 * h;
       } else if (*f1 < f) {
         moved = h;
       }
-      move_points(positions, borders, input, direction, moved, pool);
+      objective.restore_and_move(saved, input, direction, moved);
       auto e = evaluate(objective, want_gradient, out.gradient);
       if (!e) return std::unexpected(e.error());
       reached = *e;
@@ -224,12 +236,9 @@ std::expected<LineOutcome, InputError> cached_search(Objective& objective, const
   cache.counter %= cache.seeing_steps + cache.blind_steps;
   if (cache.counter >= cache.seeing_steps) {
     // Blind step: trust the remembered step length.
-    Positions& positions = objective.positions();
     Positions saved;
-    objective.set_positions_aside(saved);
-    WorkPool* pool = objective.pool();
     const double sigma = limit_step(cache.cached_step, largest, input.max_step_size);
-    move_points(positions, objective.border_counts(), input, direction, 0.8 * sigma, pool);
+    objective.set_aside_and_move(saved, input, direction, 0.8 * sigma);
     LineOutcome out;
     if (want_gradient) out.gradient = std::move(spare);
     auto fb = evaluate(objective, want_gradient, out.gradient);

@@ -23,6 +23,8 @@ namespace smoothing {
 // One (x, y) per node: the optimisation variables.
 using Positions = std::vector<std::array<double, 2>>;
 
+struct LineSearchInput;
+
 // What the line searches and the optimiser need of an energy.
 class Objective {
  public:
@@ -46,6 +48,13 @@ class Objective {
   // of node positions fewer while the search runs.
   virtual void set_positions_aside(Positions& room) { room = positions(); }
   virtual void restore_positions(const Positions& room) { positions() = room; }
+  // set_positions_aside, or restore_positions, and then move_points by
+  // `step`: an energy that keeps the positions in room of its own may copy
+  // and move each node in one pass.
+  virtual void set_aside_and_move(Positions& room, const LineSearchInput& input, std::span<const double> direction,
+                                  double step);
+  virtual void restore_and_move(const Positions& room, const LineSearchInput& input, std::span<const double> direction,
+                                double step);
   // Threads for the per-node arithmetic of the line searches (each node's
   // values computed as on one thread); null keeps it on the caller.
   virtual WorkPool* pool() const { return nullptr; }
@@ -127,8 +136,11 @@ struct LineResult {
 
 // Adds step x direction to every position, then puts the border groups back
 // on the image border and keeps near-border nodes 0.01 inside it.
+// With `before`, every range of nodes is handed to before(begin, end) just
+// ahead of its move, on the thread that moves it.
 void move_points(Positions& positions, const std::array<std::int64_t, 4>& border_counts, const LineSearchInput& input,
-                 std::span<const double> direction, double step, WorkPool* pool = nullptr);
+                 std::span<const double> direction, double step, WorkPool* pool = nullptr,
+                 const std::function<void(std::size_t begin, std::size_t end)>& before = {});
 
 // A wanted gradient is written into `spare` (a buffer the caller has no
 // further use for), so that the search does not allocate one beside it.

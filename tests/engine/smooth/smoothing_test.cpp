@@ -191,6 +191,9 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
       node.y += jitter(random);
       if (random() % 9 == 0 && flagged) node.flags |= smoothing_repair::kFlagQuadratic;
     }
+    // Some nodes pulled back by the anti-inversion measurement as well.
+    if (flagged)
+      for (std::uint8_t& count : state->penalty_counts) count = static_cast<std::uint8_t>(random() % 7 == 0 ? 3 : 0);
     const std::vector<double> references = state->reference_f64();
     const std::vector<std::int64_t> near_border(state->near_border_nodes.begin(), state->near_border_nodes.end());
     const Json parameters = base_parameters();
@@ -214,7 +217,8 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
         if (threads != 1) input.work_pool = std::make_shared<WorkPool>(threads);
         auto objective = read_objective_input(input);
         EXPECT_TRUE(objective.has_value()) << objective.error().message;
-        std::vector<double> gradient;
+        // The optimiser hands in buffers that still hold an earlier gradient.
+        std::vector<double> gradient(2 * state->geometry.nodes.size(), std::numeric_limits<double>::quiet_NaN());
         const double energy = *objective->energy_with_gradient(gradient);
         std::vector<double> only;
         objective->gradient_only(only);
