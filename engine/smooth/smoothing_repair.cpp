@@ -213,17 +213,17 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
 
 ContourRepair::EdgeTables ContourRepair::make_tables(const RepairView& view) const {
   const auto& nodes = view.geometry.nodes;
-  check_invariant(nodes.size() < kNoNode, "crossing repair node ids fit 32 bits");
+  check_invariant(nodes.size() < kEndElsewhere, "crossing repair node ids fit 31 bits");
   check_invariant(view.positions.size() == nodes.size(), "crossing repair needs one position per node");
   const std::size_t numbered = nearby_->numbered();
   double extent = 0;
   for (const Vec& p : view.positions) extent = std::max({extent, std::abs(p[0]), std::abs(p[1])});
-  EdgeTables tables{std::make_unique_for_overwrite<std::array<std::uint32_t, 2>[]>(numbered),
+  EdgeTables tables{std::make_unique_for_overwrite<std::uint32_t[]>(numbered),
                     std::make_unique_for_overwrite<GridBox[]>(numbered), grid_scale(extent + 1)};
   // The numbers that name no contour position (past the end of a contour, or
   // of a region the graph lacks) are never ruled out, and fail when read.
   const auto unlisted = [&](std::size_t begin, std::size_t end) {
-    std::fill(tables.ends.get() + begin, tables.ends.get() + end, std::array{kNoNode, kNoNode});
+    std::fill(tables.starts.get() + begin, tables.starts.get() + end, kNoNode);
     std::fill(tables.boxes.get() + begin, tables.boxes.get() + end, kEverywhere);
   };
   std::size_t numbers_seen = 0;
@@ -250,7 +250,8 @@ void ContourRepair::table_edges(const RepairView& view, std::size_t q, std::size
     if (k >= count) continue;
     if (k + kPositionsAhead < b && contour[k + kPositionsAhead] < view.positions.size())
       __builtin_prefetch(pos + contour[k + kPositionsAhead]);
-    tables.ends[first + k] = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
+    const bool end_elsewhere = k + 1 == n || k + 1 == count;
+    tables.starts[first + k] = static_cast<std::uint32_t>(from) | (end_elsewhere ? kEndElsewhere : 0);
     tables.boxes[first + k] = grid_box(box_of(pos[from], pos[to]), tables.scale);
   }
 }
@@ -278,9 +279,12 @@ void ContourRepair::tally(const RepairView& view, const EdgeTables* tables, std:
   // The edge from listed number `number`, its start and end node.
   const auto edge_at = [&](std::uint32_t number) -> std::array<std::uint64_t, 2> {
     if constexpr (kTabled) {
-      const auto [f, g] = tables->ends[number];
+      const std::uint32_t f = tables->starts[number];
       check_invariant(f != kNoNode, "crossing repair lists name contour positions");
-      return {f, g};
+      if ((f & kEndElsewhere) == 0) return {f, tables->starts[number + 1] & ~kEndElsewhere};
+      const auto [q, k] = nearby_->entry(number);
+      const auto& other = view.geometry.regions[q].contour;
+      return {f & ~kEndElsewhere, other[(k + 1) % other.size()]};
     } else {
       const auto [q, k] = nearby_->entry(number);
       const auto& other = checked_at(view.geometry.regions, q).contour;
