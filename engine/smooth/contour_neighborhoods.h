@@ -3,6 +3,7 @@
 // repair uses these lists to find contour pieces that may touch while the
 // nodes move during smoothing.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -162,10 +163,17 @@ class NearbyEdges {
   // How many numbers the positions take, and the numbers of region r's
   // positions: [first, first + count), empty for a region past the last one
   // numbered. A region's count is never below its largest listed position.
-  std::size_t numbered() const { return region_of_.size(); }
+  std::size_t numbered() const { return numbered_; }
   std::pair<std::uint32_t, std::uint32_t> region_numbers(std::size_t region) const;
+  // The region of a number is the last one whose first number is not above
+  // it (regions without positions share their first number with the next),
+  // searched between the regions of the steps around it.
   Entry entry(std::uint32_t number) const {
-    const std::uint32_t region = region_of_[number];
+    const std::size_t step = number >> kStepShift;
+    const auto from = region_first_.begin() + region_at_step_[step];
+    const auto to =
+        step + 1 < region_at_step_.size() ? region_first_.begin() + region_at_step_[step + 1] + 1 : region_first_.end();
+    const auto region = static_cast<std::uint32_t>(std::upper_bound(from, to, number) - region_first_.begin() - 1);
     return {region, number - region_first_[region]};
   }
   // Bytes per offset: the fewest of 1 to 4 that hold offsets up to `largest`.
@@ -201,10 +209,15 @@ class NearbyEdges {
     }
   }
 
-  std::vector<std::uint32_t> first_;         // per node the place of its list's first byte, then the total
-  std::vector<std::uint8_t> bytes_;          // every node's list, one after another
-  std::vector<std::uint32_t> region_first_;  // per region the number of its position 0
-  std::vector<std::uint32_t> region_of_;     // per number its region
+  std::vector<std::uint32_t> first_;  // per node the place of its list's first byte, then the total
+  std::vector<std::uint8_t> bytes_;   // every node's list, one after another
+  // Every 2^kStepShift-th number's region: a number's region is found from
+  // it in a few steps, where one per number would hold as many as the lists
+  // have positions for the whole run.
+  static constexpr std::uint32_t kStepShift = 6;
+  std::vector<std::uint32_t> region_first_;    // per region the number of its position 0
+  std::vector<std::uint32_t> region_at_step_;  // per step of numbers the region of its first
+  std::size_t numbered_ = 0;                   // numbers in all
 };
 
 struct Neighborhoods {
