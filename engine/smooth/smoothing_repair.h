@@ -117,6 +117,8 @@ class ContourRepair {
   std::int64_t check(const RepairView& view, const EdgeTables* tables, std::size_t r);
   template <class TallyOf>
   void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::span<Mark> marks);
+  template <bool kTabled>
+  void plan_in_blocks(const RepairView& view, const EdgeTables* tables, std::size_t r, std::span<Mark> marks);
   std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Mark> marks);
   // Below this many edges a task's hand-off costs more than its crossing tests.
   static constexpr std::size_t kEdgesPerTask = 512;
