@@ -78,8 +78,7 @@ void NearbyEdges::store_list(std::size_t node, std::span<const std::uint32_t> nu
   const auto put = [&at](std::uint32_t value, std::uint32_t bytes) {
     for (std::uint32_t b = 0; b < bytes; ++b) *at++ = static_cast<std::uint8_t>(value >> (8 * b));
   };
-  put(width, 1);
-  put(base, 4);
+  put(base | ((width - 1) << kBaseBits), 4);
   for (const std::uint32_t n : numbers) put(n - base, width);
 }
 
@@ -89,7 +88,7 @@ void NearbyEdges::number_positions(std::span<const std::uint32_t> positions_per_
   for (std::size_t r = 0; r < positions_per_region.size(); ++r) {
     region_first_[r] = static_cast<std::uint32_t>(total);
     total += positions_per_region[r];
-    check_invariant(total <= std::numeric_limits<std::uint32_t>::max(), "nearby edge numbers fit 32 bits");
+    check_invariant(total <= std::size_t{1} << kBaseBits, "nearby edge numbers fit a list's head");
   }
   numbered_ = total;
   region_at_step_.resize((total + (std::size_t{1} << kStepShift) - 1) >> kStepShift);

@@ -140,12 +140,13 @@ class NearbyEdges {
     check_invariant(node < size(), "nearby edges of an existing node");
     const std::uint32_t first = first_[node], end = first_[node + 1];
     if (first == end) return {};
-    // The list's head: its offsets' width, then its smallest number.
+    // The list's head: its smallest number, its offsets' width less one in the top bits.
     const std::uint8_t* head = bytes_.data() + first;
-    const std::uint32_t width = head[0];
+    const std::uint32_t word = read_offset(head, 4);
+    const std::uint32_t width = (word >> kBaseBits) + 1;
     const std::uint32_t offsets = end - first - kHead;
     const std::size_t count = width == 1 ? offsets : width == 2 ? offsets / 2 : width == 3 ? offsets / 3 : offsets / 4;
-    return Numbers(head + kHead, count, width, read_offset(head + 1, 4));
+    return Numbers(head + kHead, count, width, word & ((std::uint32_t{1} << kBaseBits) - 1));
   }
   // Fetch ahead where the node's list lies, and its bytes (two cache lines
   // where it spans them), for readers going through nodes far apart in memory.
@@ -183,8 +184,11 @@ class NearbyEdges {
 
  private:
   friend std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry&, WorkPool*);
-  // A nonempty list's head: one byte for its offsets' width, four for its smallest number.
-  static constexpr std::uint32_t kHead = 5;
+  // A nonempty list's head: four bytes, its smallest number in the low
+  // kBaseBits, its offsets' width less one above them. Every number is
+  // below 2^kBaseBits.
+  static constexpr std::uint32_t kHead = 4;
+  static constexpr std::uint32_t kBaseBits = 30;
   // Numbers the positions of regions with these counts, region after region.
   void number_positions(std::span<const std::uint32_t> positions_per_region);
   std::uint32_t number(Entry entry) const { return region_first_[entry.first] + entry.second; }
@@ -223,7 +227,7 @@ class NearbyEdges {
 struct Neighborhoods {
   // Per node: (region, contour position) of the contour samples within
   // distance 5 of it, nearest first, never samples of the node itself. Both
-  // numbers are below the sample count, which is checked to fit 32 bits.
+  // numbers are below the sample count, which is checked to fit 30 bits.
   NearbyEdges nearby_edges;
   // Per node: its flags, with bit 0 set where the list was gathered.
   std::vector<std::uint8_t> node_flags;
