@@ -78,8 +78,7 @@ void NearbyEdges::store_list(std::size_t node, std::span<const std::uint32_t> nu
   const auto put = [&at](std::uint32_t value, std::uint32_t bytes) {
     for (std::uint32_t b = 0; b < bytes; ++b) *at++ = static_cast<std::uint8_t>(value >> (8 * b));
   };
-  put(width, 1);
-  put(base, 4);
+  put(base | ((width - 1) << kBaseBits), 4);
   for (const std::uint32_t n : numbers) put(n - base, width);
 }
 
@@ -89,18 +88,22 @@ void NearbyEdges::number_positions(std::span<const std::uint32_t> positions_per_
   for (std::size_t r = 0; r < positions_per_region.size(); ++r) {
     region_first_[r] = static_cast<std::uint32_t>(total);
     total += positions_per_region[r];
-    check_invariant(total <= std::numeric_limits<std::uint32_t>::max(), "nearby edge numbers fit 32 bits");
+    check_invariant(total <= std::size_t{1} << kBaseBits, "nearby edge numbers fit a list's head");
   }
-  region_of_.resize(total);
-  for (std::size_t r = 0; r < positions_per_region.size(); ++r) {
-    std::fill_n(region_of_.begin() + region_first_[r], positions_per_region[r], static_cast<std::uint32_t>(r));
+  numbered_ = total;
+  region_at_step_.resize((total + (std::size_t{1} << kStepShift) - 1) >> kStepShift);
+  std::size_t r = 0;
+  for (std::size_t step = 0; step < region_at_step_.size(); ++step) {
+    const std::size_t number = step << kStepShift;
+    while (region_first_[r] + std::size_t{positions_per_region[r]} <= number) ++r;
+    region_at_step_[step] = static_cast<std::uint32_t>(r);
   }
 }
 
 std::pair<std::uint32_t, std::uint32_t> NearbyEdges::region_numbers(std::size_t region) const {
-  if (region >= region_first_.size()) return {static_cast<std::uint32_t>(region_of_.size()), 0};
+  if (region >= region_first_.size()) return {static_cast<std::uint32_t>(numbered_), 0};
   const std::uint32_t first = region_first_[region];
-  const std::size_t end = region + 1 < region_first_.size() ? region_first_[region + 1] : region_of_.size();
+  const std::size_t end = region + 1 < region_first_.size() ? region_first_[region + 1] : numbered_;
   return {first, static_cast<std::uint32_t>(end - first)};
 }
 

@@ -3,6 +3,7 @@
 // repair uses these lists to find contour pieces that may touch while the
 // nodes move during smoothing.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -139,12 +140,13 @@ class NearbyEdges {
     check_invariant(node < size(), "nearby edges of an existing node");
     const std::uint32_t first = first_[node], end = first_[node + 1];
     if (first == end) return {};
-    // The list's head: its offsets' width, then its smallest number.
+    // The list's head: its smallest number, its offsets' width less one in the top bits.
     const std::uint8_t* head = bytes_.data() + first;
-    const std::uint32_t width = head[0];
+    const std::uint32_t word = read_offset(head, 4);
+    const std::uint32_t width = (word >> kBaseBits) + 1;
     const std::uint32_t offsets = end - first - kHead;
     const std::size_t count = width == 1 ? offsets : width == 2 ? offsets / 2 : width == 3 ? offsets / 3 : offsets / 4;
-    return Numbers(head + kHead, count, width, read_offset(head + 1, 4));
+    return Numbers(head + kHead, count, width, word & ((std::uint32_t{1} << kBaseBits) - 1));
   }
   // Fetch ahead where the node's list lies, and its bytes (two cache lines
   // where it spans them), for readers going through nodes far apart in memory.
@@ -162,10 +164,17 @@ class NearbyEdges {
   // How many numbers the positions take, and the numbers of region r's
   // positions: [first, first + count), empty for a region past the last one
   // numbered. A region's count is never below its largest listed position.
-  std::size_t numbered() const { return region_of_.size(); }
+  std::size_t numbered() const { return numbered_; }
   std::pair<std::uint32_t, std::uint32_t> region_numbers(std::size_t region) const;
+  // The region of a number is the last one whose first number is not above
+  // it (regions without positions share their first number with the next),
+  // searched between the regions of the steps around it.
   Entry entry(std::uint32_t number) const {
-    const std::uint32_t region = region_of_[number];
+    const std::size_t step = number >> kStepShift;
+    const auto from = region_first_.begin() + region_at_step_[step];
+    const auto to =
+        step + 1 < region_at_step_.size() ? region_first_.begin() + region_at_step_[step + 1] + 1 : region_first_.end();
+    const auto region = static_cast<std::uint32_t>(std::upper_bound(from, to, number) - region_first_.begin() - 1);
     return {region, number - region_first_[region]};
   }
   // Bytes per offset: the fewest of 1 to 4 that hold offsets up to `largest`.
@@ -175,8 +184,11 @@ class NearbyEdges {
 
  private:
   friend std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geometry&, WorkPool*);
-  // A nonempty list's head: one byte for its offsets' width, four for its smallest number.
-  static constexpr std::uint32_t kHead = 5;
+  // A nonempty list's head: four bytes, its smallest number in the low
+  // kBaseBits, its offsets' width less one above them. Every number is
+  // below 2^kBaseBits.
+  static constexpr std::uint32_t kHead = 4;
+  static constexpr std::uint32_t kBaseBits = 30;
   // Numbers the positions of regions with these counts, region after region.
   void number_positions(std::span<const std::uint32_t> positions_per_region);
   std::uint32_t number(Entry entry) const { return region_first_[entry.first] + entry.second; }
@@ -201,16 +213,21 @@ class NearbyEdges {
     }
   }
 
-  std::vector<std::uint32_t> first_;         // per node the place of its list's first byte, then the total
-  std::vector<std::uint8_t> bytes_;          // every node's list, one after another
-  std::vector<std::uint32_t> region_first_;  // per region the number of its position 0
-  std::vector<std::uint32_t> region_of_;     // per number its region
+  std::vector<std::uint32_t> first_;  // per node the place of its list's first byte, then the total
+  std::vector<std::uint8_t> bytes_;   // every node's list, one after another
+  // Every 2^kStepShift-th number's region: a number's region is found from
+  // it in a few steps, where one per number would hold as many as the lists
+  // have positions for the whole run.
+  static constexpr std::uint32_t kStepShift = 6;
+  std::vector<std::uint32_t> region_first_;    // per region the number of its position 0
+  std::vector<std::uint32_t> region_at_step_;  // per step of numbers the region of its first
+  std::size_t numbered_ = 0;                   // numbers in all
 };
 
 struct Neighborhoods {
   // Per node: (region, contour position) of the contour samples within
   // distance 5 of it, nearest first, never samples of the node itself. Both
-  // numbers are below the sample count, which is checked to fit 32 bits.
+  // numbers are below the sample count, which is checked to fit 30 bits.
   NearbyEdges nearby_edges;
   // Per node: its flags, with bit 0 set where the list was gathered.
   std::vector<std::uint8_t> node_flags;

@@ -213,17 +213,17 @@ std::int32_t ContourRepair::seed_winding(const RepairView& view, std::size_t r, 
 
 ContourRepair::EdgeTables ContourRepair::make_tables(const RepairView& view) const {
   const auto& nodes = view.geometry.nodes;
-  check_invariant(nodes.size() < kNoNode, "crossing repair node ids fit 32 bits");
+  check_invariant(nodes.size() < kEndElsewhere, "crossing repair node ids fit 31 bits");
   check_invariant(view.positions.size() == nodes.size(), "crossing repair needs one position per node");
   const std::size_t numbered = nearby_->numbered();
   double extent = 0;
   for (const Vec& p : view.positions) extent = std::max({extent, std::abs(p[0]), std::abs(p[1])});
-  EdgeTables tables{std::make_unique_for_overwrite<std::array<std::uint32_t, 2>[]>(numbered),
+  EdgeTables tables{std::make_unique_for_overwrite<std::uint32_t[]>(numbered),
                     std::make_unique_for_overwrite<GridBox[]>(numbered), grid_scale(extent + 1)};
   // The numbers that name no contour position (past the end of a contour, or
   // of a region the graph lacks) are never ruled out, and fail when read.
   const auto unlisted = [&](std::size_t begin, std::size_t end) {
-    std::fill(tables.ends.get() + begin, tables.ends.get() + end, std::array{kNoNode, kNoNode});
+    std::fill(tables.starts.get() + begin, tables.starts.get() + end, kNoNode);
     std::fill(tables.boxes.get() + begin, tables.boxes.get() + end, kEverywhere);
   };
   std::size_t numbers_seen = 0;
@@ -250,7 +250,8 @@ void ContourRepair::table_edges(const RepairView& view, std::size_t q, std::size
     if (k >= count) continue;
     if (k + kPositionsAhead < b && contour[k + kPositionsAhead] < view.positions.size())
       __builtin_prefetch(pos + contour[k + kPositionsAhead]);
-    tables.ends[first + k] = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
+    const bool end_elsewhere = k + 1 == n || k + 1 == count;
+    tables.starts[first + k] = static_cast<std::uint32_t>(from) | (end_elsewhere ? kEndElsewhere : 0);
     tables.boxes[first + k] = grid_box(box_of(pos[from], pos[to]), tables.scale);
   }
 }
@@ -278,9 +279,12 @@ void ContourRepair::tally(const RepairView& view, const EdgeTables* tables, std:
   // The edge from listed number `number`, its start and end node.
   const auto edge_at = [&](std::uint32_t number) -> std::array<std::uint64_t, 2> {
     if constexpr (kTabled) {
-      const auto [f, g] = tables->ends[number];
+      const std::uint32_t f = tables->starts[number];
       check_invariant(f != kNoNode, "crossing repair lists name contour positions");
-      return {f, g};
+      if ((f & kEndElsewhere) == 0) return {f, tables->starts[number + 1] & ~kEndElsewhere};
+      const auto [q, k] = nearby_->entry(number);
+      const auto& other = view.geometry.regions[q].contour;
+      return {f & ~kEndElsewhere, other[(k + 1) % other.size()]};
     } else {
       const auto [q, k] = nearby_->entry(number);
       const auto& other = checked_at(view.geometry.regions, q).contour;
@@ -405,15 +409,14 @@ std::int64_t ContourRepair::apply(const RepairView& view, std::size_t r, std::sp
 
 std::int64_t ContourRepair::region(RepairView view, std::size_t r) { return check<false>(view, nullptr, r); }
 
-// One region on the calling thread: its edges are tallied a block at a time
-// as the plan goes along, so that a long contour needs no tally per edge.
+// The region's edges are tallied a block at a time as the plan goes along,
+// so that a long contour needs no tally per edge.
 template <bool kTabled>
-std::int64_t ContourRepair::check(const RepairView& view, const EdgeTables* tables, std::size_t r) {
-  const std::size_t n = checked_at(view.geometry.regions, r).contour.size();
+void ContourRepair::plan_in_blocks(const RepairView& view, const EdgeTables* tables, std::size_t r,
+                                   std::span<Mark> marks) {
+  const std::size_t n = marks.size();
   std::array<Tally, 256> block;
   std::size_t block_start = 0, block_end = 0;
-  marks_.resize(n);
-  const std::span<Mark> marks(marks_.data(), n);
   plan(
       view, r,
       [&](std::size_t i) {
@@ -425,15 +428,24 @@ std::int64_t ContourRepair::check(const RepairView& view, const EdgeTables* tabl
         return block[i - block_start];
       },
       marks);
+}
+
+// One region on the calling thread.
+template <bool kTabled>
+std::int64_t ContourRepair::check(const RepairView& view, const EdgeTables* tables, std::size_t r) {
+  const std::size_t n = checked_at(view.geometry.regions, r).contour.size();
+  marks_.resize(n);
+  const std::span<Mark> marks(marks_.data(), n);
+  plan_in_blocks<kTabled>(view, tables, r, marks);
   return apply(view, r, marks);
 }
 
 // On the pool the contours' edges are cut into stretches of about equal
 // length, a long contour over several: a task boxes its stretch's edges,
-// then, once all are boxed, tallies them and plans every region it holds
-// whole; a region cut by a stretch's start is planned once all its edges are
-// tallied. The marks are applied region after region, as one thread applies
-// them.
+// then, once all are boxed, plans every region it holds whole, tallying its
+// edges a block at a time; a region cut by a stretch's start keeps a tally
+// per edge and is planned once all its edges are tallied. The marks are
+// applied region after region, as one thread applies them.
 std::int64_t ContourRepair::all(RepairView view) {
   std::int64_t changes = 0;
   for (auto& count : view.penalty_counts) {
@@ -461,27 +473,41 @@ std::int64_t ContourRepair::all(RepairView view) {
   const std::size_t edges = first_edge_.back();
   const std::size_t stretches = WorkPool::split_count(pool_.get(), edges, kEdgesPerTask);
   if (stretches <= 1) return one_by_one();
-  // Per edge, in the stretches' numbering; let go with the tables.
-  const auto tally_storage = std::make_unique_for_overwrite<Tally[]>(edges);
-  const auto mark_storage = std::make_unique_for_overwrite<Mark[]>(edges);
-  const std::span<Tally> tallies(tally_storage.get(), edges);
-  const std::span<Mark> marks_all(mark_storage.get(), edges);
-  // A region's stretch of an array with one entry per edge.
-  const auto region_edges = [&](auto& per_edge, std::size_t r) {
-    return per_edge.subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
+  // The region holding edge e, in the stretches' numbering.
+  const auto region_of_edge = [&](std::size_t e) {
+    return static_cast<std::size_t>(std::upper_bound(first_edge_.begin(), first_edge_.end() - 1, e) -
+                                    first_edge_.begin() - 1);
   };
-  const auto plan_region = [&](std::size_t r) {
-    const std::span<const Tally> own = region_edges(tallies, r);
-    plan(
-        view, r, [own](std::size_t i) { return own[i]; }, region_edges(marks_all, r));
+  // The regions cut by a stretch's start, ascending, and the places of their
+  // tallies: only their edges keep a tally each.
+  std::vector<std::size_t> cut;
+  std::vector<std::size_t> cut_first{0};
+  for (std::size_t c = 1; c < stretches; ++c) {
+    const std::size_t begin = c * edges / stretches;
+    const std::size_t r = region_of_edge(begin);
+    if (first_edge_[r] == begin || (!cut.empty() && cut.back() == r)) continue;
+    cut.push_back(r);
+    cut_first.push_back(cut_first.back() + first_edge_[r + 1] - first_edge_[r]);
+  }
+  // Let go with the tables.
+  const auto tally_storage = std::make_unique_for_overwrite<Tally[]>(cut_first.back());
+  const auto mark_storage = std::make_unique_for_overwrite<Mark[]>(edges);
+  const std::span<Mark> marks_all(mark_storage.get(), edges);
+  const auto cut_tallies = [&](std::size_t r) {
+    const auto k = static_cast<std::size_t>(std::lower_bound(cut.begin(), cut.end(), r) - cut.begin());
+    check_invariant(k < cut.size() && cut[k] == r, "crossing repair tallies a cut region per edge");
+    return std::span<Tally>(tally_storage.get() + cut_first[k], cut_first[k + 1] - cut_first[k]);
+  };
+  // A region's stretch of the marks.
+  const auto region_marks = [&](std::size_t r) {
+    return marks_all.subspan(first_edge_[r], first_edge_[r + 1] - first_edge_[r]);
   };
   // Hands visit(region, a, b) edges a .. b - 1 of each region within
   // stretch c's edges.
   const auto for_region_edges = [&](std::size_t c, const auto& visit) {
     std::size_t begin = c * edges / stretches;
     const std::size_t end = (c + 1) * edges / stretches;
-    auto r = static_cast<std::size_t>(std::upper_bound(first_edge_.begin(), first_edge_.end() - 1, begin) -
-                                      first_edge_.begin() - 1);
+    auto r = region_of_edge(begin);
     for (; begin < end; ++r) {
       const std::size_t first = first_edge_[r], stop = std::min(end, first_edge_[r + 1]);
       visit(r, begin - first, stop - first);
@@ -498,16 +524,23 @@ std::int64_t ContourRepair::all(RepairView view) {
       pool_.get(), stretches, stretches,
       [&](std::size_t c, std::size_t) {
         for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
-          tally<true>(view, &tables, r, a, b, region_edges(tallies, r).subspan(a));
-          if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) plan_region(r);
+          if (a == 0 && b == first_edge_[r + 1] - first_edge_[r]) {
+            plan_in_blocks<true>(view, &tables, r, region_marks(r));
+          } else {
+            tally<true>(view, &tables, r, a, b, cut_tallies(r).subspan(a));
+          }
         });
       },
       [&](std::size_t c, std::size_t) {
         for_region_edges(c, [&](std::size_t r, std::size_t a, std::size_t b) {
           if (b != first_edge_[r + 1] - first_edge_[r]) return;
           // Begun in an earlier stretch, the region has all its tallies now.
-          if (a != 0) plan_region(r);
-          changes += apply(view, r, region_edges(marks_all, r));
+          if (a != 0) {
+            const std::span<const Tally> own = cut_tallies(r);
+            plan(
+                view, r, [own](std::size_t i) { return own[i]; }, region_marks(r));
+          }
+          changes += apply(view, r, region_marks(r));
         });
       });
   return changes;

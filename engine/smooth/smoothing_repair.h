@@ -89,13 +89,18 @@ class ContourRepair {
   // Lists longer than this could overflow a tally's turn.
   static constexpr std::size_t kMaxListed = std::size_t{1} << 28;
   static constexpr std::uint32_t kNoNode = 0xffffffff;
+  // Set on a tabled start node whose end is not the next number's start (the
+  // contour's last edge, or the region's last numbered position).
+  static constexpr std::uint32_t kEndElsewhere = 0x80000000;
 
   // What a full check tables for the edge from each listed position, made
-  // afresh for each check and let go after it (the smoothing stage's peak
-  // falls between checks): its start and end node (kNoNode past a contour's
-  // end), and its box.
+  // afresh for each check and let go after it: its start node (kNoNode past
+  // a contour's end), whose end is the next number's start unless marked
+  // kEndElsewhere, and its box. The smoothing stage's peak falls inside a
+  // full check, with the image kernel's working arrays standing, so the
+  // tables hold one node per edge rather than two.
   struct EdgeTables {
-    std::unique_ptr<std::array<std::uint32_t, 2>[]> ends;
+    std::unique_ptr<std::uint32_t[]> starts;
     std::unique_ptr<std::array<std::int16_t, 4>[]> boxes;
     double scale = 1;  // the boxes' grid steps per pixel
   };
@@ -112,6 +117,8 @@ class ContourRepair {
   std::int64_t check(const RepairView& view, const EdgeTables* tables, std::size_t r);
   template <class TallyOf>
   void plan(const RepairView& view, std::size_t r, TallyOf&& tally_of, std::span<Mark> marks);
+  template <bool kTabled>
+  void plan_in_blocks(const RepairView& view, const EdgeTables* tables, std::size_t r, std::span<Mark> marks);
   std::int64_t apply(const RepairView& view, std::size_t r, std::span<const Mark> marks);
   // Below this many edges a task's hand-off costs more than its crossing tests.
   static constexpr std::size_t kEdgesPerTask = 512;

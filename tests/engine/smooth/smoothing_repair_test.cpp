@@ -232,6 +232,58 @@ TEST(SmoothingRepair, FullCheckMarksAsRegionChecksWhereSidesAlmostMeet) {
   }
 }
 
+// A full check tables the start of each listed edge and reads its end as
+// the next number's start, except on a contour's last edge and at the last
+// position its region's numbers cover (lists made from pairs number a region
+// only as far as they list it, or past its contour's end), where the next
+// number is another region's edge or names none. An edge of the middle
+// square moved across the left square's right side must be marked from its
+// true end, not from the first node of the square far below.
+TEST(SmoothingRepair, FullCheckReadsTheTrueEndOfAnEdgeWhereItsNumbersEnd) {
+  struct Case {
+    const char* name;
+    std::array<double, 2> from, to;  // the moved edge's nodes, as traced
+    bool numbered_past_contour;
+  };
+  const Case cases[] = {
+      {"the last position its region's numbers cover", {11, 0}, {12, 0}, false},
+      {"the contour's last edge", {10, 1}, {10, 0}, false},
+      {"the contour's last edge, numbered past the contour", {10, 1}, {10, 0}, true},
+  };
+  for (const Case& c : cases) {
+    Geometry g = rectangles({{0, 0, 3, 3}, {10, 0, 13, 3}, {0, 20, 3, 23}});
+    const std::size_t a = node_at(g, 3, 1), b = node_at(g, 3, 2);
+    const std::size_t f = node_at(g, c.from[0], c.from[1]), h = node_at(g, c.to[0], c.to[1]);
+    std::size_t k = 0;
+    while (g.regions[1].contour[k] != f) ++k;
+    // A node on no contour: its list is never read, but numbers positions.
+    g.nodes.push_back({30, 30, 0, 0});
+    std::vector<std::vector<NearbyEdges::Entry>> lists(g.nodes.size());
+    // Region 2's numbers follow region 1's last listed position.
+    lists[a] = {{1, k}, {2, 0}};
+    if (c.numbered_past_contour) lists.back().push_back({1, g.regions[1].contour.size() + 2});
+    const NearbyEdges listed(lists);
+    Positions p = positions_of(g);
+    p[f] = {2, 1.5};
+    p[h] = {4, 1.5};
+    const auto check = [&](bool full) {
+      Geometry copy = g;
+      std::vector<std::uint8_t> penalty(copy.nodes.size(), 0);
+      ContourRepair repair(3, &listed);
+      RepairView view{copy, penalty, p};
+      const std::int64_t marked =
+          full ? repair.all(view) : repair.region(view, 0) + repair.region(view, 1) + repair.region(view, 2);
+      return std::pair(marked, repair.node_state(view));
+    };
+    const auto [marked, nodes] = check(true);
+    const auto [marked_by_region, nodes_by_region] = check(false);
+    EXPECT_EQ(nodes.flags[a] & kMark, kMark) << c.name;
+    EXPECT_EQ(nodes.flags[b] & kMark, kMark) << c.name;
+    EXPECT_EQ(marked, marked_by_region) << c.name;
+    EXPECT_EQ(nodes, nodes_by_region) << c.name;
+  }
+}
+
 // A comb: one region of long teeth on a background, so that both contours
 // run to about a thousand edges.
 ContourInput comb_contour_input(std::uint64_t size) {
