@@ -177,7 +177,7 @@ class ImageKernel {
   const std::vector<KernelRegion>& regions() const { return regions_; }
   double last_energy() const { return last_energy_; }
   // The first point of a pixel's chain, or -1: none.
-  std::int32_t chain(std::size_t pixel) const { return lists_[pixel]; }
+  std::int32_t chain(std::size_t pixel) const { return has_own_colour(pixel) ? list_of(pixel) : -1; }
   // The point after point p of the last evaluation's chains, or -1: p ends its chain.
   std::int64_t next_point(std::int64_t p) const {
     return points_[static_cast<std::size_t>(p)].ends_chain() ? -1 : p + 1;
@@ -315,14 +315,6 @@ class ImageKernel {
   bool has_own_colour(std::size_t pixel) const { return colour_of_[pixel] >= regions_.size(); }
   // The colour of a pixel that has been given a place of its own.
   std::array<float, 4>& own_colour(std::size_t pixel) { return colours_[colour_of_[pixel]]; }
-  // Moves a pixel's colour into the place `place` of its own, unless it
-  // has one already; returns whether it took the place.
-  bool give_own_colour(std::size_t pixel, std::size_t place) {
-    if (has_own_colour(pixel)) return false;
-    colours_[place] = colours_[colour_of_[pixel]];
-    colour_of_[pixel] = static_cast<std::uint32_t>(place);
-    return true;
-  }
   // Per pixel its status bits and kJournaled: whether it has a journal
   // entry (kept here rather than in a byte array of its own).
   std::vector<std::uint8_t> status_;
@@ -363,11 +355,17 @@ class ImageKernel {
   std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
   std::vector<FragmentPoint> laid_out_;      // the next layout of points_, its storage kept between evaluations
   std::vector<ClosedRuns> runs_;             // closing's plans per chunk, their storage kept likewise
-  // Per pixel the first point of its chain, or -1 (point indices fit 32
-  // bits). Between grouping and closing it is where the grouped chain ends
-  // instead: the chains lie one after another in touched-pixel order, so
-  // each begins where the one before ends.
+  // Per pixel with a colour of its own, at its colour's place less the
+  // regions', the first point of its chain, or -1 (point indices fit 32
+  // bits): every pixel a boundary crosses is given its place while the
+  // walked points are grouped, and a pixel no boundary has ever crossed has
+  // no chain, so the lists take 4 bytes a touched pixel instead of 4 a
+  // pixel of the image. Between grouping and closing a list is where the
+  // grouped chain ends instead: the chains lie one after another in
+  // touched-pixel order, so each begins where the one before ends.
   std::vector<std::int32_t> lists_;
+  std::int32_t& list_of(std::size_t pixel) { return lists_[colour_of_[pixel] - regions_.size()]; }
+  const std::int32_t& list_of(std::size_t pixel) const { return lists_[colour_of_[pixel] - regions_.size()]; }
   std::vector<std::uint32_t> touched_;    // in pixel order; pixels fit 32 bits (see the constructor)
   std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
   // Per block of kSumBlock pixels: 0 when every pixel energy in it is zero
