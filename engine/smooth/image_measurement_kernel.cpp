@@ -111,7 +111,6 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   check_invariant(pixels <= std::numeric_limits<std::uint32_t>::max(), "image kernel pixels fit 32-bit indices");
   check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
                   "image kernel pixel corners fit single precision");
-  status_.assign(pixels, 0);
   // The contours never change: the walk's numbering of their edges and the
   // turning's storage (a step per edge and the closing one) are fixed.
   first_edge_.resize(regions_.size() + 1, 0);
@@ -139,7 +138,7 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
     __builtin_prefetch(&colours_[colour_of_[touched_[k + kFetchAhead / 2]]]);
   }
   if (records & kFetchFragments) {
-    __builtin_prefetch(&status_[p], 1);
+    __builtin_prefetch(&status_of(p), 1);
   }
 }
 
@@ -252,6 +251,7 @@ void ImageKernel::group_points() {
   const std::size_t places = first_fresh[bands];
   check_invariant(places <= std::numeric_limits<std::uint32_t>::max(), "image kernel colours fit 32-bit places");
   keep_growing(lists_, places - regions_.size(), std::int32_t{-1});
+  keep_growing(status_, places - regions_.size(), std::uint8_t{0});
   std::vector<std::uint32_t> fresh_regions(places - first_place);
   grow(laid_out_, total);
   const FragmentPoint* const walked = points_.data();
@@ -724,7 +724,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
     if (auto pushed = scratch.push(static_cast<std::int32_t>(region), area); !pushed) return pushed;
     total += area;
     if (area < 0) {
-      status_[pixel] |= kNegativeArea;
+      status_of(pixel) |= kNegativeArea;
       if (kr.contour.size() > 4) negative_of_polygon = true;
     }
   }
@@ -775,7 +775,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   const std::size_t offset = pixel * 4;
   if (!valid) {
     for (int f = 0; f < scratch.count(); ++f) invalid.push_back(*scratch.id(f));
-    if (wrong_sum) status_[pixel] |= kWrongSum;
+    if (wrong_sum) status_of(pixel) |= kWrongSum;
     list_of(pixel) = -1;
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
@@ -949,8 +949,9 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       const std::size_t p = touched_[k];
       background_[k] = -1;
       if (list_of(p) < 0) continue;
-      if ((status_[p] & kJournaled) == 0) {
-        status_[p] |= kJournaled;
+      std::uint8_t& bits = status_of(p);
+      if ((bits & kJournaled) == 0) {
+        bits |= kJournaled;
         // Filled in its place: an entry made aside is read back as a whole
         // before its parts' stores have landed, which stalls.
         JournalEntry& entry = journal.emplace_back();
@@ -1046,7 +1047,7 @@ void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& vi
 }
 
 void ImageKernel::commit() {
-  for_journal([&](const JournalEntry& entry) { status_[entry.pixel] &= ~kJournaled; });
+  for_journal([&](const JournalEntry& entry) { status_of(entry.pixel) &= ~kJournaled; });
 }
 
 void ImageKernel::roll_back() {
@@ -1057,7 +1058,7 @@ void ImageKernel::roll_back() {
     const std::size_t pixel = entry.pixel;
     own_colour(pixel) = entry.predicted;
     note_energy(pixel, pixel_energy(pixel));
-    status_[pixel] &= ~kJournaled;
+    status_of(pixel) &= ~kJournaled;
   });
 }
 
@@ -1264,8 +1265,8 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   m.predicted.resize(colour_of_.size() * 4);
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel)
     std::copy_n(predicted(pixel), 4, &m.predicted[4 * pixel]);
-  m.status = status_;
-  for (std::uint8_t& status : m.status) status &= kStatusBits;
+  m.status.resize(colour_of_.size());
+  for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) m.status[pixel] = status(pixel);
   m.points.resize(colour_of_.size());
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) {
     for (std::int64_t p = chain(pixel); p >= 0; p = next_point(p)) {

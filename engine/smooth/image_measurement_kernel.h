@@ -185,7 +185,7 @@ class ImageKernel {
   // The region a pixel's fragments are measured against, or -1: none, or
   // not crossed by the last evaluation.
   std::int32_t background(std::size_t pixel) const;
-  std::uint8_t status(std::size_t pixel) const { return status_[pixel] & kStatusBits; }
+  std::uint8_t status(std::size_t pixel) const { return has_own_colour(pixel) ? status_of(pixel) & kStatusBits : 0; }
 
  private:
   void turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
@@ -315,9 +315,15 @@ class ImageKernel {
   bool has_own_colour(std::size_t pixel) const { return colour_of_[pixel] >= regions_.size(); }
   // The colour of a pixel that has been given a place of its own.
   std::array<float, 4>& own_colour(std::size_t pixel) { return colours_[colour_of_[pixel]]; }
-  // Per pixel its status bits and kJournaled: whether it has a journal
-  // entry (kept here rather than in a byte array of its own).
+  // Where a pixel with a colour of its own keeps its records beside it
+  // (its list and status): its colour's place less the regions'.
+  std::size_t own_index(std::size_t pixel) const { return colour_of_[pixel] - regions_.size(); }
+  // Per pixel with a colour of its own (see own_index) its status bits and
+  // kJournaled: whether it has a journal entry (kept here rather than in a
+  // byte array of its own). Only a pixel a boundary crosses has either.
   std::vector<std::uint8_t> status_;
+  std::uint8_t& status_of(std::size_t pixel) { return status_[own_index(pixel)]; }
+  const std::uint8_t& status_of(std::size_t pixel) const { return status_[own_index(pixel)]; }
   static constexpr std::uint8_t kStatusBits = kNegativeArea | kWrongSum;
   static constexpr std::uint8_t kJournaled = 128;
   std::vector<FragmentPoint> points_;
@@ -355,17 +361,16 @@ class ImageKernel {
   std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
   std::vector<FragmentPoint> laid_out_;      // the next layout of points_, its storage kept between evaluations
   std::vector<ClosedRuns> runs_;             // closing's plans per chunk, their storage kept likewise
-  // Per pixel with a colour of its own, at its colour's place less the
-  // regions', the first point of its chain, or -1 (point indices fit 32
-  // bits): every pixel a boundary crosses is given its place while the
+  // Per pixel with a colour of its own (see own_index) the first point of
+  // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
   // walked points are grouped, and a pixel no boundary has ever crossed has
   // no chain, so the lists take 4 bytes a touched pixel instead of 4 a
   // pixel of the image. Between grouping and closing a list is where the
   // grouped chain ends instead: the chains lie one after another in
   // touched-pixel order, so each begins where the one before ends.
   std::vector<std::int32_t> lists_;
-  std::int32_t& list_of(std::size_t pixel) { return lists_[colour_of_[pixel] - regions_.size()]; }
-  const std::int32_t& list_of(std::size_t pixel) const { return lists_[colour_of_[pixel] - regions_.size()]; }
+  std::int32_t& list_of(std::size_t pixel) { return lists_[own_index(pixel)]; }
+  const std::int32_t& list_of(std::size_t pixel) const { return lists_[own_index(pixel)]; }
   std::vector<std::uint32_t> touched_;    // in pixel order; pixels fit 32 bits (see the constructor)
   std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
   // Per block of kSumBlock pixels: 0 when every pixel energy in it is zero
