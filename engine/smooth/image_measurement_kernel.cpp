@@ -832,7 +832,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::size_t stretches = 0;
   for (WalkedPoints& w : walked_) {
     w.begin = stretches;
-    w.room = WalkedPoints::grown(w.count);
+    w.room = grown(w.count);
     w.count = 0;
     stretches += w.room;
   }
@@ -850,8 +850,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
       make_point(column, row, region, edge, flags, x, y, list.add(walked + list.begin));
-      if (list.pixels.size() == list.pixels.capacity()) list.pixels.reserve(WalkedPoints::grown(list.pixels.size()));
-      list.pixels.push_back(static_cast<std::uint32_t>(pixel));
+      add_record(list.pixels) = static_cast<std::uint32_t>(pixel);
     };
     const auto [begin, end] = stretch(c);
     for_region_edges(begin, end, [&](std::size_t r, std::size_t a, std::size_t b) {
@@ -954,7 +953,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         bits |= kJournaled;
         // Filled in its place: an entry made aside is read back as a whole
         // before its parts' stores have landed, which stalls.
-        JournalEntry& entry = journal.emplace_back();
+        JournalEntry& entry = add_record(journal);
         entry.pixel = static_cast<std::uint32_t>(p);  // pixels fit 32 bits (see the constructor)
         entry.predicted = own_colour(p);
       }

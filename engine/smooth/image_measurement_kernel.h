@@ -327,6 +327,15 @@ class ImageKernel {
   static constexpr std::uint8_t kStatusBits = kNegativeArea | kWrongSum;
   static constexpr std::uint8_t kJournaled = 128;
   std::vector<FragmentPoint> points_;
+  // Lists filled one record at a time grow by an eighth: a doubled list
+  // would hold up to twice the records it needs.
+  static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
+  // A new record at the end of the list, made in its place.
+  template <class Record>
+  static Record& add_record(std::vector<Record>& list) {
+    if (list.size() == list.capacity()) list.reserve(grown(list.size()));
+    return list.emplace_back();
+  }
   // The walk's points and their pixels, one list per chunk of regions and
   // band of pixels, until group_points. The points of the last closed
   // layout are dead by the time of the walk (its chains are read again only
@@ -345,15 +354,11 @@ class ImageKernel {
     FragmentPoint& add(FragmentPoint* stretch) {
       if (count < room) return stretch[count++];
       ++count;
-      if (spilled.size() == spilled.capacity()) spilled.reserve(grown(spilled.size()));
-      return spilled.emplace_back();
+      return add_record(spilled);
     }
     const FragmentPoint& at(const FragmentPoint* stretch, std::size_t k) const {
       return k < room ? stretch[k] : spilled[k - room];
     }
-    // Grows by an eighth: a doubled list would hold up to twice the points
-    // it needs.
-    static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
   };
   std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;      // first pixel of each band, then the pixel count
