@@ -60,8 +60,9 @@ void grow(std::vector<FragmentPoint>& points, std::size_t size) {
   points.resize(size + size / 16);
 }
 
-// Records kept for good, one per pixel ever touched, grow by an eighth: a
-// doubled store would hold up to twice the records it needs.
+// Stores that last from one evaluation to the next (one record per pixel
+// ever touched, or per pixel touched now) grow by an eighth and never
+// shrink: a doubled store would hold up to twice the records it needs.
 template <class Record>
 void keep_growing(std::vector<Record>& records, std::size_t size, const Record& value) {
   if (size > records.capacity()) records.reserve(size + size / 8);
@@ -225,7 +226,7 @@ void ImageKernel::group_points() {
     base[t + 1] += base[t];
     first_touched[t + 1] += first_touched[t];
   }
-  touched_.resize(first_touched[bands]);
+  keep_growing(touched_, first_touched[bands], std::uint32_t{0});
   const auto owned_of = [&](std::size_t t) {
     return std::span<const std::uint32_t>(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
   };
@@ -639,7 +640,7 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) {
     start = end;
   }
   // Chain ends fit 32 bits: a chunk's are a share of the 32-bit links.
-  out.ends.push_back(static_cast<std::uint32_t>(kept));
+  add_record(out.ends) = static_cast<std::uint32_t>(kept);
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset,
@@ -933,7 +934,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::vector<std::int32_t> invalid;
     std::optional<InputError> failure;
   };
-  background_.resize(touched);
+  keep_growing(background_, touched, std::int32_t{-1});
   std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
   const std::size_t first_part = journal_parts_;
   journal_parts_ += chunks.size();
