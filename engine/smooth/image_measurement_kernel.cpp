@@ -139,7 +139,9 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
     __builtin_prefetch(&colours_[colour_of_[touched_[k + kFetchAhead / 2]]]);
   }
   if (records & kFetchFragments) {
-    __builtin_prefetch(&status_of(p), 1);
+    // Its status lies at its colour's place, which the colours' fetch
+    // asked for before.
+    __builtin_prefetch(&status_of(touched_[k + kFetchAhead / 2]), 1);
   }
 }
 
@@ -267,15 +269,18 @@ void ImageKernel::group_points() {
       }
       list_of(pixel) = 0;
     }
+    // The walk's pixels are needed no more once counted: each point's is
+    // replaced by where its pixel's list is, which the placing below reads
+    // without going through the pixel's colour again.
     for (std::size_t c = 0; c < chunks; ++c) {
-      const std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
+      std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
       for (std::size_t k = 0; k < band_pixels.size(); ++k) {
-        // A contour crosses the rows of pixels, so its points' lists lie
-        // apart: those a few points ahead are asked for first, their
-        // places further ahead.
-        if (k + 2 * kGroupAhead < band_pixels.size()) __builtin_prefetch(&colour_of_[band_pixels[k + 2 * kGroupAhead]]);
-        if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&list_of(band_pixels[k + kGroupAhead]), 1);
-        ++list_of(band_pixels[k]);
+        // A contour crosses the rows of pixels, so its points' places lie
+        // apart: those a few points ahead are asked for first.
+        if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&colour_of_[band_pixels[k + kGroupAhead]]);
+        const std::size_t index = own_index(band_pixels[k]);
+        band_pixels[k] = static_cast<std::uint32_t>(index);
+        ++lists_[index];
       }
     }
     // From here on a pixel's number is the next free place of its chain.
@@ -289,16 +294,15 @@ void ImageKernel::group_points() {
     for (std::size_t c = 0; c < chunks; ++c) {
       const WalkedPoints& w = walked_[c * bands + t];
       for (std::size_t k = 0; k < w.pixels.size(); ++k) {
-        // As above; and the place of the point half as far ahead, read off
-        // its list (points of one pixel between may still move it on, but
-        // they land next to it).
-        if (k + 3 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&colour_of_[w.pixels[k + 3 * kGroupAhead]]);
-        if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&list_of(w.pixels[k + 2 * kGroupAhead]), 1);
+        // Their lists are asked for ahead as well, and the place of the
+        // point half as far ahead, read off its list (points of one pixel
+        // between may still move it on, but they land next to it).
+        if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&lists_[w.pixels[k + 2 * kGroupAhead]], 1);
         if (k + kGroupAhead < w.pixels.size()) {
-          const std::int32_t later = list_of(w.pixels[k + kGroupAhead]);
+          const std::int32_t later = lists_[w.pixels[k + kGroupAhead]];
           __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later)], 1);
         }
-        std::int32_t& place = list_of(w.pixels[k]);
+        std::int32_t& place = lists_[w.pixels[k]];
         laid_out_[static_cast<std::size_t>(place)] = w.at(walked + w.begin, k);
         ++place;
       }

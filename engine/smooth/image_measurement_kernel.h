@@ -268,7 +268,7 @@ class ImageKernel {
   enum Fetch : unsigned {
     kFetchList = 1,       // its chain
     kFetchColours = 2,    // its predicted and actual colours
-    kFetchFragments = 4,  // and what its fragments write
+    kFetchFragments = 4,  // what the fragments of the pixel half as far ahead write
     // The colour of the pixel half as far ahead, whose place the colours'
     // fetch asked for before: only for passes that write no pixel's
     // colour, as it reads the place of a pixel another chunk may own.
@@ -332,7 +332,7 @@ class ImageKernel {
   static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
   // A new record at the end of the list, made in its place.
   template <class Record>
-  static Record& add_record(std::vector<Record>& list) {
+  [[gnu::always_inline]] static Record& add_record(std::vector<Record>& list) {
     if (list.size() == list.capacity()) list.reserve(grown(list.size()));
     return list.emplace_back();
   }
