@@ -139,9 +139,11 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
     __builtin_prefetch(&colours_[colour_of_[touched_[k + kFetchAhead / 2]]]);
   }
   if (records & kFetchFragments) {
-    // Its status lies at its colour's place, which the colours' fetch
-    // asked for before.
-    __builtin_prefetch(&status_of(touched_[k + kFetchAhead / 2]), 1);
+    // Its list and status lie at its colour's place, which the colours'
+    // fetch asked for before.
+    const std::size_t half = touched_[k + kFetchAhead / 2];
+    __builtin_prefetch(&list_of(half), 1);
+    __builtin_prefetch(&status_of(half), 1);
   }
 }
 

@@ -268,7 +268,7 @@ class ImageKernel {
   enum Fetch : unsigned {
     kFetchList = 1,       // its chain
     kFetchColours = 2,    // its predicted and actual colours
-    kFetchFragments = 4,  // what the fragments of the pixel half as far ahead write
+    kFetchFragments = 4,  // what the fragments of the pixel half as far ahead read and write
     // The colour of the pixel half as far ahead, whose place the colours'
     // fetch asked for before: only for passes that write no pixel's
     // colour, as it reads the place of a pixel another chunk may own.
