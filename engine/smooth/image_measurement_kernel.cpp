@@ -60,6 +60,15 @@ void grow(std::vector<FragmentPoint>& points, std::size_t size) {
   points.resize(size + size / 16);
 }
 
+// Stores that last from one evaluation to the next (one record per pixel
+// ever touched, or per pixel touched now) grow by an eighth and never
+// shrink: a doubled store would hold up to twice the records it needs.
+template <class Record>
+void keep_growing(std::vector<Record>& records, std::size_t size, const Record& value) {
+  if (size > records.capacity()) records.reserve(size + size / 8);
+  records.resize(size, value);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ scratch
@@ -103,8 +112,6 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   check_invariant(pixels <= std::numeric_limits<std::uint32_t>::max(), "image kernel pixels fit 32-bit indices");
   check_invariant(width_ <= kMaxImageSide && height_ <= kMaxImageSide,
                   "image kernel pixel corners fit single precision");
-  status_.assign(pixels, 0);
-  lists_.assign(pixels, -1);
   // The contours never change: the walk's numbering of their edges and the
   // turning's storage (a step per edge and the closing one) are fixed.
   first_edge_.resize(regions_.size() + 1, 0);
@@ -119,7 +126,11 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
 [[gnu::always_inline]] inline void ImageKernel::fetch_ahead(std::size_t k, unsigned records) const {
   if (k + kFetchAhead >= touched_.size()) return;
   const std::size_t p = touched_[k + kFetchAhead];
-  if (records & kFetchList) __builtin_prefetch(&lists_[p]);
+  if (records & kFetchList) {
+    // A list lies at its pixel's place: the place is asked for further ahead.
+    if (k + 2 * kFetchAhead < touched_.size()) __builtin_prefetch(&colour_of_[touched_[k + 2 * kFetchAhead]]);
+    __builtin_prefetch(&list_of(p));
+  }
   if (records & kFetchColours) {
     __builtin_prefetch(&colour_of_[p]);
     __builtin_prefetch(&bgra_[4 * p]);
@@ -128,7 +139,11 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
     __builtin_prefetch(&colours_[colour_of_[touched_[k + kFetchAhead / 2]]]);
   }
   if (records & kFetchFragments) {
-    __builtin_prefetch(&status_[p], 1);
+    // Its list and status lie at its colour's place, which the colours'
+    // fetch asked for before.
+    const std::size_t half = touched_[k + kFetchAhead / 2];
+    __builtin_prefetch(&list_of(half), 1);
+    __builtin_prefetch(&status_of(half), 1);
   }
 }
 
@@ -192,28 +207,18 @@ void ImageKernel::group_points() {
       pool_->run(bands, work);
     }
   };
-  // Counts: until placed, a touched pixel's list holds its point count.
-  // base[t + 1] holds the points of band t until it becomes a running sum.
-  // first_touched[t + 1] holds the touched pixels of band t likewise.
+  // base[t + 1] holds the points of band t until it becomes a running sum;
+  // first_touched[t + 1] holds the touched pixels of band t likewise, and
+  // first_fresh[t + 1] those of them touched for the first time.
   std::vector<std::int64_t> base(bands + 1, 0);
   std::vector<std::size_t> first_touched(bands + 1, 0);
+  std::vector<std::size_t> first_fresh(bands + 1, 0);
   const auto words_of = [&](std::size_t t) { return std::pair{band_edges_[t] / 64, (band_edges_[t + 1] + 63) / 64}; };
   on_owners([&](std::size_t t) {
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
       base[t + 1] += static_cast<std::int64_t>(band_pixels.size());
-      for (std::size_t k = 0; k < band_pixels.size(); ++k) {
-        // A contour crosses the rows of pixels, so its points' lists lie
-        // apart: those a few points ahead are asked for first.
-        if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&lists_[band_pixels[k + kGroupAhead]], 1);
-        const std::size_t pixel = band_pixels[k];
-        std::int32_t& count = lists_[pixel];
-        if (count < 0) {
-          count = 0;
-          touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
-        }
-        ++count;
-      }
+      for (const std::size_t pixel : band_pixels) touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
     }
     // Counted off the bits, so that each band's touched pixels go straight
     // into their place in the one sorted list.
@@ -225,12 +230,13 @@ void ImageKernel::group_points() {
     base[t + 1] += base[t];
     first_touched[t + 1] += first_touched[t];
   }
-  touched_.resize(first_touched[bands]);
-  grow(laid_out_, total);
-  const FragmentPoint* const walked = points_.data();
+  keep_growing(touched_, first_touched[bands], std::uint32_t{0});
+  const auto owned_of = [&](std::size_t t) {
+    return std::span<const std::uint32_t>(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
+  };
   on_owners([&](std::size_t t) {
     // The band's touched pixels in order, read off their bits (and the bits cleared).
-    const std::span<std::uint32_t> owned(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
+    std::uint32_t* const owned = touched_.data() + first_touched[t];
     std::size_t next_touched = 0;
     const auto [first_word, end_word] = words_of(t);
     for (std::size_t word = first_word; word < end_word; ++word) {
@@ -239,19 +245,60 @@ void ImageKernel::group_points() {
             static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
       touched_bits_[word] = 0;
     }
+    for (const std::size_t pixel : owned_of(t)) first_fresh[t + 1] += has_own_colour(pixel) ? 0 : 1;
+  });
+  // Pixels touched for the first time take their places in touched-pixel
+  // order, and lists with them; their colours, those of the regions they
+  // name until now, are copied in last (see below).
+  const std::size_t first_place = colours_.size();
+  first_fresh[0] = first_place;
+  for (std::size_t t = 0; t < bands; ++t) first_fresh[t + 1] += first_fresh[t];
+  const std::size_t places = first_fresh[bands];
+  check_invariant(places <= std::numeric_limits<std::uint32_t>::max(), "image kernel colours fit 32-bit places");
+  keep_growing(lists_, places - regions_.size(), std::int32_t{-1});
+  keep_growing(status_, places - regions_.size(), std::uint8_t{0});
+  std::vector<std::uint32_t> fresh_regions(places - first_place);
+  grow(laid_out_, total);
+  const FragmentPoint* const walked = points_.data();
+  on_owners([&](std::size_t t) {
+    const std::span<const std::uint32_t> owned = owned_of(t);
+    std::size_t next_place = first_fresh[t];
+    // Counts: until placed, a touched pixel's list holds its point count.
+    for (const std::size_t pixel : owned) {
+      if (!has_own_colour(pixel)) {
+        fresh_regions[next_place - first_place] = colour_of_[pixel];
+        colour_of_[pixel] = static_cast<std::uint32_t>(next_place++);
+      }
+      list_of(pixel) = 0;
+    }
+    // The walk's pixels are needed no more once counted: each point's is
+    // replaced by where its pixel's list is, which the placing below reads
+    // without going through the pixel's colour again.
+    for (std::size_t c = 0; c < chunks; ++c) {
+      std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
+      for (std::size_t k = 0; k < band_pixels.size(); ++k) {
+        // A contour crosses the rows of pixels, so its points' places lie
+        // apart: those a few points ahead are asked for first.
+        if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&colour_of_[band_pixels[k + kGroupAhead]]);
+        const std::size_t index = own_index(band_pixels[k]);
+        band_pixels[k] = static_cast<std::uint32_t>(index);
+        ++lists_[index];
+      }
+    }
     // From here on a pixel's number is the next free place of its chain.
     std::int64_t offset = base[t];
     for (const std::size_t pixel : owned) {
-      const std::int64_t count = lists_[pixel];
-      lists_[pixel] = static_cast<std::int32_t>(offset);
+      std::int32_t& list = list_of(pixel);
+      const std::int64_t count = list;
+      list = static_cast<std::int32_t>(offset);
       offset += count;
     }
     for (std::size_t c = 0; c < chunks; ++c) {
       const WalkedPoints& w = walked_[c * bands + t];
       for (std::size_t k = 0; k < w.pixels.size(); ++k) {
-        // As above; and the place of the point half as far ahead, read off
-        // its list (points of one pixel between may still move it on, but
-        // they land next to it).
+        // Their lists are asked for ahead as well, and the place of the
+        // point half as far ahead, read off its list (points of one pixel
+        // between may still move it on, but they land next to it).
         if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&lists_[w.pixels[k + 2 * kGroupAhead]], 1);
         if (k + kGroupAhead < w.pixels.size()) {
           const std::int32_t later = lists_[w.pixels[k + kGroupAhead]];
@@ -263,7 +310,7 @@ void ImageKernel::group_points() {
       }
     }
     // Each pixel's number is now its chain's end.
-    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(lists_[pixel]) - 1].flags |= kChainEnd;
+    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(list_of(pixel)) - 1].flags |= kChainEnd;
   });
   points_.swap(laid_out_);
   // The walk's pixels go as well: kept, they would stay beside the
@@ -272,6 +319,10 @@ void ImageKernel::group_points() {
     if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
     w.pixels = std::vector<std::uint32_t>();
   }
+  // Growing the colours copies them over: done once the walk's pixels are
+  // gone, it adds less to the stage's highest point.
+  keep_growing(colours_, places, std::array<float, 4>{});
+  for (std::size_t k = 0; k < fresh_regions.size(); ++k) colours_[first_place + k] = colours_[fresh_regions[k]];
 }
 
 template <class Emit>
@@ -531,8 +582,8 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) {
   // touched pixel, so a chain begins where the one before ends, and its
   // k-th point is simply first + k.
   const std::size_t pixel = touched_[touched];
-  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(lists_[touched_[touched - 1]]);
-  const std::size_t count = static_cast<std::size_t>(lists_[pixel]) - first;
+  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(list_of(touched_[touched - 1]));
+  const std::size_t count = static_cast<std::size_t>(list_of(pixel)) - first;
   FragmentPoint* const chain = points_.data() + first;
   if (out.ends.empty()) out.grouped_begin = first;
   const auto set_mark = [chain](std::size_t k, std::uint8_t mark) {
@@ -595,7 +646,7 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) {
     start = end;
   }
   // Chain ends fit 32 bits: a chunk's are a share of the 32-bit links.
-  out.ends.push_back(static_cast<std::uint32_t>(kept));
+  add_record(out.ends) = static_cast<std::uint32_t>(kept);
 }
 
 void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset,
@@ -606,7 +657,7 @@ void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size
   std::size_t begin = 0;
   for (std::size_t i = 0; i < runs.ends.size(); ++i) {
     const std::size_t pixel = touched_[first + i];
-    std::int32_t& list = lists_[pixel];
+    std::int32_t& list = list_of(pixel);
     const auto chain_end = static_cast<std::size_t>(list);
     const std::size_t end = runs.ends[i];
     if (begin == end) {
@@ -653,7 +704,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   bool negative_of_polygon = false;
   const auto region_count = static_cast<std::uint64_t>(regions_.size());
 
-  for (std::int64_t p = lists_[pixel]; p >= 0;) {
+  for (std::int64_t p = list_of(pixel); p >= 0;) {
     const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
     const std::int64_t first = p;
     double twice = 0;
@@ -680,7 +731,7 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
     if (auto pushed = scratch.push(static_cast<std::int32_t>(region), area); !pushed) return pushed;
     total += area;
     if (area < 0) {
-      status_[pixel] |= kNegativeArea;
+      status_of(pixel) |= kNegativeArea;
       if (kr.contour.size() > 4) negative_of_polygon = true;
     }
   }
@@ -731,8 +782,8 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   const std::size_t offset = pixel * 4;
   if (!valid) {
     for (int f = 0; f < scratch.count(); ++f) invalid.push_back(*scratch.id(f));
-    if (wrong_sum) status_[pixel] |= kWrongSum;
-    lists_[pixel] = -1;
+    if (wrong_sum) status_of(pixel) |= kWrongSum;
+    list_of(pixel) = -1;
     for (int c = 0; c < 4; ++c) predicted[c] = static_cast<float>(bgra_[offset + c]) * kByteToUnit;
   }
   own_colour(pixel) = predicted;
@@ -759,7 +810,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   }
   repeatable_ = false;
   const auto pixels = static_cast<std::size_t>(width_ * height_);
-  lists_.resize(pixels, -1);
 
   // The walk goes through the edges of every region in region order, which
   // fixes the order of every pixel's chain. It is cut into stretches of
@@ -781,7 +831,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const auto clear = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      lists_[touched_[k]] = -1;
+      list_of(touched_[k]) = -1;
     }
   };
   // Each list's stretch holds what it walked the time before and an
@@ -789,7 +839,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::size_t stretches = 0;
   for (WalkedPoints& w : walked_) {
     w.begin = stretches;
-    w.room = WalkedPoints::grown(w.count);
+    w.room = grown(w.count);
     w.count = 0;
     stretches += w.room;
   }
@@ -807,8 +857,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
       make_point(column, row, region, edge, flags, x, y, list.add(walked + list.begin));
-      if (list.pixels.size() == list.pixels.capacity()) list.pixels.reserve(WalkedPoints::grown(list.pixels.size()));
-      list.pixels.push_back(static_cast<std::uint32_t>(pixel));
+      add_record(list.pixels) = static_cast<std::uint32_t>(pixel);
     };
     const auto [begin, end] = stretch(c);
     for_region_edges(begin, end, [&](std::size_t r, std::size_t a, std::size_t b) {
@@ -857,33 +906,16 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   std::vector<ClosedRuns>& runs = runs_;
   runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
   for (ClosedRuns& r : runs) r.ends.clear();
-  // Each chunk also counts its pixels touched for the first time, which
-  // take places for their own colours in touched-pixel order.
-  std::vector<std::size_t> own_places(runs.size() + 1, 0);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    std::size_t fresh = 0;
     for (std::size_t k = begin; k < end; ++k) {
-      fetch_ahead(k, kFetchList | kFetchColours);
+      fetch_ahead(k, kFetchList);
       plan_runs(k, runs[c]);
-      fresh += has_own_colour(touched_[k]) ? 0 : 1;
     }
-    own_places[c + 1] = fresh;
   });
   std::vector<std::size_t> offsets(runs.size() + 1, 0);
-  own_places[0] = colours_.size();
-  for (std::size_t c = 0; c < runs.size(); ++c) {
+  for (std::size_t c = 0; c < runs.size(); ++c)
     offsets[c + 1] = offsets[c] + (runs[c].ends.empty() ? 0 : runs[c].ends.back());
-    own_places[c + 1] += own_places[c];
-  }
   check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-  check_invariant(own_places.back() <= std::numeric_limits<std::uint32_t>::max(),
-                  "image kernel colours fit 32-bit places");
-  if (own_places.back() > colours_.capacity()) {
-    // Grown by an eighth: the places are kept for good, and a doubled
-    // store would hold up to twice the colours it needs.
-    colours_.reserve(own_places.back() + own_places.back() / 8);
-  }
-  colours_.resize(own_places.back());
   // The closed chains go into points_, made from the grouped points.
   grow(laid_out_, offsets.back());
   points_.swap(laid_out_);
@@ -908,7 +940,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     std::vector<std::int32_t> invalid;
     std::optional<InputError> failure;
   };
-  background_.resize(touched);
+  keep_growing(background_, touched, std::int32_t{-1});
   std::vector<FragmentChunk> chunks(chunk_count(touched, kPixelsPerChunk));
   const std::size_t first_part = journal_parts_;
   journal_parts_ += chunks.size();
@@ -918,18 +950,17 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     FragmentChunk& chunk = chunks[c];
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();
-    std::size_t own_place = own_places[c];
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
-      own_place += give_own_colour(p, own_place) ? 1 : 0;
       background_[k] = -1;
-      if (lists_[p] < 0) continue;
-      if ((status_[p] & kJournaled) == 0) {
-        status_[p] |= kJournaled;
+      if (list_of(p) < 0) continue;
+      std::uint8_t& bits = status_of(p);
+      if ((bits & kJournaled) == 0) {
+        bits |= kJournaled;
         // Filled in its place: an entry made aside is read back as a whole
         // before its parts' stores have landed, which stalls.
-        JournalEntry& entry = journal.emplace_back();
+        JournalEntry& entry = add_record(journal);
         entry.pixel = static_cast<std::uint32_t>(p);  // pixels fit 32 bits (see the constructor)
         entry.predicted = own_colour(p);
       }
@@ -1022,7 +1053,7 @@ void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& vi
 }
 
 void ImageKernel::commit() {
-  for_journal([&](const JournalEntry& entry) { status_[entry.pixel] &= ~kJournaled; });
+  for_journal([&](const JournalEntry& entry) { status_of(entry.pixel) &= ~kJournaled; });
 }
 
 void ImageKernel::roll_back() {
@@ -1033,7 +1064,7 @@ void ImageKernel::roll_back() {
     const std::size_t pixel = entry.pixel;
     own_colour(pixel) = entry.predicted;
     note_energy(pixel, pixel_energy(pixel));
-    status_[pixel] &= ~kJournaled;
+    status_of(pixel) &= ~kJournaled;
   });
 }
 
@@ -1107,10 +1138,11 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
   for (std::size_t k = begin; k < end; ++k) {
     fetch_ahead(k, kFetchList | kFetchColours | kFetchOwnColour);
     const std::size_t pixel = touched_[k];
-    if (lists_[pixel] < 0) continue;
+    const std::int32_t list = list_of(pixel);
+    if (list < 0) continue;
     const std::array<float, 4> r = residuals_of(predicted(pixel), &bgra_[pixel * 4]);
     const bool has_background = background_[k] >= 0;
-    for (std::int64_t p = lists_[pixel]; p >= 0;) {
+    for (std::int64_t p = list; p >= 0;) {
       const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
       const KernelRegion& kr = regions_[region];
       std::array<float, 4> delta = kr.color;
@@ -1168,7 +1200,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     };
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      for (std::int64_t p = lists_[touched_[k]]; p >= 0; p = next_point(p)) {
+      for (std::int64_t p = list_of(touched_[k]); p >= 0; p = next_point(p)) {
         const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
         if (point.edge < 0) continue;
         const std::vector<std::uint64_t>& contour = regions_[point.region].contour;
@@ -1239,11 +1271,11 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   m.predicted.resize(colour_of_.size() * 4);
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel)
     std::copy_n(predicted(pixel), 4, &m.predicted[4 * pixel]);
-  m.status = status_;
-  for (std::uint8_t& status : m.status) status &= kStatusBits;
-  m.points.resize(lists_.size());
-  for (std::size_t pixel = 0; pixel < lists_.size(); ++pixel) {
-    for (std::int64_t p = lists_[pixel]; p >= 0; p = next_point(p)) {
+  m.status.resize(colour_of_.size());
+  for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) m.status[pixel] = status(pixel);
+  m.points.resize(colour_of_.size());
+  for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) {
+    for (std::int64_t p = chain(pixel); p >= 0; p = next_point(p)) {
       const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
       m.points[pixel].push_back({static_cast<double>(f.flags & ~kChainEnd), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});

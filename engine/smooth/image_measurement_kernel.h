@@ -177,7 +177,7 @@ class ImageKernel {
   const std::vector<KernelRegion>& regions() const { return regions_; }
   double last_energy() const { return last_energy_; }
   // The first point of a pixel's chain, or -1: none.
-  std::int32_t chain(std::size_t pixel) const { return lists_[pixel]; }
+  std::int32_t chain(std::size_t pixel) const { return has_own_colour(pixel) ? list_of(pixel) : -1; }
   // The point after point p of the last evaluation's chains, or -1: p ends its chain.
   std::int64_t next_point(std::int64_t p) const {
     return points_[static_cast<std::size_t>(p)].ends_chain() ? -1 : p + 1;
@@ -185,7 +185,7 @@ class ImageKernel {
   // The region a pixel's fragments are measured against, or -1: none, or
   // not crossed by the last evaluation.
   std::int32_t background(std::size_t pixel) const;
-  std::uint8_t status(std::size_t pixel) const { return status_[pixel] & kStatusBits; }
+  std::uint8_t status(std::size_t pixel) const { return has_own_colour(pixel) ? status_of(pixel) & kStatusBits : 0; }
 
  private:
   void turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
@@ -268,7 +268,7 @@ class ImageKernel {
   enum Fetch : unsigned {
     kFetchList = 1,       // its chain
     kFetchColours = 2,    // its predicted and actual colours
-    kFetchFragments = 4,  // and what its fragments write
+    kFetchFragments = 4,  // what the fragments of the pixel half as far ahead read and write
     // The colour of the pixel half as far ahead, whose place the colours'
     // fetch asked for before: only for passes that write no pixel's
     // colour, as it reads the place of a pixel another chunk may own.
@@ -315,20 +315,27 @@ class ImageKernel {
   bool has_own_colour(std::size_t pixel) const { return colour_of_[pixel] >= regions_.size(); }
   // The colour of a pixel that has been given a place of its own.
   std::array<float, 4>& own_colour(std::size_t pixel) { return colours_[colour_of_[pixel]]; }
-  // Moves a pixel's colour into the place `place` of its own, unless it
-  // has one already; returns whether it took the place.
-  bool give_own_colour(std::size_t pixel, std::size_t place) {
-    if (has_own_colour(pixel)) return false;
-    colours_[place] = colours_[colour_of_[pixel]];
-    colour_of_[pixel] = static_cast<std::uint32_t>(place);
-    return true;
-  }
-  // Per pixel its status bits and kJournaled: whether it has a journal
-  // entry (kept here rather than in a byte array of its own).
+  // Where a pixel with a colour of its own keeps its records beside it
+  // (its list and status): its colour's place less the regions'.
+  std::size_t own_index(std::size_t pixel) const { return colour_of_[pixel] - regions_.size(); }
+  // Per pixel with a colour of its own (see own_index) its status bits and
+  // kJournaled: whether it has a journal entry (kept here rather than in a
+  // byte array of its own). Only a pixel a boundary crosses has either.
   std::vector<std::uint8_t> status_;
+  std::uint8_t& status_of(std::size_t pixel) { return status_[own_index(pixel)]; }
+  const std::uint8_t& status_of(std::size_t pixel) const { return status_[own_index(pixel)]; }
   static constexpr std::uint8_t kStatusBits = kNegativeArea | kWrongSum;
   static constexpr std::uint8_t kJournaled = 128;
   std::vector<FragmentPoint> points_;
+  // Lists filled one record at a time grow by an eighth: a doubled list
+  // would hold up to twice the records it needs.
+  static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
+  // A new record at the end of the list, made in its place.
+  template <class Record>
+  [[gnu::always_inline]] static Record& add_record(std::vector<Record>& list) {
+    if (list.size() == list.capacity()) list.reserve(grown(list.size()));
+    return list.emplace_back();
+  }
   // The walk's points and their pixels, one list per chunk of regions and
   // band of pixels, until group_points. The points of the last closed
   // layout are dead by the time of the walk (its chains are read again only
@@ -347,15 +354,11 @@ class ImageKernel {
     FragmentPoint& add(FragmentPoint* stretch) {
       if (count < room) return stretch[count++];
       ++count;
-      if (spilled.size() == spilled.capacity()) spilled.reserve(grown(spilled.size()));
-      return spilled.emplace_back();
+      return add_record(spilled);
     }
     const FragmentPoint& at(const FragmentPoint* stretch, std::size_t k) const {
       return k < room ? stretch[k] : spilled[k - room];
     }
-    // Grows by an eighth: a doubled list would hold up to twice the points
-    // it needs.
-    static std::size_t grown(std::size_t size) { return size + size / 8 + 64; }
   };
   std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;      // first pixel of each band, then the pixel count
@@ -363,11 +366,16 @@ class ImageKernel {
   std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
   std::vector<FragmentPoint> laid_out_;      // the next layout of points_, its storage kept between evaluations
   std::vector<ClosedRuns> runs_;             // closing's plans per chunk, their storage kept likewise
-  // Per pixel the first point of its chain, or -1 (point indices fit 32
-  // bits). Between grouping and closing it is where the grouped chain ends
-  // instead: the chains lie one after another in touched-pixel order, so
-  // each begins where the one before ends.
+  // Per pixel with a colour of its own (see own_index) the first point of
+  // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
+  // walked points are grouped, and a pixel no boundary has ever crossed has
+  // no chain, so the lists take 4 bytes a touched pixel instead of 4 a
+  // pixel of the image. Between grouping and closing a list is where the
+  // grouped chain ends instead: the chains lie one after another in
+  // touched-pixel order, so each begins where the one before ends.
   std::vector<std::int32_t> lists_;
+  std::int32_t& list_of(std::size_t pixel) { return lists_[own_index(pixel)]; }
+  const std::int32_t& list_of(std::size_t pixel) const { return lists_[own_index(pixel)]; }
   std::vector<std::uint32_t> touched_;    // in pixel order; pixels fit 32 bits (see the constructor)
   std::vector<std::int32_t> background_;  // per touched pixel, as touched_ lists them
   // Per block of kSumBlock pixels: 0 when every pixel energy in it is zero
