@@ -145,6 +145,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the source did not install\n");
     return 1;
   }
+  // The program lets the decoded pixels go once the document holds its own
+  // copy (the front end's open and batch mode both do), so the trace's peak
+  // does not count them.
+  pixels = std::vector<std::uint8_t>();
   close();
   const ProgressObserver progress = [&](const DocumentProgress& p,
                                         const DocumentSnapshot&) -> std::expected<void, InputError> {
