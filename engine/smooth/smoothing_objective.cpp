@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -493,6 +494,20 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
                                          std::optional<double>* distances, NodeChecks* checks, double& air) const {
   const PriorIncidence& in = incidence_;
   const std::size_t positions = in.positions;
+  // A missing term adds +0, which leaves either sum as it is: neither can
+  // be -0, which +0 would change. So while no node carries the
+  // anti-inversion prior, its sum stays +0 and its terms need no room.
+  const bool any_anti = any_anti_inversion();
+  // The terms per position, kept only until the sums are taken: they go
+  // before the image measurement, whose own records make the phase's peak,
+  // and a caller with no use for the energy needs none. Every entry is
+  // written before it is read.
+  const bool keep_terms = gradient == nullptr || want_energy;
+  const auto room_for_terms = [&](bool wanted) {
+    return wanted ? std::make_unique_for_overwrite<double[]>(positions) : nullptr;
+  };
+  const std::unique_ptr<double[]> plain_terms = room_for_terms(keep_terms);
+  const std::unique_ptr<double[]> anti_terms = room_for_terms(keep_terms && any_anti);
   // The values of positions begin .. end - 1 into the kept terms (which
   // must hold +0 there), a stretch of one contour at a time, as in the
   // serial pass.
@@ -505,21 +520,11 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const std::size_t i1 = std::min({region.contour.size(), i0 + kStretch, i0 + (end - j)});
       if (i0 == 0) prefetch_next_contour(node_positions, geometry.regions, r);
       stretch_values(*this, region, i0, i1, room, [&](PriorSum sum, std::size_t t, double value) {
-        (sum == PriorSum::plain ? plain_terms_ : anti_terms_)[j + t] = value;
+        (sum == PriorSum::plain ? plain_terms : anti_terms)[j + t] = value;
       });
       j += i1 - i0;
     }
   };
-  // A missing term adds +0, which leaves either sum as it is: neither can
-  // be -0, which +0 would change. So while no node carries the
-  // anti-inversion prior, its sum stays +0 and its terms need no room.
-  const bool any_anti = any_anti_inversion();
-  plain_terms_.resize(positions);
-  if (any_anti) {
-    anti_terms_.resize(positions);
-  } else {
-    std::vector<double>().swap(anti_terms_);
-  }
   WorkPool& pool = *work_pool;
   const std::size_t tasks = 4 * std::size_t{pool.threads()};
   double plain_sum = 0, anti_sum = 0, distance_total = 0;
@@ -531,13 +536,13 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     double plain = plain_sum, anti = anti_sum, distance = distance_total;
     const std::size_t both = std::min(end - begin, to - from);
     for (std::size_t k = 0; k < both; ++k) {
-      if (any_anti) anti += anti_terms_[begin + k];
-      plain += plain_terms_[begin + k];
+      if (any_anti) anti += anti_terms[begin + k];
+      plain += plain_terms[begin + k];
       distance += distance_term(from + k);
     }
     for (std::size_t j = begin + both; j < end; ++j) {
-      if (any_anti) anti += anti_terms_[j];
-      plain += plain_terms_[j];
+      if (any_anti) anti += anti_terms[j];
+      plain += plain_terms[j];
     }
     for (std::size_t v = from + both; v < to; ++v) distance += distance_term(v);
     plain_sum = plain;
@@ -549,11 +554,8 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   // Range c's terms, kept for the sums.
   const auto produce_terms = [&](std::size_t c) {
     const auto [begin, end] = range(c);
-    std::fill(plain_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
-              plain_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-    if (any_anti)
-      std::fill(anti_terms_.begin() + static_cast<std::ptrdiff_t>(begin),
-                anti_terms_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+    std::fill(plain_terms.get() + begin, plain_terms.get() + end, 0.0);
+    if (any_anti) std::fill(anti_terms.get() + begin, anti_terms.get() + end, 0.0);
     work_out(begin, end);
   };
   // evaluate's pass over nodes range c, with the gradient entries of the
@@ -700,8 +702,8 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     const auto gather = [&](std::uint32_t j, std::uint32_t role) {
       const KeptTerms& t = terms_at(j, kept);
       if (role == 1 && want_energy) {
-        plain_terms_[j] = t.plain ? t.plain_term.value : 0.0;
-        if (any_anti) anti_terms_[j] = t.anti ? t.anti_term.value : 0.0;
+        plain_terms[j] = t.plain ? t.plain_term.value : 0.0;
+        if (any_anti) anti_terms[j] = t.anti ? t.anti_term.value : 0.0;
       }
       const auto add = [&](std::array<double, 2>& to, const Term& term) {
         for (std::size_t k = 0; k < 2; ++k) {

@@ -190,7 +190,6 @@ class ObjectiveState : public Objective {
   mutable PriorIncidence incidence_;
   mutable std::optional<bool> any_anti_;                          // any_anti_inversion's answer, once asked
   std::vector<float> own_references_;                             // when the input lends none
-  mutable std::vector<double> plain_terms_, anti_terms_;          // per position
   mutable std::vector<double> air_excess_;                        // per region of incidence_.small
   mutable std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
