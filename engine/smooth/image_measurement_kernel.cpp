@@ -442,13 +442,13 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
 // has to go along the contour in order.
 void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
                                 std::span<double> steps) const {
-  const std::vector<std::uint64_t>& contour = regions_[r].contour;
+  const std::vector<std::uint32_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   // Indices run one or two past the end; a division for each would cost
   // more than the rest of the lookup.
   const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
-  auto node_x = [&](std::size_t k) { return positions[2 * contour[wrap(k)]]; };
-  auto node_y = [&](std::size_t k) { return positions[2 * contour[wrap(k)] + 1]; };
+  auto node_x = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]}]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]} + 1]; };
   auto is_point = [&](std::size_t k) { return node_x(k) == node_x(k + 1) && node_y(k) == node_y(k + 1); };
 
   // A zero-length edge has no direction: it keeps the previous angle and
@@ -487,7 +487,7 @@ void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std
   // this edge's angle is worked out.
   constexpr std::size_t kAhead = 16;
   for (std::size_t k = a; k < b; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(&positions[2 * contour[k + kAhead]]);
+    if (k + kAhead < n) __builtin_prefetch(&positions[2 * std::size_t{contour[k + kAhead]}]);
     steps[k] = k > 0 && k != base && !is_point(k) ? step_of(k) : 0.0;
   }
   if (b == n) steps[n] = step_of(base);
@@ -525,11 +525,11 @@ void ImageKernel::for_region_edges(std::size_t begin, std::size_t end, Visit&& v
 template <class Emit>
 void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b,
                              std::span<const double> positions) const {
-  const std::vector<std::uint64_t>& contour = regions_[r].contour;
+  const std::vector<std::uint32_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
-  auto node_x = [&](std::size_t k) { return positions[2 * contour[wrap(k)]]; };
-  auto node_y = [&](std::size_t k) { return positions[2 * contour[wrap(k)] + 1]; };
+  auto node_x = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]}]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]} + 1]; };
   for (std::size_t k = a; k < b; ++k) {
     walk_edge(emit, r, static_cast<std::int32_t>(k), node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
   }
@@ -1082,7 +1082,7 @@ namespace {
 // the order the plain form makes them.
 template <class Add>
 [[gnu::always_inline]] inline void record_gradient(Add&& add, std::span<const double> positions,
-                                                   std::span<const std::uint64_t> contour, const FragmentPoint& r,
+                                                   std::span<const std::uint32_t> contour, const FragmentPoint& r,
                                                    double ox, double oy, double g, double side) {
   if (r.edge < 0) return;
   const std::size_t length = contour.size();
@@ -1126,7 +1126,7 @@ template <class Add>
 }  // namespace
 
 void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
-                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
+                         std::span<const std::uint32_t> contour, const FragmentPoint& r, double ox, double oy, double g,
                          double side) {
   record_gradient([&](std::size_t index, double value) { gradient[index] += value; }, positions, contour, r, ox, oy, g,
                   side);
@@ -1203,7 +1203,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
       for (std::int64_t p = list_of(touched_[k]); p >= 0; p = next_point(p)) {
         const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
         if (point.edge < 0) continue;
-        const std::vector<std::uint64_t>& contour = regions_[point.region].contour;
+        const std::vector<std::uint32_t>& contour = regions_[point.region].contour;
         const std::size_t length = contour.size();
         std::size_t e = static_cast<std::size_t>(point.edge);
         if (point.flags & kEndNode) e = e + 1 < length ? e + 1 : (e + 1) % length;

@@ -27,7 +27,7 @@ namespace quillory::image_measurement_kernel {
 inline constexpr float kByteToUnit = 0.003921569f;
 
 struct KernelRegion {
-  std::vector<std::uint64_t> contour;  // node indices of the closed polygon
+  std::vector<std::uint32_t> contour;  // node indices of the closed polygon (node counts fit 32 bits)
   std::array<float, 4> color{};        // BGRA, unit scale
   std::int32_t pixel_count = 0;
   std::int32_t parent = -1;
@@ -452,7 +452,7 @@ class ImageKernel {
 // Adds g times the derivative of one shoelace term s * (x_R * y_O - x_O * y_R)
 // with respect to the node coordinates that determine point R.
 void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
-                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
+                         std::span<const std::uint32_t> contour, const FragmentPoint& r, double ox, double oy, double g,
                          double side);
 
 }  // namespace quillory::image_measurement_kernel
