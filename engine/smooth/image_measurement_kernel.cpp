@@ -986,12 +986,22 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
   const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_ ? pool_->threads() : 1}));
   if (sum_slots_.size() < slots) sum_slots_.resize(slots);
+  const bool idle_terms = laid_out_.size() * sizeof(FragmentPoint) >= slots * kSumSlotBytes;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    SumSlot& to = sum_slots_[slot];
+    if (idle_terms) {
+      if (to.terms.capacity() != 0) to.terms = std::vector<double>();
+      to.bytes = reinterpret_cast<std::byte*>(laid_out_.data()) + slot * kSumSlotBytes;
+    } else {
+      to.terms.resize(kSumBlocksPerTask * kSumBlock);
+      to.bytes = reinterpret_cast<std::byte*>(to.terms.data());
+    }
+  }
   WorkPool::run_in_order(
       pool_.get(), tasks, slots,
       [&](std::size_t task, std::size_t slot) {
         SumSlot& to = sum_slots_[slot];
-        to.terms.resize(kSumBlocksPerTask * kSumBlock);
-        double* terms = to.terms.data();
+        std::byte* const terms = to.bytes;
         std::size_t n = 0;
         for (std::size_t b = task * kSumBlocksPerTask, last = std::min(blocks, b + kSumBlocksPerTask); b < last; ++b) {
           if (maybe_nonzero_[b] == 0) continue;
@@ -1001,7 +1011,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
             // not in pixel order: those a little ahead are asked for first.
             if (p + kSumAhead < pixels) __builtin_prefetch(predicted(p + kSumAhead));
             const double e = pixel_energy(p);
-            terms[n] = e;
+            std::memcpy(terms + n * sizeof(double), &e, sizeof(double));
             n += e != 0.0 ? 1 : 0;
           }
           if (n == first) maybe_nonzero_[b] = 0;
@@ -1013,7 +1023,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         // wait for the store of the one before (the terms might alias it).
         const SumSlot& from = sum_slots_[slot];
         double running = sum;
-        for (std::size_t k = 0; k < from.count; ++k) running += from.terms[k];
+        for (std::size_t k = 0; k < from.count; ++k) {
+          double term;
+          std::memcpy(&term, from.bytes + k * sizeof(double), sizeof(double));
+          running += term;
+        }
         sum = running;
       });
   last_energy_ = 0.5 * sum;

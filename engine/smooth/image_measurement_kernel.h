@@ -291,10 +291,16 @@ class ImageKernel {
   static constexpr std::size_t kSumBlock = 64;
   static constexpr std::size_t kSumAhead = 16;
   // Blocks gathered by one task of the energy sum, and the tasks' buffers.
+  // The old layout in laid_out_ is dead by the time of the sum (the closed
+  // chains are in points_, and the positions are kept there only after
+  // it), so the buffers take its bytes when it has enough, written and read
+  // through memcpy; only a smaller one leaves them a vector of their own.
   static constexpr std::size_t kSumBlocksPerTask = 64;
+  static constexpr std::size_t kSumSlotBytes = kSumBlocksPerTask * kSumBlock * sizeof(double);
   struct SumSlot {
-    std::vector<double> terms;  // sized once; the first `count` are the task's
-    std::size_t count = 0;
+    std::vector<double> terms;  // sized once, when laid_out_ is too small
+    std::byte* bytes = nullptr;
+    std::size_t count = 0;  // terms of the task at `bytes`
   };
   std::vector<SumSlot> sum_slots_;
 
