@@ -52,12 +52,15 @@ std::int64_t cell(double v) {
 // just to be overwritten. Entries past the layout are never linked to. A
 // layout that must grow holds only dead points, so it is released before its
 // replacement is made: resizing would copy them over, hold both blocks at
-// once and double the block. The sixteenth to spare keeps a layout that
-// creeps up from one evaluation to the next from being made again each time.
+// once and double the block. The sixty-fourth to spare keeps a layout that
+// creeps up from one evaluation to the next from being made again each time;
+// the point counts creep far less than that (a megapixel trace makes its
+// layouts again a handful of times in some 1500 evaluations), and a larger
+// spare sits in both layouts at the stage's highest point.
 void grow(std::vector<FragmentPoint>& points, std::size_t size) {
   if (points.size() >= size) return;
   points = std::vector<FragmentPoint>();
-  points.resize(size + size / 16);
+  points.resize(size + size / 64);
 }
 
 // Stores that last from one evaluation to the next (one record per pixel
