@@ -1,5 +1,6 @@
 #include "engine/smooth/image_measurement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,8 +12,10 @@ using image_measurement_kernel::kByteToUnit;
 using image_measurement_kernel::KernelRegion;
 
 constexpr double kMaxPixels = 2147483647.0;
-// Pixels name their regions in 32 bits.
+// Pixels name their regions in 32 bits, and the kernel's contours their
+// nodes.
 constexpr std::size_t kMaxRegions = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxNodes = std::numeric_limits<std::uint32_t>::max();
 
 bool whole_dimension(double v) { return std::isfinite(v) && v >= 2.0 && std::floor(v) == v; }
 
@@ -52,6 +55,7 @@ std::expected<ContourImageModel, InputError> ContourImageModel::make(double widt
   if (geometry.nodes.size() <= 3 || geometry.regions.empty()) {
     return pixel_input::fail("Image measurement needs shared nodes and region contours.");
   }
+  if (geometry.nodes.size() > kMaxNodes) return pixel_input::fail("Image measurement needs fewer than 2^32 nodes.");
   for (const Node& n : geometry.nodes) {
     if (!std::isfinite(n.x) || !std::isfinite(n.y)) {
       return pixel_input::fail("Image measurement needs finite node coordinates.");
@@ -68,7 +72,7 @@ std::expected<ContourImageModel, InputError> ContourImageModel::make(double widt
       if (node >= geometry.nodes.size()) return pixel_input::fail("Image contours must identify existing nodes.");
     }
     KernelRegion kr;
-    kr.contour = r.contour;
+    kr.contour.assign(r.contour.begin(), r.contour.end());
     for (int c = 0; c < 4; ++c) kr.color[c] = static_cast<float>(r.bgra[c]) * kByteToUnit;
     kr.pixel_count = r.pixel_count;
     kr.parent = r.parent;
@@ -109,7 +113,7 @@ std::expected<std::reference_wrapper<ImageKernel>, InputError> ContourImageModel
   }
   for (std::size_t r = 0; r < regions.size(); ++r) {
     if (geometry.regions[r].pixel_count != regions[r].pixel_count ||
-        geometry.regions[r].contour != regions[r].contour) {
+        !std::ranges::equal(geometry.regions[r].contour, regions[r].contour)) {
       return pixel_input::fail("Smoothing geometry must match the image model region contours and pixel counts.");
     }
   }

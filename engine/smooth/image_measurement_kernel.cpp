@@ -52,12 +52,15 @@ std::int64_t cell(double v) {
 // just to be overwritten. Entries past the layout are never linked to. A
 // layout that must grow holds only dead points, so it is released before its
 // replacement is made: resizing would copy them over, hold both blocks at
-// once and double the block. The sixteenth to spare keeps a layout that
-// creeps up from one evaluation to the next from being made again each time.
+// once and double the block. The sixty-fourth to spare keeps a layout that
+// creeps up from one evaluation to the next from being made again each time;
+// the point counts creep far less than that (a megapixel trace makes its
+// layouts again a handful of times in some 1500 evaluations), and a larger
+// spare sits in both layouts at the stage's highest point.
 void grow(std::vector<FragmentPoint>& points, std::size_t size) {
   if (points.size() >= size) return;
   points = std::vector<FragmentPoint>();
-  points.resize(size + size / 16);
+  points.resize(size + size / 64);
 }
 
 // Stores that last from one evaluation to the next (one record per pixel
@@ -442,13 +445,13 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
 // has to go along the contour in order.
 void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions,
                                 std::span<double> steps) const {
-  const std::vector<std::uint64_t>& contour = regions_[r].contour;
+  const std::vector<std::uint32_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   // Indices run one or two past the end; a division for each would cost
   // more than the rest of the lookup.
   const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
-  auto node_x = [&](std::size_t k) { return positions[2 * contour[wrap(k)]]; };
-  auto node_y = [&](std::size_t k) { return positions[2 * contour[wrap(k)] + 1]; };
+  auto node_x = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]}]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]} + 1]; };
   auto is_point = [&](std::size_t k) { return node_x(k) == node_x(k + 1) && node_y(k) == node_y(k + 1); };
 
   // A zero-length edge has no direction: it keeps the previous angle and
@@ -487,7 +490,7 @@ void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std
   // this edge's angle is worked out.
   constexpr std::size_t kAhead = 16;
   for (std::size_t k = a; k < b; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(&positions[2 * contour[k + kAhead]]);
+    if (k + kAhead < n) __builtin_prefetch(&positions[2 * std::size_t{contour[k + kAhead]}]);
     steps[k] = k > 0 && k != base && !is_point(k) ? step_of(k) : 0.0;
   }
   if (b == n) steps[n] = step_of(base);
@@ -525,11 +528,11 @@ void ImageKernel::for_region_edges(std::size_t begin, std::size_t end, Visit&& v
 template <class Emit>
 void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b,
                              std::span<const double> positions) const {
-  const std::vector<std::uint64_t>& contour = regions_[r].contour;
+  const std::vector<std::uint32_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
-  auto node_x = [&](std::size_t k) { return positions[2 * contour[wrap(k)]]; };
-  auto node_y = [&](std::size_t k) { return positions[2 * contour[wrap(k)] + 1]; };
+  auto node_x = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]}]; };
+  auto node_y = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]} + 1]; };
   for (std::size_t k = a; k < b; ++k) {
     walk_edge(emit, r, static_cast<std::int32_t>(k), node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
   }
@@ -986,12 +989,22 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
   const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_ ? pool_->threads() : 1}));
   if (sum_slots_.size() < slots) sum_slots_.resize(slots);
+  const bool idle_terms = laid_out_.size() * sizeof(FragmentPoint) >= slots * kSumSlotBytes;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    SumSlot& to = sum_slots_[slot];
+    if (idle_terms) {
+      if (to.terms.capacity() != 0) to.terms = std::vector<double>();
+      to.bytes = reinterpret_cast<std::byte*>(laid_out_.data()) + slot * kSumSlotBytes;
+    } else {
+      to.terms.resize(kSumBlocksPerTask * kSumBlock);
+      to.bytes = reinterpret_cast<std::byte*>(to.terms.data());
+    }
+  }
   WorkPool::run_in_order(
       pool_.get(), tasks, slots,
       [&](std::size_t task, std::size_t slot) {
         SumSlot& to = sum_slots_[slot];
-        to.terms.resize(kSumBlocksPerTask * kSumBlock);
-        double* terms = to.terms.data();
+        std::byte* const terms = to.bytes;
         std::size_t n = 0;
         for (std::size_t b = task * kSumBlocksPerTask, last = std::min(blocks, b + kSumBlocksPerTask); b < last; ++b) {
           if (maybe_nonzero_[b] == 0) continue;
@@ -1001,7 +1014,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
             // not in pixel order: those a little ahead are asked for first.
             if (p + kSumAhead < pixels) __builtin_prefetch(predicted(p + kSumAhead));
             const double e = pixel_energy(p);
-            terms[n] = e;
+            std::memcpy(terms + n * sizeof(double), &e, sizeof(double));
             n += e != 0.0 ? 1 : 0;
           }
           if (n == first) maybe_nonzero_[b] = 0;
@@ -1013,7 +1026,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         // wait for the store of the one before (the terms might alias it).
         const SumSlot& from = sum_slots_[slot];
         double running = sum;
-        for (std::size_t k = 0; k < from.count; ++k) running += from.terms[k];
+        for (std::size_t k = 0; k < from.count; ++k) {
+          double term;
+          std::memcpy(&term, from.bytes + k * sizeof(double), sizeof(double));
+          running += term;
+        }
         sum = running;
       });
   last_energy_ = 0.5 * sum;
@@ -1082,7 +1099,7 @@ namespace {
 // the order the plain form makes them.
 template <class Add>
 [[gnu::always_inline]] inline void record_gradient(Add&& add, std::span<const double> positions,
-                                                   std::span<const std::uint64_t> contour, const FragmentPoint& r,
+                                                   std::span<const std::uint32_t> contour, const FragmentPoint& r,
                                                    double ox, double oy, double g, double side) {
   if (r.edge < 0) return;
   const std::size_t length = contour.size();
@@ -1126,7 +1143,7 @@ template <class Add>
 }  // namespace
 
 void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
-                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
+                         std::span<const std::uint32_t> contour, const FragmentPoint& r, double ox, double oy, double g,
                          double side) {
   record_gradient([&](std::size_t index, double value) { gradient[index] += value; }, positions, contour, r, ox, oy, g,
                   side);
@@ -1203,7 +1220,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
       for (std::int64_t p = list_of(touched_[k]); p >= 0; p = next_point(p)) {
         const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
         if (point.edge < 0) continue;
-        const std::vector<std::uint64_t>& contour = regions_[point.region].contour;
+        const std::vector<std::uint32_t>& contour = regions_[point.region].contour;
         const std::size_t length = contour.size();
         std::size_t e = static_cast<std::size_t>(point.edge);
         if (point.flags & kEndNode) e = e + 1 < length ? e + 1 : (e + 1) % length;

@@ -27,7 +27,7 @@ namespace quillory::image_measurement_kernel {
 inline constexpr float kByteToUnit = 0.003921569f;
 
 struct KernelRegion {
-  std::vector<std::uint64_t> contour;  // node indices of the closed polygon
+  std::vector<std::uint32_t> contour;  // node indices of the closed polygon (node counts fit 32 bits)
   std::array<float, 4> color{};        // BGRA, unit scale
   std::int32_t pixel_count = 0;
   std::int32_t parent = -1;
@@ -291,10 +291,16 @@ class ImageKernel {
   static constexpr std::size_t kSumBlock = 64;
   static constexpr std::size_t kSumAhead = 16;
   // Blocks gathered by one task of the energy sum, and the tasks' buffers.
+  // The old layout in laid_out_ is dead by the time of the sum (the closed
+  // chains are in points_, and the positions are kept there only after
+  // it), so the buffers take its bytes when it has enough, written and read
+  // through memcpy; only a smaller one leaves them a vector of their own.
   static constexpr std::size_t kSumBlocksPerTask = 64;
+  static constexpr std::size_t kSumSlotBytes = kSumBlocksPerTask * kSumBlock * sizeof(double);
   struct SumSlot {
-    std::vector<double> terms;  // sized once; the first `count` are the task's
-    std::size_t count = 0;
+    std::vector<double> terms;  // sized once, when laid_out_ is too small
+    std::byte* bytes = nullptr;
+    std::size_t count = 0;  // terms of the task at `bytes`
   };
   std::vector<SumSlot> sum_slots_;
 
@@ -452,7 +458,7 @@ class ImageKernel {
 // Adds g times the derivative of one shoelace term s * (x_R * y_O - x_O * y_R)
 // with respect to the node coordinates that determine point R.
 void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
-                         std::span<const std::uint64_t> contour, const FragmentPoint& r, double ox, double oy, double g,
+                         std::span<const std::uint32_t> contour, const FragmentPoint& r, double ox, double oy, double g,
                          double side);
 
 }  // namespace quillory::image_measurement_kernel

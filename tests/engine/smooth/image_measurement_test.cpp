@@ -567,8 +567,14 @@ TEST(ContourImageModelChecks, ReadKernelAndEvaluateCheckTheirInputs) {
             "Image measurement code 1 needs a matching createContourImageModel instance.");
   Geometry moved = s.geometry;
   std::swap(moved.regions[1].contour[0], moved.regions[1].contour[1]);
-  EXPECT_EQ(model.read_kernel(moved).error().message,
-            "Smoothing geometry must match the image model region contours and pixel counts.");
+  // The kernel holds node ids in 32 bits: one 2^32 past a held id names
+  // another node, which a narrowed comparison would take for the same.
+  Geometry wrapped = s.geometry;
+  wrapped.regions[1].contour[0] += std::uint64_t{1} << 32;
+  for (const Geometry& other : {moved, wrapped}) {
+    EXPECT_EQ(model.read_kernel(other).error().message,
+              "Smoothing geometry must match the image model region contours and pixel counts.");
+  }
 
   std::vector<double> pos = positions_of(s.geometry);
   pos[9] = std::numeric_limits<double>::infinity();
