@@ -754,11 +754,11 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const auto& contour = geometry.regions[r].contour;
       const std::size_t i0 = j - in.first[r];
       const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
-      if (i0 == 0) {
-        prefetch_next_contour(p, geometry.regions, r);
-        if (r + 1 < geometry.regions.size())
-          ask_for_contour_start(geometry.regions[r + 1].contour,
-                                [&](std::uint64_t v) { __builtin_prefetch(&in.start[v]); });
+      if (i0 == 0 && r + 1 < geometry.regions.size()) {
+        ask_for_contour_start(geometry.regions[r + 1].contour, [&](std::uint64_t v) {
+          __builtin_prefetch(&p[v]);
+          __builtin_prefetch(&in.start[v]);
+        });
       }
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         // The nodes of a contour lie all over the graph: their entry lists
@@ -1084,8 +1084,7 @@ void ObjectiveState::synchronize_published_coordinates() {
 void ObjectiveState::set_positions_aside(Positions& room) {
   if (!coordinates_as_room) return Objective::set_positions_aside(room);
   check_invariant(geometry.nodes.size() == node_positions.size(), "a graph node for every position");
-  WorkPool::split(pool(), node_positions.size(), kNodesPerRange,
-                  [&](std::size_t, std::size_t begin, std::size_t end) { coordinates_from_positions(begin, end); });
+  synchronize_published_coordinates();
 }
 
 void ObjectiveState::restore_positions(const Positions& room) {
