@@ -842,12 +842,14 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       list_of(touched_[k]) = -1;
     }
   };
-  // Each list's stretch holds what it walked the time before and an
-  // eighth more, so that only a list whose points grew by more spills.
+  // Each list's stretch holds what it walked the time before and a
+  // sixteenth more, so that only a list whose points grew by more spills.
+  // The stretches are the stage's largest block, and a list holds some
+  // hundreds of points on many threads: a fixed spare of its own adds up.
   std::size_t stretches = 0;
   for (WalkedPoints& w : walked_) {
     w.begin = stretches;
-    w.room = grown(w.count);
+    w.room = w.count + w.count / 16 + 16;
     w.count = 0;
     stretches += w.room;
   }
