@@ -261,8 +261,8 @@ void ImageKernel::group_points() {
   keep_growing(lists_, places - regions_.size(), std::int32_t{-1});
   keep_growing(status_, places - regions_.size(), std::uint8_t{0});
   std::vector<std::uint32_t> fresh_regions(places - first_place);
-  grow(laid_out_, total);
-  const FragmentPoint* const walked = points_.data();
+  grow(points_, total);
+  const FragmentPoint* const walked = laid_out_.data();
   on_owners([&](std::size_t t) {
     const std::span<const std::uint32_t> owned = owned_of(t);
     std::size_t next_place = first_fresh[t];
@@ -305,19 +305,24 @@ void ImageKernel::group_points() {
         if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&lists_[w.pixels[k + 2 * kGroupAhead]], 1);
         if (k + kGroupAhead < w.pixels.size()) {
           const std::int32_t later = lists_[w.pixels[k + kGroupAhead]];
-          __builtin_prefetch(&laid_out_[static_cast<std::size_t>(later)], 1);
+          __builtin_prefetch(&points_[static_cast<std::size_t>(later)], 1);
         }
         std::int32_t& place = lists_[w.pixels[k]];
-        laid_out_[static_cast<std::size_t>(place)] = w.at(walked + w.begin, k);
+        points_[static_cast<std::size_t>(place)] = w.at(walked + w.begin, k);
         ++place;
       }
     }
-    // Each pixel's number is now its chain's end.
-    for (const std::size_t pixel : owned) laid_out_[static_cast<std::size_t>(list_of(pixel)) - 1].flags |= kChainEnd;
+    // Each pixel's number is now its chain's end, where the next one's
+    // begins: it is marked, and the number becomes the chain's start.
+    std::int32_t chain_start = static_cast<std::int32_t>(base[t]);
+    for (const std::size_t pixel : owned) {
+      std::int32_t& list = list_of(pixel);
+      points_[static_cast<std::size_t>(list) - 1].flags |= kChainEnd;
+      chain_start = std::exchange(list, chain_start);
+    }
   });
-  points_.swap(laid_out_);
   // The walk's pixels go as well: kept, they would stay beside the
-  // closed layout until the next walk, through the gradient.
+  // grouped layout until the next walk, through the gradient.
   for (WalkedPoints& w : walked_) {
     if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
     w.pixels = std::vector<std::uint32_t>();
@@ -572,27 +577,23 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 }
 
 // Closes every region's run of points in one pixel along the pixel's
-// perimeter and drops runs too short to enclose an area. This part only
-// plans: it marks, for each point of the pixel's grouped chain, whether the
-// new chain keeps it and which corners of the square follow it there (0
-// top-left and on clockwise); link_runs then makes them real, pixel after
-// pixel. The corners between two perimeter positions are consecutive
-// around the square, so the first, the direction and the count say which:
-// one byte of a grouped point's flags holds the plan, not four bytes a
-// closed point.
-void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) {
-  // Grouping lays the chains out one after another, touched pixel after
-  // touched pixel, so a chain begins where the one before ends, and its
-  // k-th point is simply first + k.
-  const std::size_t pixel = touched_[touched];
-  const std::size_t first = touched == 0 ? 0 : static_cast<std::size_t>(list_of(touched_[touched - 1]));
-  const std::size_t count = static_cast<std::size_t>(list_of(pixel)) - first;
-  FragmentPoint* const chain = points_.data() + first;
-  if (out.ends.empty()) out.grouped_begin = first;
+// perimeter and drops runs too short to enclose an area. The closed chain
+// is never laid out: this marks, for each point of the pixel's grouped
+// chain, whether the closed chain keeps it and which corners of the square
+// follow it there (0 top-left and on clockwise), and for_closed_chain reads
+// the closed chain off the marks. The corners between two perimeter
+// positions are consecutive around the square, so the first, the direction
+// and the count say which: one byte of a grouped point's flags holds the
+// plan, not four bytes a closed point, nor a closed point each corner.
+void ImageKernel::plan_runs(std::size_t pixel) {
+  std::int32_t& list = list_of(pixel);
+  FragmentPoint* const chain = points_.data() + list;
+  std::size_t count = 1;
+  while (!chain[count - 1].ends_chain()) ++count;
   const auto set_mark = [chain](std::size_t k, std::uint8_t mark) {
     chain[k].flags = (chain[k].flags & ~kPlanBits) | std::uint32_t{mark} << kPlanShift;
   };
-  std::size_t kept = out.ends.empty() ? 0 : out.ends.back();
+  bool kept = false;
 
   std::size_t start = 0;
   while (start < count) {
@@ -640,60 +641,68 @@ void ImageKernel::plan_runs(std::size_t touched, ClosedRuns& out) {
       }
       emit(k, j, connect);
     }
-    // A dropped run leaves nothing in the new layout, its corners included.
+    // A dropped run leaves nothing in the closed chain, its corners included.
     if (entries < 3) {
       for (std::size_t k = start; k < end; ++k) set_mark(k, 0);
     } else {
-      kept += entries;
+      kept = true;
     }
     start = end;
   }
-  // Chain ends fit 32 bits: a chunk's are a share of the 32-bit links.
-  add_record(out.ends) = static_cast<std::uint32_t>(kept);
+  if (!kept) list = -1;
 }
 
-void ImageKernel::link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset,
-                            std::span<const FragmentPoint> grouped, std::span<FragmentPoint> out) {
-  // The grouped chains lie one after another: each pixel's ends, as its
-  // list says until it is pointed at the new chain, where the next begins.
-  std::size_t chain = runs.grouped_begin;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < runs.ends.size(); ++i) {
-    const std::size_t pixel = touched_[first + i];
-    std::int32_t& list = list_of(pixel);
-    const auto chain_end = static_cast<std::size_t>(list);
-    const std::size_t end = runs.ends[i];
-    if (begin == end) {
-      list = -1;
-      chain = chain_end;
-      continue;
-    }
-    // The pixel's place, worked out only when a corner needs it.
-    std::int64_t column = -1, row = -1;
-    std::size_t cursor = offset + begin;
-    for (std::size_t g = chain; g < chain_end; ++g) {
-      const FragmentPoint& from = grouped[g];
-      const auto mark = static_cast<std::uint8_t>(from.flags >> kPlanShift);
-      if (mark == 0) continue;
-      FragmentPoint& point = out[cursor++];
-      point = from;
-      point.flags &= ~(kChainEnd | kPlanBits);
-      const int corners = mark & kCornerCount;
-      if (corners == 0) continue;
-      if (row < 0) {
-        column = static_cast<std::int64_t>(pixel) % width_;
-        row = static_cast<std::int64_t>(pixel) / width_;
-      }
-      const int corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
-      for (int c = 0; c < corners; ++c) {
-        make_corner(from.region, column, row, (corner + c * step) & 3, out[cursor++]);
+template <class Visit>
+[[gnu::always_inline]] inline void ImageKernel::for_closed_chain(std::size_t pixel, std::int32_t first,
+                                                                 Visit&& visit) const {
+  // The pixel's place, worked out only when a corner needs it.
+  std::int64_t column = -1, row = -1;
+  FragmentPoint corners[2];
+  for (const FragmentPoint* from = points_.data() + first;; ++from) {
+    const auto mark = static_cast<std::uint8_t>(from->flags >> kPlanShift);
+    if (mark != 0) {
+      visit(*from);
+      if (const int count = mark & kCornerCount; count != 0) {
+        if (row < 0) {
+          column = static_cast<std::int64_t>(pixel) % width_;
+          row = static_cast<std::int64_t>(pixel) / width_;
+        }
+        const int first_corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
+        for (int c = 0; c < count; ++c) {
+          FragmentPoint& corner = corners[c & 1];
+          make_corner(from->region, column, row, (first_corner + c * step) & 3, corner);
+          visit(corner);
+        }
       }
     }
-    check_invariant(cursor == offset + end, "image kernel closed chains fill their planned places");
-    out[cursor - 1].flags |= kChainEnd;
-    list = static_cast<std::int32_t>(offset + begin);
-    chain = chain_end;
-    begin = end;
+    if (from->ends_chain()) return;
+  }
+}
+
+template <class Begin, class Pair, class End>
+[[gnu::always_inline]] inline void ImageKernel::for_closed_runs(std::size_t pixel, std::int32_t first, Begin&& begin,
+                                                                Pair&& pair, End&& end) const {
+  // A run begins with a kept point (corners follow the point they are
+  // planned after, in its region), which stays in place, and the point
+  // before another is still there (see for_closed_chain).
+  const FragmentPoint* head = nullptr;
+  const FragmentPoint* previous = nullptr;
+  for_closed_chain(pixel, first, [&] [[gnu::always_inline]] (const FragmentPoint& point) {
+    if (head != nullptr && point.region == head->region) {
+      pair(*previous, point);
+    } else {
+      if (head != nullptr) {
+        pair(*previous, *head);
+        end(std::uint64_t{head->region});
+      }
+      head = &point;
+      begin(std::uint64_t{point.region});
+    }
+    previous = &point;
+  });
+  if (head != nullptr) {
+    pair(*previous, *head);
+    end(std::uint64_t{head->region});
   }
 }
 
@@ -707,37 +716,33 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   bool negative_of_polygon = false;
   const auto region_count = static_cast<std::uint64_t>(regions_.size());
 
-  for (std::int64_t p = list_of(pixel); p >= 0;) {
-    const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
-    const std::int64_t first = p;
-    double twice = 0;
-    std::int64_t q = p;
-    for (;;) {
-      const FragmentPoint& a = points_[static_cast<std::size_t>(q)];
-      const std::int64_t next = next_point(q);
-      const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
-      const FragmentPoint& b = points_[static_cast<std::size_t>(closes ? first : next)];
-      twice += a.x() * b.y() - b.x() * a.y();
-      if (closes) {
-        p = next;
-        break;
-      }
-      q = next;
-    }
-    const double area = 0.5 * twice;
-    if (region >= region_count) {
-      return pixel_input::fail("Image fragment scratch identifies a region outside the prepared model.");
-    }
-    const KernelRegion& kr = regions_[region];
-    const float a32 = static_cast<float>(area);
-    for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + kr.color[c] * a32;
-    if (auto pushed = scratch.push(static_cast<std::int32_t>(region), area); !pushed) return pushed;
-    total += area;
-    if (area < 0) {
-      status_of(pixel) |= kNegativeArea;
-      if (kr.contour.size() > 4) negative_of_polygon = true;
-    }
-  }
+  // The first failure ends the measuring: the runs after it are passed over.
+  std::expected<void, InputError> measured;
+  double twice = 0;
+  for_closed_runs(
+      pixel, list_of(pixel), [&] [[gnu::always_inline]] (std::uint64_t) { twice = 0; },
+      [&] [[gnu::always_inline]] (const FragmentPoint& a, const FragmentPoint& b) {
+        twice += a.x() * b.y() - b.x() * a.y();
+      },
+      [&] [[gnu::always_inline]] (std::uint64_t region) {
+        if (!measured) return;
+        const double area = 0.5 * twice;
+        if (region >= region_count) {
+          measured = pixel_input::fail("Image fragment scratch identifies a region outside the prepared model.");
+          return;
+        }
+        const KernelRegion& kr = regions_[region];
+        const float a32 = static_cast<float>(area);
+        for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + kr.color[c] * a32;
+        measured = scratch.push(static_cast<std::int32_t>(region), area);
+        if (!measured) return;
+        total += area;
+        if (area < 0) {
+          status_of(pixel) |= kNegativeArea;
+          if (kr.contour.size() > 4) negative_of_polygon = true;
+        }
+      });
+  if (!measured) return measured;
 
   bool valid = false, wrong_sum = false;
   if (!negative_of_polygon) {
@@ -837,17 +842,19 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       list_of(touched_[k]) = -1;
     }
   };
-  // Each list's stretch holds what it walked the time before and an
-  // eighth more, so that only a list whose points grew by more spills.
+  // Each list's stretch holds what it walked the time before and a
+  // sixteenth more, so that only a list whose points grew by more spills.
+  // The stretches are the stage's largest block, and a list holds some
+  // hundreds of points on many threads: a fixed spare of its own adds up.
   std::size_t stretches = 0;
   for (WalkedPoints& w : walked_) {
     w.begin = stretches;
-    w.room = grown(w.count);
+    w.room = w.count + w.count / 16 + 16;
     w.count = 0;
     stretches += w.room;
   }
-  grow(points_, stretches);
-  FragmentPoint* const walked = points_.data();
+  grow(laid_out_, stretches);
+  FragmentPoint* const walked = laid_out_.data();
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
     // A list's pixels are as many as its points: room for those of its stretch.
@@ -899,38 +906,15 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
   }
   group_points();
-  // Planned on any thread; every chain comes out exactly as closing the runs
-  // one pixel at a time makes it. The closed chains are laid out afresh,
-  // pixel after pixel and each chain's points one after the other (every
-  // chunk at an offset fixed beforehand, so on any thread), so that the
-  // passes below (the fragments, the gradient) read them in memory order
-  // instead of chasing links across the whole walk.
   const std::size_t touched = touched_.size();
-  std::vector<ClosedRuns>& runs = runs_;
-  runs.resize(std::max<std::size_t>(1, chunk_count(touched, kPixelsPerChunk)));
-  for (ClosedRuns& r : runs) r.ends.clear();
-  for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      fetch_ahead(k, kFetchList);
-      plan_runs(k, runs[c]);
-    }
-  });
-  std::vector<std::size_t> offsets(runs.size() + 1, 0);
-  for (std::size_t c = 0; c < runs.size(); ++c)
-    offsets[c + 1] = offsets[c] + (runs[c].ends.empty() ? 0 : runs[c].ends.back());
-  check_invariant(offsets.back() <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-  // The closed chains go into points_, made from the grouped points.
-  grow(laid_out_, offsets.back());
-  points_.swap(laid_out_);
-  const std::span<const FragmentPoint> grouped(laid_out_);
 
   if (maybe_nonzero_.empty()) {
     maybe_nonzero_.assign((pixels + kSumBlock - 1) / kSumBlock, 0);
     for (std::size_t p = 0; p < pixels; ++p) note_energy(p, pixel_energy(p));
   }
-  // A chunk links the chains its plan closed, and then measures their
-  // fragments while they are still in the cache: the chunks of both are the
-  // same, and no pixel's fragments read another pixel's chain.
+  // Each pixel's runs are closed (planned) just before its fragments are
+  // measured, while its grouped chain is still in the cache: no pixel's
+  // plan or fragments read another pixel's chain.
   //
   // Each pixel's fragments write only that pixel's records; the regions they
   // find invalid are gathered per chunk and the first failure in pixel order
@@ -949,7 +933,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   journal_parts_ += chunks.size();
   if (journal_.size() < journal_parts_) journal_.resize(journal_parts_);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    link_runs(runs[c], begin, offsets[c], grouped, points_);
     FragmentChunk& chunk = chunks[c];
     std::vector<JournalEntry>& journal = journal_[first_part + c];
     journal.clear();
@@ -957,6 +940,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
       background_[k] = -1;
+      plan_runs(p);
       if (list_of(p) < 0) continue;
       std::uint8_t& bits = status_of(p);
       if ((bits & kJournaled) == 0) {
@@ -1159,28 +1143,25 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
     if (list < 0) continue;
     const std::array<float, 4> r = residuals_of(predicted(pixel), &bgra_[pixel * 4]);
     const bool has_background = background_[k] >= 0;
-    for (std::int64_t p = list; p >= 0;) {
-      const std::uint64_t region = points_[static_cast<std::size_t>(p)].region;
-      const KernelRegion& kr = regions_[region];
-      std::array<float, 4> delta = kr.color;
-      if (has_background && kr.parent >= 0) {
-        const auto& parent = regions_[static_cast<std::size_t>(kr.parent)].color;
-        for (int c = 0; c < 4; ++c) delta[c] = delta[c] - parent[c];
-      }
-      const double db = delta[0], dg = delta[1], dr = delta[2], da = delta[3];
-      const double g = 0.5 * (da * r[3] + ((dg * r[1] + db * r[0]) + dr * r[2]));
-      const std::int64_t first = p;
-      for (;;) {
-        const FragmentPoint& a = points_[static_cast<std::size_t>(p)];
-        const std::int64_t next = next_point(p);
-        const bool closes = next < 0 || points_[static_cast<std::size_t>(next)].region != region;
-        const FragmentPoint& o = points_[static_cast<std::size_t>(closes ? first : next)];
-        record_gradient(add, positions, kr.contour, a, o.x(), o.y(), g, 1.0);
-        record_gradient(add, positions, kr.contour, o, a.x(), a.y(), g, -1.0);
-        p = next;
-        if (closes) break;
-      }
-    }
+    const KernelRegion* kr = nullptr;
+    double g = 0;
+    for_closed_runs(
+        pixel, list,
+        [&] [[gnu::always_inline]] (std::uint64_t region) {
+          kr = &regions_[region];
+          std::array<float, 4> delta = kr->color;
+          if (has_background && kr->parent >= 0) {
+            const auto& parent = regions_[static_cast<std::size_t>(kr->parent)].color;
+            for (int c = 0; c < 4; ++c) delta[c] = delta[c] - parent[c];
+          }
+          const double db = delta[0], dg = delta[1], dr = delta[2], da = delta[3];
+          g = 0.5 * (da * r[3] + ((dg * r[1] + db * r[0]) + dr * r[2]));
+        },
+        [&] [[gnu::always_inline]] (const FragmentPoint& a, const FragmentPoint& o) {
+          record_gradient(add, positions, kr->contour, a, o.x(), o.y(), g, 1.0);
+          record_gradient(add, positions, kr->contour, o, a.x(), a.y(), g, -1.0);
+        },
+        [](std::uint64_t) {});
   }
 }
 
@@ -1217,16 +1198,18 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
     };
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchList);
-      for (std::int64_t p = list_of(touched_[k]); p >= 0; p = next_point(p)) {
-        const FragmentPoint& point = points_[static_cast<std::size_t>(p)];
-        if (point.edge < 0) continue;
+      const std::size_t pixel = touched_[k];
+      const std::int32_t list = list_of(pixel);
+      if (list < 0) continue;
+      for_closed_chain(pixel, list, [&](const FragmentPoint& point) {
+        if (point.edge < 0) return;
         const std::vector<std::uint32_t>& contour = regions_[point.region].contour;
         const std::size_t length = contour.size();
         std::size_t e = static_cast<std::size_t>(point.edge);
         if (point.flags & kEndNode) e = e + 1 < length ? e + 1 : (e + 1) % length;
         mark(contour[e]);
         mark(contour[e + 1 < length ? e + 1 : (e + 1) % length]);
-      }
+      });
     }
   });
   // Owners of the deferred additions, one per thread, each owning blocks of
@@ -1292,11 +1275,12 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) m.status[pixel] = status(pixel);
   m.points.resize(colour_of_.size());
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) {
-    for (std::int64_t p = chain(pixel); p >= 0; p = next_point(p)) {
-      const FragmentPoint& f = points_[static_cast<std::size_t>(p)];
-      m.points[pixel].push_back({static_cast<double>(f.flags & ~kChainEnd), static_cast<double>(f.edge),
+    const std::int32_t list = chain(pixel);
+    if (list < 0) continue;
+    for_closed_chain(pixel, list, [&](const FragmentPoint& f) {
+      m.points[pixel].push_back({static_cast<double>(f.flags & ~(kChainEnd | kPlanBits)), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});
-    }
+    });
   }
   m.energy = energy;
   return m;

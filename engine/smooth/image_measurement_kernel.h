@@ -41,8 +41,8 @@ inline constexpr std::uint32_t kInsertedCorner = 8;
 inline constexpr std::uint32_t kEndNode = 16;
 inline constexpr std::uint32_t kHorizontalLine = 128;
 inline constexpr std::uint32_t kVerticalLine = 256;
-// Not the point's own: set on the last point of a pixel's chain (see
-// FragmentPoint).
+// Not the point's own: set on the last point of a pixel's grouped chain
+// (see FragmentPoint).
 inline constexpr std::uint32_t kChainEnd = 512;
 
 // One point of a region polygon inside one pixel. Every coordinate is
@@ -52,7 +52,7 @@ inline constexpr std::uint32_t kChainEnd = 512;
 // puts each pixel's chain in one piece, in chain order, so a point holds no
 // link: the next point of its chain is the one after it in memory unless
 // kChainEnd marks it the last. A point takes 24 bytes instead of 56, and
-// the chains walked on every evaluation stay denser in the cache. The
+// the chains read on every evaluation stay denser in the cache. The
 // cumulative turning of the contour at the point's edge is not held: it is
 // a function of the region and the edge, looked up where it is needed (see
 // turning_of). Arithmetic on them is always in double precision: the
@@ -176,12 +176,9 @@ class ImageKernel {
   std::size_t node_count() const { return node_count_; }
   const std::vector<KernelRegion>& regions() const { return regions_; }
   double last_energy() const { return last_energy_; }
-  // The first point of a pixel's chain, or -1: none.
+  // Where the last evaluation's grouped chain of a pixel begins, or -1:
+  // none, or nothing of it kept in its closed chain (see for_closed_chain).
   std::int32_t chain(std::size_t pixel) const { return has_own_colour(pixel) ? list_of(pixel) : -1; }
-  // The point after point p of the last evaluation's chains, or -1: p ends its chain.
-  std::int64_t next_point(std::int64_t p) const {
-    return points_[static_cast<std::size_t>(p)].ends_chain() ? -1 : p + 1;
-  }
   // The region a pixel's fragments are measured against, or -1: none, or
   // not crossed by the last evaluation.
   std::int32_t background(std::size_t pixel) const;
@@ -215,17 +212,9 @@ class ImageKernel {
   // in order), each pixel's in walk order, and marks the end of every
   // pixel's chain: the chains a linked walk would make, in memory order.
   void group_points();
-  // Closing the runs of a chunk of pixels: their new chains, corner points
-  // included (see plan_runs).
-  struct ClosedRuns {
-    // Per pixel of the chunk, in touched-pixel order: its chain's end in the
-    // chunk's share of the new layout; it begins where the pixel before ends.
-    std::vector<std::uint32_t> ends;
-    std::size_t grouped_begin = 0;  // where the grouped chain of the chunk's first pixel begins
-  };
   // Each grouped point holds its own plan in these bits of its flags, clear
-  // in every other layout: 0, dropped, or kKeptPoint with the corners that
-  // follow it.
+  // in the walked layout: 0, dropped, or kKeptPoint with the corners that
+  // follow it in the closed chain.
   static constexpr int kPlanShift = 16;
   static constexpr std::uint32_t kPlanBits = std::uint32_t{0xff} << kPlanShift;
   static constexpr std::uint8_t kCornerCount = 15;  // how many, at most eight
@@ -245,13 +234,24 @@ class ImageKernel {
   }
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
-  // Plans the chain of the touched pixel at place `touched` of touched_.
-  void plan_runs(std::size_t touched, ClosedRuns& out);
-  // Writes the chains of the chunk whose first pixel is touched_[first],
-  // made from the grouped points, into out from `offset` on (the chunk's
-  // share of the new layout) and points their pixels' lists at them.
-  void link_runs(const ClosedRuns& runs, std::size_t first, std::size_t offset, std::span<const FragmentPoint> grouped,
-                 std::span<FragmentPoint> out);
+  // Plans the closed chain of a touched pixel (see plan_runs in the source)
+  // in the plan bits of its grouped points; a pixel none of whose runs is
+  // kept is left without a chain.
+  void plan_runs(std::size_t pixel);
+  // Hands visit(point) the points of a pixel's closed chain in order, read
+  // off its planned grouped chain, which begins at point `first`: the kept
+  // points (their plan and chain-end bits still set) and, after each, the
+  // corners it names, made as closing would make them. A corner is made
+  // in a temporary that stays as it is until visit has been handed the
+  // point after it.
+  template <class Visit>
+  void for_closed_chain(std::size_t pixel, std::int32_t first, Visit&& visit) const;
+  // The closed chain of a pixel run by run, as the polygons it closes:
+  // begin(region) at the start of each run, pair(a, b) for each point a of
+  // it and the one after it (the run's first after its last), then
+  // end(region).
+  template <class Begin, class Pair, class End>
+  void for_closed_runs(std::size_t pixel, std::int32_t first, Begin&& begin, Pair&& pair, End&& end) const;
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
                                                   PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
@@ -291,8 +291,8 @@ class ImageKernel {
   static constexpr std::size_t kSumBlock = 64;
   static constexpr std::size_t kSumAhead = 16;
   // Blocks gathered by one task of the energy sum, and the tasks' buffers.
-  // The old layout in laid_out_ is dead by the time of the sum (the closed
-  // chains are in points_, and the positions are kept there only after
+  // The walked points in laid_out_ are dead by the time of the sum (they
+  // are grouped in points_, and the positions are kept there only after
   // it), so the buffers take its bytes when it has enough, written and read
   // through memcpy; only a smaller one leaves them a vector of their own.
   static constexpr std::size_t kSumBlocksPerTask = 64;
@@ -332,6 +332,10 @@ class ImageKernel {
   const std::uint8_t& status_of(std::size_t pixel) const { return status_[own_index(pixel)]; }
   static constexpr std::uint8_t kStatusBits = kNegativeArea | kWrongSum;
   static constexpr std::uint8_t kJournaled = 128;
+  // The last evaluation's chains, grouped and planned (see plan_runs): the
+  // closed chains are read off them, never laid out, as a layout of their
+  // own (with the corners, some two thirds larger) would sit beside the
+  // walked points' storage at the stage's highest point.
   std::vector<FragmentPoint> points_;
   // Lists filled one record at a time grow by an eighth: a doubled list
   // would hold up to twice the records it needs.
@@ -343,15 +347,11 @@ class ImageKernel {
     return list.emplace_back();
   }
   // The walk's points and their pixels, one list per chunk of regions and
-  // band of pixels, until group_points. The points of the last closed
-  // layout are dead by the time of the walk (its chains are read again only
-  // after the new ones are made), so each list writes its points into a
-  // stretch of points_ sized by what it walked the time before, and only
-  // those past it into a spill of its own, released once grouped: a kept
-  // list of walked points would add a third layout to the two that are
-  // needed at once.
+  // band of pixels, until group_points. Each list writes its points into a
+  // stretch of laid_out_ sized by what it walked the time before, and only
+  // those past it into a spill of its own, released once grouped.
   struct WalkedPoints {
-    std::size_t begin = 0;  // its stretch of points_
+    std::size_t begin = 0;  // its stretch of laid_out_
     std::size_t room = 0;
     std::size_t count = 0;  // points walked, the first `room` in the stretch
     std::vector<FragmentPoint> spilled;
@@ -370,15 +370,16 @@ class ImageKernel {
   std::vector<std::size_t> band_edges_;      // first pixel of each band, then the pixel count
   double band_scale_ = 0;                    // bands per pixel, for a first guess of a pixel's band
   std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
-  std::vector<FragmentPoint> laid_out_;      // the next layout of points_, its storage kept between evaluations
-  std::vector<ClosedRuns> runs_;             // closing's plans per chunk, their storage kept likewise
+  // The walked points until grouped, its storage kept between
+  // evaluations; idle from then until the next walk, its bytes hold what
+  // the positions kept, the energy sum and the gradient need for a while.
+  std::vector<FragmentPoint> laid_out_;
   // Per pixel with a colour of its own (see own_index) the first point of
   // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
   // walked points are grouped, and a pixel no boundary has ever crossed has
   // no chain, so the lists take 4 bytes a touched pixel instead of 4 a
-  // pixel of the image. Between grouping and closing a list is where the
-  // grouped chain ends instead: the chains lie one after another in
-  // touched-pixel order, so each begins where the one before ends.
+  // pixel of the image. While the walked points are grouped a list counts
+  // them and then moves on to where the grouped chain ends.
   std::vector<std::int32_t> lists_;
   std::int32_t& list_of(std::size_t pixel) { return lists_[own_index(pixel)]; }
   const std::int32_t& list_of(std::size_t pixel) const { return lists_[own_index(pixel)]; }
@@ -408,8 +409,8 @@ class ImageKernel {
   double last_energy_ = 0;
   // The optimiser asks for the energy at positions it has just measured
   // again and again (after accepting them, for one). Between evaluations
-  // laid_out_ holds no live point (the closed chains are in points_, and
-  // the next grouping overwrites it before reading it), so its storage
+  // laid_out_ holds no live point (the chains are in points_, and the
+  // next walk overwrites it before reading it), so its storage
   // keeps the bytes of the last evaluation's positions instead of a copy
   // of its own, which would add to the stage's peak; repeatable_ says
   // whether they, and the invalid regions kept here, still stand for every

@@ -291,6 +291,38 @@ TEST(ImageEnergyCoverage, GridAlignedNodesAreRecordedAsCorners) {
   for (const auto& p : m->points[1 * 4 + 0]) EXPECT_NE(p[2], 1);
 }
 
+// A pixel that a boundary only touches has every run dropped: it has no
+// chain, no status and no fragments to measure, so it keeps the colour of
+// the last evaluation that crossed it, or its region's when none has.
+TEST(ImageEnergyCoverage, APixelWhoseRunsAreAllDroppedKeepsItsLastColour) {
+  const Scene s = make_scene(6, 6, {{{2, 2}, {4, 2}, {4, 4}, {2, 4}}}, {0});
+  // Pixel (1, 2): the child's left side runs along its right side.
+  const std::size_t p = 2 * 6 + 1;
+  std::vector<double> half_over = positions_of(s.geometry);
+  half_over[2 * 4] = half_over[2 * 7] = 1.5;  // the child's left side through the pixel's middle
+  ContourImageModel reused = model_of(s);
+  auto crossed = reused.evaluate(half_over);
+  ASSERT_TRUE(crossed.has_value());
+  ASSERT_GE(reused.kernel().chain(p), 0);
+  for (int c = 0; c < 4; ++c)
+    EXPECT_NEAR(crossed->predicted[4 * p + c], 0.5 * unit(s.colors[0][c]) + 0.5 * unit(s.colors[1][c]), 2e-6);
+
+  auto touched = reused.evaluate(positions_of(s.geometry));
+  ContourImageModel fresh = model_of(s);
+  auto first = fresh.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(touched.has_value() && first.has_value());
+  for (const auto& [model, m] : {std::pair{&reused, &*touched}, std::pair{&fresh, &*first}}) {
+    EXPECT_EQ(model->kernel().chain(p), -1);
+    EXPECT_TRUE(m->points[p].empty());
+    EXPECT_EQ(m->status[p], 0);
+  }
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(touched->predicted[4 * p + c], crossed->predicted[4 * p + c]) << c;
+    EXPECT_EQ(first->predicted[4 * p + c], unit(s.colors[0][c])) << c;
+  }
+  EXPECT_TRUE(reused.kernel().invalid_regions().empty());
+}
+
 // Fragment points keep single-precision positions: an optimiser that drops
 // the double -> float -> double round trip (GCC 12's basic-block vectoriser
 // did at -O2) changes every later result.
