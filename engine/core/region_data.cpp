@@ -381,29 +381,86 @@ bool sums_alpha_apart(const MomentAlpha& alpha) {
   return std::is_same_v<Out, ConnectedMoments> && !alpha.counted;
 }
 
+// Pixels per range when a fine map's statistics are added on the pool.
+constexpr std::size_t kStatisticChunk = 32768;
+
+// Adds the stretches of equal labels from begin to end whose region `take`
+// accepts to their statistics, in raster order. A stretch cut at `begin` or
+// `end` is added in two pieces, which keeps every sum's additions and their
+// order, as each piece goes on from the running sums. Returns where the
+// first stretch left out begins and the last one ends (both `end` when none
+// is).
+template <class Out, class Take>
+std::pair<std::size_t, std::size_t> add_stretches(std::span<const std::uint8_t> bgra, Out& result, std::size_t begin,
+                                                  std::size_t end, const Take& take) {
+  const std::array<float, 256>& units = unit_table();
+  const std::int32_t* const labels = result.labels.data();
+  std::size_t left_begin = end, left_end = end;
+  for (std::size_t at = begin; at < end;) {
+    const std::int32_t region = labels[at];
+    std::size_t stop = at + 1;
+    while (stop < end && labels[stop] == region) ++stop;
+    if (take(region)) {
+      auto& s = result.statistics[static_cast<std::size_t>(region)];
+      add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), at, stop, units);
+      s.count += static_cast<std::uint32_t>(stop - at);
+    } else {
+      if (left_begin == end) left_begin = at;
+      left_end = stop;
+    }
+    at = stop;
+  }
+  return {left_begin, left_end};
+}
+
 // Statistics of a renumbered map from its labels alone, once its runs are
 // gone. Regions are connected and numbered apart from their neighbours, so a
 // stretch of equal labels in raster order is always one region's, and each
 // region's sums are added in raster order of its pixels, as with the runs.
+// On the pool each range of pixels adds the regions that first appear in it:
+// regions are numbered by first appearance, so those are the ones above
+// every label of the ranges before it. A region reaching into later ranges
+// has its pixels there added afterwards, range by range in raster order,
+// so every sum is still one chain in raster order.
 template <class Out>
 void add_statistics_from_labels(std::span<const std::uint8_t> bgra, Out& result, std::size_t regions,
-                                const MomentAlpha& alpha) {
+                                const MomentAlpha& alpha, WorkPool* pool) {
   result.statistics.resize(regions);
   if constexpr (std::is_same_v<Out, ConnectedMoments>) {
     if (!alpha.counted) result.alpha_sums.assign(regions, 0.0f);
   }
-  const std::array<float, 256>& units = unit_table();
-  const std::int32_t* const labels = result.labels.data();
   const std::size_t n = result.labels.size();
-  for (std::size_t begin = 0; begin < n;) {
-    const std::int32_t region = labels[begin];
-    std::size_t end = begin + 1;
-    while (end < n && labels[end] == region) ++end;
-    auto& s = result.statistics[static_cast<std::size_t>(region)];
-    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units);
-    s.count += static_cast<std::uint32_t>(end - begin);
-    begin = end;
+  const std::size_t chunks = WorkPool::split_count(pool, n, kStatisticChunk);
+  if (chunks < 2) {
+    add_stretches(bgra, result, 0, n, [](std::int32_t) { return true; });
+    return;
   }
+  const std::int32_t* const labels = result.labels.data();
+  // The largest label of each range, then of all ranges up to each.
+  std::vector<std::int32_t> seen(chunks + 1, -1);
+  pool->run_chunks(n, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::int32_t largest = -1;
+    for (std::size_t p = begin; p < end; ++p) largest = std::max(largest, labels[p]);
+    seen[c + 1] = largest;
+  });
+  for (std::size_t c = 1; c <= chunks; ++c) seen[c] = std::max(seen[c], seen[c - 1]);
+  // What each range leaves out, from its first such stretch to its last, is
+  // added in range order (the stretches between them that the range took
+  // are not added again), while later ranges add their own regions: those
+  // are above every label the ranges before them hold.
+  std::vector<std::pair<std::size_t, std::size_t>> left(chunks);
+  WorkPool::run_in_order(
+      pool, chunks, chunks,
+      [&](std::size_t c, std::size_t) {
+        const std::size_t begin = c * n / chunks, end = (c + 1) * n / chunks;
+        const std::int32_t before = seen[c];
+        left[c] = add_stretches(bgra, result, begin, end, [before](std::int32_t region) { return region > before; });
+      },
+      [&](std::size_t c, std::size_t) {
+        const std::int32_t before = seen[c];
+        add_stretches(bgra, result, left[c].first, left[c].second,
+                      [before](std::int32_t region) { return region <= before; });
+      });
 }
 
 template <class Out>
@@ -500,7 +557,7 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   if (fine) {
     write_run_labels(result.labels, starts, regions, 0, runs);
     release_runs(scratch);
-    add_statistics_from_labels(bgra, result, roots, alpha);
+    add_statistics_from_labels(bgra, result, roots, alpha, nullptr);
     return;
   }
   // Labels and exact statistics, each region's sums added in raster order of
@@ -601,7 +658,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
     pool.run(band_count,
              [&](std::size_t b) { write_run_labels(result.labels, starts, regions, bands[b].base, bands[b].end); });
     release_runs(scratch);
-    add_statistics_from_labels(bgra, result, roots, alpha);
+    add_statistics_from_labels(bgra, result, roots, alpha, &pool);
     return;
   }
   reserve_runs(scratch, slots, true);
