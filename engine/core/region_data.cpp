@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -643,17 +644,43 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   // read before the slot is written, and later runs' labels sit in later
   // slots. Labels are not read after the numbering.
   auto* const last_run = reinterpret_cast<std::uint32_t*>(runs_of.labels);
-  std::size_t roots = 0;
-  for (const RenumberScratch::Band& band : bands) {
+  pool.run(band_count, [&](std::size_t b) {
+    RenumberScratch::Band& band = bands[b];
+    std::uint32_t roots = 0;
     for (std::uint32_t r = band.base; r < band.end; ++r) roots += runs_of.parents[r] == r;
-  }
+    band.roots = roots;
+  });
+  std::size_t roots = 0;
+  for (const RenumberScratch::Band& band : bands) roots += band.roots;
   if (numbers_fine_map(roots, n, statistics)) {
-    // The numbering alone, then each band writes the labels of its runs.
-    std::uint32_t region_count = 0;
-    for (const RenumberScratch::Band& band : bands) {
-      for (std::uint32_t r = band.base; r < band.end; ++r)
-        regions[r] = runs_of.parents[r] == r ? region_count++ : regions[runs_of.parents[r]];
-    }
+    // The numbering alone, each band on its own thread: a band's roots
+    // follow the roots of the bands before it, and a run whose parent lies
+    // in the band takes the parent's number. A run whose parent lies in an
+    // earlier band holds that slot, marked, until every band has numbered
+    // its roots; it then follows the marked slots back to a number. Such a
+    // slot is meanwhile replaced with the number it leads to by its own
+    // band, so entries of other bands are read and written atomically.
+    constexpr std::uint32_t kSlot = std::uint32_t{1} << 31;
+    pool.run(band_count, [&](std::size_t b) {
+      const RenumberScratch::Band& band = bands[b];
+      std::uint32_t next = 0;
+      for (std::size_t before = 0; before < b; ++before) next += bands[before].roots;
+      for (std::uint32_t r = band.base; r < band.end; ++r) {
+        const std::uint32_t parent = runs_of.parents[r];
+        regions[r] = parent == r ? next++ : parent >= band.base ? regions[parent] : kSlot | parent;
+      }
+    });
+    pool.run(band_count, [&](std::size_t b) {
+      const RenumberScratch::Band& band = bands[b];
+      for (std::uint32_t r = band.base; r < band.end; ++r) {
+        std::atomic_ref<std::uint32_t> entry(regions[r]);
+        std::uint32_t number = entry.load(std::memory_order_relaxed);
+        if ((number & kSlot) == 0) continue;
+        while ((number & kSlot) != 0)
+          number = std::atomic_ref<std::uint32_t>(regions[number & ~kSlot]).load(std::memory_order_relaxed);
+        entry.store(number, std::memory_order_relaxed);
+      }
+    });
     result.labels.resize(n);
     pool.run(band_count,
              [&](std::size_t b) { write_run_labels(result.labels, starts, regions, bands[b].base, bands[b].end); });

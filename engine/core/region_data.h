@@ -91,6 +91,7 @@ struct RenumberScratch {
     std::uint32_t end = 0;               // one past its last run
     std::uint32_t top_row_end = 0;       // one past the runs of its first row
     std::uint32_t bottom_row_first = 0;  // first run of its last row
+    std::uint32_t roots = 0;             // runs that start a region
   };
   std::vector<Band> bands;
 };
