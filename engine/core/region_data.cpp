@@ -651,7 +651,10 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
     band.roots = roots;
   });
   std::size_t roots = 0;
-  for (const RenumberScratch::Band& band : bands) roots += band.roots;
+  for (RenumberScratch::Band& band : bands) {
+    band.first_region = static_cast<std::uint32_t>(roots);
+    roots += band.roots;
+  }
   if (numbers_fine_map(roots, n, statistics)) {
     // The numbering alone, each band on its own thread: a band's roots
     // follow the roots of the bands before it, and a run whose parent lies
@@ -663,8 +666,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
     constexpr std::uint32_t kSlot = std::uint32_t{1} << 31;
     pool.run(band_count, [&](std::size_t b) {
       const RenumberScratch::Band& band = bands[b];
-      std::uint32_t next = 0;
-      for (std::size_t before = 0; before < b; ++before) next += bands[before].roots;
+      std::uint32_t next = band.first_region;
       for (std::uint32_t r = band.base; r < band.end; ++r) {
         const std::uint32_t parent = runs_of.parents[r];
         regions[r] = parent == r ? next++ : parent >= band.base ? regions[parent] : kSlot | parent;
@@ -718,13 +720,16 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   // Each region's first run, in the same slots now that the last runs are
   // done with: the first run of the next region not yet met is the first
   // slot that carries its number, as regions are numbered in slot order.
+  // The regions a band starts are met in its own runs, so each band finds
+  // theirs on its own thread.
   std::uint32_t* const first_run = last_run;
-  std::uint32_t met = 0;
-  for (const RenumberScratch::Band& band : bands) {
+  pool.run(band_count, [&](std::size_t b) {
+    const RenumberScratch::Band& band = bands[b];
+    std::uint32_t met = band.first_region;
     for (std::uint32_t r = band.base; r < band.end; ++r) {
       if (regions[r] == met) first_run[met++] = r;
     }
-  }
+  });
 
   // Whole regions per task, the tasks cut at about equal pixel counts so
   // that no thread is left with most of the image (one region larger than a

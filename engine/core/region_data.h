@@ -92,6 +92,7 @@ struct RenumberScratch {
     std::uint32_t top_row_end = 0;       // one past the runs of its first row
     std::uint32_t bottom_row_first = 0;  // first run of its last row
     std::uint32_t roots = 0;             // runs that start a region
+    std::uint32_t first_region = 0;      // number of the first region it starts
   };
   std::vector<Band> bands;
 };
