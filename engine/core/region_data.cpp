@@ -507,10 +507,12 @@ void size_lists(Out& result, std::span<const std::int32_t> colors, const MomentA
 }
 
 // Writes run `begin .. end`'s pixels with its region's number and, unless the
-// region's statistic was taken over, adds them to its sums and count.
+// region's statistic was taken over, adds them to its sums and count. Inlined:
+// it runs once a run, and most runs are a few pixels long.
 template <class Out>
-void finish_run(Out& result, std::span<const std::uint8_t> bgra, std::size_t begin, std::size_t end,
-                std::uint32_t region, bool carried) {
+[[gnu::always_inline]] inline void finish_run(Out& result, std::span<const std::uint8_t> bgra,
+                                              const std::array<float, 256>& units, std::size_t begin, std::size_t end,
+                                              std::uint32_t region, bool carried) {
   const auto label = static_cast<std::int32_t>(region);
   if (carried) {
     std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -518,7 +520,7 @@ void finish_run(Out& result, std::span<const std::uint8_t> bgra, std::size_t beg
     return;
   }
   auto& s = result.statistics[region];
-  add_pixels(s, alpha_slot(result, region), bgra.data(), begin, end, unit_table(), result.labels.data(), label);
+  add_pixels(s, alpha_slot(result, region), bgra.data(), begin, end, units, result.labels.data(), label);
   s.count += static_cast<std::uint32_t>(end - begin);
 }
 
@@ -577,8 +579,9 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   }
   // Labels and exact statistics, each region's sums added in raster order of
   // its pixels.
+  const std::array<float, 256>& units = unit_table();
   for (std::uint32_t r = 0; r < runs; ++r)
-    finish_run(result, bgra, starts[r], starts[r + 1], regions[r], carried[regions[r]]);
+    finish_run(result, bgra, units, starts[r], starts[r + 1], regions[r], carried[regions[r]]);
 }
 
 // The same numbering on the pool. Each band of rows finds its runs and joins
@@ -706,6 +709,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   // order, from its first such run to its last, while later bands go on
   // with their own. Every region's sums are so added in raster order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> left(band_count);
+  const std::array<float, 256>& units = unit_table();
   WorkPool::run_in_order(
       &pool, band_count, band_count,
       [&](std::size_t b, std::size_t) {
@@ -714,7 +718,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
         for (std::uint32_t r = band.base; r < band.end; ++r) {
           const std::uint32_t region = regions[r];
           if (carried[region] || region >= band.first_region) {
-            finish_run(result, bgra, starts[r], starts[r + 1], region, carried[region]);
+            finish_run(result, bgra, units, starts[r], starts[r + 1], region, carried[region]);
           } else {
             if (first == band.end) first = r;
             last = r + 1;
@@ -727,7 +731,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
         for (std::uint32_t r = left[b].first; r < left[b].second; ++r) {
           const std::uint32_t region = regions[r];
           if (!carried[region] && region < band.first_region)
-            finish_run(result, bgra, starts[r], starts[r + 1], region, false);
+            finish_run(result, bgra, units, starts[r], starts[r + 1], region, false);
         }
       });
 }
