@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -284,16 +285,13 @@ std::size_t count_runs(const std::int32_t* labels, std::size_t first_row, std::s
 
 // Room for `slots` runs, left uninitialised, and for the row end entry after
 // the last (add_row writes a candidate run there).
-void reserve_runs(RenumberScratch& scratch, std::size_t slots, bool chained) {
+void reserve_runs(RenumberScratch& scratch, std::size_t slots) {
   if (scratch.capacity < slots) {
     scratch.run_starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
     scratch.run_parents = std::make_unique_for_overwrite<std::uint32_t[]>(slots + 1);
     scratch.run_labels = std::make_unique_for_overwrite<std::int32_t[]>(slots + 1);
-    scratch.run_next.reset();
     scratch.capacity = slots;
   }
-  if (chained && !scratch.run_next)
-    scratch.run_next = std::make_unique_for_overwrite<std::uint32_t[]>(scratch.capacity);
 }
 
 // A map of nearly a region per pixel (a fine pre-merge) with no statistics to
@@ -317,7 +315,6 @@ void release_runs(RenumberScratch& scratch) {
   scratch.run_starts.reset();
   scratch.run_parents.reset();
   scratch.run_labels.reset();
-  scratch.run_next.reset();
   scratch.capacity = 0;
   scratch.region_carried = std::vector<std::uint8_t>();
 }
@@ -381,41 +378,99 @@ bool sums_alpha_apart(const MomentAlpha& alpha) {
   return std::is_same_v<Out, ConnectedMoments> && !alpha.counted;
 }
 
+// Pixels per range when a fine map's statistics are added on the pool.
+constexpr std::size_t kStatisticChunk = 32768;
+
+// Adds the stretches of equal labels from begin to end whose region `take`
+// accepts to their statistics, in raster order. A stretch cut at `begin` or
+// `end` is added in two pieces, which keeps every sum's additions and their
+// order, as each piece goes on from the running sums. Returns where the
+// first stretch left out begins and the last one ends (both `end` when none
+// is).
+template <class Out, class Take>
+std::pair<std::size_t, std::size_t> add_stretches(std::span<const std::uint8_t> bgra, Out& result, std::size_t begin,
+                                                  std::size_t end, const Take& take) {
+  const std::array<float, 256>& units = unit_table();
+  const std::int32_t* const labels = result.labels.data();
+  std::size_t left_begin = end, left_end = end;
+  for (std::size_t at = begin; at < end;) {
+    const std::int32_t region = labels[at];
+    std::size_t stop = at + 1;
+    while (stop < end && labels[stop] == region) ++stop;
+    if (take(region)) {
+      auto& s = result.statistics[static_cast<std::size_t>(region)];
+      add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), at, stop, units);
+      s.count += static_cast<std::uint32_t>(stop - at);
+    } else {
+      if (left_begin == end) left_begin = at;
+      left_end = stop;
+    }
+    at = stop;
+  }
+  return {left_begin, left_end};
+}
+
 // Statistics of a renumbered map from its labels alone, once its runs are
 // gone. Regions are connected and numbered apart from their neighbours, so a
 // stretch of equal labels in raster order is always one region's, and each
 // region's sums are added in raster order of its pixels, as with the runs.
+// On the pool each range of pixels adds the regions that first appear in it:
+// regions are numbered by first appearance, so those are the ones above
+// every label of the ranges before it. A region reaching into later ranges
+// has its pixels there added afterwards, range by range in raster order,
+// so every sum is still one chain in raster order.
 template <class Out>
 void add_statistics_from_labels(std::span<const std::uint8_t> bgra, Out& result, std::size_t regions,
-                                const MomentAlpha& alpha) {
+                                const MomentAlpha& alpha, WorkPool* pool) {
   result.statistics.resize(regions);
   if constexpr (std::is_same_v<Out, ConnectedMoments>) {
     if (!alpha.counted) result.alpha_sums.assign(regions, 0.0f);
   }
-  const std::array<float, 256>& units = unit_table();
-  const std::int32_t* const labels = result.labels.data();
   const std::size_t n = result.labels.size();
-  for (std::size_t begin = 0; begin < n;) {
-    const std::int32_t region = labels[begin];
-    std::size_t end = begin + 1;
-    while (end < n && labels[end] == region) ++end;
-    auto& s = result.statistics[static_cast<std::size_t>(region)];
-    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units);
-    s.count += static_cast<std::uint32_t>(end - begin);
-    begin = end;
+  const std::size_t chunks = WorkPool::split_count(pool, n, kStatisticChunk);
+  if (chunks < 2) {
+    add_stretches(bgra, result, 0, n, [](std::int32_t) { return true; });
+    return;
   }
+  const std::int32_t* const labels = result.labels.data();
+  // The largest label of each range, then of all ranges up to each.
+  std::vector<std::int32_t> seen(chunks + 1, -1);
+  pool->run_chunks(n, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::int32_t largest = -1;
+    for (std::size_t p = begin; p < end; ++p) largest = std::max(largest, labels[p]);
+    seen[c + 1] = largest;
+  });
+  for (std::size_t c = 1; c <= chunks; ++c) seen[c] = std::max(seen[c], seen[c - 1]);
+  // What each range leaves out, from its first such stretch to its last, is
+  // added in range order (the stretches between them that the range took
+  // are not added again), while later ranges add their own regions: those
+  // are above every label the ranges before them hold.
+  std::vector<std::pair<std::size_t, std::size_t>> left(chunks);
+  WorkPool::run_in_order(
+      pool, chunks, chunks,
+      [&](std::size_t c, std::size_t) {
+        const std::size_t begin = c * n / chunks, end = (c + 1) * n / chunks;
+        const std::int32_t before = seen[c];
+        left[c] = add_stretches(bgra, result, begin, end, [before](std::int32_t region) { return region > before; });
+      },
+      [&](std::size_t c, std::size_t) {
+        const std::int32_t before = seen[c];
+        add_stretches(bgra, result, left[c].first, left[c].second,
+                      [before](std::int32_t region) { return region <= before; });
+      });
 }
 
 template <class Out>
 using StatisticOf = typename decltype(Out::statistics)::value_type;
 
-// Appends the statistic a new region starts from: the old one when the
+// Sets the statistic new region `region` starts from: the old one when the
 // caller marked its old label unchanged (then its pixels are not added
 // again; the result says so), otherwise an empty one with the old label's
 // colour index. Moments keep the colour index and the alpha sum (when it is
-// not counted) in lists of their own.
+// not counted) in lists of their own. The lists hold every region already
+// (size_lists), so that regions can be started on any thread.
 template <class Out>
-bool start_region(Out& result, std::int32_t old_label,
+bool start_region(Out& result, std::size_t region, std::int32_t old_label,
                   const std::optional<std::span<const StatisticOf<Out>>>& statistics,
                   std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed,
                   const MomentAlpha& alpha) {
@@ -423,28 +478,50 @@ bool start_region(Out& result, std::int32_t old_label,
   const auto old_index = static_cast<std::size_t>(old_label);
   const bool kept = statistics && !changed.empty() && changed[old_index] == 0;
   if constexpr (std::is_same_v<Out, ConnectedMoments>) {
-    if (!colors.empty()) result.color_indices.push_back(colors[old_index]);
-    if (!alpha.counted) result.alpha_sums.push_back(kept ? alpha.given[old_index] : 0.0f);
+    if (!colors.empty()) result.color_indices[region] = colors[old_index];
+    if (!alpha.counted) result.alpha_sums[region] = kept ? alpha.given[old_index] : 0.0f;
   }
   if (kept) {
-    result.statistics.push_back((*statistics)[old_index]);
+    result.statistics[region] = (*statistics)[old_index];
     return true;
   }
-  Stat& s = result.statistics.emplace_back();
+  Stat& s = result.statistics[region];
+  s = Stat{};
   if constexpr (std::is_same_v<Stat, RegionStatistic>) {
     if (statistics) s.color_index = (*statistics)[old_index].color_index;
   }
   return false;
 }
 
-// Exactly as many colour indices and alpha sums as regions, when moments
-// keep them apart.
+// Exactly as many statistics, colour indices (when there are old ones) and
+// alpha sums (when moments keep them apart) as regions: growing the lists by
+// doubling would, on a map of single pixels, hold three times their size at
+// once.
 template <class Out>
-void reserve_beside(Out& result, std::span<const std::int32_t> colors, const MomentAlpha& alpha, std::size_t regions) {
+void size_lists(Out& result, std::span<const std::int32_t> colors, const MomentAlpha& alpha, std::size_t regions) {
+  result.statistics.resize(regions);
   if constexpr (std::is_same_v<Out, ConnectedMoments>) {
-    if (!colors.empty()) result.color_indices.reserve(regions);
-    if (!alpha.counted) result.alpha_sums.reserve(regions);
+    if (!colors.empty()) result.color_indices.resize(regions);
+    if (!alpha.counted) result.alpha_sums.resize(regions);
   }
+}
+
+// Writes run `begin .. end`'s pixels with its region's number and, unless the
+// region's statistic was taken over, adds them to its sums and count. Inlined:
+// it runs once a run, and most runs are a few pixels long.
+template <class Out>
+[[gnu::always_inline]] inline void finish_run(Out& result, std::span<const std::uint8_t> bgra,
+                                              const std::array<float, 256>& units, std::size_t begin, std::size_t end,
+                                              std::uint32_t region, bool carried) {
+  const auto label = static_cast<std::int32_t>(region);
+  if (carried) {
+    std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
+              result.labels.begin() + static_cast<std::ptrdiff_t>(end), label);
+    return;
+  }
+  auto& s = result.statistics[region];
+  add_pixels(s, alpha_slot(result, region), bgra.data(), begin, end, units, result.labels.data(), label);
+  s.count += static_cast<std::uint32_t>(end - begin);
 }
 
 template <class Out>
@@ -454,7 +531,7 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
                     std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed,
                     const MomentAlpha& alpha, Out& result, RenumberScratch& scratch) {
   const std::size_t n = w * h;
-  reserve_runs(scratch, count_runs(labels.data(), 0, h, w), false);
+  reserve_runs(scratch, count_runs(labels.data(), 0, h, w));
   const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   std::uint32_t* const starts = runs_of.starts;
   std::uint32_t* const parents = runs_of.parents;
@@ -476,21 +553,18 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   std::uint32_t next = 0;
   std::vector<std::uint8_t>& carried = scratch.region_carried;
   carried.clear();
-  // Exactly as many statistics as regions: growing the list by doubling
-  // would, on a map of single pixels, hold three times its size at once.
   std::size_t roots = 0;
   for (std::uint32_t r = 0; r < runs; ++r) roots += parents[r] == r;
   const bool fine = numbers_fine_map(roots, n, statistics);
   if (!fine) {
-    result.statistics.reserve(roots);
-    reserve_beside(result, colors, alpha, roots);
-    carried.reserve(roots);
+    size_lists(result, colors, alpha, roots);
+    carried.resize(roots);
   }
   for (std::uint32_t r = 0; r < runs; ++r) {
     if (parents[r] == r) {
       regions[r] = next++;
       if (fine) continue;
-      carried.push_back(start_region(result, run_labels[r], statistics, colors, changed, alpha));
+      carried[regions[r]] = start_region(result, regions[r], run_labels[r], statistics, colors, changed, alpha);
     } else {
       regions[r] = regions[parents[r]];
     }
@@ -500,40 +574,28 @@ void rebuild_serial(std::size_t w, std::size_t h, std::span<const std::uint8_t> 
   if (fine) {
     write_run_labels(result.labels, starts, regions, 0, runs);
     release_runs(scratch);
-    add_statistics_from_labels(bgra, result, roots, alpha);
+    add_statistics_from_labels(bgra, result, roots, alpha, nullptr);
     return;
   }
   // Labels and exact statistics, each region's sums added in raster order of
   // its pixels.
   const std::array<float, 256>& units = unit_table();
-  for (std::uint32_t r = 0; r < runs; ++r) {
-    const auto region = static_cast<std::int32_t>(regions[r]);
-    const std::size_t begin = starts[r], end = starts[r + 1];
-    if (carried[static_cast<std::size_t>(region)]) {
-      std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
-                result.labels.begin() + static_cast<std::ptrdiff_t>(end), region);
-      continue;
-    }
-    auto& s = result.statistics[static_cast<std::size_t>(region)];
-    add_pixels(s, alpha_slot(result, static_cast<std::size_t>(region)), bgra.data(), begin, end, units,
-               result.labels.data(), region);
-    s.count += static_cast<std::uint32_t>(end - begin);
-  }
+  for (std::uint32_t r = 0; r < runs; ++r)
+    finish_run(result, bgra, units, starts[r], starts[r + 1], regions[r], carried[regions[r]]);
 }
 
 // The same numbering on the pool. Each band of rows finds its runs and joins
 // them within the band on its own thread, in a slot range of its own (its
-// runs, counted first, and its end entry); slot order is still raster order. The joins across band edges and the
-// numbering run in raster order on the caller, which also links every
-// region's runs into a list; the threads then add whole regions, each along
-// its list, so every region's sums are added in the same order as above.
+// runs, counted first, and its end entry); slot order is still raster order.
+// The joins across band edges run in raster order on the caller; the bands
+// then number their runs and add them, every region's sums in the same
+// order as above.
 template <class Out>
 void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t> bgra,
                      std::span<const std::int32_t> labels,
                      const std::optional<std::span<const StatisticOf<Out>>>& statistics,
                      std::span<const std::int32_t> colors, std::span<const std::uint8_t> changed,
                      const MomentAlpha& alpha, Out& result, RenumberScratch& scratch, WorkPool& pool) {
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const std::size_t n = w * h;
   const std::size_t band_count = std::min<std::size_t>(h, 2 * std::size_t{pool.threads()});
   std::vector<RenumberScratch::Band>& bands = scratch.bands;
@@ -552,7 +614,7 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
     band.base = static_cast<std::uint32_t>(slots);
     slots += band.end + std::size_t{1};
   }
-  reserve_runs(scratch, slots, false);
+  reserve_runs(scratch, slots);
   const Runs runs_of{scratch.run_starts.get(), scratch.run_parents.get(), scratch.run_labels.get()};
   pool.run(band_count, [&](std::size_t b) {
     RenumberScratch::Band& band = bands[b];
@@ -577,101 +639,101 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
                       row);
   }
 
-  // Numbering as in the serial form (the numbers replace the parents in
-  // place), with each run appended to its region's list.
+  // The numbers replace the parents in place, as in the serial form.
   std::uint32_t* const starts = runs_of.starts;
   std::uint32_t* const regions = runs_of.parents;
-  // Each region's last run so far lives in the run label slots: a region's
-  // number never exceeds the slot of the run being numbered, whose label is
-  // read before the slot is written, and later runs' labels sit in later
-  // slots. Labels are not read after the numbering.
-  auto* const last_run = reinterpret_cast<std::uint32_t*>(runs_of.labels);
-  std::size_t roots = 0;
-  for (const RenumberScratch::Band& band : bands) {
+  pool.run(band_count, [&](std::size_t b) {
+    RenumberScratch::Band& band = bands[b];
+    std::uint32_t roots = 0;
     for (std::uint32_t r = band.base; r < band.end; ++r) roots += runs_of.parents[r] == r;
+    band.roots = roots;
+  });
+  std::size_t roots = 0;
+  for (RenumberScratch::Band& band : bands) {
+    band.first_region = static_cast<std::uint32_t>(roots);
+    roots += band.roots;
   }
-  if (numbers_fine_map(roots, n, statistics)) {
-    // The numbering alone, then each band writes the labels of its runs.
-    std::uint32_t region_count = 0;
-    for (const RenumberScratch::Band& band : bands) {
-      for (std::uint32_t r = band.base; r < band.end; ++r)
-        regions[r] = runs_of.parents[r] == r ? region_count++ : regions[runs_of.parents[r]];
-    }
-    result.labels.resize(n);
-    pool.run(band_count,
-             [&](std::size_t b) { write_run_labels(result.labels, starts, regions, bands[b].base, bands[b].end); });
-    release_runs(scratch);
-    add_statistics_from_labels(bgra, result, roots, alpha);
-    return;
-  }
-  reserve_runs(scratch, slots, true);
-  std::uint32_t* const next_run = scratch.run_next.get();
+  // The numbering, each band on its own thread: a band's roots follow the
+  // roots of the bands before it, and a run whose parent lies in the band
+  // takes the parent's number. A run whose parent lies in an earlier band
+  // holds that slot, marked, until every band has numbered its roots; it
+  // then follows the marked slots back to a number. Such a slot is
+  // meanwhile replaced with the number it leads to by its own band, so
+  // entries of other bands are read and written atomically. Each region is
+  // started where its root is numbered.
+  const bool fine = numbers_fine_map(roots, n, statistics);
   std::vector<std::uint8_t>& carried = scratch.region_carried;
   carried.clear();
-  result.statistics.reserve(roots);
-  reserve_beside(result, colors, alpha, roots);
-  carried.reserve(roots);
-  std::uint32_t region_count = 0;
-  for (const RenumberScratch::Band& band : bands) {
+  if (!fine) {
+    size_lists(result, colors, alpha, roots);
+    carried.resize(roots);
+  }
+  constexpr std::uint32_t kSlot = std::uint32_t{1} << 31;
+  pool.run(band_count, [&](std::size_t b) {
+    const RenumberScratch::Band& band = bands[b];
+    std::uint32_t next = band.first_region;
     for (std::uint32_t r = band.base; r < band.end; ++r) {
-      const auto length = static_cast<std::uint32_t>(starts[r + 1] - starts[r]);
-      next_run[r] = kNone;
-      if (runs_of.parents[r] == r) {
-        regions[r] = region_count;
-        const bool kept = start_region(result, runs_of.labels[r], statistics, colors, changed, alpha);
-        carried.push_back(kept);
-        if (!kept) result.statistics.back().count = length;
-        last_run[region_count++] = r;
+      const std::uint32_t parent = runs_of.parents[r];
+      if (parent == r) {
+        regions[r] = next;
+        if (!fine) carried[next] = start_region(result, next, runs_of.labels[r], statistics, colors, changed, alpha);
+        ++next;
       } else {
-        const std::uint32_t region = regions[runs_of.parents[r]];
-        regions[r] = region;
-        next_run[last_run[region]] = r;
-        last_run[region] = r;
-        if (!carried[region]) result.statistics[region].count += length;
-      }
-    }
-  }
-  // Each region's first run, in the same slots now that the last runs are
-  // done with: the first run of the next region not yet met is the first
-  // slot that carries its number, as regions are numbered in slot order.
-  std::uint32_t* const first_run = last_run;
-  std::uint32_t met = 0;
-  for (const RenumberScratch::Band& band : bands) {
-    for (std::uint32_t r = band.base; r < band.end; ++r) {
-      if (regions[r] == met) first_run[met++] = r;
-    }
-  }
-
-  // Whole regions per task, the tasks cut at about equal pixel counts so
-  // that no thread is left with most of the image (one region larger than a
-  // share still goes to one thread: its sums are one chain).
-  const std::size_t task_count = std::min<std::size_t>(region_count, 4 * std::size_t{pool.threads()});
-  std::vector<std::size_t> cuts{0};
-  std::size_t pixels = 0;
-  for (std::size_t region = 0; region < region_count && cuts.size() < task_count; ++region) {
-    pixels += result.statistics[region].count;
-    if (pixels * task_count >= n * cuts.size()) cuts.push_back(region + 1);
-  }
-  if (cuts.back() != region_count) cuts.push_back(region_count);
-  result.labels.resize(n);
-  const std::array<float, 256>& units = unit_table();
-  pool.run(cuts.size() - 1, [&](std::size_t t) {
-    for (std::size_t region = cuts[t]; region < cuts[t + 1]; ++region) {
-      auto& s = result.statistics[region];
-      float* const alpha_sum = alpha_slot(result, region);
-      const bool add = !carried[region];
-      for (std::uint32_t r = first_run[region]; r != kNone; r = next_run[r]) {
-        const std::size_t begin = starts[r], end = starts[r + 1];
-        if (add) {
-          add_pixels(s, alpha_sum, bgra.data(), begin, end, units, result.labels.data(),
-                     static_cast<std::int32_t>(region));
-        } else {
-          std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(begin),
-                    result.labels.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::int32_t>(region));
-        }
+        regions[r] = parent >= band.base ? regions[parent] : kSlot | parent;
       }
     }
   });
+  pool.run(band_count, [&](std::size_t b) {
+    const RenumberScratch::Band& band = bands[b];
+    for (std::uint32_t r = band.base; r < band.end; ++r) {
+      std::atomic_ref<std::uint32_t> entry(regions[r]);
+      std::uint32_t number = entry.load(std::memory_order_relaxed);
+      if ((number & kSlot) == 0) continue;
+      while ((number & kSlot) != 0)
+        number = std::atomic_ref<std::uint32_t>(regions[number & ~kSlot]).load(std::memory_order_relaxed);
+      entry.store(number, std::memory_order_relaxed);
+    }
+  });
+  result.labels.resize(n);
+  if (fine) {
+    // Each band writes the labels of its runs.
+    pool.run(band_count,
+             [&](std::size_t b) { write_run_labels(result.labels, starts, regions, bands[b].base, bands[b].end); });
+    release_runs(scratch);
+    add_statistics_from_labels(bgra, result, roots, alpha, &pool);
+    return;
+  }
+  // Each band adds the runs of the regions it starts, and fills the runs of
+  // every region whose statistic was taken over; the runs it has of regions
+  // that earlier bands started are added afterwards, band by band in raster
+  // order, from its first such run to its last, while later bands go on
+  // with their own. Every region's sums are so added in raster order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> left(band_count);
+  const std::array<float, 256>& units = unit_table();
+  WorkPool::run_in_order(
+      &pool, band_count, band_count,
+      [&](std::size_t b, std::size_t) {
+        const RenumberScratch::Band& band = bands[b];
+        std::uint32_t first = band.end, last = band.end;
+        for (std::uint32_t r = band.base; r < band.end; ++r) {
+          const std::uint32_t region = regions[r];
+          if (carried[region] || region >= band.first_region) {
+            finish_run(result, bgra, units, starts[r], starts[r + 1], region, carried[region]);
+          } else {
+            if (first == band.end) first = r;
+            last = r + 1;
+          }
+        }
+        left[b] = {first, last};
+      },
+      [&](std::size_t b, std::size_t) {
+        const RenumberScratch::Band& band = bands[b];
+        for (std::uint32_t r = left[b].first; r < left[b].second; ++r) {
+          const std::uint32_t region = regions[r];
+          if (!carried[region] && region < band.first_region)
+            finish_run(result, bgra, units, starts[r], starts[r + 1], region, false);
+        }
+      });
 }
 
 template <class Out>

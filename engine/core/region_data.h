@@ -81,16 +81,16 @@ struct RenumberScratch {
   std::unique_ptr<std::uint32_t[]> run_starts;  // capacity + 1 entries each
   std::unique_ptr<std::uint32_t[]> run_parents;
   std::unique_ptr<std::int32_t[]> run_labels;
-  // For the renumbering on several threads: the next run of the same
-  // region, and the row bands.
-  std::unique_ptr<std::uint32_t[]> run_next;
   std::vector<std::uint8_t> region_carried;  // per new region: statistic taken over
+  // For the renumbering on several threads: the row bands.
   struct Band {
     std::size_t first_row = 0, end_row = 0;
     std::uint32_t base = 0;              // first run slot of the band
     std::uint32_t end = 0;               // one past its last run
     std::uint32_t top_row_end = 0;       // one past the runs of its first row
     std::uint32_t bottom_row_first = 0;  // first run of its last row
+    std::uint32_t roots = 0;             // runs that start a region
+    std::uint32_t first_region = 0;      // number of the first region it starts
   };
   std::vector<Band> bands;
 };

@@ -4,6 +4,7 @@
 
 #include "engine/core/work_pool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -337,7 +338,12 @@ TEST(RegionData, FineMapsWithoutStatisticsAgreeWithAFloodFillOnEveryPool) {
   // its statistics from the renumbered labels once the run arrays are gone:
   // a checkerboard (a region per pixel), mostly single pixels, a one-pixel
   // column, then a coarse map that needs the run arrays again from the same
-  // scratch; serially and on pools, into another map and in place.
+  // scratch; serially and on pools, into another map and in place. A pool
+  // adds such a map's statistics range by range once it is large enough: a
+  // grid through single pixels is then one region in every range, whose
+  // sums must still be one chain in raster order, and its full rows cross
+  // the ranges' ends; a solid band of rows, the newest region where a range
+  // ends, fills the next range and more.
   std::uint32_t seed = 9001;
   std::vector<RandomMap> maps;
   {
@@ -345,6 +351,15 @@ TEST(RegionData, FineMapsWithoutStatisticsAgreeWithAFloodFillOnEveryPool) {
     for (std::size_t i = 0; i < board.labels.size(); ++i)
       board.labels[i] = static_cast<std::int32_t>((i % 23 + i / 23) % 2);
     maps.push_back(std::move(board));
+  }
+  {
+    const std::size_t w = 400, h = 330;
+    RandomMap grid = random_map(w, h, 400, 1, seed);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x)
+        if (x % 37 == 5 || y % 9 == 4) grid.labels[y * w + x] = 400;
+    std::fill(grid.labels.begin() + 70 * w, grid.labels.begin() + 200 * w, 401);
+    maps.push_back(std::move(grid));
   }
   maps.push_back(random_map(50, 50, 400, 1, seed));
   maps.push_back(random_map(1, 50, 40, 1, seed));
