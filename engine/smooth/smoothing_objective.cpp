@@ -471,8 +471,30 @@ bool ObjectiveState::prior_incidence() const {
     if (in.start[x] != in.start[x + 1]) in.first_at[in.at[in.start[x]]] = true;
     if (tangled[x]) in.start[x] |= PriorIncidence::kTangled;
   }
+  // The range of the first term that reaches each node (the counts' room,
+  // of no further use), and whether every other one comes from that range
+  // too: a term at position j reaches the nodes at j - 1, j and j + 1.
+  const std::size_t tasks = prior_tasks();
+  constexpr std::uint32_t kUnseen = ~std::uint32_t{0};
+  std::vector<std::uint32_t>& range_of = count;
+  std::fill(range_of.begin(), range_of.end(), kUnseen);
+  in.local.assign(nodes, true);
+  j = 0;
+  for (std::size_t c = 0; c < tasks; ++c) {
+    for (const std::size_t end = (c + 1) * positions / tasks; j < end; ++j) {
+      const std::uint32_t r = in.region_of(j);
+      const auto& contour = geometry.regions[r].contour;
+      const std::size_t n = contour.size(), i = j - in.first[r];
+      for (const std::uint64_t x : {contour[i == 0 ? n - 1 : i - 1], contour[i], contour[i + 1 == n ? 0 : i + 1]}) {
+        if (range_of[x] == kUnseen) range_of[x] = static_cast<std::uint32_t>(c);
+        if (range_of[x] != c) in.local[x] = false;
+      }
+    }
+  }
   return true;
 }
+
+std::size_t ObjectiveState::prior_tasks() const { return 4 * std::size_t{work_pool->threads()}; }
 
 // The serial pass below, spread over the pool: the terms of every position
 // are worked out on any thread, the two sums add them in position order, and
@@ -526,7 +548,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     }
   };
   WorkPool& pool = *work_pool;
-  const std::size_t tasks = 4 * std::size_t{pool.threads()};
+  const std::size_t tasks = prior_tasks();
   double plain_sum = 0, anti_sum = 0, distance_total = 0;
   // Both sums, over positions begin .. end - 1, in position order, and the
   // distance sum over nodes from .. to - 1 in node order: chains of
@@ -695,13 +717,19 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     if (b.block != block) work_out_block(block, b, kept.segments);
     return b.terms[j % kBlock];
   };
+  // Without the anti-inversion prior, the nodes whose terms all come from
+  // one range take them from that range's task as the serial pass adds
+  // them, in position order, worked out once along the contour with no
+  // lookups; only the others gather theirs. The task then keeps its
+  // positions' values for the sums itself.
+  const bool scatter = !any_anti;
   const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
     // The entries hold +0 as they come in: no need to wait for their loads.
     std::array<double, 2> g{0.0, 0.0};
     std::array<double, 2> anti{0.0, 0.0};
     const auto gather = [&](std::uint32_t j, std::uint32_t role) {
       const KeptTerms& t = terms_at(j, kept);
-      if (role == 1 && want_energy) {
+      if (role == 1 && want_energy && !scatter) {
         plain_terms[j] = t.plain ? t.plain_term.value : 0.0;
         if (any_anti) anti_terms[j] = t.anti ? t.anti_term.value : 0.0;
       }
@@ -768,11 +796,78 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       }
     }
   };
+  // Positions begin .. end - 1, a stretch of one contour at a time:
+  // piece(region index, region, first position, i0, i1).
+  const auto for_pieces = [&](std::size_t begin, std::size_t end, auto&& piece) {
+    for (std::size_t j = begin; j < end;) {
+      const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
+      const Region& region = geometry.regions[r];
+      const std::size_t i0 = j - in.first[r];
+      const std::size_t i1 = std::min(region.contour.size(), i0 + (end - j));
+      piece(r, region, j, i0, i1);
+      j += i1 - i0;
+    }
+  };
+  const auto scattered_gradients = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    double* g = gradient->data();
+    // The range's own nodes start from +0, before any term reaches them.
+    for_pieces(begin, end, [&](std::uint32_t, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        const std::uint64_t x = region.contour[i];
+        if (in.first_at[j] && in.local[x]) g[2 * x] = g[2 * x + 1] = 0.0;
+      }
+    });
+    std::array<Segment, kStretch + 1> segments;  // on the task's stack
+    for_pieces(begin, end, [&](std::uint32_t r, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
+      const auto& contour = region.contour;
+      const std::size_t n = contour.size();
+      if (i0 == 0) prefetch_next_contour(p, geometry.regions, r);
+      const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
+      for (std::size_t s0 = i0; s0 < i1; s0 += kStretch) {
+        const std::size_t s1 = std::min(i1, s0 + kStretch);
+        // Position i reads edges i - 1 (n - 1 at the start) and i.
+        const std::size_t from = s0 == 0 ? n - 1 : s0 - 1;
+        if (any_curvature) edge_segments(p, contour, from, s1 - s0 + 1, segments.data());
+        const auto segment = [&](std::size_t k) -> const Segment& {
+          return segments[k >= from ? k - from : k + n - from];
+        };
+        for (std::size_t i = s0; i < s1; ++i) {
+          const std::size_t at = j + (i - i0);
+          if (want_energy) plain_terms[at] = 0.0;
+          vertex_prior(*this, region, i, segment, true,
+                       [&](PriorSum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                         if (want_energy) plain_terms[at] = term.value;
+                         for (std::size_t k = 0; k < 2; ++k) {
+                           if (in.local[u]) g[2 * u + k] += term.ga[k];
+                           if (in.local[v]) g[2 * v + k] -= term.ga[k] + term.gc[k];
+                           if (in.local[w]) g[2 * w + k] += term.gc[k];
+                         }
+                       });
+        }
+      }
+    });
+    Kept kept;  // for the nodes that gather their terms
+    for (KeptBlock& b : kept.blocks) b.block = kNone;
+    std::vector<std::uint32_t> keys;
+    for_pieces(begin, end, [&](std::uint32_t, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        if (!in.first_at[j]) continue;
+        const std::uint64_t x = region.contour[i];
+        if (!in.local[x]) {
+          node_gradient(x, kept, keys);
+          continue;
+        }
+        for (std::size_t k = 0; k < 2; ++k) g[2 * x + k] = prior_strength * g[2 * x + k] + anti_inv_prior_scale * 0.0;
+      }
+    });
+  };
+  const auto gradients = [&](std::size_t c) { scatter ? scattered_gradients(c) : node_gradients(c); };
   if (!want_energy) {
     pool.run(tasks, [&](std::size_t c) {
       check_range(c);
       excess_range(c);
-      node_gradients(c);
+      gradients(c);
     });
     return 0;
   }
@@ -784,7 +879,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       [&](std::size_t c, std::size_t) {
         check_range(c);
         excess_range(c);
-        node_gradients(c);
+        gradients(c);
       },
       [&](std::size_t c, std::size_t) { add_range(c); });
   return energy();

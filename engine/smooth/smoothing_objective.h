@@ -153,6 +153,8 @@ class ObjectiveState : public Objective {
   bool any_anti_inversion() const;
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
+  // The ranges of positions the pool's prior passes are cut into.
+  std::size_t prior_tasks() const;
   bool prior_on_pool(bool with_gradient) const;
   // With the energy the air pressure's sum goes to `air`; the small
   // regions' excess areas are left in air_excess_ either way.
@@ -184,6 +186,9 @@ class ObjectiveState : public Objective {
     std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> at;  // the positions of each node, ascending
     std::vector<bool> first_at;     // per position: whether it is its node's first
+    // Per node: whether every term that reaches it is worked out in one
+    // range of positions of the pool's gradient pass (see pooled_prior_sums).
+    std::vector<bool> local;
     static constexpr std::uint32_t kTangled = std::uint32_t{1} << 31;
     static constexpr std::uint32_t kEntry = kTangled - 1;
   };
