@@ -503,15 +503,15 @@ std::size_t ObjectiveState::prior_tasks() const { return 4 * std::size_t{work_po
 // node within one), so each sum and entry is formed exactly as there.
 //
 // Without a gradient each range works its positions out stretch by stretch,
-// every edge's segment once. With one, each node gathers its own additions
-// and the node at a position keeps the position's values for the sums; the
-// terms of a position are worked out again wherever they are asked for
-// rather than stored, but for the few a task worked out last. Storing them
-// all takes several times the memory of the values alone, or, in blocks,
-// more hand-offs between threads, and on a machine busy with other work
-// every hand-off can wait for a thread the system has set aside. Either way
-// the sums follow the ranges in order in the same batch; a caller with no
-// use for the energy leaves them out.
+// every edge's segment once. With one, so does each range for the nodes all
+// of whose terms it works out itself, and the few other nodes gather their
+// own additions; the terms of a position are then worked out again wherever
+// they are asked for rather than stored, but for the few a task worked out
+// last. Storing them all takes several times the memory of the values
+// alone, or, in blocks, more hand-offs between threads, and on a machine
+// busy with other work every hand-off can wait for a thread the system has
+// set aside. Either way the sums follow the ranges in order in the same
+// batch; a caller with no use for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
                                          std::optional<double>* distances, NodeChecks* checks, double& air) const {
   const PriorIncidence& in = incidence_;
@@ -646,10 +646,10 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   // ascending order of position * 4 + role: entry after entry, the three
   // in turn, unless the node is tangled; then the keys are sorted first.
   //
-  // Each node is worked out where it first stands, ranges of positions at a
-  // time: the positions and nodes a task reads then lie mostly along the
-  // contours it runs over, not all over the graph as in node order. A node
-  // on no contour keeps its +0.
+  // A node that gathers is worked out where it first stands, ranges of
+  // positions at a time: the positions and nodes a task reads then lie
+  // mostly along the contours it runs over, not all over the graph as in
+  // node order. A node on no contour keeps its +0.
   //
   // Neighbouring nodes ask for mostly the same positions (and a node's
   // later entries run along the neighbouring contour as the nodes do), so
@@ -717,22 +717,12 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     if (b.block != block) work_out_block(block, b, kept.segments);
     return b.terms[j % kBlock];
   };
-  // Without the anti-inversion prior, the nodes whose terms all come from
-  // one range take them from that range's task as the serial pass adds
-  // them, in position order, worked out once along the contour with no
-  // lookups; only the others gather theirs. The task then keeps its
-  // positions' values for the sums itself.
-  const bool scatter = !any_anti;
   const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
     // The entries hold +0 as they come in: no need to wait for their loads.
     std::array<double, 2> g{0.0, 0.0};
     std::array<double, 2> anti{0.0, 0.0};
     const auto gather = [&](std::uint32_t j, std::uint32_t role) {
       const KeptTerms& t = terms_at(j, kept);
-      if (role == 1 && want_energy && !scatter) {
-        plain_terms[j] = t.plain ? t.plain_term.value : 0.0;
-        if (any_anti) anti_terms[j] = t.anti ? t.anti_term.value : 0.0;
-      }
       const auto add = [&](std::array<double, 2>& to, const Term& term) {
         for (std::size_t k = 0; k < 2; ++k) {
           if (role == 0) {
@@ -772,30 +762,6 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     }
     for (std::size_t k = 0; k < 2; ++k) (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
   };
-  const auto node_gradients = [&](std::size_t c) {
-    const auto [begin, end] = range(c);
-    Kept kept;  // some fifty kilobytes, on the task's stack rather than the heap
-    for (KeptBlock& b : kept.blocks) b.block = kNone;
-    std::vector<std::uint32_t> keys;
-    for (std::size_t j = begin; j < end;) {
-      const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
-      const auto& contour = geometry.regions[r].contour;
-      const std::size_t i0 = j - in.first[r];
-      const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
-      if (i0 == 0 && r + 1 < geometry.regions.size()) {
-        ask_for_contour_start(geometry.regions[r + 1].contour, [&](std::uint64_t v) {
-          __builtin_prefetch(&p[v]);
-          __builtin_prefetch(&in.start[v]);
-        });
-      }
-      for (std::size_t i = i0; i < i1; ++i, ++j) {
-        // The nodes of a contour lie all over the graph: their entry lists
-        // are asked for well before they are read.
-        if (i + kPrefetchEdges < i1) __builtin_prefetch(&in.start[contour[i + kPrefetchEdges]]);
-        if (in.first_at[j]) node_gradient(contour[i], kept, keys);
-      }
-    }
-  };
   // Positions begin .. end - 1, a stretch of one contour at a time:
   // piece(region index, region, first position, i0, i1).
   const auto for_pieces = [&](std::size_t begin, std::size_t end, auto&& piece) {
@@ -808,14 +774,26 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       j += i1 - i0;
     }
   };
-  const auto scattered_gradients = [&](std::size_t c) {
+  // Most nodes have every term that reaches them worked out in one range
+  // of positions: they take their additions from that range's task as the
+  // serial pass adds them, in position order, each term worked out once
+  // along the contour with no lookups; only the others gather theirs. The
+  // anti-inversion pull's additions wait in room of their own, as in the
+  // serial pass, until the two are weighted together. Each task keeps its
+  // positions' values for the sums itself.
+  const std::unique_ptr<double[]> anti_room =
+      any_anti ? std::make_unique_for_overwrite<double[]>(2 * p.size()) : nullptr;
+  const auto node_gradients = [&](std::size_t c) {
     const auto [begin, end] = range(c);
     double* g = gradient->data();
+    double* anti = anti_room.get();
     // The range's own nodes start from +0, before any term reaches them.
     for_pieces(begin, end, [&](std::uint32_t, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         const std::uint64_t x = region.contour[i];
-        if (in.first_at[j] && in.local[x]) g[2 * x] = g[2 * x + 1] = 0.0;
+        if (!in.first_at[j] || !in.local[x]) continue;
+        g[2 * x] = g[2 * x + 1] = 0.0;
+        if (any_anti) anti[2 * x] = anti[2 * x + 1] = 0.0;
       }
     });
     std::array<Segment, kStretch + 1> segments;  // on the task's stack
@@ -834,14 +812,19 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
         };
         for (std::size_t i = s0; i < s1; ++i) {
           const std::size_t at = j + (i - i0);
-          if (want_energy) plain_terms[at] = 0.0;
+          if (want_energy) {
+            plain_terms[at] = 0.0;
+            if (any_anti) anti_terms[at] = 0.0;
+          }
           vertex_prior(*this, region, i, segment, true,
-                       [&](PriorSum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
-                         if (want_energy) plain_terms[at] = term.value;
+                       [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                         const bool plain = sum == PriorSum::plain;
+                         if (want_energy) (plain ? plain_terms : anti_terms)[at] = term.value;
+                         double* to = plain ? g : anti;
                          for (std::size_t k = 0; k < 2; ++k) {
-                           if (in.local[u]) g[2 * u + k] += term.ga[k];
-                           if (in.local[v]) g[2 * v + k] -= term.ga[k] + term.gc[k];
-                           if (in.local[w]) g[2 * w + k] += term.gc[k];
+                           if (in.local[u]) to[2 * u + k] += term.ga[k];
+                           if (in.local[v]) to[2 * v + k] -= term.ga[k] + term.gc[k];
+                           if (in.local[w]) to[2 * w + k] += term.gc[k];
                          }
                        });
         }
@@ -858,28 +841,27 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
           node_gradient(x, kept, keys);
           continue;
         }
-        for (std::size_t k = 0; k < 2; ++k) g[2 * x + k] = prior_strength * g[2 * x + k] + anti_inv_prior_scale * 0.0;
+        for (std::size_t k = 0; k < 2; ++k)
+          g[2 * x + k] = prior_strength * g[2 * x + k] + anti_inv_prior_scale * (any_anti ? anti[2 * x + k] : 0.0);
       }
     });
   };
-  const auto gradients = [&](std::size_t c) { scatter ? scattered_gradients(c) : node_gradients(c); };
   if (!want_energy) {
     pool.run(tasks, [&](std::size_t c) {
       check_range(c);
       excess_range(c);
-      gradients(c);
+      node_gradients(c);
     });
     return 0;
   }
-  // The values of range c are all kept once its nodes and those of the
-  // ranges before it are done (a node's entries lie at or after its first),
-  // so the sums follow the ranges in order while later ranges are worked on.
+  // The values of range c are all kept once its task is done, so the sums
+  // follow the ranges in order while later ranges are worked on.
   WorkPool::run_in_order(
       &pool, tasks, tasks,
       [&](std::size_t c, std::size_t) {
         check_range(c);
         excess_range(c);
-        gradients(c);
+        node_gradients(c);
       },
       [&](std::size_t c, std::size_t) { add_range(c); });
   return energy();
