@@ -471,14 +471,14 @@ bool ObjectiveState::prior_incidence() const {
     if (in.start[x] != in.start[x + 1]) in.first_at[in.at[in.start[x]]] = true;
     if (tangled[x]) in.start[x] |= PriorIncidence::kTangled;
   }
-  // The range of the first term that reaches each node (the counts' room,
-  // of no further use), and whether every other one comes from that range
-  // too: a term at position j reaches the nodes at j - 1, j and j + 1.
+  // The range of the terms that reach each node (in the counts' room, of no
+  // further use), or kMixed when they come from more than one: a term at
+  // position j reaches the nodes at j - 1, j and j + 1.
   const std::size_t tasks = prior_tasks();
   constexpr std::uint32_t kUnseen = ~std::uint32_t{0};
+  constexpr std::uint32_t kMixed = kUnseen - 1;
   std::vector<std::uint32_t>& range_of = count;
   std::fill(range_of.begin(), range_of.end(), kUnseen);
-  in.local.assign(nodes, true);
   j = 0;
   for (std::size_t c = 0; c < tasks; ++c) {
     for (const std::size_t end = (c + 1) * positions / tasks; j < end; ++j) {
@@ -487,10 +487,12 @@ bool ObjectiveState::prior_incidence() const {
       const std::size_t n = contour.size(), i = j - in.first[r];
       for (const std::uint64_t x : {contour[i == 0 ? n - 1 : i - 1], contour[i], contour[i + 1 == n ? 0 : i + 1]}) {
         if (range_of[x] == kUnseen) range_of[x] = static_cast<std::uint32_t>(c);
-        if (range_of[x] != c) in.local[x] = false;
+        if (range_of[x] != c) range_of[x] = kMixed;
       }
     }
   }
+  for (std::size_t x = 0; x < nodes; ++x)
+    if (range_of[x] < kMixed) in.start[x] |= PriorIncidence::kLocal;
   return true;
 }
 
@@ -791,7 +793,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     for_pieces(begin, end, [&](std::uint32_t, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         const std::uint64_t x = region.contour[i];
-        if (!in.first_at[j] || !in.local[x]) continue;
+        if (!in.first_at[j] || !in.local(x)) continue;
         g[2 * x] = g[2 * x + 1] = 0.0;
         if (any_anti) anti[2 * x] = anti[2 * x + 1] = 0.0;
       }
@@ -822,9 +824,9 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
                          if (want_energy) (plain ? plain_terms : anti_terms)[at] = term.value;
                          double* to = plain ? g : anti;
                          for (std::size_t k = 0; k < 2; ++k) {
-                           if (in.local[u]) to[2 * u + k] += term.ga[k];
-                           if (in.local[v]) to[2 * v + k] -= term.ga[k] + term.gc[k];
-                           if (in.local[w]) to[2 * w + k] += term.gc[k];
+                           if (in.local(u)) to[2 * u + k] += term.ga[k];
+                           if (in.local(v)) to[2 * v + k] -= term.ga[k] + term.gc[k];
+                           if (in.local(w)) to[2 * w + k] += term.gc[k];
                          }
                        });
         }
@@ -837,7 +839,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         if (!in.first_at[j]) continue;
         const std::uint64_t x = region.contour[i];
-        if (!in.local[x]) {
+        if (!in.local(x)) {
           node_gradient(x, kept, keys);
           continue;
         }
