@@ -107,8 +107,13 @@ constexpr std::size_t kPrefetchEdges = 16;
 // contour[k + 1]: the same values segment_of gives, two edges at a time.
 // With `shares`, also each edge's length over the sample count of the
 // position it leads to (`boundary` the contour's records).
-void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::size_t first, std::size_t count,
-                   Segment* out, const BoundaryRecord* boundary = nullptr, double* shares = nullptr) {
+//
+// The hottest loop of the serial pass: at the start of a cache line its
+// speed does not hang on where the linker puts it (a shift within the line
+// cost a one-thread run of the noisy photograph a tenth of this function's time).
+[[gnu::aligned(64)]] void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::size_t first,
+                                        std::size_t count, Segment* out, const BoundaryRecord* boundary = nullptr,
+                                        double* shares = nullptr) {
   const std::size_t n = c.size();
   // A run that starts at the last edge reads every later node past the
   // wrap: one subtraction finds it, not a division per node.
