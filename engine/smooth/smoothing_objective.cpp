@@ -511,14 +511,15 @@ std::size_t ObjectiveState::prior_tasks() const { return 4 * std::size_t{work_po
 //
 // Without a gradient each range works its positions out stretch by stretch,
 // every edge's segment once. With one, so does each range for the nodes all
-// of whose terms it works out itself, and the few other nodes gather their
-// own additions; the terms of a position are then worked out again wherever
-// they are asked for rather than stored, but for the few a task worked out
-// last. Storing them all takes several times the memory of the values
-// alone, or, in blocks, more hand-offs between threads, and on a machine
-// busy with other work every hand-off can wait for a thread the system has
-// set aside. Either way the sums follow the ranges in order in the same
-// batch; a caller with no use for the energy leaves them out.
+// of whose terms it works out itself, and the other nodes (on photographs
+// a sixth to a third of them) gather their own additions; the terms of a
+// position are then worked out again wherever they are asked for rather
+// than stored, but for the few a task worked out last. Storing them all
+// takes several times the memory of the values alone, or, in blocks, more
+// hand-offs between threads, and on a machine busy with other work every
+// hand-off can wait for a thread the system has set aside. Either way the
+// sums follow the ranges in order in the same batch; a caller with no use
+// for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
                                          std::optional<double>* distances, NodeChecks* checks, double& air) const {
   const PriorIncidence& in = incidence_;
