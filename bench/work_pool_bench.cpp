@@ -31,7 +31,7 @@ void wait_for(std::chrono::microseconds gap) {
 
 void BM_WorkPoolShortBatches(benchmark::State& state) {
   const std::chrono::microseconds gap(state.range(0));
-  WorkPool pool(0);
+  WorkPool pool(static_cast<std::uint32_t>(state.range(1)));
   std::vector<double> out(64);
   constexpr int kBatches = 200;
   double batch_seconds = 0;
@@ -48,7 +48,12 @@ void BM_WorkPoolShortBatches(benchmark::State& state) {
   state.counters["threads"] = pool.threads();
 }
 
-// Serial steps of none, 0.1, 0.5 and 2 milliseconds.
-BENCHMARK(BM_WorkPoolShortBatches)->Arg(0)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Serial steps of none, 0.1, 0.5 and 2 milliseconds, on every hardware
+// thread or on five (for a run pinned to five cores).
+BENCHMARK(BM_WorkPoolShortBatches)
+    ->ArgsProduct({{0, 100, 500, 2000}, {0, 5}})
+    ->ArgNames({"gap_us", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

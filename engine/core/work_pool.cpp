@@ -231,7 +231,19 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
   generation_.fetch_add(1);  // even again: published
   generation_.notify_all();
   drain();
-  for (std::uint32_t f = finished_.load(); f != count; f = finished_.load()) finished_.wait(f);
+  // The caller's own tasks are done; the last ones of the others are
+  // mostly near their end. Waking from a sleep would cost the caller some
+  // ten microseconds after every batch, so it watches for a while first.
+  std::uint32_t f = finished_.load();
+  for (int spin = 0; spin < kSpins && f != count; ++spin) {
+    relax();
+    f = finished_.load();
+  }
+  for (int spin = 0; spin < kYields && f != count; ++spin) {
+    std::this_thread::yield();
+    f = finished_.load();
+  }
+  for (; f != count; f = finished_.load()) finished_.wait(f);
   std::exception_ptr failure;
   {
     const std::lock_guard<std::mutex> lock(failure_mutex_);

@@ -107,8 +107,13 @@ constexpr std::size_t kPrefetchEdges = 16;
 // contour[k + 1]: the same values segment_of gives, two edges at a time.
 // With `shares`, also each edge's length over the sample count of the
 // position it leads to (`boundary` the contour's records).
-void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::size_t first, std::size_t count,
-                   Segment* out, const BoundaryRecord* boundary = nullptr, double* shares = nullptr) {
+//
+// The hottest loop of the serial pass: at the start of a cache line its
+// speed does not hang on where the linker puts it (a shift within the line
+// cost a one-thread run of the noisy photograph a tenth of this function's time).
+[[gnu::aligned(64)]] void edge_segments(const Positions& p, std::span<const std::uint64_t> c, std::size_t first,
+                                        std::size_t count, Segment* out, const BoundaryRecord* boundary = nullptr,
+                                        double* shares = nullptr) {
   const std::size_t n = c.size();
   // A run that starts at the last edge reads every later node past the
   // wrap: one subtraction finds it, not a division per node.
@@ -471,8 +476,32 @@ bool ObjectiveState::prior_incidence() const {
     if (in.start[x] != in.start[x + 1]) in.first_at[in.at[in.start[x]]] = true;
     if (tangled[x]) in.start[x] |= PriorIncidence::kTangled;
   }
+  // The range of the terms that reach each node (in the counts' room, of no
+  // further use), or kMixed when they come from more than one: a term at
+  // position j reaches the nodes at j - 1, j and j + 1.
+  const std::size_t tasks = prior_tasks();
+  constexpr std::uint32_t kUnseen = ~std::uint32_t{0};
+  constexpr std::uint32_t kMixed = kUnseen - 1;
+  std::vector<std::uint32_t>& range_of = count;
+  std::fill(range_of.begin(), range_of.end(), kUnseen);
+  j = 0;
+  for (std::size_t c = 0; c < tasks; ++c) {
+    for (const std::size_t end = (c + 1) * positions / tasks; j < end; ++j) {
+      const std::uint32_t r = in.region_of(j);
+      const auto& contour = geometry.regions[r].contour;
+      const std::size_t n = contour.size(), i = j - in.first[r];
+      for (const std::uint64_t x : {contour[i == 0 ? n - 1 : i - 1], contour[i], contour[i + 1 == n ? 0 : i + 1]}) {
+        if (range_of[x] == kUnseen) range_of[x] = static_cast<std::uint32_t>(c);
+        if (range_of[x] != c) range_of[x] = kMixed;
+      }
+    }
+  }
+  for (std::size_t x = 0; x < nodes; ++x)
+    if (range_of[x] < kMixed) in.start[x] |= PriorIncidence::kLocal;
   return true;
 }
+
+std::size_t ObjectiveState::prior_tasks() const { return 4 * std::size_t{work_pool->threads()}; }
 
 // The serial pass below, spread over the pool: the terms of every position
 // are worked out on any thread, the two sums add them in position order, and
@@ -481,15 +510,16 @@ bool ObjectiveState::prior_incidence() const {
 // node within one), so each sum and entry is formed exactly as there.
 //
 // Without a gradient each range works its positions out stretch by stretch,
-// every edge's segment once. With one, each node gathers its own additions
-// and the node at a position keeps the position's values for the sums; the
-// terms of a position are worked out again wherever they are asked for
-// rather than stored, but for the few a task worked out last. Storing them
-// all takes several times the memory of the values alone, or, in blocks,
-// more hand-offs between threads, and on a machine busy with other work
-// every hand-off can wait for a thread the system has set aside. Either way
-// the sums follow the ranges in order in the same batch; a caller with no
-// use for the energy leaves them out.
+// every edge's segment once. With one, so does each range for the nodes all
+// of whose terms it works out itself, and the other nodes (on photographs
+// a sixth to a third of them) gather their own additions; the terms of a
+// position are then worked out again wherever they are asked for rather
+// than stored, but for the few a task worked out last. Storing them all
+// takes several times the memory of the values alone, or, in blocks, more
+// hand-offs between threads, and on a machine busy with other work every
+// hand-off can wait for a thread the system has set aside. Either way the
+// sums follow the ranges in order in the same batch; a caller with no use
+// for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
                                          std::optional<double>* distances, NodeChecks* checks, double& air) const {
   const PriorIncidence& in = incidence_;
@@ -526,7 +556,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     }
   };
   WorkPool& pool = *work_pool;
-  const std::size_t tasks = 4 * std::size_t{pool.threads()};
+  const std::size_t tasks = prior_tasks();
   double plain_sum = 0, anti_sum = 0, distance_total = 0;
   // Both sums, over positions begin .. end - 1, in position order, and the
   // distance sum over nodes from .. to - 1 in node order: chains of
@@ -624,10 +654,10 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   // ascending order of position * 4 + role: entry after entry, the three
   // in turn, unless the node is tangled; then the keys are sorted first.
   //
-  // Each node is worked out where it first stands, ranges of positions at a
-  // time: the positions and nodes a task reads then lie mostly along the
-  // contours it runs over, not all over the graph as in node order. A node
-  // on no contour keeps its +0.
+  // A node that gathers is worked out where it first stands, ranges of
+  // positions at a time: the positions and nodes a task reads then lie
+  // mostly along the contours it runs over, not all over the graph as in
+  // node order. A node on no contour keeps its +0.
   //
   // Neighbouring nodes ask for mostly the same positions (and a node's
   // later entries run along the neighbouring contour as the nodes do), so
@@ -701,10 +731,6 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     std::array<double, 2> anti{0.0, 0.0};
     const auto gather = [&](std::uint32_t j, std::uint32_t role) {
       const KeptTerms& t = terms_at(j, kept);
-      if (role == 1 && want_energy) {
-        plain_terms[j] = t.plain ? t.plain_term.value : 0.0;
-        if (any_anti) anti_terms[j] = t.anti ? t.anti_term.value : 0.0;
-      }
       const auto add = [&](std::array<double, 2>& to, const Term& term) {
         for (std::size_t k = 0; k < 2; ++k) {
           if (role == 0) {
@@ -744,29 +770,89 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     }
     for (std::size_t k = 0; k < 2; ++k) (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
   };
-  const auto node_gradients = [&](std::size_t c) {
-    const auto [begin, end] = range(c);
-    Kept kept;  // some fifty kilobytes, on the task's stack rather than the heap
-    for (KeptBlock& b : kept.blocks) b.block = kNone;
-    std::vector<std::uint32_t> keys;
+  // Positions begin .. end - 1, a stretch of one contour at a time:
+  // piece(region index, region, first position, i0, i1).
+  const auto for_pieces = [&](std::size_t begin, std::size_t end, auto&& piece) {
     for (std::size_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
-      const auto& contour = geometry.regions[r].contour;
+      const Region& region = geometry.regions[r];
       const std::size_t i0 = j - in.first[r];
-      const std::size_t i1 = std::min(contour.size(), i0 + (end - j));
-      if (i0 == 0 && r + 1 < geometry.regions.size()) {
-        ask_for_contour_start(geometry.regions[r + 1].contour, [&](std::uint64_t v) {
-          __builtin_prefetch(&p[v]);
-          __builtin_prefetch(&in.start[v]);
-        });
-      }
-      for (std::size_t i = i0; i < i1; ++i, ++j) {
-        // The nodes of a contour lie all over the graph: their entry lists
-        // are asked for well before they are read.
-        if (i + kPrefetchEdges < i1) __builtin_prefetch(&in.start[contour[i + kPrefetchEdges]]);
-        if (in.first_at[j]) node_gradient(contour[i], kept, keys);
-      }
+      const std::size_t i1 = std::min(region.contour.size(), i0 + (end - j));
+      piece(r, region, j, i0, i1);
+      j += i1 - i0;
     }
+  };
+  // Most nodes have every term that reaches them worked out in one range
+  // of positions: they take their additions from that range's task as the
+  // serial pass adds them, in position order, each term worked out once
+  // along the contour with no lookups; only the others gather theirs. The
+  // anti-inversion pull's additions wait in room of their own, as in the
+  // serial pass, until the two are weighted together. Each task keeps its
+  // positions' values for the sums itself.
+  const std::unique_ptr<double[]> anti_room =
+      any_anti ? std::make_unique_for_overwrite<double[]>(2 * p.size()) : nullptr;
+  const auto node_gradients = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    double* g = gradient->data();
+    double* anti = anti_room.get();
+    // The range's own nodes start from +0, before any term reaches them.
+    for_pieces(begin, end, [&](std::uint32_t, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        const std::uint64_t x = region.contour[i];
+        if (!in.first_at[j] || !in.local(x)) continue;
+        g[2 * x] = g[2 * x + 1] = 0.0;
+        if (any_anti) anti[2 * x] = anti[2 * x + 1] = 0.0;
+      }
+    });
+    std::array<Segment, kStretch + 1> segments;  // on the task's stack
+    for_pieces(begin, end, [&](std::uint32_t r, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
+      const auto& contour = region.contour;
+      const std::size_t n = contour.size();
+      if (i0 == 0) prefetch_next_contour(p, geometry.regions, r);
+      const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
+      for (std::size_t s0 = i0; s0 < i1; s0 += kStretch) {
+        const std::size_t s1 = std::min(i1, s0 + kStretch);
+        // Position i reads edges i - 1 (n - 1 at the start) and i.
+        const std::size_t from = s0 == 0 ? n - 1 : s0 - 1;
+        if (any_curvature) edge_segments(p, contour, from, s1 - s0 + 1, segments.data());
+        const auto segment = [&](std::size_t k) -> const Segment& {
+          return segments[k >= from ? k - from : k + n - from];
+        };
+        for (std::size_t i = s0; i < s1; ++i) {
+          const std::size_t at = j + (i - i0);
+          if (want_energy) {
+            plain_terms[at] = 0.0;
+            if (any_anti) anti_terms[at] = 0.0;
+          }
+          vertex_prior(*this, region, i, segment, true,
+                       [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                         const bool plain = sum == PriorSum::plain;
+                         if (want_energy) (plain ? plain_terms : anti_terms)[at] = term.value;
+                         double* to = plain ? g : anti;
+                         for (std::size_t k = 0; k < 2; ++k) {
+                           if (in.local(u)) to[2 * u + k] += term.ga[k];
+                           if (in.local(v)) to[2 * v + k] -= term.ga[k] + term.gc[k];
+                           if (in.local(w)) to[2 * w + k] += term.gc[k];
+                         }
+                       });
+        }
+      }
+    });
+    Kept kept;  // for the nodes that gather their terms
+    for (KeptBlock& b : kept.blocks) b.block = kNone;
+    std::vector<std::uint32_t> keys;
+    for_pieces(begin, end, [&](std::uint32_t, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        if (!in.first_at[j]) continue;
+        const std::uint64_t x = region.contour[i];
+        if (!in.local(x)) {
+          node_gradient(x, kept, keys);
+          continue;
+        }
+        for (std::size_t k = 0; k < 2; ++k)
+          g[2 * x + k] = prior_strength * g[2 * x + k] + anti_inv_prior_scale * (any_anti ? anti[2 * x + k] : 0.0);
+      }
+    });
   };
   if (!want_energy) {
     pool.run(tasks, [&](std::size_t c) {
@@ -776,9 +862,8 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     });
     return 0;
   }
-  // The values of range c are all kept once its nodes and those of the
-  // ranges before it are done (a node's entries lie at or after its first),
-  // so the sums follow the ranges in order while later ranges are worked on.
+  // The values of range c are all kept once its task is done, so the sums
+  // follow the ranges in order while later ranges are worked on.
   WorkPool::run_in_order(
       &pool, tasks, tasks,
       [&](std::size_t c, std::size_t) {

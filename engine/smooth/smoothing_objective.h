@@ -153,6 +153,8 @@ class ObjectiveState : public Objective {
   bool any_anti_inversion() const;
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
+  // The ranges of positions the pool's prior passes are cut into.
+  std::size_t prior_tasks() const;
   bool prior_on_pool(bool with_gradient) const;
   // With the energy the air pressure's sum goes to `air`; the small
   // regions' excess areas are left in air_excess_ either way.
@@ -180,12 +182,16 @@ class ObjectiveState : public Objective {
       return r;
     }
     // Per node: its first entry in `at`, with kTangled set when those three
-    // positions do not follow one another entry after entry; then the entry count.
+    // positions do not follow one another entry after entry, and kLocal when
+    // every term that reaches the node is worked out in one range of
+    // positions of the pool's passes (see pooled_prior_sums); then the entry count.
     std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> at;  // the positions of each node, ascending
     std::vector<bool> first_at;     // per position: whether it is its node's first
     static constexpr std::uint32_t kTangled = std::uint32_t{1} << 31;
-    static constexpr std::uint32_t kEntry = kTangled - 1;
+    static constexpr std::uint32_t kLocal = std::uint32_t{1} << 30;
+    static constexpr std::uint32_t kEntry = kLocal - 1;
+    bool local(std::uint64_t x) const { return (start[x] & kLocal) != 0; }
   };
   mutable PriorIncidence incidence_;
   mutable std::optional<bool> any_anti_;                          // any_anti_inversion's answer, once asked
