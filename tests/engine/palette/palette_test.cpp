@@ -440,6 +440,56 @@ TEST(PaletteAssignment, NearestColourTiesGoToTheLowerIndex) {
             "Palette channels must be finite numbers from 0 to 1.");
 }
 
+// Palettes of one to thirteen colours, whose ties fall inside and across
+// groups of four, against a plain nearest-colour search: the full squared
+// distance of every colour, the first strictly smallest kept. Some colours
+// differ from the pixels in alpha alone, and some palettes share one alpha.
+TEST(PaletteAssignment, EveryPaletteSizeFindsTheFirstNearestColour) {
+  const auto& unit = byte_to_unit();
+  std::vector<std::uint8_t> px;
+  std::uint32_t seed = 977;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    // Few levels, so that many pixels sit at equal distances from two colours.
+    px.push_back(static_cast<std::uint8_t>(next() & 0xC0));
+    px.push_back(static_cast<std::uint8_t>(next() & 0xC0));
+    px.push_back(static_cast<std::uint8_t>(next() & 0x80));
+    px.push_back(i % 3 == 0 ? 255 : static_cast<std::uint8_t>(next() | 0x80));
+  }
+  for (const bool common_alpha : {false, true}) {
+    for (std::size_t colors = 1; colors <= 13; ++colors) {
+      Palette pal;
+      for (std::size_t c = 0; c < colors; ++c) {
+        // Colour c + 4 repeats colour c's bytes but for its alpha (c >= 4
+        // ties with c - 4 where the alpha does not decide).
+        const std::size_t base = c % 4;
+        pal.push_back(unit[64 * base]);
+        pal.push_back(unit[(64 * base + 128) & 0xFF]);
+        pal.push_back(unit[base % 2 == 0 ? 0 : 128]);
+        pal.push_back(unit[common_alpha || c < 4 || c >= 8 ? 255 : 128]);
+      }
+      std::vector<std::int32_t> expected(px.size() / 4);
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        float best = 0;
+        for (std::size_t c = 0; c < colors; ++c) {
+          float d = 0;
+          for (int ch = 0; ch < 4; ++ch) {
+            const float diff = unit[px[i * 4 + ch]] - pal[c * 4 + ch];
+            d += diff * diff;
+          }
+          if (c == 0 || d < best) best = d, expected[i] = static_cast<std::int32_t>(c);
+        }
+      }
+      std::vector<std::int32_t> indices(expected.size(), -1);
+      EXPECT_TRUE(assign_indices(px, pal, indices, 1));
+      EXPECT_EQ(indices, expected) << colors << " colours, common alpha " << common_alpha;
+    }
+  }
+}
+
 // A large image is shared out over threads in chunks of pixels: every count
 // gives the indices of one pass, and a change seen only in the last chunk
 // is still reported.
