@@ -463,6 +463,52 @@ Json analyzed_palette_json(const AnalyzedPalette& palette, float recommendation_
   return out;
 }
 
+namespace {
+
+// Number of distinct BGRA colours among the pixels, in memory and time
+// linear in the pixel count whatever the number of colours, and at two bytes
+// a pixel: a counting sort groups the pixels by their R and A bytes and keeps
+// only their B and G bytes, and each group's B, G pairs are then marked on a
+// bitmap of all 65536 pairs. Position counts of type Count (which must hold
+// the pixel count) keep the sort's own table small.
+template <class Count>
+std::size_t count_distinct_colors_with(std::span<const std::uint8_t> bgra) {
+  constexpr std::size_t kGroups = 65536;
+  const std::size_t n = bgra.size() / 4;
+  const auto group = [&](std::size_t i) { return std::size_t{bgra[4 * i + 2]} | std::size_t{bgra[4 * i + 3]} << 8; };
+  // Group g's pixels are counted at starts[g + 2]; after the running sum,
+  // starts[g + 1] is where group g begins, and the scatter moves it on to
+  // where group g ends, which is where group g + 1 begins.
+  std::vector<Count> starts(kGroups + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) ++starts[group(i) + 2];
+  for (std::size_t g = 2; g < kGroups + 2; ++g) starts[g] += starts[g - 1];
+  std::vector<std::uint16_t> pairs(n);
+  for (std::size_t i = 0; i < n; ++i)
+    pairs[starts[group(i) + 1]++] = static_cast<std::uint16_t>(bgra[4 * i] | bgra[4 * i + 1] << 8);
+  std::vector<std::uint64_t> seen(kGroups / 64, 0);
+  std::size_t distinct = 0;
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    const std::size_t begin = starts[g], end = starts[g + 1];
+    for (std::size_t k = begin; k < end; ++k) {
+      std::uint64_t& word = seen[pairs[k] >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (pairs[k] & 63);
+      distinct += (word & bit) == 0;
+      word |= bit;
+    }
+    // Only the words this group set are cleared for the next.
+    for (std::size_t k = begin; k < end; ++k) seen[pairs[k] >> 6] = 0;
+  }
+  return distinct;
+}
+
+}  // namespace
+
+std::size_t count_distinct_colors(std::span<const std::uint8_t> bgra) {
+  if (bgra.size() / 4 <= std::numeric_limits<std::uint32_t>::max())
+    return count_distinct_colors_with<std::uint32_t>(bgra);
+  return count_distinct_colors_with<std::size_t>(bgra);
+}
+
 std::unique_ptr<WorkPool> analysis_pool(std::uint32_t threads, std::size_t pixel_count) {
   // One pool for a whole refinement or analysis: each of its assignments is
   // too short to pay for starting threads of its own, and the caller's

@@ -521,6 +521,36 @@ TEST(PaletteAssignment, ThreadCountNeverChangesTheIndices) {
   }
 }
 
+// Colours that differ in one byte alone, against an ordered set of whole
+// pixels; a trailing partial pixel is not a colour.
+TEST(PaletteColorCount, DistinctColoursByWholePixels) {
+  std::vector<std::uint8_t> many;
+  std::uint32_t seed = 4242;
+  for (int i = 0; i < 40000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Sixteen levels per channel: repeats in every channel.
+    many.push_back(static_cast<std::uint8_t>((seed >> 8) & 0xF0));
+    many.push_back(static_cast<std::uint8_t>((seed >> 12) & 0xF0));
+    many.push_back(static_cast<std::uint8_t>((seed >> 16) & 0xF0));
+    many.push_back(static_cast<std::uint8_t>((seed >> 20) & 0xF0));
+  }
+  const std::vector<std::vector<std::uint8_t>> cases{
+      {},
+      {1, 2, 3, 4},
+      {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4},
+      {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+      {255, 255, 255, 255, 255, 255, 255, 254, 254, 255, 255, 255, 255, 255, 255, 255},
+      {7, 7, 7, 7, 7, 7, 7, 7, 7, 7},
+      many,
+  };
+  for (const std::vector<std::uint8_t>& bytes : cases) {
+    std::set<std::uint32_t> seen;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+      seen.insert(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    EXPECT_EQ(count_distinct_colors(bytes), seen.size()) << bytes.size() << " bytes";
+  }
+}
+
 TEST(PaletteScore, UnweightedScore) {
   const std::vector<std::uint8_t> px{51, 51, 51, 255, 0, 0, 0, 255};
   const std::vector<double> pal{0, 0, 0, 1, 0.25, 0.25, 0.25, 1};
