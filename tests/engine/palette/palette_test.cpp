@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -459,7 +460,10 @@ TEST(PaletteAssignment, EveryPaletteSizeFindsTheFirstNearestColour) {
     px.push_back(static_cast<std::uint8_t>(next() & 0x80));
     px.push_back(i % 3 == 0 ? 255 : static_cast<std::uint8_t>(next() | 0x80));
   }
-  for (const bool common_alpha : {false, true}) {
+  // A NaN channel (which no finished palette holds) makes that colour's
+  // distance NaN: it never wins, and as colour 0 it is never beaten.
+  constexpr std::size_t kNoNaN = 99;
+  for (const auto& [common_alpha, nan_at] : {std::pair{false, kNoNaN}, {true, kNoNaN}, {false, 0}, {true, 2}}) {
     for (std::size_t colors = 1; colors <= 13; ++colors) {
       Palette pal;
       for (std::size_t c = 0; c < colors; ++c) {
@@ -471,6 +475,7 @@ TEST(PaletteAssignment, EveryPaletteSizeFindsTheFirstNearestColour) {
         pal.push_back(unit[base % 2 == 0 ? 0 : 128]);
         pal.push_back(unit[common_alpha || c < 4 || c >= 8 ? 255 : 128]);
       }
+      if (nan_at < colors) pal[nan_at * 4 + 1] = std::numeric_limits<float>::quiet_NaN();
       std::vector<std::int32_t> expected(px.size() / 4);
       for (std::size_t i = 0; i < expected.size(); ++i) {
         float best = 0;
@@ -485,7 +490,7 @@ TEST(PaletteAssignment, EveryPaletteSizeFindsTheFirstNearestColour) {
       }
       std::vector<std::int32_t> indices(expected.size(), -1);
       EXPECT_TRUE(assign_indices(px, pal, indices, 1));
-      EXPECT_EQ(indices, expected) << colors << " colours, common alpha " << common_alpha;
+      EXPECT_EQ(indices, expected) << colors << " colours, common alpha " << common_alpha << ", NaN at " << nan_at;
     }
   }
 }
