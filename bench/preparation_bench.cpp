@@ -133,9 +133,9 @@ void ClassifyMegapixel(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
 }
-// Kinds 0 photograph, 1 noisy photograph, 2 scan, 3 text; all threads, then one.
+// Kinds 0 photograph, 1 noisy photograph, 2 scan, 3 text; all threads, one, two.
 BENCHMARK(ClassifyMegapixel)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
     ->ArgNames({"kind", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()

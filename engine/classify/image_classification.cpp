@@ -81,40 +81,6 @@ std::uint32_t histogram_bin(const std::uint8_t* p) {
   return static_cast<std::uint32_t>((p[0] >> 4) | (p[1] & 0xF0) | ((p[2] & 0xF0) << 4) | ((p[3] & 0xF0) << 8));
 }
 
-// Number of distinct BGRA colours among the pixels, in memory and time
-// linear in the pixel count whatever the number of colours, and at two bytes
-// a pixel: a counting sort groups the pixels by their R and A bytes and keeps
-// only their B and G bytes, and each group's B, G pairs are then marked on a
-// bitmap of all 65536 pairs.
-std::size_t count_distinct_colours(std::span<const std::uint8_t> bgra) {
-  constexpr std::size_t kGroups = 65536;
-  const std::size_t n = bgra.size() / 4;
-  const auto group = [&](std::size_t i) { return std::size_t{bgra[4 * i + 2]} | std::size_t{bgra[4 * i + 3]} << 8; };
-  std::vector<std::size_t> starts(kGroups + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++starts[group(i) + 1];
-  for (std::size_t g = 0; g < kGroups; ++g) starts[g + 1] += starts[g];
-  std::vector<std::uint16_t> pairs(n);
-  {
-    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < n; ++i)
-      pairs[next[group(i)]++] = static_cast<std::uint16_t>(bgra[4 * i] | bgra[4 * i + 1] << 8);
-  }
-  std::vector<std::uint64_t> seen(kGroups / 64, 0);
-  std::size_t distinct = 0;
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    const std::size_t begin = starts[g], end = starts[g + 1];
-    for (std::size_t k = begin; k < end; ++k) {
-      std::uint64_t& word = seen[pairs[k] >> 6];
-      const std::uint64_t bit = std::uint64_t{1} << (pairs[k] & 63);
-      distinct += (word & bit) == 0;
-      word |= bit;
-    }
-    // Only the words this group set are cleared for the next.
-    for (std::size_t k = begin; k < end; ++k) seen[pairs[k] >> 6] = 0;
-  }
-  return distinct;
-}
-
 double histogram_total(const std::vector<double>& h) {
   double sum = 0;
   for (double v : h) sum += v;
@@ -452,7 +418,7 @@ RegionRecord measure_classifier_regions(std::uint64_t width, std::uint64_t heigh
     }
     total += e;
   }
-  const std::size_t distinct = count_distinct_colours(working);
+  const std::size_t distinct = palette::count_distinct_colors(working);
   const float pixels = static_cast<float>(width * height);
   const float mb = boundary_count ? boundary_sum / static_cast<float>(boundary_count) : boundary_sum;
   const float mi = interior_count ? interior_sum / static_cast<float>(interior_count) : interior_sum;

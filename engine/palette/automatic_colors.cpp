@@ -85,15 +85,7 @@ std::vector<double> features_of(std::span<const std::uint8_t> pixels, std::span<
                                 std::span<const double> peak_weights) {
   check_invariant(candidates.size() <= 11, "the colour-count classifier takes at most 11 candidates");
   std::vector<double> f(kFeatureCount, 0.0);
-  std::vector<std::uint32_t> values;
-  values.reserve(pixels.size() / 4);
-  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-    values.push_back(static_cast<std::uint32_t>(pixels[i]) | (static_cast<std::uint32_t>(pixels[i + 1]) << 8) |
-                     (static_cast<std::uint32_t>(pixels[i + 2]) << 16) |
-                     (static_cast<std::uint32_t>(pixels[i + 3]) << 24));
-  }
-  std::sort(values.begin(), values.end());
-  f[0] = static_cast<double>(std::unique(values.begin(), values.end()) - values.begin());
+  f[0] = static_cast<double>(palette::count_distinct_colors(pixels));
   f[1] = static_cast<double>(pixels.size() / 4);
 
   const std::vector<Ranked> by_score = rank_candidates(candidates, true);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -13,6 +12,10 @@
 #include "engine/core/numeric.h"
 #include "engine/core/work_pool.h"
 #include "engine/palette/automatic_colors.h"
+
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
 
 namespace quillory {
 
@@ -285,33 +288,42 @@ bool assign_range(std::span<const std::uint8_t> pixels, std::span<const float> p
                   std::size_t begin, std::size_t end) {
   const auto& unit = byte_to_unit();
   const std::size_t colors = palette.size() / 4;
-  const std::uint32_t alpha_bits = std::bit_cast<std::uint32_t>(palette[3]);
-  bool common_alpha = true;
-  for (std::size_t c = 1; c < colors; ++c) {
-    common_alpha = common_alpha && std::bit_cast<std::uint32_t>(palette[c * 4 + 3]) == alpha_bits;
-  }
+  // The palette a channel at a time, padded to whole groups of four colours
+  // (copies of the first), so that a pixel's distances to four colours are
+  // found at once.
+  const std::size_t padded = (colors + 3) / 4 * 4;
+  std::vector<float> channels(4 * padded);
+  for (std::size_t c = 0; c < padded; ++c)
+    for (std::size_t ch = 0; ch < 4; ++ch) channels[ch * padded + c] = palette[(c < colors ? c : 0) * 4 + ch];
+  std::vector<float> distance(padded);
+  // Every distance in full, then the first colour that is strictly nearer
+  // than all before it: the same colour as stopping each sum once it can no
+  // longer win, since a square added never makes a sum smaller. Where a
+  // pixel's alpha equals every colour's, the alpha term adds an exact zero.
   const auto nearest = [&](const std::uint8_t* p) {
     const float b = unit[p[0]], g = unit[p[1]], r = unit[p[2]], a = unit[p[3]];
-    const bool use_alpha = !(common_alpha && std::bit_cast<std::uint32_t>(a) == alpha_bits);
-    const auto distance = [&](std::size_t c, float bound, bool bounded) -> std::optional<float> {
-      const float db = b - palette[c * 4], dg = g - palette[c * 4 + 1];
-      const float partial = db * db + dg * dg;
-      // Adding squares never makes a sum smaller, so this colour cannot win.
-      if (bounded && !(partial < bound)) return std::nullopt;
-      const float dr = r - palette[c * 4 + 2];
-      float d = partial + dr * dr;
-      if (use_alpha) {
-        const float da = a - palette[c * 4 + 3];
-        d = d + da * da;
-      }
-      return d;
-    };
+    const float* pb = channels.data();
+    const float *pg = pb + padded, *pr = pg + padded, *pa = pr + padded;
+    std::size_t c = 0;
+#ifdef __SSE2__
+    const __m128 vb = _mm_set1_ps(b), vg = _mm_set1_ps(g), vr = _mm_set1_ps(r), va = _mm_set1_ps(a);
+    for (; c < padded; c += 4) {
+      const __m128 db = _mm_sub_ps(vb, _mm_loadu_ps(pb + c)), dg = _mm_sub_ps(vg, _mm_loadu_ps(pg + c));
+      const __m128 dr = _mm_sub_ps(vr, _mm_loadu_ps(pr + c)), da = _mm_sub_ps(va, _mm_loadu_ps(pa + c));
+      __m128 d = _mm_add_ps(_mm_mul_ps(db, db), _mm_mul_ps(dg, dg));
+      d = _mm_add_ps(d, _mm_mul_ps(dr, dr));
+      _mm_storeu_ps(distance.data() + c, _mm_add_ps(d, _mm_mul_ps(da, da)));
+    }
+#endif
+    for (; c < padded; ++c) {
+      const float db = b - pb[c], dg = g - pg[c], dr = r - pr[c], da = a - pa[c];
+      distance[c] = ((db * db + dg * dg) + dr * dr) + da * da;
+    }
     std::int32_t best_index = 0;
-    float best = *distance(0, 0.0f, false);
-    for (std::size_t c = 1; c < colors; ++c) {
-      const auto d = distance(c, best, true);
-      if (d && *d < best) {
-        best = *d;
+    float best = distance[0];
+    for (c = 1; c < colors; ++c) {
+      if (distance[c] < best) {
+        best = distance[c];
         best_index = static_cast<std::int32_t>(c);
       }
     }
@@ -449,6 +461,52 @@ Json analyzed_palette_json(const AnalyzedPalette& palette, float recommendation_
   out["colorCost"] = number(palette.color_cost);
   out["recommendationScore"] = number(recommendation_score);
   return out;
+}
+
+namespace {
+
+// Number of distinct BGRA colours among the pixels, in memory and time
+// linear in the pixel count whatever the number of colours, and at two bytes
+// a pixel: a counting sort groups the pixels by their R and A bytes and keeps
+// only their B and G bytes, and each group's B, G pairs are then marked on a
+// bitmap of all 65536 pairs. Position counts of type Count (which must hold
+// the pixel count) keep the sort's own table small.
+template <class Count>
+std::size_t count_distinct_colors_with(std::span<const std::uint8_t> bgra) {
+  constexpr std::size_t kGroups = 65536;
+  const std::size_t n = bgra.size() / 4;
+  const auto group = [&](std::size_t i) { return std::size_t{bgra[4 * i + 2]} | std::size_t{bgra[4 * i + 3]} << 8; };
+  // Group g's pixels are counted at starts[g + 2]; after the running sum,
+  // starts[g + 1] is where group g begins, and the scatter moves it on to
+  // where group g ends, which is where group g + 1 begins.
+  std::vector<Count> starts(kGroups + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) ++starts[group(i) + 2];
+  for (std::size_t g = 2; g < kGroups + 2; ++g) starts[g] += starts[g - 1];
+  std::vector<std::uint16_t> pairs(n);
+  for (std::size_t i = 0; i < n; ++i)
+    pairs[starts[group(i) + 1]++] = static_cast<std::uint16_t>(bgra[4 * i] | bgra[4 * i + 1] << 8);
+  std::vector<std::uint64_t> seen(kGroups / 64, 0);
+  std::size_t distinct = 0;
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    const std::size_t begin = starts[g], end = starts[g + 1];
+    for (std::size_t k = begin; k < end; ++k) {
+      std::uint64_t& word = seen[pairs[k] >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (pairs[k] & 63);
+      distinct += (word & bit) == 0;
+      word |= bit;
+    }
+    // Only the words this group set are cleared for the next.
+    for (std::size_t k = begin; k < end; ++k) seen[pairs[k] >> 6] = 0;
+  }
+  return distinct;
+}
+
+}  // namespace
+
+std::size_t count_distinct_colors(std::span<const std::uint8_t> bgra) {
+  if (bgra.size() / 4 <= std::numeric_limits<std::uint32_t>::max())
+    return count_distinct_colors_with<std::uint32_t>(bgra);
+  return count_distinct_colors_with<std::size_t>(bgra);
 }
 
 std::unique_ptr<WorkPool> analysis_pool(std::uint32_t threads, std::size_t pixel_count) {

@@ -143,6 +143,9 @@ inline constexpr std::uint64_t kMaxColorCount = 256;
 // Entry i is float(i) * float(1/255), not the correctly rounded i/255.
 const std::array<float, 256>& byte_to_unit();
 
+// Number of distinct BGRA colours among the pixels (whole pixels only).
+std::size_t count_distinct_colors(std::span<const std::uint8_t> bgra);
+
 // Local contrast per pixel, 0..255; width and height at least 2. Bands of
 // rows are shared out over `threads` threads (0: one per hardware thread);
 // the bytes are the same for every count.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -440,6 +441,60 @@ TEST(PaletteAssignment, NearestColourTiesGoToTheLowerIndex) {
             "Palette channels must be finite numbers from 0 to 1.");
 }
 
+// Palettes of one to thirteen colours, whose ties fall inside and across
+// groups of four, against a plain nearest-colour search: the full squared
+// distance of every colour, the first strictly smallest kept. Some colours
+// differ from the pixels in alpha alone, and some palettes share one alpha.
+TEST(PaletteAssignment, EveryPaletteSizeFindsTheFirstNearestColour) {
+  const auto& unit = byte_to_unit();
+  std::vector<std::uint8_t> px;
+  std::uint32_t seed = 977;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    // Few levels, so that many pixels sit at equal distances from two colours.
+    px.push_back(static_cast<std::uint8_t>(next() & 0xC0));
+    px.push_back(static_cast<std::uint8_t>(next() & 0xC0));
+    px.push_back(static_cast<std::uint8_t>(next() & 0x80));
+    px.push_back(i % 3 == 0 ? 255 : static_cast<std::uint8_t>(next() | 0x80));
+  }
+  // A NaN channel (which no finished palette holds) makes that colour's
+  // distance NaN: it never wins, and as colour 0 it is never beaten.
+  constexpr std::size_t kNoNaN = 99;
+  for (const auto& [common_alpha, nan_at] : {std::pair{false, kNoNaN}, {true, kNoNaN}, {false, 0}, {true, 2}}) {
+    for (std::size_t colors = 1; colors <= 13; ++colors) {
+      Palette pal;
+      for (std::size_t c = 0; c < colors; ++c) {
+        // Colour c + 4 repeats colour c's bytes but for its alpha (c >= 4
+        // ties with c - 4 where the alpha does not decide).
+        const std::size_t base = c % 4;
+        pal.push_back(unit[64 * base]);
+        pal.push_back(unit[(64 * base + 128) & 0xFF]);
+        pal.push_back(unit[base % 2 == 0 ? 0 : 128]);
+        pal.push_back(unit[common_alpha || c < 4 || c >= 8 ? 255 : 128]);
+      }
+      if (nan_at < colors) pal[nan_at * 4 + 1] = std::numeric_limits<float>::quiet_NaN();
+      std::vector<std::int32_t> expected(px.size() / 4);
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        float best = 0;
+        for (std::size_t c = 0; c < colors; ++c) {
+          float d = 0;
+          for (int ch = 0; ch < 4; ++ch) {
+            const float diff = unit[px[i * 4 + ch]] - pal[c * 4 + ch];
+            d += diff * diff;
+          }
+          if (c == 0 || d < best) best = d, expected[i] = static_cast<std::int32_t>(c);
+        }
+      }
+      std::vector<std::int32_t> indices(expected.size(), -1);
+      EXPECT_TRUE(assign_indices(px, pal, indices, 1));
+      EXPECT_EQ(indices, expected) << colors << " colours, common alpha " << common_alpha << ", NaN at " << nan_at;
+    }
+  }
+}
+
 // A large image is shared out over threads in chunks of pixels: every count
 // gives the indices of one pass, and a change seen only in the last chunk
 // is still reported.
@@ -468,6 +523,36 @@ TEST(PaletteAssignment, ThreadCountNeverChangesTheIndices) {
       EXPECT_TRUE(assign(pooled)) << threads << " threads";
       EXPECT_EQ(pooled, serial) << threads << " threads";
     }
+  }
+}
+
+// Colours that differ in one byte alone, against an ordered set of whole
+// pixels; a trailing partial pixel is not a colour.
+TEST(PaletteColorCount, DistinctColoursByWholePixels) {
+  std::vector<std::uint8_t> many;
+  std::uint32_t seed = 4242;
+  for (int i = 0; i < 40000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Sixteen levels per channel: repeats in every channel.
+    many.push_back(static_cast<std::uint8_t>((seed >> 8) & 0xF0));
+    many.push_back(static_cast<std::uint8_t>((seed >> 12) & 0xF0));
+    many.push_back(static_cast<std::uint8_t>((seed >> 16) & 0xF0));
+    many.push_back(static_cast<std::uint8_t>((seed >> 20) & 0xF0));
+  }
+  const std::vector<std::vector<std::uint8_t>> cases{
+      {},
+      {1, 2, 3, 4},
+      {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4},
+      {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+      {255, 255, 255, 255, 255, 255, 255, 254, 254, 255, 255, 255, 255, 255, 255, 255},
+      {7, 7, 7, 7, 7, 7, 7, 7, 7, 7},
+      many,
+  };
+  for (const std::vector<std::uint8_t>& bytes : cases) {
+    std::set<std::uint32_t> seen;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+      seen.insert(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    EXPECT_EQ(count_distinct_colors(bytes), seen.size()) << bytes.size() << " bytes";
   }
 }
 
