@@ -50,7 +50,9 @@ NearbyEdges::NearbyEdges(std::span<const std::vector<Entry>> lists) : first_(lis
     first_[node + 1] = static_cast<std::uint32_t>(bytes);
   }
   place_lists();
-  for (std::size_t node = 0; node < lists.size(); ++node) store_list(node, numbers_of(node));
+  for (std::size_t node = 0; node < lists.size(); ++node) {
+    if (!lists[node].empty()) write_list(bytes_.data() + first_[node], numbers_of(node));
+  }
 }
 
 std::size_t NearbyEdges::list_bytes(std::span<const std::uint32_t> numbers) {
@@ -69,12 +71,9 @@ void NearbyEdges::place_lists() {
   bytes_.assign(std::size_t{first_.back()} + 3, 0);
 }
 
-void NearbyEdges::store_list(std::size_t node, std::span<const std::uint32_t> numbers) {
-  if (numbers.empty()) return;
+void NearbyEdges::write_list(std::uint8_t* at, std::span<const std::uint32_t> numbers) {
   const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
   const std::uint32_t base = *low, width = offset_width(*high - base);
-  std::uint8_t* at = bytes_.data() + first_[node];
-  check_invariant(first_[node + 1] - first_[node] == kHead + numbers.size() * width, "nearby edge list fits its place");
   const auto put = [&at](std::uint32_t value, std::uint32_t bytes) {
     for (std::uint32_t b = 0; b < bytes; ++b) *at++ = static_cast<std::uint8_t>(value >> (8 * b));
   };
@@ -311,18 +310,21 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
     asks[i] = true;
     flags |= 1u;
   }
-  // Each task lists its nodes with their counts and their samples one after
-  // another, and the bytes each node's list will take; once every list has
-  // its place, each task writes its own nodes' lists into the one array. A
-  // sample's number is its place among the samples, which are numbered region
-  // after region with each region's contour positions in order, as the lists
-  // number their entries.
+  // Each task of kSamplesPerTask samples keeps the nodes it looked up and
+  // their lists already written as they will be stored, one after another,
+  // in vectors trimmed to fit: the lists are held about twice (here and in
+  // the one array) and never in growing records, with or without a pool.
+  // Once every list has its place, each task copies its own nodes' lists
+  // into the one array and lets them go. A sample's number is its place
+  // among the samples, which are numbered region after region with each
+  // region's contour positions in order, as the lists number their entries.
   struct Gathered {
-    std::vector<std::pair<std::size_t, std::size_t>> nodes;  // node, count
-    std::vector<std::uint32_t> samples;
+    std::vector<std::uint32_t> nodes;
+    std::vector<std::uint8_t> bytes;
   };
+  check_invariant(nodes.size() <= std::numeric_limits<std::uint32_t>::max(), "node numbers fit 32 bits");
   const bool pooled = pool != nullptr && pool->threads() > 1 && refs.size() >= 2 * kSamplesPerTask;
-  const std::size_t tasks = pooled ? (refs.size() + kSamplesPerTask - 1) / kSamplesPerTask : 1;
+  const std::size_t tasks = (refs.size() + kSamplesPerTask - 1) / kSamplesPerTask;
   std::vector<Gathered> gathered(tasks);
   std::vector<std::uint32_t> positions_per_region(geometry.regions.size());
   for (std::size_t r = 0; r < geometry.regions.size(); ++r)
@@ -336,6 +338,8 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
     search.positions = positions;
     search.k = k;
     search.results.reserve(k + 1);
+    std::vector<std::uint32_t> found;
+    found.reserve(k);
     for (std::size_t i = begin; i < end; ++i) {
       if (!asks[i]) continue;
       const std::uint64_t node = refs[i].node;
@@ -343,33 +347,50 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
       search.results.clear();
       search.query = {n.x, n.y};
       search.visit(tree, tree.root, 0.0);
-      const std::size_t before = to.samples.size();
+      found.clear();
       for (const auto& [sample, distance] : search.results) {
-        if (distance < kNearSquared && refs[sample].node != node) to.samples.push_back(sample);
+        if (distance < kNearSquared && refs[sample].node != node) found.push_back(sample);
       }
-      const std::size_t count = to.samples.size() - before;
-      to.nodes.emplace_back(node, count);
       // A list holds at most kMaxNeighbors entries, so its bytes fit 32 bits.
-      lists.first_[node + 1] = static_cast<std::uint32_t>(NearbyEdges::list_bytes({to.samples.data() + before, count}));
+      const std::size_t bytes = NearbyEdges::list_bytes(found);
+      lists.first_[node + 1] = static_cast<std::uint32_t>(bytes);
+      to.nodes.push_back(static_cast<std::uint32_t>(node));
+      if (bytes == 0) continue;
+      const std::size_t before = to.bytes.size();
+      to.bytes.resize(before + bytes);
+      NearbyEdges::write_list(to.bytes.data() + before, found);
     }
+    to.nodes.shrink_to_fit();
+    to.bytes.shrink_to_fit();
   };
   const auto store = [&](std::size_t task) {
     Gathered& g = gathered[task];
-    const std::uint32_t* from = g.samples.data();
-    for (const auto& [node, count] : g.nodes) {
-      lists.store_list(node, {from, count});
-      from += count;
+    const std::uint8_t* from = g.bytes.data();
+    for (const std::uint32_t node : g.nodes) {
+      const std::size_t bytes = lists.first_[node + 1] - lists.first_[node];
+      if (bytes != 0) std::memcpy(lists.bytes_.data() + lists.first_[node], from, bytes);
+      from += bytes;
     }
-    g = Gathered{};  // released as it goes, so that the lists are held about once
+    check_invariant(from == g.bytes.data() + g.bytes.size(), "gathered lists fill their places");
+    g = Gathered{};  // released as it goes, so that the lists are held about twice at most
   };
-  if (!pooled) {
-    gather(0, 0, refs.size());
-    lists.place_lists();
-    store(0);
-  } else {
+  if (pooled) {
     pool->run_chunks(refs.size(), tasks, gather);
-    lists.place_lists();
+  } else {
+    for (std::size_t task = 0; task < tasks; ++task)
+      gather(task, task * refs.size() / tasks, (task + 1) * refs.size() / tasks);
+  }
+  // The lookups are done: what they searched goes before the one array comes.
+  tree = Tree{};
+  positions = {};
+  refs = {};
+  order = {};
+  asks = {};
+  lists.place_lists();
+  if (pooled) {
     pool->run(tasks, store);
+  } else {
+    for (std::size_t task = 0; task < tasks; ++task) store(task);
   }
   return out;
 }

@@ -197,8 +197,8 @@ class NearbyEdges {
   // With list_bytes(list of each node) in first_[node + 1]: makes first_ the
   // places of the lists and makes room for them.
   void place_lists();
-  // Writes the node's list at its place.
-  void store_list(std::size_t node, std::span<const std::uint32_t> numbers);
+  // Writes a nonempty list of these numbers, list_bytes(numbers) bytes, at `at`.
+  static void write_list(std::uint8_t* at, std::span<const std::uint32_t> numbers);
   // The offset held at `at` in `width` bytes, least significant first: one
   // four-byte read, masked, where the machine's own order is that one.
   static std::uint32_t read_offset(const std::uint8_t* at, std::uint32_t width) {

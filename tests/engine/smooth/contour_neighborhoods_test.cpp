@@ -229,18 +229,25 @@ TEST(ContourNeighborhoods, NumbersReadBackWholeAtEachOffsetWidthsLimit) {
   EXPECT_EQ(NearbyEdges::offset_width(0xffffffff), 4u);
 }
 
-TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
-  const ContourInput in = test_support::mosaic_contour_input(60);
-  auto g = contours::extract_contours(in);
-  ASSERT_TRUE(g.has_value()) << g.error().message;
-  ASSERT_GT(g->nodes.size(), 1000u);
-  std::mt19937 rng(11);
+// The contours of a mosaic of this size, every node jostled (so that no two
+// lists are alike) and every `marked`-th node gathered already.
+std::expected<Geometry, InputError> jostled_mosaic(std::uint64_t size, std::uint32_t seed, std::size_t marked) {
+  auto g = contours::extract_contours(test_support::mosaic_contour_input(size));
+  if (!g) return g;
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<double> jitter(-0.45, 0.45);
   for (quillory::Node& n : g->nodes) {
     n.x += jitter(rng);
     n.y += jitter(rng);
   }
-  for (std::size_t k = 0; k < g->nodes.size(); k += 13) g->nodes[k].flags |= 1;
+  for (std::size_t k = 0; k < g->nodes.size(); k += marked) g->nodes[k].flags |= 1;
+  return g;
+}
+
+TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
+  auto g = jostled_mosaic(60, 11, 13);
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  ASSERT_GT(g->nodes.size(), 1000u);
 
   auto serial = prepare_contour_neighborhoods(*g);
   ASSERT_TRUE(serial.has_value()) << serial.error().message;
@@ -254,6 +261,69 @@ TEST(ContourNeighborhoods, PoolThreadsGiveTheSerialLists) {
     EXPECT_EQ(pooled->node_flags, serial->node_flags) << threads << " threads";
     EXPECT_EQ(pooled->nearby_edges, serial->nearby_edges) << threads << " threads";
   }
+}
+
+// Without a pool the nodes are still looked up a stretch of samples at a
+// time and their lists copied into place afterwards. Every list must hold
+// what a plain scan over all samples gives: among the 50 nearest samples
+// (ties at the fiftieth may go either way), those within distance 5 that
+// are not the node's own, nearest first.
+TEST(ContourNeighborhoods, SerialListsMatchAScanOverEverySample) {
+  auto g = jostled_mosaic(48, 5, 7);
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  struct Sample {
+    std::uint32_t region, position;
+    std::uint64_t node;
+  };
+  std::vector<Sample> samples;
+  for (std::size_t r = 0; r < g->regions.size(); ++r) {
+    const std::vector<std::uint64_t>& contour = g->regions[r].contour;
+    for (std::size_t j = 0; j < contour.size(); ++j)
+      samples.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(j), contour[j]});
+  }
+  ASSERT_GT(samples.size(), 3000u);  // several stretches, the last one short
+
+  auto n = prepare_contour_neighborhoods(*g);
+  ASSERT_TRUE(n.has_value()) << n.error().message;
+  const std::size_t k = 50;
+  std::size_t crowded = 0;
+  for (std::size_t node = 0; node < g->nodes.size(); ++node) {
+    const auto list = n->nearby_edges[node];
+    if (g->nodes[node].flags & 1u) {
+      EXPECT_TRUE(list.empty()) << node;
+      continue;
+    }
+    const auto distance = [&](std::uint64_t other) {
+      const double dx = g->nodes[node].x - g->nodes[other].x, dy = g->nodes[node].y - g->nodes[other].y;
+      return dx * dx + dy * dy;
+    };
+    std::vector<double> all;
+    for (const Sample& s : samples) all.push_back(distance(s.node));
+    std::sort(all.begin(), all.end());
+    const double kth = all[k - 1];
+    const auto nearer = static_cast<std::size_t>(std::lower_bound(all.begin(), all.end(), kth) - all.begin());
+    std::set<NearbyEdges::Entry> strictly, tied;
+    for (const Sample& s : samples) {
+      const double d = distance(s.node);
+      if (s.node == node || d >= 25.0 || d > kth) continue;
+      (d < kth ? strictly : tied).insert({s.region, s.position});
+    }
+    crowded += kth < 25.0;
+    const std::size_t expected = strictly.size() + (kth < 25.0 ? k - nearer : 0);
+    ASSERT_EQ(list.size(), expected) << "node " << node;
+    std::set<NearbyEdges::Entry> listed;
+    double last = 0;
+    for (const auto [region, position] : list) {
+      const double d = distance(g->regions[region].contour[position]);
+      EXPECT_GE(d, last) << "node " << node;
+      last = d;
+      EXPECT_TRUE(strictly.contains({region, position}) || tied.contains({region, position})) << "node " << node;
+      listed.insert({region, position});
+    }
+    EXPECT_EQ(listed.size(), list.size()) << "node " << node;
+    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), strictly.begin(), strictly.end())) << "node " << node;
+  }
+  EXPECT_GT(crowded, 0u);  // some lists are cut at fifty
 }
 
 }  // namespace
