@@ -1,10 +1,10 @@
-// The image-fit kernel alone, on one thread: what every smoothing evaluation
-// pays for the image, an energy and its gradient, on a 1000 x 1000
-// anti-aliased text and a scanned drawing. Contours straight from the
-// segmentation run along pixel edges, which smoothing leaves at once; the
-// nodes are moved off the grid by up to a third of a pixel, to one of two
-// sets of positions in turn, so that every evaluation rewrites every pixel
-// a boundary crosses, as a line search does.
+// The image-fit kernel alone, on state.range(0) threads (one, and four on a
+// pool): what every smoothing evaluation pays for the image, an energy and
+// its gradient, on a 1000 x 1000 anti-aliased text and a scanned drawing.
+// Contours straight from the segmentation run along pixel edges, which
+// smoothing leaves at once; the nodes are moved off the grid by up to a
+// third of a pixel, to one of two sets of positions in turn, so that every
+// evaluation rewrites every pixel a boundary crosses, as a line search does.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +17,7 @@
 
 #include "bench/smoothing_run.h"
 #include "bench/trace_inputs.h"
+#include "engine/core/work_pool.h"
 #include "engine/document/settings.h"
 #include "engine/segment/segmentation.h"
 #include "engine/smooth/contours.h"
@@ -79,6 +80,8 @@ void run(benchmark::State& state, KernelCase& c) {
     return;
   }
   image_measurement::ImageKernel& kernel = *read;
+  const auto threads = static_cast<std::uint32_t>(state.range(0));
+  kernel.set_work_pool(threads > 1 ? std::make_shared<WorkPool>(threads) : nullptr);
   std::vector<double> gradient(c.positions[0].size());
   std::size_t turn = 0;
   for (auto _ : state) {
@@ -106,7 +109,7 @@ void BM_ImageKernelScan(benchmark::State& state) {
   run(state, c);
 }
 
-BENCHMARK(BM_ImageKernelText)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ImageKernelScan)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ImageKernelText)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_ImageKernelScan)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace

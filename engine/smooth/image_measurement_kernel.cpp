@@ -934,8 +934,12 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   if (journal_.size() < journal_parts_) journal_.resize(journal_parts_);
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     FragmentChunk& chunk = chunks[c];
-    std::vector<JournalEntry>& journal = journal_[first_part + c];
+    // The chunks' journals lie side by side in journal_, their ends a few
+    // bytes apart: each chunk fills its own on its stack and puts it back,
+    // so that no two threads write one cache line for every entry.
+    std::vector<JournalEntry> journal = std::move(journal_[first_part + c]);
     journal.clear();
+    const auto put_back = [&] { journal_[first_part + c] = std::move(journal); };
     for (std::size_t k = begin; k < end; ++k) {
       fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
@@ -953,9 +957,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       }
       if (auto done = pixel_fragments(p, background_[k], chunk.scratch, chunk.invalid); !done) {
         chunk.failure = done.error();
+        put_back();
         return;
       }
     }
+    put_back();
   });
   for (FragmentChunk& chunk : chunks) {
     invalid_.insert(chunk.invalid.begin(), chunk.invalid.end());
@@ -1201,15 +1207,19 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
       const std::size_t pixel = touched_[k];
       const std::int32_t list = list_of(pixel);
       if (list < 0) continue;
-      for_closed_chain(pixel, list, [&](const FragmentPoint& point) {
-        if (point.edge < 0) return;
-        const std::vector<std::uint32_t>& contour = regions_[point.region].contour;
-        const std::size_t length = contour.size();
-        std::size_t e = static_cast<std::size_t>(point.edge);
-        if (point.flags & kEndNode) e = e + 1 < length ? e + 1 : (e + 1) % length;
-        mark(contour[e]);
-        mark(contour[e + 1 < length ? e + 1 : (e + 1) % length]);
-      });
+      // The corners closing makes move no node: only the kept points of
+      // the grouped chain are read, and no corner is made.
+      for (const FragmentPoint* point = points_.data() + list;; ++point) {
+        if ((point->flags & kPlanBits) != 0 && point->edge >= 0) {
+          const std::vector<std::uint32_t>& contour = regions_[point->region].contour;
+          const std::size_t length = contour.size();
+          std::size_t e = static_cast<std::size_t>(point->edge);
+          if (point->flags & kEndNode) e = e + 1 < length ? e + 1 : (e + 1) % length;
+          mark(contour[e]);
+          mark(contour[e + 1 < length ? e + 1 : (e + 1) % length]);
+        }
+        if (point->ends_chain()) break;
+      }
     }
   });
   // Owners of the deferred additions, one per thread, each owning blocks of
