@@ -262,7 +262,7 @@ void ImageKernel::group_points() {
   keep_growing(status_, places - regions_.size(), std::uint8_t{0});
   std::vector<std::uint32_t> fresh_regions(places - first_place);
   grow(points_, total);
-  const FragmentPoint* const walked = laid_out_.data();
+  const FragmentPoint* const walked = walk_store_.data();
   on_owners([&](std::size_t t) {
     const std::span<const std::uint32_t> owned = owned_of(t);
     std::size_t next_place = first_fresh[t];
@@ -853,8 +853,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     w.count = 0;
     stretches += w.room;
   }
-  grow(laid_out_, stretches);
-  FragmentPoint* const walked = laid_out_.data();
+  grow(walk_store_, stretches);
+  FragmentPoint* const walked = walk_store_.data();
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
     // A list's pixels are as many as its points: room for those of its stretch.
@@ -979,12 +979,12 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
   const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_ ? pool_->threads() : 1}));
   if (sum_slots_.size() < slots) sum_slots_.resize(slots);
-  const bool idle_terms = laid_out_.size() * sizeof(FragmentPoint) >= slots * kSumSlotBytes;
+  const bool idle_terms = walk_store_.size() * sizeof(FragmentPoint) >= slots * kSumSlotBytes;
   for (std::size_t slot = 0; slot < slots; ++slot) {
     SumSlot& to = sum_slots_[slot];
     if (idle_terms) {
       if (to.terms.capacity() != 0) to.terms = std::vector<double>();
-      to.bytes = reinterpret_cast<std::byte*>(laid_out_.data()) + slot * kSumSlotBytes;
+      to.bytes = reinterpret_cast<std::byte*>(walk_store_.data()) + slot * kSumSlotBytes;
     } else {
       to.terms.resize(kSumBlocksPerTask * kSumBlock);
       to.bytes = reinterpret_cast<std::byte*>(to.terms.data());
@@ -1031,15 +1031,15 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
 
 // Compared as bits: equal values of another sign of zero are other positions.
 bool ImageKernel::repeats_last(std::span<const double> positions) const {
-  return repeatable_ && laid_out_.size() * sizeof(FragmentPoint) >= positions.size_bytes() &&
-         std::memcmp(laid_out_.data(), positions.data(), positions.size_bytes()) == 0;
+  return repeatable_ && walk_store_.size() * sizeof(FragmentPoint) >= positions.size_bytes() &&
+         std::memcmp(walk_store_.data(), positions.data(), positions.size_bytes()) == 0;
 }
 
 void ImageKernel::keep_positions(std::span<const double> positions) {
   static_assert(std::is_trivially_copyable_v<FragmentPoint>);
   // Too few points to hold them (nearly every edge outside the image): no repeat.
-  repeatable_ = laid_out_.size() * sizeof(FragmentPoint) >= positions.size_bytes();
-  if (repeatable_) std::memcpy(static_cast<void*>(laid_out_.data()), positions.data(), positions.size_bytes());
+  repeatable_ = walk_store_.size() * sizeof(FragmentPoint) >= positions.size_bytes();
+  if (repeatable_) std::memcpy(static_cast<void*>(walk_store_.data()), positions.data(), positions.size_bytes());
 }
 
 void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& visit) {
@@ -1236,9 +1236,9 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
   std::vector<DeferredAdditions> deferred(lists);
   // The idle bytes past the kept positions, shared out: by the counts of
   // the last gradient when they fit (with an eighth to spare), or evenly.
-  std::byte* const idle = reinterpret_cast<std::byte*>(laid_out_.data());
+  std::byte* const idle = reinterpret_cast<std::byte*>(walk_store_.data());
   const std::size_t idle_begin = positions.size_bytes();
-  const std::size_t idle_bytes = laid_out_.size() * sizeof(FragmentPoint);
+  const std::size_t idle_bytes = walk_store_.size() * sizeof(FragmentPoint);
   const std::size_t capacity = idle_bytes > idle_begin ? (idle_bytes - idle_begin) / sizeof(Addition) : 0;
   std::size_t wanted = 0;
   if (deferred_counts_.size() == lists) {

@@ -291,14 +291,14 @@ class ImageKernel {
   static constexpr std::size_t kSumBlock = 64;
   static constexpr std::size_t kSumAhead = 16;
   // Blocks gathered by one task of the energy sum, and the tasks' buffers.
-  // The walked points in laid_out_ are dead by the time of the sum (they
+  // The walked points in walk_store_ are dead by the time of the sum (they
   // are grouped in points_, and the positions are kept there only after
   // it), so the buffers take its bytes when it has enough, written and read
   // through memcpy; only a smaller one leaves them a vector of their own.
   static constexpr std::size_t kSumBlocksPerTask = 64;
   static constexpr std::size_t kSumSlotBytes = kSumBlocksPerTask * kSumBlock * sizeof(double);
   struct SumSlot {
-    std::vector<double> terms;  // sized once, when laid_out_ is too small
+    std::vector<double> terms;  // sized once, when walk_store_ is too small
     std::byte* bytes = nullptr;
     std::size_t count = 0;  // terms of the task at `bytes`
   };
@@ -348,10 +348,10 @@ class ImageKernel {
   }
   // The walk's points and their pixels, one list per chunk of regions and
   // band of pixels, until group_points. Each list writes its points into a
-  // stretch of laid_out_ sized by what it walked the time before, and only
+  // stretch of walk_store_ sized by what it walked the time before, and only
   // those past it into a spill of its own, released once grouped.
   struct WalkedPoints {
-    std::size_t begin = 0;  // its stretch of laid_out_
+    std::size_t begin = 0;  // its stretch of walk_store_
     std::size_t room = 0;
     std::size_t count = 0;  // points walked, the first `room` in the stretch
     std::vector<FragmentPoint> spilled;
@@ -373,7 +373,7 @@ class ImageKernel {
   // The walked points until grouped, its storage kept between
   // evaluations; idle from then until the next walk, its bytes hold what
   // the positions kept, the energy sum and the gradient need for a while.
-  std::vector<FragmentPoint> laid_out_;
+  std::vector<FragmentPoint> walk_store_;
   // Per pixel with a colour of its own (see own_index) the first point of
   // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
   // walked points are grouped, and a pixel no boundary has ever crossed has
@@ -409,7 +409,7 @@ class ImageKernel {
   double last_energy_ = 0;
   // The optimiser asks for the energy at positions it has just measured
   // again and again (after accepting them, for one). Between evaluations
-  // laid_out_ holds no live point (the chains are in points_, and the
+  // walk_store_ holds no live point (the chains are in points_, and the
   // next walk overwrites it before reading it), so its storage
   // keeps the bytes of the last evaluation's positions instead of a copy
   // of its own, which would add to the stage's peak; repeatable_ says
@@ -421,7 +421,7 @@ class ImageKernel {
   // The gradient's additions a chunk defers to an owner of the entries
   // (see add_gradient), 12 bytes each with a 32-bit entry index. They are
   // the largest thing the gradient makes, at the stage's highest point, and
-  // laid_out_ sits idle beside them then, past the positions it keeps: each
+  // walk_store_ sits idle beside them then, past the positions it keeps: each
   // list is given a stretch of those bytes, sized by what it deferred the
   // time before, and only the additions past it spill into a vector of its
   // own. The bytes are written and read through memcpy, as keep_positions
@@ -431,7 +431,7 @@ class ImageKernel {
     double value;
   };
   struct DeferredAdditions {
-    std::size_t begin = 0;  // byte offset of its stretch in laid_out_
+    std::size_t begin = 0;  // byte offset of its stretch in walk_store_
     std::size_t room = 0;   // additions the stretch holds
     std::size_t count = 0;
     std::vector<Addition> spilled;
