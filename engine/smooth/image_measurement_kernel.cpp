@@ -654,10 +654,9 @@ void ImageKernel::plan_runs(std::size_t pixel) {
 
 template <class Visit>
 [[gnu::always_inline]] inline void ImageKernel::for_closed_chain(std::size_t pixel, std::int32_t first,
-                                                                 Visit&& visit) const {
+                                                                 CornerRoom& corners, Visit&& visit) const {
   // The pixel's place, worked out only when a corner needs it.
   std::int64_t column = -1, row = -1;
-  FragmentPoint corners[2];
   for (const FragmentPoint* from = points_.data() + first;; ++from) {
     const auto mark = static_cast<std::uint8_t>(from->flags >> kPlanShift);
     if (mark != 0) {
@@ -684,10 +683,12 @@ template <class Begin, class Pair, class End>
                                                                 Pair&& pair, End&& end) const {
   // A run begins with a kept point (corners follow the point they are
   // planned after, in its region), which stays in place, and the point
-  // before another is still there (see for_closed_chain).
+  // before another is still there (see for_closed_chain), as is the last
+  // corner once the chain has ended: the room is this function's.
+  CornerRoom corners;
   const FragmentPoint* head = nullptr;
   const FragmentPoint* previous = nullptr;
-  for_closed_chain(pixel, first, [&] [[gnu::always_inline]] (const FragmentPoint& point) {
+  for_closed_chain(pixel, first, corners, [&] [[gnu::always_inline]] (const FragmentPoint& point) {
     if (head != nullptr && point.region == head->region) {
       pair(*previous, point);
     } else {
@@ -1287,7 +1288,8 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) {
     const std::int32_t list = chain(pixel);
     if (list < 0) continue;
-    for_closed_chain(pixel, list, [&](const FragmentPoint& f) {
+    CornerRoom corners;
+    for_closed_chain(pixel, list, corners, [&](const FragmentPoint& f) {
       m.points[pixel].push_back({static_cast<double>(f.flags & ~(kChainEnd | kPlanBits)), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});
     });

@@ -242,10 +242,12 @@ class ImageKernel {
   // off its planned grouped chain, which begins at point `first`: the kept
   // points (their plan and chain-end bits still set) and, after each, the
   // corners it names, made as closing would make them. A corner is made
-  // in a temporary that stays as it is until visit has been handed the
-  // point after it.
+  // in the caller's room, where it stays as it is until visit has been
+  // handed the point after it, and the last one until the room is reused:
+  // a caller may hold on to the point before, even past the chain's end.
+  using CornerRoom = std::array<FragmentPoint, 2>;
   template <class Visit>
-  void for_closed_chain(std::size_t pixel, std::int32_t first, Visit&& visit) const;
+  void for_closed_chain(std::size_t pixel, std::int32_t first, CornerRoom& corners, Visit&& visit) const;
   // The closed chain of a pixel run by run, as the polygons it closes:
   // begin(region) at the start of each run, pair(a, b) for each point a of
   // it and the one after it (the run's first after its last), then
