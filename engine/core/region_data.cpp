@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -685,13 +684,14 @@ void rebuild_on_pool(std::size_t w, std::size_t h, std::span<const std::uint8_t>
   });
   pool.run(band_count, [&](std::size_t b) {
     const RenumberScratch::Band& band = bands[b];
+    // Relaxed atomic loads and stores on the plain entries, through the
+    // compiler's builtins: the decoders' fuzz build uses a standard library
+    // without std::atomic_ref.
     for (std::uint32_t r = band.base; r < band.end; ++r) {
-      std::atomic_ref<std::uint32_t> entry(regions[r]);
-      std::uint32_t number = entry.load(std::memory_order_relaxed);
+      std::uint32_t number = __atomic_load_n(&regions[r], __ATOMIC_RELAXED);
       if ((number & kSlot) == 0) continue;
-      while ((number & kSlot) != 0)
-        number = std::atomic_ref<std::uint32_t>(regions[number & ~kSlot]).load(std::memory_order_relaxed);
-      entry.store(number, std::memory_order_relaxed);
+      while ((number & kSlot) != 0) number = __atomic_load_n(&regions[number & ~kSlot], __ATOMIC_RELAXED);
+      __atomic_store_n(&regions[r], number, __ATOMIC_RELAXED);
     }
   });
   result.labels.resize(n);
