@@ -424,8 +424,9 @@ bool ObjectiveState::any_anti_inversion() const {
 }
 
 bool ObjectiveState::prior_on_pool(bool with_gradient) const {
-  // The pooled gradient does some times the serial pass's work (every node
-  // gathers its own additions), which pays only on enough threads.
+  // The pooled gradient does more than the serial pass's work (the nodes
+  // whose terms come from more than one range gather their own additions),
+  // which pays only on enough threads.
   return pool() != nullptr && (!with_gradient || work_pool->threads() >= kPooledGradientThreads) && prior_incidence();
 }
 
@@ -479,7 +480,8 @@ bool ObjectiveState::prior_incidence() const {
   // The range of the terms that reach each node (in the counts' room, of no
   // further use), or kMixed when they come from more than one: a term at
   // position j reaches the nodes at j - 1, j and j + 1.
-  const std::size_t tasks = prior_tasks();
+  in.tasks = 4 * std::size_t{work_pool->threads()};
+  const std::size_t tasks = in.tasks;
   constexpr std::uint32_t kUnseen = ~std::uint32_t{0};
   constexpr std::uint32_t kMixed = kUnseen - 1;
   std::vector<std::uint32_t>& range_of = count;
@@ -500,8 +502,6 @@ bool ObjectiveState::prior_incidence() const {
     if (range_of[x] < kMixed) in.start[x] |= PriorIncidence::kLocal;
   return true;
 }
-
-std::size_t ObjectiveState::prior_tasks() const { return 4 * std::size_t{work_pool->threads()}; }
 
 // The serial pass below, spread over the pool: the terms of every position
 // are worked out on any thread, the two sums add them in position order, and
@@ -556,7 +556,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     }
   };
   WorkPool& pool = *work_pool;
-  const std::size_t tasks = prior_tasks();
+  const std::size_t tasks = in.tasks;
   double plain_sum = 0, anti_sum = 0, distance_total = 0;
   // Both sums, over positions begin .. end - 1, in position order, and the
   // distance sum over nodes from .. to - 1 in node order: chains of

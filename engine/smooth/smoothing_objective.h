@@ -153,8 +153,6 @@ class ObjectiveState : public Objective {
   bool any_anti_inversion() const;
   // Whether the prior terms go to the pool (the incidence lists built).
   bool prior_incidence() const;
-  // The ranges of positions the pool's prior passes are cut into.
-  std::size_t prior_tasks() const;
   bool prior_on_pool(bool with_gradient) const;
   // With the energy the air pressure's sum goes to `air`; the small
   // regions' excess areas are left in air_excess_ either way.
@@ -168,6 +166,9 @@ class ObjectiveState : public Objective {
   struct PriorIncidence {
     bool built = false;
     std::size_t positions = 0;
+    // The ranges of positions the pool's prior passes are cut into, fixed
+    // when built: the nodes marked kLocal are local to these ranges.
+    std::size_t tasks = 0;
     // Per region its first position, then the position count. A list of
     // every position's region would take as much room as `at`, there when
     // the phase peaks; the region of a block's first position, then a few
