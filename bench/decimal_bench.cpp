@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -166,6 +167,9 @@ void BM_AngleRunChained(benchmark::State& state) {
   const std::vector<Edge>& e = edges();
   constexpr std::size_t kRun = at::AngleRun::kEdges;
   at::AngleRun run;
+  std::array<bool, kRun> moves;
+  moves.fill(true);
+  std::array<double, kRun> steps{};
   double sum = 0;
   for (auto _ : state) {
     double previous = 0;
@@ -176,11 +180,8 @@ void BM_AngleRunChained(benchmark::State& state) {
         run.dx()[i] = e[first + i].dx;
       }
       run.measure(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto [angle, step] = run.step(i, previous);
-        sum += step;
-        previous = angle;
-      }
+      previous = run.chain(count, moves, previous, steps);
+      for (std::size_t i = 0; i < count; ++i) sum += steps[i];
     }
   }
   benchmark::DoNotOptimize(sum);

@@ -747,7 +747,8 @@ bool filtered(double dy, double dx, double prev, std::pair<double, double>& resu
 struct AngleLanes {
   std::uint64_t significand[4];
   std::int64_t exponent[4];
-  int decided;  // bit i: lane i decided
+  double angle[4];  // rounded_value of the 64-bit angle
+  int decided;      // bit i: lane i decided
 };
 
 // two_sum on four lanes.
@@ -871,6 +872,18 @@ struct AngleLanes {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.significand), n);
   // exponent = -scale = e - 1086.
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.exponent), _mm256_sub_epi64(field, _mm256_set1_epi64x(1086)));
+  // rounded_value: n converted with one rounding as (2^84 + 2^32 high) -
+  // (2^84 + 2^52), exact, plus 2^52 + low, with the two 32-bit halves placed
+  // in the significands of two doubles; then scaled by 2^-scale, whose
+  // biased exponent is e - 63.
+  const __m256d high_half =
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(n, 32), _mm256_set1_epi64x(0x4530000000000000)));
+  const __m256d low_half = _mm256_castsi256_pd(
+      _mm256_or_si256(_mm256_and_si256(n, _mm256_set1_epi64x(0xFFFFFFFF)), _mm256_set1_epi64x(0x4330000000000000)));
+  const __m256d converted = _mm256_add_pd(_mm256_sub_pd(high_half, _mm256_set1_pd(0x1p84 + 0x1p52)), low_half);
+  const __m256d unit = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(field, _mm256_set1_epi64x(63)), 52));
+  const __m256d negative = _mm256_and_pd(_mm256_cmp_pd(dy, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(-0.0));
+  _mm256_storeu_pd(out.angle, _mm256_xor_pd(_mm256_mul_pd(converted, unit), negative));
   out.decided = _mm256_movemask_pd(_mm256_andnot_pd(fails, in_range));
   return out;
 }
@@ -1025,6 +1038,7 @@ void AngleRun::measure(std::size_t count) {
     for (std::size_t k = 0; k < 4; ++k) {
       significand_[i + k] = lanes.significand[k];
       exponent_[i + k] = lanes.exponent[k];
+      angle_[i + k] = lanes.angle[k];
     }
     for (std::size_t k = 0; k < 4 && i + k < count; ++k) {
       const double dy = dy_[i + k], dx = dx_[i + k];
@@ -1042,7 +1056,7 @@ void AngleRun::measure_singly(std::size_t count) {
   std::fill_n(state_.begin(), count, kScalar);
 }
 
-std::pair<double, double> AngleRun::step(std::size_t i, double prev) const {
+[[gnu::always_inline]] inline std::pair<double, double> AngleRun::measured_step(std::size_t i, double prev) const {
   const double dy = dy_[i], dx = dx_[i];
   if (std::isfinite(prev)) {
     std::pair<double, double> result;
@@ -1052,7 +1066,7 @@ std::pair<double, double> AngleRun::step(std::size_t i, double prev) const {
         a.significand = significand_[i];
         a.exponent = exponent_[i];
         a.negative = dy < 0;
-        result.first = rounded_value(a);
+        result.first = angle_[i];
         if (step_from_rounded(a, prev, result.second)) return result;
         break;
       }
@@ -1065,6 +1079,21 @@ std::pair<double, double> AngleRun::step(std::size_t i, double prev) const {
   }
   if (const std::optional<std::pair<double, double>> fast = detail::angle_step_fixed(dy, dx, prev)) return *fast;
   return detail::angle_step_exact(dy, dx, prev);
+}
+
+std::pair<double, double> AngleRun::step(std::size_t i, double prev) const { return measured_step(i, prev); }
+
+double AngleRun::chain(std::size_t count, std::span<const bool> moves, double prev, std::span<double> steps) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    double step = 0;
+    if (moves[i]) {
+      const std::pair<double, double> angle_step = measured_step(i, prev);
+      step = angle_step.second;
+      prev = angle_step.first;
+    }
+    steps[i] = step;
+  }
+  return prev;
 }
 
 bool AngleRun::decided(std::size_t i) const { return state_[i] == kDecided; }

@@ -85,6 +85,11 @@ class AngleRun {
   void measure_singly(std::size_t count);
   // contour_angle_step(dy[i], dx[i], prev) for a measured edge i.
   std::pair<double, double> step(std::size_t i, double prev) const;
+  // The steps of measured edges 0 .. count - 1 in order into steps: an edge
+  // with moves[i] steps from the angle of the last moving edge before it
+  // (prev for the first), the others have step zero and no angle. Returns
+  // the angle the next edge steps from.
+  double chain(std::size_t count, std::span<const bool> moves, double prev, std::span<double> steps) const;
   // Whether measure decided edge i's 64-bit angle in the batch (and then
   // step needs only the integer work of the step from prev).
   bool decided(std::size_t i) const;
@@ -94,11 +99,15 @@ class AngleRun {
   // angle is atan2's), one the batch left to the exact paths, or one for the
   // whole scalar computation.
   enum State : std::uint8_t { kDecided, kAxis, kUndecided, kScalar };
+  std::pair<double, double> measured_step(std::size_t i, double prev) const;
+
   alignas(32) std::array<double, kEdges> dy_{};
   alignas(32) std::array<double, kEdges> dx_{};
-  // Of a decided edge: its 64-bit angle, significand * 2^exponent.
+  // Of a decided edge: its 64-bit angle, significand * 2^exponent, and that
+  // rounded to a double.
   alignas(32) std::array<std::uint64_t, kEdges> significand_{};
   alignas(32) std::array<std::int64_t, kEdges> exponent_{};
+  alignas(32) std::array<double, kEdges> angle_{};
   std::array<State, kEdges> state_{};
 };
 

@@ -507,15 +507,9 @@ void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std
       y = next_y;
     }
     run.measure(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      double step = 0;
-      if (moves[i]) {
-        const std::pair<double, double> angle_step = run.step(i, previous);
-        step = wrapped(angle_step.second);
-        previous = angle_step.first;
-      }
-      steps[first + i] = step;
-    }
+    const std::span<double> run_steps = steps.subspan(first, count);
+    previous = run.chain(count, moves, previous, run_steps);
+    for (double& step : run_steps) step = wrapped(step);
   }
   if (b == n) {
     const std::pair<double, double> closing = angle_step(base);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -460,6 +461,26 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
             << std::hexfloat << dy << " " << dx;
       }
       previous = expected.first;
+    }
+    // The chained form, with edges that do not move left out of the chain.
+    std::array<bool, AngleRun::kEdges> moves{};
+    for (std::size_t i = 0; i < count; ++i) moves[i] = rng() % 6 != 0;
+    const double start = 3.2 * source.unit(rng);
+    double expected_end = start;
+    std::array<double, AngleRun::kEdges> expected{};
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!moves[i]) continue;
+      const auto [angle, step] = contour_angle_step(run.dy()[i], run.dx()[i], expected_end);
+      expected[i] = step;
+      expected_end = angle;
+    }
+    for (const AngleRun* chained : {&run, &single}) {
+      std::array<double, AngleRun::kEdges> steps{};
+      steps.fill(1.0);
+      const double end = chained->chain(count, moves, start, steps);
+      ASSERT_EQ(bits_of(end), bits_of(expected_end)) << count;
+      for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(bits_of(steps[i]), bits_of(expected[i])) << i << " of " << count;
     }
   }
 }
