@@ -442,26 +442,34 @@ using i128 = __int128;
 
 // round53(av - pv) 2^base as a double, for magnitudes below 2^126 and a
 // result in the normal range (then 2^base and the scaling below are exact).
+//
+// The signs here and in with_sign are as unpredictable as the direction of
+// the next edge, so they are masks, not branches.
 inline double rounded_difference(i128 av, i128 pv, std::int64_t base) {
   const i128 diff = av - pv;
-  const bool negative = diff < 0;
-  const u128 m = static_cast<u128>(negative ? -diff : diff);
+  const u128 negative = static_cast<u128>(diff >> 127);  // all ones below zero
+  const u128 m = (static_cast<u128>(diff) ^ negative) - negative;
   // The top 63 bits of m with a sticky bit standing for the rest. Their
   // conversion (a signed one, a single instruction) rounds to nearest at bit
   // 10, so bit 0 can only break a tie, as any dropped bit would.
   const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
   const std::uint64_t low = static_cast<std::uint64_t>(m);
-  const int length = 128 - std::countl_zero(high) - (high == 0 ? std::countl_zero(low) : 0);
-  const int shift = length > 63 ? length - 63 : 0;
+  // shift = max(bit length - 63, 0), from whichever half holds the top bit,
+  // both worked out and one picked by a mask (the 1 spares the count a test
+  // for zero, where it is not used).
+  const std::uint64_t in_high = static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(high != 0);
+  const auto shift_high = static_cast<std::uint64_t>(65 - std::countl_zero(high | 1));
+  const int shift = static_cast<int>((shift_high & in_high) | ((low >> 63) & ~in_high));
   const u128 dropped = m & ((static_cast<u128>(1) << shift) - 1);
   const auto top = static_cast<std::int64_t>(static_cast<std::uint64_t>(m >> shift) | (dropped != 0 ? 1 : 0));
   const double value = static_cast<double>(top) * power_of_two(base + shift);
-  return negative ? -value : value;
+  const std::uint64_t sign = static_cast<std::uint64_t>(negative) & (std::uint64_t{1} << 63);
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ sign);
 }
 
-i128 with_sign(u128 magnitude, bool negative) {
-  const i128 v = static_cast<i128>(magnitude);
-  return negative ? -v : v;
+inline i128 with_sign(u128 magnitude, bool negative) {
+  const u128 mask = static_cast<u128>(0) - static_cast<u128>(negative);
+  return static_cast<i128>((magnitude ^ mask) - mask);
 }
 
 // step_from_rounded beyond its common case (below).
