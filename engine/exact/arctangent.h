@@ -99,7 +99,8 @@ class AngleRun {
   // angle is atan2's), one the batch left to the exact paths, or one for the
   // whole scalar computation.
   enum State : std::uint8_t { kDecided, kAxis, kUndecided, kScalar };
-  std::pair<double, double> measured_step(std::size_t i, double prev) const;
+  // step's work, inlined into chain (defined and used in the source file alone).
+  inline std::pair<double, double> measured_step(std::size_t i, double prev) const;
 
   alignas(32) std::array<double, kEdges> dy_{};
   alignas(32) std::array<double, kEdges> dx_{};
