@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -158,6 +160,34 @@ void BM_ContourAngleStepChained(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * e.size()));
 }
 BENCHMARK(BM_ContourAngleStepChained)->Unit(benchmark::kMillisecond);
+
+// The same chain with the angles worked out a run of edges at a time ahead of
+// the steps, as the smoothing stage does now.
+void BM_AngleRunChained(benchmark::State& state) {
+  const std::vector<Edge>& e = edges();
+  constexpr std::size_t kRun = at::AngleRun::kEdges;
+  at::AngleRun run;
+  std::array<bool, kRun> moves;
+  moves.fill(true);
+  std::array<double, kRun> steps{};
+  double sum = 0;
+  for (auto _ : state) {
+    double previous = 0;
+    for (std::size_t first = 0; first < e.size(); first += kRun) {
+      const std::size_t count = std::min(kRun, e.size() - first);
+      for (std::size_t i = 0; i < count; ++i) {
+        run.dy()[i] = e[first + i].dy;
+        run.dx()[i] = e[first + i].dx;
+      }
+      run.measure(count);
+      previous = run.chain(count, moves, previous, steps);
+      for (std::size_t i = 0; i < count; ++i) sum += steps[i];
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * e.size()));
+}
+BENCHMARK(BM_AngleRunChained)->Unit(benchmark::kMillisecond);
 
 void BM_Atan2(benchmark::State& state) {
   const std::vector<Edge>& e = edges();

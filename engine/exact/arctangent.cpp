@@ -1,5 +1,6 @@
 #include "engine/exact/arctangent.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -441,26 +442,34 @@ using i128 = __int128;
 
 // round53(av - pv) 2^base as a double, for magnitudes below 2^126 and a
 // result in the normal range (then 2^base and the scaling below are exact).
+//
+// The signs here and in with_sign are as unpredictable as the direction of
+// the next edge, so they are masks, not branches.
 inline double rounded_difference(i128 av, i128 pv, std::int64_t base) {
   const i128 diff = av - pv;
-  const bool negative = diff < 0;
-  const u128 m = static_cast<u128>(negative ? -diff : diff);
+  const u128 negative = static_cast<u128>(diff >> 127);  // all ones below zero
+  const u128 m = (static_cast<u128>(diff) ^ negative) - negative;
   // The top 63 bits of m with a sticky bit standing for the rest. Their
   // conversion (a signed one, a single instruction) rounds to nearest at bit
   // 10, so bit 0 can only break a tie, as any dropped bit would.
   const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
   const std::uint64_t low = static_cast<std::uint64_t>(m);
-  const int length = 128 - std::countl_zero(high) - (high == 0 ? std::countl_zero(low) : 0);
-  const int shift = length > 63 ? length - 63 : 0;
+  // shift = max(bit length - 63, 0), from whichever half holds the top bit,
+  // both worked out and one picked by a mask (the 1 spares the count a test
+  // for zero, where it is not used).
+  const std::uint64_t in_high = static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(high != 0);
+  const auto shift_high = static_cast<std::uint64_t>(65 - std::countl_zero(high | 1));
+  const int shift = static_cast<int>((shift_high & in_high) | ((low >> 63) & ~in_high));
   const u128 dropped = m & ((static_cast<u128>(1) << shift) - 1);
   const auto top = static_cast<std::int64_t>(static_cast<std::uint64_t>(m >> shift) | (dropped != 0 ? 1 : 0));
   const double value = static_cast<double>(top) * power_of_two(base + shift);
-  return negative ? -value : value;
+  const std::uint64_t sign = static_cast<std::uint64_t>(negative) & (std::uint64_t{1} << 63);
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ sign);
 }
 
-i128 with_sign(u128 magnitude, bool negative) {
-  const i128 v = static_cast<i128>(magnitude);
-  return negative ? -v : v;
+inline i128 with_sign(u128 magnitude, bool negative) {
+  const u128 mask = static_cast<u128>(0) - static_cast<u128>(negative);
+  return static_cast<i128>((magnitude ^ mask) - mask);
 }
 
 // step_from_rounded beyond its common case (below).
@@ -498,6 +507,13 @@ std::optional<double> step_from_distant(const RoundedAngle& a, double prev) {
   const u128 av = static_cast<u128>(as) << (ae - base);
   const u128 pv = ps == 0 ? 0 : static_cast<u128>(ps) << (pe - base);
   return rounded_difference(with_sign(av, a.negative), with_sign(pv, std::signbit(prev)), base);
+}
+
+// round53(A) as a double: a significand of at most 64 bits converts with one
+// rounding, and the power of two scales it exactly (an angle is a normal number).
+inline double rounded_value(const RoundedAngle& a) {
+  const double magnitude = static_cast<double>(a.significand) * power_of_two(a.exponent);
+  return a.negative ? -magnitude : magnitude;
 }
 
 // round53(A - trunc_192(prev)) as a double into step, computed exactly in
@@ -670,13 +686,27 @@ template <bool kFused>
   a.significand = static_cast<std::uint64_t>(n);
   a.exponent = -scale;
   a.negative = dy < 0;
-  const double magnitude = static_cast<double>(a.significand) * power_of_two(a.exponent);
-  result.first = a.negative ? -magnitude : magnitude;
+  result.first = rounded_value(a);
   return step_from_rounded(a, prev, result.second);
 }
 
 bool all_finite(double dy, double dx, double prev) {
   return std::isfinite(dy) && std::isfinite(dx) && std::isfinite(prev);
+}
+
+// An edge with a zero component (finite): atan2's angle, and the step from
+// the rounded constant, or the plain difference from an angle of zero.
+[[gnu::always_inline]] inline bool axis_filtered(const FilterConstants& f, double dy, double dx, double prev,
+                                                 std::pair<double, double>& result) {
+  const double angle = std::atan2(dy, dx);
+  if (angle == 0) {
+    result = {angle, angle - prev};
+    return true;
+  }
+  RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
+  a.negative = angle < 0;
+  result.first = angle;
+  return step_from_rounded(a, prev, result.second);
 }
 
 // The whole filter: zero components take the rounded constants, the rest the
@@ -688,17 +718,7 @@ template <bool kFused>
   // is a call, across which every floating-point register must be saved.
   const FilterConstants& f = filter_constants();
   if (!all_finite(dy, dx, prev)) return false;
-  if (dy == 0 || dx == 0) {
-    const double angle = std::atan2(dy, dx);
-    if (angle == 0) {
-      result = {angle, angle - prev};
-      return true;
-    }
-    RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
-    a.negative = angle < 0;
-    result.first = angle;
-    return step_from_rounded(a, prev, result.second);
-  }
+  if (dy == 0 || dx == 0) return axis_filtered(f, dy, dx, prev, result);
   return general_filtered_with<kFused>(f, dy, dx, prev, result);
 }
 
@@ -721,6 +741,169 @@ Filter pick_filter() {
 bool filtered(double dy, double dx, double prev, std::pair<double, double>& result) {
   static const Filter filter = pick_filter();
   return filter(dy, dx, prev, result);
+}
+
+// ---- the filter on four edges at once -----------------------------------------
+//
+// The same operations as general_filtered_with<true>, in the same order, on
+// four lanes: each lane rounds exactly as the scalar filter does, so it
+// decides the same edges with the same 64-bit angles. Where the scalar code
+// returns early (out of range) or branches (the octant), a lane is masked
+// or blended instead; a masked lane's arithmetic runs on whatever it holds
+// and is never read.
+
+struct AngleLanes {
+  std::uint64_t significand[4];
+  std::int64_t exponent[4];
+  double angle[4];  // rounded_value of the 64-bit angle
+  int decided;      // bit i: lane i decided
+};
+
+// two_sum on four lanes.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d two_sum_4(__m256d a, __m256d b, __m256d& lo) {
+  const __m256d sum = _mm256_add_pd(a, b);
+  const __m256d bb = _mm256_sub_pd(sum, a);
+  lo = _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(sum, bb)), _mm256_sub_pd(b, bb));
+  return sum;
+}
+
+[[gnu::target("avx2,fma")]] AngleLanes general_filtered_4(const FilterConstants& f, const double* dy_in,
+                                                          const double* dx_in) {
+  const __m256d dy = _mm256_load_pd(dy_in);
+  const __m256d dx = _mm256_load_pd(dx_in);
+  const __m256d magnitude_bits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256d ay = _mm256_and_pd(dy, magnitude_bits);
+  const __m256d ax = _mm256_and_pd(dx, magnitude_bits);
+  const __m256d y_below = _mm256_cmp_pd(ay, ax, _CMP_LT_OQ);
+  const __m256d small = _mm256_blendv_pd(ax, ay, y_below);
+  const __m256d large = _mm256_blendv_pd(ay, ax, y_below);
+  const __m256d ratio = _mm256_div_pd(small, large);
+  __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(small, _mm256_set1_pd(0x1p-900), _CMP_GE_OQ),
+                                   _mm256_cmp_pd(large, _mm256_set1_pd(0x1p900), _CMP_LE_OQ));
+  in_range = _mm256_and_pd(in_range, _mm256_cmp_pd(ratio, _mm256_set1_pd(0x1p-60), _CMP_GE_OQ));
+
+  // j as the scalar filter rounds it; a masked lane looks up entry 0.
+  const __m256d scaled =
+      _mm256_add_pd(_mm256_mul_pd(ratio, _mm256_set1_pd(kReductionSteps)), _mm256_set1_pd(0.5 - 0x1p-30));
+  const __m256d j_real = _mm256_and_pd(_mm256_round_pd(scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), in_range);
+  const __m128i j = _mm256_cvttpd_epi32(j_real);
+  const __m256d c = _mm256_mul_pd(j_real, _mm256_set1_pd(1.0 / kReductionSteps));
+  const __m256d num = _mm256_fnmadd_pd(c, large, small);
+  const __m256d cs_hi = _mm256_mul_pd(c, small);
+  const __m256d cs_lo = _mm256_fmsub_pd(c, small, cs_hi);
+  const __m256d den_hi = _mm256_add_pd(large, cs_hi);
+  const __m256d den_lo = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(large, den_hi), cs_hi), cs_lo);
+
+  const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), den_hi);
+  const __m256d r_hi = _mm256_mul_pd(num, inverse);
+  const __m256d rest = _mm256_sub_pd(_mm256_fnmadd_pd(r_hi, den_hi, num), _mm256_mul_pd(r_hi, den_lo));
+  const __m256d r_lo = _mm256_mul_pd(rest, inverse);
+
+  const __m256d s_hi = _mm256_mul_pd(r_hi, r_hi);
+  const __m256d s_lo = _mm256_fmsub_pd(r_hi, r_hi, s_hi);
+  const __m256d inner = _mm256_sub_pd(_mm256_set1_pd(f.seventh), _mm256_mul_pd(s_hi, _mm256_set1_pd(f.ninth)));
+  const __m256d outer = _mm256_sub_pd(_mm256_set1_pd(f.fifth), _mm256_mul_pd(s_hi, inner));
+  const __m256d tail = _mm256_mul_pd(_mm256_mul_pd(s_hi, s_hi), outer);
+  const __m256d third_hi = _mm256_set1_pd(f.third.hi);
+  const __m256d third_of_s_hi = _mm256_mul_pd(s_hi, third_hi);
+  const __m256d third_of_s_lo = _mm256_fmsub_pd(s_hi, third_hi, third_of_s_hi);
+  const __m256d q_lo =
+      _mm256_sub_pd(tail, _mm256_add_pd(third_of_s_lo, _mm256_add_pd(_mm256_mul_pd(s_hi, _mm256_set1_pd(f.third.lo)),
+                                                                     _mm256_mul_pd(s_lo, third_hi))));
+  const __m256d minus_third_of_s = _mm256_xor_pd(third_of_s_hi, _mm256_set1_pd(-0.0));
+  const __m256d p_hi = _mm256_mul_pd(r_hi, minus_third_of_s);
+  const __m256d p_lo = _mm256_add_pd(_mm256_fmsub_pd(r_hi, minus_third_of_s, p_hi), _mm256_mul_pd(r_hi, q_lo));
+  const __m256d r_lo_share = _mm256_sub_pd(r_lo, _mm256_mul_pd(r_lo, _mm256_sub_pd(s_hi, _mm256_mul_pd(s_hi, s_hi))));
+
+  // The octant: offset 0, pi/2, pi or pi/2 as the scalar table has them.
+  const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
+  const __m256d backward = _mm256_cmp_pd(dx, _mm256_setzero_pd(), _CMP_LT_OQ);
+  const DoubleDouble& half_pi = f.octant_offset[1];
+  const DoubleDouble& pi = f.octant_offset[2];
+  const __m256d offset_hi =
+      _mm256_blendv_pd(_mm256_and_pd(backward, _mm256_set1_pd(pi.hi)), _mm256_set1_pd(half_pi.hi), steep);
+  const __m256d offset_lo =
+      _mm256_blendv_pd(_mm256_and_pd(backward, _mm256_set1_pd(pi.lo)), _mm256_set1_pd(half_pi.lo), steep);
+  const __m256d sign = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_set1_pd(-1.0), _mm256_xor_pd(steep, backward));
+  const double* table = &f.atan_table[0].hi;
+  const __m128i pair_index = _mm_slli_epi32(j, 1);
+  // The masked form with every lane on: the plain one leaves its source
+  // operand undefined, which the compiler reports.
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  const __m256d a_hi = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, pair_index, all, 8);
+  const __m256d a_lo = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table + 1, pair_index, all, 8);
+  __m256d o_lo;
+  const __m256d o_hi = two_sum_4(offset_hi, _mm256_mul_pd(sign, a_hi), o_lo);
+  o_lo = _mm256_add_pd(o_lo, _mm256_add_pd(offset_lo, _mm256_mul_pd(sign, a_lo)));
+  const __m256d v_hi = _mm256_add_pd(r_hi, p_hi);
+  const __m256d v_lo = _mm256_sub_pd(p_hi, _mm256_sub_pd(v_hi, r_hi));
+  __m256d w_lo;
+  const __m256d w_hi = two_sum_4(o_hi, _mm256_mul_pd(sign, v_hi), w_lo);
+  const __m256d small_parts = _mm256_add_pd(
+      w_lo, _mm256_add_pd(o_lo, _mm256_mul_pd(sign, _mm256_add_pd(v_lo, _mm256_add_pd(p_lo, r_lo_share)))));
+  const __m256d t_hi = _mm256_add_pd(w_hi, small_parts);
+  const __m256d t_lo = _mm256_sub_pd(small_parts, _mm256_sub_pd(t_hi, w_hi));
+
+  // The decision. t_hi 2^scale lies in [2^63, 2^64): its biased exponent e
+  // gives scale = 1086 - e and the factor's biased exponent 2109 - e.
+  const __m256d bound = _mm256_mul_pd(t_hi, _mm256_set1_pd(0x1p-84));
+  const __m256i field = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(t_hi), 52), _mm256_set1_epi64x(0x7FF));
+  const __m256d factor = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(2109), field), 52));
+  const __m256d hi = _mm256_mul_pd(t_hi, factor);
+  const __m256d lo = _mm256_mul_pd(t_lo, factor);
+  const __m256d slack = _mm256_mul_pd(bound, factor);
+  // floor(lo), |lo| <= 2^10, by the truncation and its correction as the scalar code has it.
+  const __m256d truncated = _mm256_round_pd(lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d whole =
+      _mm256_sub_pd(truncated, _mm256_and_pd(_mm256_cmp_pd(truncated, lo, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  const __m256d fraction = _mm256_sub_pd(lo, whole);
+  const __m256d off_half = _mm256_and_pd(_mm256_sub_pd(fraction, _mm256_set1_pd(0.5)), magnitude_bits);
+  const __m256d undecided =
+      _mm256_or_pd(_mm256_cmp_pd(off_half, slack, _CMP_LE_OQ), _mm256_cmp_pd(slack, _mm256_set1_pd(0.25), _CMP_GE_OQ));
+  // n = hi + low, with hi an integer in [2^63, 2^64) read from its bits and
+  // low = whole (+1 above the midpoint), at most 1025 in magnitude.
+  const __m256d low = _mm256_add_pd(
+      whole, _mm256_and_pd(_mm256_cmp_pd(fraction, _mm256_set1_pd(0.5), _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  const __m256i low_int = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(low));
+  const __m256i hi_int =
+      _mm256_slli_epi64(_mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(hi), _mm256_set1_epi64x(0xFFFFFFFFFFFFF)),
+                                        _mm256_set1_epi64x(0x10000000000000)),
+                        11);
+  const __m256i n = _mm256_add_epi64(hi_int, low_int);
+  // Near a power of two the exponent itself is in doubt: n must lie in
+  // [2^63 + 4, 2^64 - 4], compared as n - 2^63 - 4 in [0, 2^63 - 8], signed.
+  const __m256i shifted = _mm256_sub_epi64(n, _mm256_set1_epi64x(static_cast<std::int64_t>(0x8000000000000004)));
+  const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), shifted),
+                                          _mm256_cmpgt_epi64(shifted, _mm256_set1_epi64x(0x7FFFFFFFFFFFFFF8)));
+  const __m256d fails = _mm256_or_pd(undecided, _mm256_castsi256_pd(outside));
+  AngleLanes out;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.significand), n);
+  // exponent = -scale = e - 1086.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.exponent), _mm256_sub_epi64(field, _mm256_set1_epi64x(1086)));
+  // rounded_value: n converted with one rounding as (2^84 + 2^32 high) -
+  // (2^84 + 2^52), exact, plus 2^52 + low, with the two 32-bit halves placed
+  // in the significands of two doubles; then scaled by 2^-scale, whose
+  // biased exponent is e - 63.
+  const __m256d high_half =
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(n, 32), _mm256_set1_epi64x(0x4530000000000000)));
+  const __m256d low_half = _mm256_castsi256_pd(
+      _mm256_or_si256(_mm256_and_si256(n, _mm256_set1_epi64x(0xFFFFFFFF)), _mm256_set1_epi64x(0x4330000000000000)));
+  const __m256d converted = _mm256_add_pd(_mm256_sub_pd(high_half, _mm256_set1_pd(0x1p84 + 0x1p52)), low_half);
+  const __m256d unit = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(field, _mm256_set1_epi64x(63)), 52));
+  const __m256d negative = _mm256_and_pd(_mm256_cmp_pd(dy, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(-0.0));
+  _mm256_storeu_pd(out.angle, _mm256_xor_pd(_mm256_mul_pd(converted, unit), negative));
+  out.decided = _mm256_movemask_pd(_mm256_andnot_pd(fails, in_range));
+  return out;
+}
+
+bool pick_batched() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+bool batched() {
+  static const bool available = pick_batched();
+  return available;
 }
 
 // Non-finite arguments never come from differences of finite coordinates;
@@ -842,5 +1025,85 @@ std::pair<double, double> contour_angle_step(double dy, double dx, double prev) 
   if (const std::optional<std::pair<double, double>> fast = detail::angle_step_fixed(dy, dx, prev)) return *fast;
   return detail::angle_step_exact(dy, dx, prev);
 }
+
+}  // namespace quillory::arctangent
+
+namespace quillory::arctangent {
+
+void AngleRun::measure(std::size_t count) {
+  check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
+  if (!batched()) {
+    std::fill_n(state_.begin(), count, kScalar);
+    return;
+  }
+  const FilterConstants& f = filter_constants();
+  // Lanes past the end take a direction of zero, which nothing reads.
+  const std::size_t filled = (count + 3) / 4 * 4;
+  std::fill(dy_.begin() + static_cast<std::ptrdiff_t>(count), dy_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
+  std::fill(dx_.begin() + static_cast<std::ptrdiff_t>(count), dx_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
+  for (std::size_t i = 0; i < count; i += 4) {
+    const AngleLanes lanes = general_filtered_4(f, &dy_[i], &dx_[i]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      significand_[i + k] = lanes.significand[k];
+      exponent_[i + k] = lanes.exponent[k];
+      angle_[i + k] = lanes.angle[k];
+    }
+    for (std::size_t k = 0; k < 4 && i + k < count; ++k) {
+      const double dy = dy_[i + k], dx = dx_[i + k];
+      if ((lanes.decided >> k & 1) != 0) {
+        state_[i + k] = kDecided;
+      } else {
+        state_[i + k] = std::isfinite(dy) && std::isfinite(dx) && (dy == 0 || dx == 0) ? kAxis : kUndecided;
+      }
+    }
+  }
+}
+
+void AngleRun::measure_singly(std::size_t count) {
+  check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
+  std::fill_n(state_.begin(), count, kScalar);
+}
+
+[[gnu::always_inline]] inline std::pair<double, double> AngleRun::measured_step(std::size_t i, double prev) const {
+  const double dy = dy_[i], dx = dx_[i];
+  if (std::isfinite(prev)) {
+    std::pair<double, double> result;
+    switch (state_[i]) {
+      case kDecided: {
+        RoundedAngle a;
+        a.significand = significand_[i];
+        a.exponent = exponent_[i];
+        a.negative = dy < 0;
+        result.first = angle_[i];
+        if (step_from_rounded(a, prev, result.second)) return result;
+        break;
+      }
+      case kAxis:
+        if (axis_filtered(filter_constants(), dy, dx, prev, result)) return result;
+        break;
+      case kScalar: return contour_angle_step(dy, dx, prev);
+      case kUndecided: break;
+    }
+  }
+  if (const std::optional<std::pair<double, double>> fast = detail::angle_step_fixed(dy, dx, prev)) return *fast;
+  return detail::angle_step_exact(dy, dx, prev);
+}
+
+std::pair<double, double> AngleRun::step(std::size_t i, double prev) const { return measured_step(i, prev); }
+
+double AngleRun::chain(std::size_t count, std::span<const bool> moves, double prev, std::span<double> steps) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    double step = 0;
+    if (moves[i]) {
+      const std::pair<double, double> angle_step = measured_step(i, prev);
+      step = angle_step.second;
+      prev = angle_step.first;
+    }
+    steps[i] = step;
+  }
+  return prev;
+}
+
+bool AngleRun::decided(std::size_t i) const { return state_[i] == kDecided; }
 
 }  // namespace quillory::arctangent

@@ -12,8 +12,11 @@
 // every edge, and only edges it cannot decide take the exact paths (as exact
 // geometric predicates are filtered). All three give the same bits.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/exact/big_integer.h"
@@ -62,6 +65,52 @@ std::optional<FixedUint> series_fixed_uint(const FixedUint& x);
 // rounded to 64 and then 53 significant bits, the step from the 64-bit angle
 // minus prev truncated to fixed point, rounded once. The step is not wrapped.
 std::pair<double, double> contour_angle_step(double dy, double dx, double prev);
+
+// The angles of a run of contour edges, worked out ahead of the steps that
+// chain them: an edge's angle depends on its own direction alone, so the
+// filter runs on several edges at once where the processor allows (four in
+// AVX2 with fused multiply-adds), and only the steps go in order. Each step
+// has exactly the bits of contour_angle_step for the same arguments.
+class AngleRun {
+ public:
+  static constexpr std::size_t kEdges = 32;
+
+  // The directions of edges 0 .. count - 1, filled by the caller.
+  std::span<double, kEdges> dy() { return dy_; }
+  std::span<double, kEdges> dx() { return dx_; }
+  // Works out the angles of edges 0 .. count - 1 (count <= kEdges).
+  void measure(std::size_t count);
+  // As measure, as on a processor without the batch: step then runs the
+  // scalar computation for each edge.
+  void measure_singly(std::size_t count);
+  // contour_angle_step(dy[i], dx[i], prev) for a measured edge i.
+  std::pair<double, double> step(std::size_t i, double prev) const;
+  // The steps of measured edges 0 .. count - 1 in order into steps: an edge
+  // with moves[i] steps from the angle of the last moving edge before it
+  // (prev for the first), the others have step zero and no angle. Returns
+  // the angle the next edge steps from.
+  double chain(std::size_t count, std::span<const bool> moves, double prev, std::span<double> steps) const;
+  // Whether measure decided edge i's 64-bit angle in the batch (and then
+  // step needs only the integer work of the step from prev).
+  bool decided(std::size_t i) const;
+
+ private:
+  // What measure left for an edge: a decided angle, a zero component (the
+  // angle is atan2's), one the batch left to the exact paths, or one for the
+  // whole scalar computation.
+  enum State : std::uint8_t { kDecided, kAxis, kUndecided, kScalar };
+  // step's work, inlined into chain (defined and used in the source file alone).
+  inline std::pair<double, double> measured_step(std::size_t i, double prev) const;
+
+  alignas(32) std::array<double, kEdges> dy_{};
+  alignas(32) std::array<double, kEdges> dx_{};
+  // Of a decided edge: its 64-bit angle, significand * 2^exponent, and that
+  // rounded to a double.
+  alignas(32) std::array<std::uint64_t, kEdges> significand_{};
+  alignas(32) std::array<std::int64_t, kEdges> exponent_{};
+  alignas(32) std::array<double, kEdges> angle_{};
+  std::array<State, kEdges> state_{};
+};
 
 namespace detail {
 // The fixed-capacity computation alone: empty when a value does not fit (the

@@ -480,25 +480,41 @@ void ImageKernel::turning_steps(std::size_t r, std::size_t a, std::size_t b, std
     while (is_point(before)) --before;
   }
   previous = angle_step(before).first;
-  const auto step_of = [&](std::size_t e) {
-    auto [angle, step] = angle_step(e);
-    if (step > kPi) {
-      step -= kTwoPi;
-    } else if (step < -kPi) {
-      step += kTwoPi;
-    }
-    previous = angle;
+  const auto wrapped = [](double step) {
+    if (step > kPi) return step - kTwoPi;
+    if (step < -kPi) return step + kTwoPi;
     return step;
   };
-  // The positions are read in contour order, which is not the nodes' order
-  // in memory: those of the node a few edges ahead are asked for while
-  // this edge's angle is worked out.
+  // The angles of a run of edges are worked out together, ahead of the steps
+  // that chain them. The positions are read in contour order, which is not
+  // the nodes' order in memory: those of the nodes a few edges ahead are
+  // asked for while this run is worked out.
   constexpr std::size_t kAhead = 16;
-  for (std::size_t k = a; k < b; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(&positions[2 * std::size_t{contour[k + kAhead]}]);
-    steps[k] = k > 0 && k != base && !is_point(k) ? step_of(k) : 0.0;
+  constexpr std::size_t kRun = arctangent::AngleRun::kEdges;
+  arctangent::AngleRun run;
+  std::array<bool, kRun> moves{};
+  for (std::size_t first = a; first < b; first += kRun) {
+    const std::size_t count = std::min(kRun, b - first);
+    double x = node_x(first), y = node_y(first);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t k = first + i;
+      if (k + kAhead < n) __builtin_prefetch(&positions[2 * std::size_t{contour[k + kAhead]}]);
+      const double next_x = node_x(k + 1), next_y = node_y(k + 1);
+      run.dy()[i] = next_y - y;
+      run.dx()[i] = next_x - x;
+      moves[i] = k > 0 && k != base && !(x == next_x && y == next_y);
+      x = next_x;
+      y = next_y;
+    }
+    run.measure(count);
+    const std::span<double> run_steps = steps.subspan(first, count);
+    previous = run.chain(count, moves, previous, run_steps);
+    for (double& step : run_steps) step = wrapped(step);
   }
-  if (b == n) steps[n] = step_of(base);
+  if (b == n) {
+    const std::pair<double, double> closing = angle_step(base);
+    steps[n] = wrapped(closing.second);
+  }
 }
 
 // Turns the n steps and the closing one into the cumulative turning at every

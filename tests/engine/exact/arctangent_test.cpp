@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/support/big_number_literals.h"
 
@@ -75,24 +77,27 @@ struct StepCase {
   std::uint64_t angle, step;
 };
 
+constexpr double kPiDouble = 3.141592653589793;
+
+const StepCase kStepExamples[] = {
+    {1, 1, 0, 0x3FE921FB54442D18ULL, 0x3FE921FB54442D18ULL},
+    // 565 * 2^-64, not 0.
+    {1, 1, 0.7853981633974483, 0x3FE921FB54442D18ULL, 0x3C81A80000000000ULL},
+    // One unit above the correctly rounded arctangent 0x3FF1646C285B1D8D.
+    {59, 31, 0, 0x3FF1646C285B1D8EULL, 0x3FF1646C285B1D8EULL},
+    {-59, 31, 0, 0xBFF1646C285B1D8EULL, 0xBFF1646C285B1D8EULL},
+    {59, 31, 1.0, 0x3FF1646C285B1D8EULL, 0x3FB646C285B1D8D8ULL},
+    {0, -1, 3.0, bits_of(kPiDouble), 0x3FC21FB54442D184ULL},
+    {1, 0, 1.0, bits_of(1.5707963267948966), 0x3FE243F6A8885A31ULL},
+    {-1, 0, -1.0, bits_of(-1.5707963267948966), bits_of(-from_bits(0x3FE243F6A8885A31ULL))},
+    {0, 1, 0.25, bits_of(0.0), bits_of(-0.25)},
+    {-0.0, -1, 0, bits_of(-kPiDouble), bits_of(-kPiDouble)},
+    {1e-30, 1, 0, bits_of(1e-30), bits_of(1e-30)},
+};
+
 TEST(Arctangent, ContourAngleStepExamples) {
-  const double pi = 3.141592653589793;
-  const StepCase cases[] = {
-      {1, 1, 0, 0x3FE921FB54442D18ULL, 0x3FE921FB54442D18ULL},
-      // 565 * 2^-64, not 0.
-      {1, 1, 0.7853981633974483, 0x3FE921FB54442D18ULL, 0x3C81A80000000000ULL},
-      // One unit above the correctly rounded arctangent 0x3FF1646C285B1D8D.
-      {59, 31, 0, 0x3FF1646C285B1D8EULL, 0x3FF1646C285B1D8EULL},
-      {-59, 31, 0, 0xBFF1646C285B1D8EULL, 0xBFF1646C285B1D8EULL},
-      {59, 31, 1.0, 0x3FF1646C285B1D8EULL, 0x3FB646C285B1D8D8ULL},
-      {0, -1, 3.0, bits_of(pi), 0x3FC21FB54442D184ULL},
-      {1, 0, 1.0, bits_of(1.5707963267948966), 0x3FE243F6A8885A31ULL},
-      {-1, 0, -1.0, bits_of(-1.5707963267948966), bits_of(-from_bits(0x3FE243F6A8885A31ULL))},
-      {0, 1, 0.25, bits_of(0.0), bits_of(-0.25)},
-      {-0.0, -1, 0, bits_of(-pi), bits_of(-pi)},
-      {1e-30, 1, 0, bits_of(1e-30), bits_of(1e-30)},
-  };
-  for (const StepCase& c : cases) {
+  const double pi = kPiDouble;
+  for (const StepCase& c : kStepExamples) {
     const auto [angle, step] = contour_angle_step(c.dy, c.dx, c.prev);
     EXPECT_EQ(bits_of(angle), c.angle) << c.dy << " " << c.dx << " " << c.prev;
     EXPECT_EQ(bits_of(step), c.step) << c.dy << " " << c.dx << " " << c.prev;
@@ -187,42 +192,47 @@ TEST(Arctangent, NonFiniteArgumentsPropagate) {
   EXPECT_TRUE(std::isinf(contour_angle_step(1, 1, inf).second));
 }
 
-// The floating-point filter must give exactly the fixed-point bits whenever it
-// gives anything. Each family below stresses one way the bound could be
-// wrong: plain edges, the pixel grid, directions near an axis or the
-// diagonal (where the reduction and octant steps cancel), tiny and huge
-// components, and a previous angle equal or next to the edge's own (where the
-// step cancels to its last bits), or tiny.
-TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
-  std::mt19937_64 rng(2027);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  const auto sign = [&] { return (rng() & 1) != 0 ? 1.0 : -1.0; };
-  const auto scale = [&](int lo, int hi) { return std::ldexp(1.0, lo + static_cast<int>(rng() % (hi - lo + 1))); };
-  struct Family {
-    const char* name;
-    std::function<std::pair<double, double>()> edge;
-  };
-  const Family families[] = {
+// Random edges for the filter's tests, from one generator.
+struct EdgeSource {
+  explicit EdgeSource(std::uint64_t seed) : rng(seed) {}
+  std::mt19937_64 rng;
+  std::uniform_real_distribution<double> unit{-1.0, 1.0};
+  double sign() { return (rng() & 1) != 0 ? 1.0 : -1.0; }
+  double scale(int lo, int hi) { return std::ldexp(1.0, lo + static_cast<int>(rng() % (hi - lo + 1))); }
+};
+
+struct EdgeFamily {
+  const char* name;
+  std::function<std::pair<double, double>()> edge;
+};
+
+// Each family stresses one way the filter's bound could be wrong: plain
+// edges, the pixel grid, directions near an axis or the diagonal (where the
+// reduction and octant steps cancel), tiny and huge components.
+std::vector<EdgeFamily> filter_families(EdgeSource& source) {
+  const auto sign = [&source] { return source.sign(); };
+  const auto scale = [&source](int lo, int hi) { return source.scale(lo, hi); };
+  return {
       {"plain",
-       [&] {
+       [&rng = source.rng, &unit = source.unit, sign, scale] {
          return std::pair{3 * unit(rng), 3 * unit(rng)};
        }},
       {"grid",
-       [&] {
+       [&rng = source.rng, &unit = source.unit, sign, scale] {
          return std::pair{std::round(64 * unit(rng)) / 2, std::round(64 * unit(rng)) / 2};
        }},
       {"near axis",
-       [&] {
+       [&rng = source.rng, &unit = source.unit, sign, scale] {
          const double big = unit(rng), small = big * unit(rng) * scale(-60, -20);
          return (rng() & 1) != 0 ? std::pair{small, big} : std::pair{big, small};
        }},
       {"near diagonal",
-       [&] {
+       [&rng = source.rng, &unit = source.unit, sign, scale] {
          const double x = unit(rng);
          return std::pair{sign() * x * (1 + static_cast<double>(rng() % 64 - 32) * 0x1p-52), x};
        }},
       {"tiny and huge",
-       [&] {
+       [&rng = source.rng, &unit = source.unit, sign, scale] {
          const double s = scale(-700, 700);
          return std::pair{unit(rng) * s * scale(-30, 30), unit(rng) * s};
        }},
@@ -230,7 +240,7 @@ TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
       // with a fused multiply-add the filter forms them with it): the
       // smallest components it takes, and ratios near its lower limit.
       {"range edges",
-       [&] {
+       [&rng = source.rng, &unit = source.unit, sign, scale] {
          const double s = (rng() & 1) != 0 ? scale(-900, -880) : scale(880, 899);
          const double ratio = (rng() & 1) != 0 ? scale(-60, -50) * (1 + unit(rng) / 2) : unit(rng);
          return (rng() & 1) != 0 ? std::pair{ratio * s, sign() * s} : std::pair{sign() * s, ratio * s};
@@ -241,7 +251,7 @@ TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
       // with the larger component's significand often all ones: where the
       // exact numerator is closest to needing a 54th bit.
       {"near reduction points",
-       [&] {
+       [&rng = source.rng, &unit = source.unit, sign, scale] {
          const double s = scale(-40, 40);
          const double large =
              (rng() & 1) != 0 ? (2 - static_cast<double>(rng() % 4) * 0x1p-52) * s : (1 + std::fabs(unit(rng))) * s;
@@ -254,8 +264,20 @@ TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
                                  : std::pair{sign() * large, sign() * small};
        }},
   };
+}
+
+// The floating-point filter must give exactly the fixed-point bits whenever it
+// gives anything: for edges of every family, after a previous angle equal or
+// next to the edge's own (where the step cancels to its last bits), or tiny.
+TEST(Arctangent, FilterAgreesWithTheFixedPointPath) {
+  EdgeSource source(2027);
+  std::mt19937_64& rng = source.rng;
+  std::uniform_real_distribution<double>& unit = source.unit;
+  const auto sign = [&] { return source.sign(); };
+  const auto scale = [&](int lo, int hi) { return source.scale(lo, hi); };
+  const std::vector<EdgeFamily> families = filter_families(source);
   std::int64_t decided = 0, total = 0;
-  for (const Family& family : families) {
+  for (const EdgeFamily& family : families) {
     for (int i = 0; i < 200000; ++i) {
       const auto [dy, dx] = family.edge();
       const auto own_fixed = detail::angle_step_fixed(dy, dx, 0);
@@ -342,6 +364,147 @@ TEST(Arctangent, FilterDecidesOrdinaryEdges) {
   EXPECT_FALSE(detail::angle_step_filtered(0x1p-62, 1.0, 0.5));
   EXPECT_FALSE(detail::angle_step_filtered(1.0, -0x1p-62, 0.5));
   EXPECT_FALSE(detail::angle_step_filtered(1e-30, 1.0, 0.0));  // the tiny-ratio path
+}
+
+// Edges a run puts side by side in one vector: besides the filter's
+// families, zero components of both signs, exact octant borders and their
+// neighbours, ratios around the filter's lower limit and the tiny-ratio
+// path, and non-finite components.
+std::vector<EdgeFamily> run_families(EdgeSource& source) {
+  std::vector<EdgeFamily> families = filter_families(source);
+  const auto sign = [&source] { return source.sign(); };
+  const auto scale = [&source](int lo, int hi) { return source.scale(lo, hi); };
+  const auto magnitude = [&source, scale] { return scale(-30, 30) * (1 + std::fabs(source.unit(source.rng))); };
+  families.push_back({"zero component", [&rng = source.rng, sign, magnitude] {
+                        const double zero = sign() * 0.0;
+                        switch (rng() % 3) {
+                          case 0: return std::pair{zero, sign() * magnitude()};
+                          case 1: return std::pair{sign() * magnitude(), zero};
+                          default: return std::pair{zero, sign() * 0.0};
+                        }
+                      }});
+  families.push_back({"octant border", [&rng = source.rng, sign, magnitude] {
+                        const double x = magnitude();
+                        double y = x;
+                        for (int k = static_cast<int>(rng() % 5) - 2; k != 0; k += k > 0 ? -1 : 1) {
+                          y = std::nextafter(y, k > 0 ? 4 * x : 0.0);
+                        }
+                        return (rng() & 1) != 0 ? std::pair{sign() * y, sign() * x} : std::pair{sign() * x, sign() * y};
+                      }});
+  families.push_back({"lower limit", [&rng = source.rng, sign, scale, magnitude] {
+                        const double large = magnitude();
+                        const double small =
+                            large * scale(-66, -58) * (1 + std::ldexp(static_cast<double>(rng() % 9), -4));
+                        return (rng() & 1) != 0 ? std::pair{sign() * small, sign() * large}
+                                                : std::pair{sign() * large, sign() * small};
+                      }});
+  families.push_back({"non-finite", [&rng = source.rng, sign] {
+                        const double values[] = {std::numeric_limits<double>::infinity(),
+                                                 std::numeric_limits<double>::quiet_NaN(), 0.0, 1.5,
+                                                 std::numeric_limits<double>::max()};
+                        return std::pair{sign() * values[rng() % 5], sign() * values[rng() % 5]};
+                      }});
+  return families;
+}
+
+bool has_batch() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+
+// A run gives every edge exactly the scalar step, whatever its neighbours in
+// the batch: runs of every length (lanes past the end of the last vector),
+// mostly of one family and sometimes mixed, edges repeating the one before,
+// each step taken from the previous angle as a contour does or from
+// previous angles of other scales, a huge one (where the fixed-point path
+// hands over to big integers) and non-finite ones. The batch must decide
+// exactly the edges the scalar filter decides, or a difference in its
+// arithmetic could hide behind the exact paths.
+TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
+  EdgeSource source(4242);
+  std::mt19937_64& rng = source.rng;
+  const std::vector<EdgeFamily> families = run_families(source);
+  const bool batch = has_batch();
+  AngleRun run, single;
+  for (int round = 0; round < 100000; ++round) {
+    const std::size_t count = 1 + rng() % AngleRun::kEdges;
+    const std::size_t home = rng() % families.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      const EdgeFamily& family = rng() % 4 == 0 ? families[rng() % families.size()] : families[home];
+      const auto [dy, dx] = i > 0 && rng() % 8 == 0 ? std::pair{run.dy()[i - 1], run.dx()[i - 1]} : family.edge();
+      run.dy()[i] = single.dy()[i] = dy;
+      run.dx()[i] = single.dx()[i] = dx;
+    }
+    run.measure(count);
+    single.measure_singly(count);
+    double previous = 3.2 * source.unit(rng);
+    for (std::size_t i = 0; i < count; ++i) {
+      const double dy = run.dy()[i], dx = run.dx()[i];
+      double prev = previous;
+      switch (rng() % 16) {
+        case 0: prev = source.sign() * source.scale(-200, -1); break;
+        case 1: prev = 0; break;
+        case 2: prev = source.sign() * std::ldexp(1.0, 330); break;
+        case 3:
+          prev = (rng() & 1) != 0 ? std::numeric_limits<double>::quiet_NaN() : -std::numeric_limits<double>::infinity();
+          break;
+        default: break;
+      }
+      const std::pair<double, double> expected = contour_angle_step(dy, dx, prev);
+      for (const auto& [variant, result] :
+           {std::pair{"", run.step(i, prev)}, std::pair{"singly ", single.step(i, prev)}}) {
+        ASSERT_EQ(bits_of(result.first), bits_of(expected.first))
+            << variant << std::hexfloat << dy << " " << dx << " " << prev << " lane " << i << " of " << count;
+        ASSERT_EQ(bits_of(result.second), bits_of(expected.second))
+            << variant << std::hexfloat << dy << " " << dx << " " << prev << " lane " << i << " of " << count;
+      }
+      if (batch && std::isfinite(dy) && std::isfinite(dx) && dy != 0 && dx != 0) {
+        // With a previous angle of zero the scalar filter fails only where its angle is undecided.
+        ASSERT_EQ(run.decided(i), detail::angle_step_filtered(dy, dx, 0).has_value())
+            << std::hexfloat << dy << " " << dx;
+      }
+      previous = expected.first;
+    }
+    // The chained form, with edges that do not move left out of the chain.
+    std::array<bool, AngleRun::kEdges> moves{};
+    for (std::size_t i = 0; i < count; ++i) moves[i] = rng() % 6 != 0;
+    const double start = 3.2 * source.unit(rng);
+    double expected_end = start;
+    std::array<double, AngleRun::kEdges> expected{};
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!moves[i]) continue;
+      const auto [angle, step] = contour_angle_step(run.dy()[i], run.dx()[i], expected_end);
+      expected[i] = step;
+      expected_end = angle;
+    }
+    for (const AngleRun* chained : {&run, &single}) {
+      std::array<double, AngleRun::kEdges> steps{};
+      steps.fill(1.0);
+      const double end = chained->chain(count, moves, start, steps);
+      ASSERT_EQ(bits_of(end), bits_of(expected_end)) << count;
+      for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(bits_of(steps[i]), bits_of(expected[i])) << i << " of " << count;
+    }
+  }
+}
+
+// The examples' bits, all in one run: axis, tiny-ratio and general edges
+// share its vectors.
+TEST(Arctangent, AngleRunGivesTheExamplesBits) {
+  AngleRun run;
+  std::size_t count = 0;
+  for (const StepCase& c : kStepExamples) {
+    run.dy()[count] = c.dy;
+    run.dx()[count] = c.dx;
+    ++count;
+  }
+  run.measure(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const StepCase& c = kStepExamples[i];
+    const auto [angle, step] = run.step(i, c.prev);
+    EXPECT_EQ(bits_of(angle), c.angle) << c.dy << " " << c.dx << " " << c.prev;
+    EXPECT_EQ(bits_of(step), c.step) << c.dy << " " << c.dx << " " << c.prev;
+    if (has_batch() && c.dy != 0 && c.dx != 0 && std::fabs(c.dy) > 1e-10) {
+      EXPECT_TRUE(run.decided(i)) << c.dy << " " << c.dx;
+    }
+  }
 }
 
 }  // namespace
