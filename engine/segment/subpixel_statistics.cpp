@@ -118,10 +118,11 @@ std::expected<double, InputError> pixel_cost(const RasterView& raster, const Sub
   check_invariant(pixel < state.labels.size() && raster.pixels.size() >= state.labels.size() * 4,
                   "subpixel cost of a pixel outside the raster");
   const std::array<double, 4> colour = blend_solver::pixel_from_bytes(raster.pixels.data() + pixel * 4);
-  std::array<std::int32_t, 9> candidates{};
+  // Only the first n entries of either list are written and read.
+  std::array<std::int32_t, 9> candidates;
   const std::size_t n = blend_solver::collect_blend_indices_into(state.labels, raster.width, raster.height, pixel,
                                                                  table, from, to, candidates);
-  std::array<float, 36> colours{};
+  std::array<float, 36> colours;
   for (std::size_t i = 0; i < n; ++i) {
     const auto r = static_cast<std::size_t>(candidates[i]);
     check_invariant(r < state.regions.size(), "subpixel blend candidate past the regions");
@@ -217,12 +218,14 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
     std::vector<std::int32_t> others;
   };
   const auto find_others = [&](std::uint64_t begin, std::uint64_t end, Neighbours& found) {
-    found.counts.clear();
+    found.counts.resize(end - begin);
     found.others.clear();
+    // The column and row move along with the pixel rather than being divided
+    // out of it for every pixel.
+    auto x = static_cast<std::int64_t>(begin % width), y = static_cast<std::int64_t>(begin / width);
     for (std::uint64_t i = begin; i < end; ++i) {
       const std::int32_t k = state.labels[i];
       const std::size_t at = found.others.size();
-      const auto x = static_cast<std::int64_t>(i % width), y = static_cast<std::int64_t>(i / width);
       for (const auto& [dx, dy] : table) {
         const std::int64_t nx = x + dx, ny = y + dy;
         if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
@@ -231,7 +234,11 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
         if (other == k || std::find(listed, found.others.end(), other) != found.others.end()) continue;
         found.others.push_back(other);
       }
-      found.counts.push_back(static_cast<std::uint8_t>(found.others.size() - at));
+      found.counts[i - begin] = static_cast<std::uint8_t>(found.others.size() - at);
+      if (++x == w) {
+        x = 0;
+        ++y;
+      }
     }
   };
   // Takes the pixels of one looked-at range into the statistics.
