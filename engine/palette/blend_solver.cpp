@@ -372,18 +372,9 @@ std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std
   auto mapped = [&](std::int32_t v) { return v == remap ? replacement : v; };
   std::size_t count = 0;
   out[count++] = mapped(values[pixel]);
-  // Candidates are collected for every blend fit: where the index allows
-  // it, the row and column come from a 32-bit division, which gives the same
-  // values in a fraction of the time of a 64-bit one.
-  std::int64_t x = 0, y = 0;
-  if (pixel <= 0xffffffffu && width <= 0xffffffffu) {
-    const auto p32 = static_cast<std::uint32_t>(pixel), w32 = static_cast<std::uint32_t>(width);
-    x = p32 % w32;
-    y = p32 / w32;
-  } else {
-    x = static_cast<std::int64_t>(pixel % width);
-    y = static_cast<std::int64_t>(pixel / width);
-  }
+  const auto [column, row] = column_and_row(pixel, width);
+  const auto x = static_cast<std::int64_t>(column);
+  const auto y = static_cast<std::int64_t>(row);
   const auto w = static_cast<std::int64_t>(width);
   const auto h = static_cast<std::int64_t>(height);
   for (const auto& [dx, dy] : offsets) {

@@ -173,7 +173,8 @@ void SubpixelModel::regions_around(std::int32_t r, std::vector<std::int32_t>& ou
   };
   for (std::uint32_t p : state_.regions[static_cast<std::size_t>(r)].band) {
     add(state_.labels[p]);
-    const std::int64_t x = p % width_, y = p / width_;
+    const auto [column, row] = blend_solver::column_and_row(p, width_);
+    const auto x = static_cast<std::int64_t>(column), y = static_cast<std::int64_t>(row);
     for (const auto& [dx, dy] : table) {
       const std::int64_t nx = x + dx, ny = y + dy;
       if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
