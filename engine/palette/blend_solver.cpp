@@ -382,9 +382,9 @@ std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std
     const std::int64_t nx = x + dx, ny = y + dy;
     if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
     const std::int32_t v = mapped(values[static_cast<std::size_t>(ny * w + nx)]);
-    bool seen = false;
-    for (std::size_t i = 0; i < count; ++i) seen = seen || out[i] == v;
-    if (!seen) out[count++] = v;
+    std::size_t i = 0;
+    while (i < count && out[i] != v) ++i;
+    if (i == count) out[count++] = v;
   }
   return count;
 }

@@ -126,8 +126,9 @@ std::expected<double, InputError> pixel_cost(const RasterView& raster, const Sub
   for (std::size_t i = 0; i < n; ++i) {
     const auto r = static_cast<std::size_t>(candidates[i]);
     check_invariant(r < state.regions.size(), "subpixel blend candidate past the regions");
+    // Four stores, not a library call for sixteen bytes per candidate.
     const auto& c = state.regions[r].reference_color;
-    std::copy(c.begin(), c.end(), colours.begin() + static_cast<std::ptrdiff_t>(i * 4));
+    for (std::size_t ch = 0; ch < 4; ++ch) colours[i * 4 + ch] = c[ch];
   }
   auto fitted = blend_solver::fit_prepared_blend_into(colour, std::span<const float>(colours.data(), n * 4), fit);
   if (!fitted) return fail(fitted.error());
