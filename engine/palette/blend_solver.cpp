@@ -50,9 +50,17 @@ Borrowable<FitScratch>& thread_scratch() {
   return scratch;
 }
 
+// The weights of a fit of one or two colours are written in place: the list
+// is reused from fit to fit, and copying two values in costs a call.
+void set_weights(BlendFit& fit, double first, std::optional<double> second) {
+  fit.weights.resize(second ? 2 : 1);
+  fit.weights[0] = first;
+  if (second) fit.weights[1] = *second;
+}
+
 void fit_one(std::span<const float> c, BlendFit& fit) {
   fit.color = {c[0], c[1], c[2], c[3]};
-  fit.weights.assign(1, 1.0);
+  set_weights(fit, 1.0, std::nullopt);
   fit.own_weight = 1.0;
 }
 
@@ -63,7 +71,7 @@ void fit_two(const std::array<double, 4>& pixel, std::span<const float> c, Blend
   for (int i = 0; i < 4; ++i) d[i] = c[4 + i] - c[i];
   const float e = ((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]) + d[3] * d[3];
   if (e <= 0.0f) {
-    fit.weights.assign({0.5, 0.5});
+    set_weights(fit, 0.5, 0.5);
     fit.own_weight = 0.5;
     fit.color = {c[0], c[1], c[2], c[3]};
     return;
@@ -82,7 +90,7 @@ void fit_two(const std::array<double, 4>& pixel, std::span<const float> c, Blend
   if (g > 1.0) g = 1.0;
   const float gf = static_cast<float>(g);
   for (int i = 0; i < 4; ++i) fit.color[i] = c[i] + gf * d[i];
-  fit.weights.assign({1.0 - g, g});
+  set_weights(fit, 1.0 - g, g);
   fit.own_weight = 1.0 - g;
 }
 
@@ -364,8 +372,9 @@ std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std
   auto mapped = [&](std::int32_t v) { return v == remap ? replacement : v; };
   std::size_t count = 0;
   out[count++] = mapped(values[pixel]);
-  const auto x = static_cast<std::int64_t>(pixel % width);
-  const auto y = static_cast<std::int64_t>(pixel / width);
+  const auto [column, row] = column_and_row(pixel, width);
+  const auto x = static_cast<std::int64_t>(column);
+  const auto y = static_cast<std::int64_t>(row);
   const auto w = static_cast<std::int64_t>(width);
   const auto h = static_cast<std::int64_t>(height);
   for (const auto& [dx, dy] : offsets) {
@@ -373,9 +382,9 @@ std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std
     const std::int64_t nx = x + dx, ny = y + dy;
     if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
     const std::int32_t v = mapped(values[static_cast<std::size_t>(ny * w + nx)]);
-    bool seen = false;
-    for (std::size_t i = 0; i < count; ++i) seen = seen || out[i] == v;
-    if (!seen) out[count++] = v;
+    std::size_t i = 0;
+    while (i < count && out[i] != v) ++i;
+    if (i == count) out[count++] = v;
   }
   return count;
 }

@@ -88,6 +88,18 @@ std::expected<void, std::string_view> fit_prepared_blend_into(const std::array<d
 // this when a run of fits is over. Not from inside a fit.
 void release_thread_setups();
 
+// The column and row of pixel index `pixel` in an image `width` wide. Where
+// both fit in 32 bits, a 32-bit division gives the same values in a fraction
+// of the time of a 64-bit one: blend candidates are collected, and the
+// neighbours of band pixels looked at, for pixel after pixel.
+inline std::pair<std::uint64_t, std::uint64_t> column_and_row(std::uint64_t pixel, std::uint64_t width) {
+  if (pixel <= 0xffffffffu && width <= 0xffffffffu) {
+    const auto p = static_cast<std::uint32_t>(pixel), w = static_cast<std::uint32_t>(width);
+    return {p % w, p / w};
+  }
+  return {pixel % width, pixel / width};
+}
+
 // Writes the pixel's own value, then the distinct values at the offsets that
 // lie inside the image, at most 9; `remap` is replaced by `replacement`.
 std::size_t collect_blend_indices_into(std::span<const std::int32_t> values, std::uint64_t width, std::uint64_t height,

@@ -10,6 +10,7 @@
 #include "engine/core/broken_invariant.h"
 #include "engine/core/text_fields.h"
 #include "engine/core/work_pool.h"
+#include "engine/palette/blend_solver.h"
 #include "engine/palette/blending.h"
 #include "engine/palette/palette.h"
 #include "quillory_embedded.h"
@@ -277,7 +278,7 @@ std::expected<ShadowMeasurement, InputError> measure_features(
           sort_at = 2 * distinct.size() + kDistinctBatch;
         }
       }
-      const std::uint64_t x = p % width, y = p / width;
+      const auto [x, y] = blend_solver::column_and_row(p, width);
       x_min = std::min(x_min, x);
       x_max = std::max(x_max, x);
       y_min = std::min(y_min, y);

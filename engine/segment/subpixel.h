@@ -235,10 +235,13 @@ class SubpixelModel {
   std::function<std::uint64_t(std::int32_t)> band_weight() const;
   // What iterate does for one source and what select_with_progress does for
   // one thin region, worked out without changing the model; `reads`, when
-  // given, receives regions_around; `helpers`, when given, is an idle pool
-  // the pricing of a long band may share out.
+  // given, receives every region the outcome depends on (regions_around, or
+  // the source alone for a source that priced no candidate); `helpers`,
+  // when given, is an idle pool the pricing of a long band may share out.
   void choose_target(std::int32_t rs, const PassLimits& limits, SourceStep& step, std::vector<std::int32_t>* reads,
                      WorkPool* helpers) const;
+  // choose_target without the list of regions read.
+  void pick_target(std::int32_t rs, const PassLimits& limits, SourceStep& step, WorkPool* helpers) const;
   void choose_colour(std::int32_t k, std::span<const std::int32_t> candidates, double margin, ColourStep& step,
                      std::vector<std::int32_t>* reads) const;
   std::expected<void, InputError> report(const SegmentationCallback& callback, std::int32_t step, std::int32_t percent,

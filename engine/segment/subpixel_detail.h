@@ -56,7 +56,8 @@ inline std::array<float, 4> unit_channels(const std::uint8_t* p) {
 
 inline bool all_neighbors_equal(std::span<const std::int32_t> labels, std::uint64_t width, std::uint64_t height,
                                 std::uint64_t p, NeighborTable table, std::int32_t label) {
-  const auto x = static_cast<std::int64_t>(p % width), y = static_cast<std::int64_t>(p / width);
+  const auto [column, row] = blend_solver::column_and_row(p, width);
+  const auto x = static_cast<std::int64_t>(column), y = static_cast<std::int64_t>(row);
   const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
   for (const auto& [dx, dy] : table) {
     const std::int64_t nx = x + dx, ny = y + dy;

@@ -173,7 +173,8 @@ void SubpixelModel::regions_around(std::int32_t r, std::vector<std::int32_t>& ou
   };
   for (std::uint32_t p : state_.regions[static_cast<std::size_t>(r)].band) {
     add(state_.labels[p]);
-    const std::int64_t x = p % width_, y = p / width_;
+    const auto [column, row] = blend_solver::column_and_row(p, width_);
+    const auto x = static_cast<std::int64_t>(column), y = static_cast<std::int64_t>(row);
     for (const auto& [dx, dy] : table) {
       const std::int64_t nx = x + dx, ny = y + dy;
       if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
@@ -366,7 +367,24 @@ void SubpixelModel::choose_target(std::int32_t rs, const PassLimits& limits, Sou
   step.target = -1;
   step.priced = false;
   step.failure.reset();
-  if (reads) regions_around(rs, *reads);
+  pick_target(rs, limits, step, helpers);
+  if (!reads) return;
+  // A step that priced no candidate read only its own region: every other
+  // region of its band was too large to be a target, a merge only makes its
+  // target larger, and a region's pixels take another's label only when it
+  // merges into that one. So the step's outcome stays what it was until its
+  // own region changes (which the stamps check anyway), and the regions
+  // around it, which the pool's threads would take far longer to list than
+  // the step took, are not needed. Most steps of the passes over small
+  // sources and targets are of this kind.
+  if (step.priced) {
+    regions_around(rs, *reads);
+  } else {
+    reads->assign(1, rs);
+  }
+}
+
+void SubpixelModel::pick_target(std::int32_t rs, const PassLimits& limits, SourceStep& step, WorkPool* helpers) const {
   const SubpixelRegion& region = state_.regions[static_cast<std::size_t>(rs)];
   const bool qualifies = limits.interior_mode ? region.count >= 1 && region.interior_count <= limits.source_limit
                                               : region.count >= 1 && region.count <= limits.source_limit;

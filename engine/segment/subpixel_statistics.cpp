@@ -36,6 +36,9 @@ constexpr std::size_t kRegionsPerColourRange = 2048;
 // Pixels whose neighbours one thread looks at in one go while the bands are
 // gathered.
 constexpr std::uint64_t kPixelsPerRange = 16384;
+// Ranges per thread whose reports are made before they are taken in: the
+// threads run ahead of the taking within such a group only.
+constexpr std::uint32_t kRangesPerReportGroup = 8;
 // From this many values on, counting them is quicker than partial sorting.
 constexpr std::size_t kCountedMiddle = 256;
 // A region's interior bytes are listed up to this many pixels and counted
@@ -115,15 +118,17 @@ std::expected<double, InputError> pixel_cost(const RasterView& raster, const Sub
   check_invariant(pixel < state.labels.size() && raster.pixels.size() >= state.labels.size() * 4,
                   "subpixel cost of a pixel outside the raster");
   const std::array<double, 4> colour = blend_solver::pixel_from_bytes(raster.pixels.data() + pixel * 4);
-  std::array<std::int32_t, 9> candidates{};
+  // Only the first n entries of either list are written and read.
+  std::array<std::int32_t, 9> candidates;
   const std::size_t n = blend_solver::collect_blend_indices_into(state.labels, raster.width, raster.height, pixel,
                                                                  table, from, to, candidates);
-  std::array<float, 36> colours{};
+  std::array<float, 36> colours;
   for (std::size_t i = 0; i < n; ++i) {
     const auto r = static_cast<std::size_t>(candidates[i]);
     check_invariant(r < state.regions.size(), "subpixel blend candidate past the regions");
+    // Four stores, not a library call for sixteen bytes per candidate.
     const auto& c = state.regions[r].reference_color;
-    std::copy(c.begin(), c.end(), colours.begin() + static_cast<std::ptrdiff_t>(i * 4));
+    for (std::size_t ch = 0; ch < 4; ++ch) colours[i * 4 + ch] = c[ch];
   }
   auto fitted = blend_solver::fit_prepared_blend_into(colour, std::span<const float>(colours.data(), n * 4), fit);
   if (!fitted) return fail(fitted.error());
@@ -201,23 +206,27 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
   const std::uint64_t width = raster.width, height = raster.height;
   const std::uint64_t n_pixels = width * height;
   const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
-  // Which other regions lie next to each pixel reads only the labels: a
-  // group of pixel ranges is looked at on the pool's threads, each range
-  // into its own lists (per pixel how many, and which), and the caller then
-  // takes the ranges' pixels in order, so the bands, the sums and the
-  // reports are those of one pass over the pixels. The ranges are short:
-  // their lists come on top of everything the statistics hold.
+  // Which other regions lie next to each pixel reads only the labels: the
+  // pixels are looked at range by range on the pool's threads, each range
+  // into its own lists (per pixel how many, and which), while the ranges
+  // already looked at are taken in order, one at a time, so the bands, the
+  // sums and the reports are those of one pass over the pixels. The ranges
+  // are short: their lists come on top of everything the statistics hold,
+  // and a range waits to be looked at until the one that held its lists
+  // before has been taken.
   struct Neighbours {
     std::vector<std::uint8_t> counts;
     std::vector<std::int32_t> others;
   };
   const auto find_others = [&](std::uint64_t begin, std::uint64_t end, Neighbours& found) {
-    found.counts.clear();
+    found.counts.resize(end - begin);
     found.others.clear();
+    // The column and row move along with the pixel rather than being divided
+    // out of it for every pixel.
+    auto x = static_cast<std::int64_t>(begin % width), y = static_cast<std::int64_t>(begin / width);
     for (std::uint64_t i = begin; i < end; ++i) {
       const std::int32_t k = state.labels[i];
       const std::size_t at = found.others.size();
-      const auto x = static_cast<std::int64_t>(i % width), y = static_cast<std::int64_t>(i / width);
       for (const auto& [dx, dy] : table) {
         const std::int64_t nx = x + dx, ny = y + dy;
         if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
@@ -226,65 +235,75 @@ std::expected<SubpixelState, InputError> build(const RasterView& raster, std::sp
         if (other == k || std::find(listed, found.others.end(), other) != found.others.end()) continue;
         found.others.push_back(other);
       }
-      found.counts.push_back(static_cast<std::uint8_t>(found.others.size() - at));
+      found.counts[i - begin] = static_cast<std::uint8_t>(found.others.size() - at);
+      if (++x == w) {
+        x = 0;
+        ++y;
+      }
     }
   };
-  const std::size_t ranges = pool && pool->threads() > 1 ? pool->threads() : 1;
-  std::vector<Neighbours> found(ranges);
-  for (std::uint64_t first = 0; first < n_pixels; first += ranges * kPixelsPerRange) {
-    const std::size_t count =
-        std::min<std::uint64_t>(ranges, (n_pixels - first + kPixelsPerRange - 1) / kPixelsPerRange);
-    const auto range_of = [&](std::size_t j) {
-      const std::uint64_t begin = first + j * kPixelsPerRange;
-      return std::pair{begin, std::min<std::uint64_t>(begin + kPixelsPerRange, n_pixels)};
-    };
-    const auto look = [&](std::size_t j) {
-      const auto [begin, end] = range_of(j);
-      find_others(begin, end, found[j]);
-    };
-    if (count > 1) {
-      pool->run(count, look);
-    } else {
-      look(0);
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-      const auto [begin, end] = range_of(j);
-      const std::vector<std::int32_t>& listed = found[j].others;
-      const std::uint8_t* counts = found[j].counts.data();
-      std::size_t at = 0;
-      for (std::uint64_t i = begin; i < end; ++i) {
-        if (i % 8192 == 0) {
-          r = report_labels(cb, s + 1, rounded_percent(static_cast<double>(i * 50), static_cast<double>(n_pixels)),
-                            state.labels, true);
-          if (!r) return std::unexpected(r.error());
+  // Takes the pixels of one looked-at range into the statistics.
+  const auto take = [&](std::uint64_t begin, std::uint64_t end, const Neighbours& range) {
+    const std::vector<std::int32_t>& listed = range.others;
+    const std::uint8_t* counts = range.counts.data();
+    std::size_t at = 0;
+    for (std::uint64_t i = begin; i < end; ++i) {
+      const std::int32_t k = state.labels[i];
+      SubpixelRegion& region = state.regions[static_cast<std::size_t>(k)];
+      const std::size_t others = counts[i - begin];
+      const std::uint8_t* px = raster.pixels.data() + i * 4;
+      const auto v = unit_channels(px);
+      if (others != 0) {
+        region.band.push_back(static_cast<std::uint32_t>(i));
+        for (std::size_t o = 0; o < others; ++o)
+          state.regions[static_cast<std::size_t>(listed[at + o])].band.push_back(static_cast<std::uint32_t>(i));
+        at += others;
+        for (int c = 0; c < 4; ++c) region.squares[c] += v[c] * v[c];
+      } else {
+        region.interior_count += 1;
+        for (int c = 0; c < 4; ++c) {
+          region.squares[c] += v[c] * v[c];
+          region.interior_sums[c] += v[c];
+          region.interior_squares[c] += v[c] * v[c];
         }
-        const std::int32_t k = state.labels[i];
-        SubpixelRegion& region = state.regions[static_cast<std::size_t>(k)];
-        const std::size_t others = counts[i - begin];
-        const std::uint8_t* px = raster.pixels.data() + i * 4;
-        const auto v = unit_channels(px);
-        if (others != 0) {
-          region.band.push_back(static_cast<std::uint32_t>(i));
-          for (std::size_t o = 0; o < others; ++o)
-            state.regions[static_cast<std::size_t>(listed[at + o])].band.push_back(static_cast<std::uint32_t>(i));
-          at += others;
-          for (int c = 0; c < 4; ++c) region.squares[c] += v[c] * v[c];
+        if (region.interior_count > kListedInterior) {
+          std::array<ByteCounts, 4>& counts_here = counts_of(k);
+          for (int c = 0; c < 4; ++c) ++counts_here[c][px[c]];
         } else {
-          region.interior_count += 1;
-          for (int c = 0; c < 4; ++c) {
-            region.squares[c] += v[c] * v[c];
-            region.interior_sums[c] += v[c];
-            region.interior_squares[c] += v[c] * v[c];
-          }
-          if (region.interior_count > kListedInterior) {
-            std::array<ByteCounts, 4>& counts_here = counts_of(k);
-            for (int c = 0; c < 4; ++c) ++counts_here[c][px[c]];
-          } else {
-            bytes[static_cast<std::size_t>(k)].push_back({px[0], px[1], px[2], px[3]});
-          }
+          bytes[static_cast<std::size_t>(k)].push_back({px[0], px[1], px[2], px[3]});
         }
       }
     }
+  };
+  const std::size_t slots = pool && pool->threads() > 1 ? pool->threads() : 1;
+  std::vector<Neighbours> found(slots);
+  const std::uint64_t range_count = (n_pixels + kPixelsPerRange - 1) / kPixelsPerRange;
+  const std::uint64_t group = std::uint64_t{kRangesPerReportGroup} * slots;
+  for (std::uint64_t first_range = 0; first_range < range_count; first_range += group) {
+    const std::uint64_t ranges = std::min(group, range_count - first_range);
+    const std::uint64_t first = first_range * kPixelsPerRange;
+    const std::uint64_t last = std::min(first + ranges * kPixelsPerRange, n_pixels);
+    // Taking pixels in changes no label, so the group's reports, which show
+    // the labels, go first, on the caller, as they would come in between.
+    for (std::uint64_t i = (first + 8191) / 8192 * 8192; i < last; i += 8192) {
+      r = report_labels(cb, s + 1, rounded_percent(static_cast<double>(i * 50), static_cast<double>(n_pixels)),
+                        state.labels, true);
+      if (!r) return std::unexpected(r.error());
+    }
+    const auto range_of = [&](std::size_t task) {
+      const std::uint64_t begin = first + task * kPixelsPerRange;
+      return std::pair{begin, std::min<std::uint64_t>(begin + kPixelsPerRange, n_pixels)};
+    };
+    WorkPool::run_in_order(
+        pool, static_cast<std::size_t>(ranges), slots,
+        [&](std::size_t task, std::size_t slot) {
+          const auto [begin, end] = range_of(task);
+          find_others(begin, end, found[slot]);
+        },
+        [&](std::size_t task, std::size_t slot) {
+          const auto [begin, end] = range_of(task);
+          take(begin, end, found[slot]);
+        });
   }
   found = {};
 

@@ -187,6 +187,12 @@ TEST(BlendSolver, CollectBlendIndices) {
   const std::vector<std::int32_t> stripes{1, 2, 1, 1, 2, 1, 1, 2, 1};
   EXPECT_EQ(collect_blend_indices(stripes, 3, 3, 4, offsets, -1, -1), (std::vector<std::int32_t>{2, 1}));
   EXPECT_EQ(collect_blend_indices(stripes, 3, 3, 4, offsets, 1, 9), (std::vector<std::int32_t>{2, 9}));
+  // A wider than high image (4 x 2:  0 1 2 3 / 4 5 6 7), whose row and
+  // column cannot be mistaken for each other: the end of the top row and the
+  // start of the bottom one, each missing the neighbours past its edges.
+  const std::vector<std::int32_t> wide{0, 1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(collect_blend_indices(wide, 4, 2, 3, offsets, -1, -1), (std::vector<std::int32_t>{3, 7, 2, 6}));
+  EXPECT_EQ(collect_blend_indices(wide, 4, 2, 4, offsets, -1, -1), (std::vector<std::int32_t>{4, 5, 0, 1}));
 }
 
 TEST(BlendSolver, PixelFromBytes) {

@@ -355,6 +355,42 @@ TEST(SegmentationThreads, SubpixelStatisticsMatchOneThread) {
   }
 }
 
+TEST(SegmentationThreads, SubpixelStatisticsReportEveryBlockOfPixelsOnEveryPool) {
+  // 600 x 500 pixels of stripes seven wide: more pixels than the pool looks
+  // at between two groups of reports, so the groups meet inside the image.
+  // The reports of the gathering step come at every 8192nd pixel, with the
+  // percent of half the stage that pixel reaches, whoever looks ahead.
+  const std::uint64_t w = 600, h = 500, n = w * h;
+  std::vector<std::uint8_t> bytes(4 * n);
+  std::vector<std::int32_t> labels(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t x = i % w;
+    labels[i] = static_cast<std::int32_t>(x / 7);
+    for (std::uint64_t c = 0; c < 3; ++c) bytes[4 * i + c] = static_cast<std::uint8_t>((x / 7 * 37 + c * 11) % 256);
+    bytes[4 * i + 3] = 255;
+  }
+  std::vector<std::int32_t> expected;
+  for (std::uint64_t i = 0; i < n; i += 8192)
+    expected.push_back(
+        static_cast<std::int32_t>(std::trunc(static_cast<double>(i) * 50.0 / static_cast<double>(n) + 0.5)));
+  ASSERT_EQ(expected.size(), 37u);
+  auto weights = subpixel::self_weights(blend_weights());
+  ASSERT_TRUE(weights);
+  for (std::uint32_t threads : {1u, 2u, 3u}) {
+    auto pool = threads == 1 ? nullptr : std::make_shared<WorkPool>(threads);
+    std::vector<std::int32_t> seen;
+    const SegmentationCallback record = [&seen](std::int32_t, std::int32_t step, std::int32_t percent,
+                                                const ProgressUpdate&) -> std::expected<void, InputError> {
+      if (step == 1) seen.push_back(percent);
+      return {};
+    };
+    auto state =
+        subpixel::build(RasterView{bytes, w, h}, labels, 0, *weights, std::nullopt, record, true, 0, pool.get());
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ(seen, expected) << threads << " threads";
+  }
+}
+
 TEST(SegmentationThreads, ALongBandIsPricedAloneAsOneThreadDoes) {
   // Light ground around a grid of 3 x 3 dots: the ground's band runs past
   // every dot, long enough that its step goes alone between the batches of
