@@ -413,11 +413,6 @@ bool walk_in_registers(std::span<const std::uint64_t> c, std::size_t nodes) {
 constexpr std::size_t kPooledPositions = 16384;
 // The fewest threads the prior's gradient goes to the pool on.
 constexpr std::uint32_t kPooledGradientThreads = 4;
-// The ranges of a pooled pass in flight at once, per thread: each holds its
-// values (and with the gradient its listed additions) until the chain has
-// taken them, and a range waits for its room to be free. With one per
-// thread the waits cost the noisy photograph a twentieth of its smoothing.
-constexpr std::size_t kSlotsPerThread = 2;
 
 }  // namespace
 
@@ -429,9 +424,9 @@ bool ObjectiveState::any_anti_inversion() const {
 }
 
 bool ObjectiveState::prior_on_pool(bool with_gradient) const {
-  // The pooled gradient does more than the serial pass's work (the chain
-  // that follows the ranges adds what they list), which pays only on enough
-  // threads.
+  // The pooled gradient does more than the serial pass's work (the nodes
+  // whose terms come from more than one range gather their own additions),
+  // which pays only on enough threads.
   return pool() != nullptr && (!with_gradient || work_pool->threads() >= kPooledGradientThreads) && prior_incidence();
 }
 
@@ -441,144 +436,112 @@ bool ObjectiveState::prior_incidence() const {
   in.built = true;
   std::size_t positions = 0;
   for (const Region& region : geometry.regions) positions += region.contour.size();
-  const std::size_t nodes = node_positions.size();
-  // A position and its role fit 32 bits, and a node and the sign of its
-  // addition (see pooled_prior_sums).
-  if (positions < kPooledPositions || positions >= (std::size_t{1} << 30) || nodes >= PriorIncidence::kSubtract)
-    return false;
+  // A position and its role fit 32 bits (see pooled_prior_sums).
+  if (positions < kPooledPositions || positions >= (std::size_t{1} << 30)) return false;
   in.positions = positions;
   in.first.reserve(geometry.regions.size() + 1);
   in.block_region.reserve((positions + PriorIncidence::kBlock - 1) / PriorIncidence::kBlock);
+  const std::size_t nodes = node_positions.size();
+  std::vector<std::uint32_t> count(nodes, 0);
   std::uint32_t j = 0;
   for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
+    const auto& c = geometry.regions[r].contour;
     in.first.push_back(j);
     if (geometry.regions[r].pixel_count <= kSmallPixels) in.small.push_back(static_cast<std::uint32_t>(r));
-    for (std::size_t i = 0; i < geometry.regions[r].contour.size(); ++i, ++j)
+    for (std::size_t i = 0; i < c.size(); ++i, ++j) {
       if (j % PriorIncidence::kBlock == 0) in.block_region.push_back(static_cast<std::uint32_t>(r));
+      ++count[c[i]];
+    }
   }
   in.first.push_back(j);
-  // Every addition the serial pass makes, in its order: position after
-  // position, and within one to the nodes before, at and after it. The
-  // range whose positions make a node's first addition adds its terms in
-  // place; any later range's additions to that node wait for the ranges
-  // before it (see pooled_prior_sums).
+  in.start.assign(nodes + 1, 0);
+  for (std::size_t x = 0; x < nodes; ++x) in.start[x + 1] = in.start[x] + count[x];
+  in.at.resize(in.start.back());
+  // The fill pointers, then whether the node is tangled: it stands at the
+  // first or last position of a contour (the neighbouring position wraps
+  // round) or at two positions in a row.
+  std::vector<std::uint32_t> next(in.start.begin(), in.start.end() - 1);
+  std::vector<bool> tangled(nodes, false);
+  j = 0;
+  for (const Region& region : geometry.regions) {
+    const auto& c = region.contour;
+    for (std::size_t i = 0; i < c.size(); ++i, ++j) {
+      const std::uint64_t x = c[i];
+      const std::uint32_t slot = next[x]++;
+      if (i == 0 || i + 1 == c.size() || (slot > in.start[x] && in.at[slot - 1] + 1 == j)) tangled[x] = true;
+      in.at[slot] = j;
+    }
+  }
+  in.first_at.assign(positions, false);
+  for (std::size_t x = 0; x < nodes; ++x) {
+    if (in.start[x] != in.start[x + 1]) in.first_at[in.at[in.start[x]]] = true;
+    if (tangled[x]) in.start[x] |= PriorIncidence::kTangled;
+  }
+  // The range of the terms that reach each node (in the counts' room, of no
+  // further use), or kMixed when they come from more than one: a term at
+  // position j reaches the nodes at j - 1, j and j + 1.
   in.tasks = 4 * std::size_t{work_pool->threads()};
   const std::size_t tasks = in.tasks;
   constexpr std::uint32_t kUnseen = ~std::uint32_t{0};
-  std::vector<std::uint32_t> first_range(nodes, kUnseen);
-  std::vector<std::uint32_t> last_addition(nodes, kUnseen);  // 3 * position + role
-  in.roles.assign(positions, 0);
-  in.later.assign(tasks, 0);
-  in.finished.assign(tasks, 0);
+  constexpr std::uint32_t kMixed = kUnseen - 1;
+  std::vector<std::uint32_t>& range_of = count;
+  std::fill(range_of.begin(), range_of.end(), kUnseen);
   j = 0;
-  std::uint32_t c = 0;
-  for (const Region& region : geometry.regions) {
-    const auto& contour = region.contour;
-    const std::size_t n = contour.size();
-    for (std::size_t i = 0; i < n; ++i, ++j) {
-      while (j >= in.range(c + 1)) ++c;
-      const std::array<std::uint64_t, 3> x{contour[i == 0 ? n - 1 : i - 1], contour[i],
-                                           contour[i + 1 == n ? 0 : i + 1]};
-      for (std::uint32_t role = 0; role < 3; ++role) {
-        std::uint32_t& range = first_range[x[role]];
-        std::uint16_t mark = 0;
-        if (range == kUnseen) {
-          range = c;
-          mark = PriorIncidence::kFirst;
-        } else if (range != c) {
-          mark = PriorIncidence::kLater;
-          ++in.later[c];
-        }
-        in.roles[j] |= static_cast<std::uint16_t>(mark << (3 * role));
-        last_addition[x[role]] = 3 * j + role;
+  for (std::size_t c = 0; c < tasks; ++c) {
+    for (const std::size_t end = (c + 1) * positions / tasks; j < end; ++j) {
+      const std::uint32_t r = in.region_of(j);
+      const auto& contour = geometry.regions[r].contour;
+      const std::size_t n = contour.size(), i = j - in.first[r];
+      for (const std::uint64_t x : {contour[i == 0 ? n - 1 : i - 1], contour[i], contour[i + 1 == n ? 0 : i + 1]}) {
+        if (range_of[x] == kUnseen) range_of[x] = static_cast<std::uint32_t>(c);
+        if (range_of[x] != c) range_of[x] = kMixed;
       }
     }
   }
-  in.on_contour.assign(nodes, false);
-  for (std::size_t x = 0; x < nodes; ++x) {
-    if (last_addition[x] == kUnseen) continue;
-    in.on_contour[x] = true;
-    const std::uint32_t at = last_addition[x] / 3, shift = 3 * (last_addition[x] % 3);
-    in.roles[at] |= static_cast<std::uint16_t>(PriorIncidence::kLast << shift);
-    if (((in.roles[at] >> shift) & PriorIncidence::kLater) != 0) ++in.finished[in.range_of(at)];
-  }
+  for (std::size_t x = 0; x < nodes; ++x)
+    if (range_of[x] < kMixed) in.start[x] |= PriorIncidence::kLocal;
   return true;
 }
 
 // The serial pass below, spread over the pool: the terms of every position
 // are worked out on any thread, the two sums add them in position order, and
-// every node's gradient entries take their additions in the order the
+// every node's gradient entries gather their additions in the order the
 // serial pass makes them (position after position; before, at, after the
 // node within one), so each sum and entry is formed exactly as there.
 //
-// The positions are cut into ranges, each worked out along its contours by
-// one task, every edge's segment and every term once. Most nodes take all
-// their terms from one range, which adds them in place as it goes, starting
-// from +0 at the first and weighting the two kinds together after the last.
-// A node that takes terms from several ranges (where two ranges' contours
-// meet) takes those of its first range in place as well; each later range
-// lists its additions to it, and they go in, range after range, in the
-// chain that follows the ranges in order, which also weights the node after
-// its last. The chain takes the sums along, from each range's values, and a
-// caller with no use for the energy leaves them out.
-//
-// A range's values and list are kept in a slot until the chain has taken
-// them, and a range waits for its slot to be free: a few ranges are in
-// flight at once, not every range's room.
+// Without a gradient each range works its positions out stretch by stretch,
+// every edge's segment once. With one, so does each range for the nodes all
+// of whose terms it works out itself, and the other nodes (on photographs
+// a sixth to a third of them) gather their own additions; the terms of a
+// position are then worked out again wherever they are asked for rather
+// than stored, but for the few a task worked out last. Storing them all
+// takes several times the memory of the values alone, or, in blocks, more
+// hand-offs between threads, and on a machine busy with other work every
+// hand-off can wait for a thread the system has set aside. Either way the
+// sums follow the ranges in order in the same batch; a caller with no use
+// for the energy leaves them out.
 double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool want_energy,
                                          std::optional<double>* distances, NodeChecks* checks, double& air) const {
   const PriorIncidence& in = incidence_;
-  WorkPool& pool = *work_pool;
-  const std::size_t tasks = in.tasks;
-  const std::size_t slots = std::min(tasks, kSlotsPerThread * std::size_t{pool.threads()});
+  const std::size_t positions = in.positions;
   // A missing term adds +0, which leaves either sum as it is: neither can
   // be -0, which +0 would change. So while no node carries the
   // anti-inversion prior, its sum stays +0 and its terms need no room.
   const bool any_anti = any_anti_inversion();
-  // No range is longer than this.
-  const std::size_t longest = (in.positions + tasks - 1) / tasks;
-  // The terms of the ranges in the slots. Every entry is written before it
-  // is read.
+  // The terms per position, kept only until the sums are taken: they go
+  // before the image measurement, whose own records make the phase's peak,
+  // and a caller with no use for the energy needs none. Every entry is
+  // written before it is read.
   const bool keep_terms = gradient == nullptr || want_energy;
   const auto room_for_terms = [&](bool wanted) {
-    return wanted ? std::make_unique_for_overwrite<double[]>(slots * longest) : nullptr;
+    return wanted ? std::make_unique_for_overwrite<double[]>(positions) : nullptr;
   };
   const std::unique_ptr<double[]> plain_terms = room_for_terms(keep_terms);
   const std::unique_ptr<double[]> anti_terms = room_for_terms(keep_terms && any_anti);
-  const auto plain_of = [&](std::size_t slot) { return plain_terms.get() + slot * longest; };
-  const auto anti_of = [&](std::size_t slot) { return any_anti ? anti_terms.get() + slot * longest : nullptr; };
-  double plain_sum = 0, anti_sum = 0, distance_total = 0;
-  // Both sums, over a range's `count` values in position order, and the
-  // distance sum over nodes from .. to - 1 in node order: chains of
-  // additions that do not wait for one another, taken along in one loop so
-  // that each waits out its latency beside the others rather than after them.
-  const auto add_terms = [&](const double* plain_values, const double* anti_values, std::size_t count, std::size_t from,
-                             std::size_t to) {
-    double plain = plain_sum, anti = anti_sum, distance = distance_total;
-    const std::size_t both = std::min(count, to - from);
-    for (std::size_t k = 0; k < both; ++k) {
-      if (any_anti) anti += anti_values[k];
-      plain += plain_values[k];
-      distance += distance_term(from + k);
-    }
-    for (std::size_t k = both; k < count; ++k) {
-      if (any_anti) anti += anti_values[k];
-      plain += plain_values[k];
-    }
-    for (std::size_t v = from + both; v < to; ++v) distance += distance_term(v);
-    plain_sum = plain;
-    anti_sum = anti;
-    distance_total = distance;
-  };
-  const auto range = [&](std::size_t c) { return std::pair<std::size_t, std::size_t>{in.range(c), in.range(c + 1)}; };
-  // The values of range c into its slot, a stretch of one contour at a
-  // time, as in the serial pass.
-  const auto work_out = [&](std::size_t c, std::size_t slot) {
-    const auto [begin, end] = range(c);
-    double* plain_values = plain_of(slot);
-    double* anti_values = anti_of(slot);
-    std::fill(plain_values, plain_values + (end - begin), 0.0);
-    if (any_anti) std::fill(anti_values, anti_values + (end - begin), 0.0);
+  // The values of positions begin .. end - 1 into the kept terms (which
+  // must hold +0 there), a stretch of one contour at a time, as in the
+  // serial pass.
+  const auto work_out = [&](std::size_t begin, std::size_t end) {
     StretchRoom room;  // on the task's stack
     for (std::size_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
@@ -587,14 +550,46 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const std::size_t i1 = std::min({region.contour.size(), i0 + kStretch, i0 + (end - j)});
       if (i0 == 0) prefetch_next_contour(node_positions, geometry.regions, r);
       stretch_values(*this, region, i0, i1, room, [&](PriorSum sum, std::size_t t, double value) {
-        (sum == PriorSum::plain ? plain_values : anti_values)[j - begin + t] = value;
+        (sum == PriorSum::plain ? plain_terms : anti_terms)[j + t] = value;
       });
       j += i1 - i0;
     }
   };
+  WorkPool& pool = *work_pool;
+  const std::size_t tasks = in.tasks;
+  double plain_sum = 0, anti_sum = 0, distance_total = 0;
+  // Both sums, over positions begin .. end - 1, in position order, and the
+  // distance sum over nodes from .. to - 1 in node order: chains of
+  // additions that do not wait for one another, taken along in one loop so
+  // that each waits out its latency beside the others rather than after them.
+  const auto add_terms = [&](std::size_t begin, std::size_t end, std::size_t from, std::size_t to) {
+    double plain = plain_sum, anti = anti_sum, distance = distance_total;
+    const std::size_t both = std::min(end - begin, to - from);
+    for (std::size_t k = 0; k < both; ++k) {
+      if (any_anti) anti += anti_terms[begin + k];
+      plain += plain_terms[begin + k];
+      distance += distance_term(from + k);
+    }
+    for (std::size_t j = begin + both; j < end; ++j) {
+      if (any_anti) anti += anti_terms[j];
+      plain += plain_terms[j];
+    }
+    for (std::size_t v = from + both; v < to; ++v) distance += distance_term(v);
+    plain_sum = plain;
+    anti_sum = anti;
+    distance_total = distance;
+  };
+  const auto range = [&](std::size_t c) { return std::pair{c * positions / tasks, (c + 1) * positions / tasks}; };
   const std::size_t nodes = distances != nullptr ? node_positions.size() : 0;
+  // Range c's terms, kept for the sums.
+  const auto produce_terms = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    std::fill(plain_terms.get() + begin, plain_terms.get() + end, 0.0);
+    if (any_anti) std::fill(anti_terms.get() + begin, anti_terms.get() + end, 0.0);
+    work_out(begin, end);
+  };
   // evaluate's pass over nodes range c, with the gradient entries of the
-  // nodes on no contour, which no range's terms reach.
+  // nodes on no contour, which no node gradient below writes.
   if (checks != nullptr && anti_terms_of_range_.size() < tasks) anti_terms_of_range_.resize(tasks);
   const std::size_t all_nodes = node_positions.size();
   const auto check_range = [&](std::size_t c) {
@@ -603,7 +598,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
     check_nodes(from, to, anti_terms_of_range_[c], checks->finite);
     if (gradient == nullptr) return;
     for (std::size_t x = from; x < to; ++x) {
-      if (in.on_contour[x]) continue;
+      if ((in.start[x] & PriorIncidence::kEntry) != (in.start[x + 1] & PriorIncidence::kEntry)) continue;
       (*gradient)[2 * x] = 0.0;
       (*gradient)[2 * x + 1] = 0.0;
     }
@@ -628,9 +623,9 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       air_excess_[k] = region_area(node_positions, region.contour) - region.pixel_count;
     }
   };
-  const auto add_range = [&](std::size_t c, std::size_t slot) {
+  const auto add_range = [&](std::size_t c) {
     const auto [begin, end] = range(c);
-    add_terms(plain_of(slot), anti_of(slot), end - begin, c * nodes / tasks, (c + 1) * nodes / tasks);
+    add_terms(begin, end, c * nodes / tasks, (c + 1) * nodes / tasks);
     const auto [from, to] = small_of(c);
     for (std::size_t k = from; k < to; ++k) air_sum += air_excess_[k] * air_excess_[k];
     if (checks != nullptr)
@@ -644,78 +639,176 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
   if (gradient == nullptr) {
     // The sums follow the ranges' terms as they are worked out.
     WorkPool::run_in_order(
-        &pool, tasks, slots,
-        [&](std::size_t c, std::size_t slot) {
+        &pool, tasks, tasks,
+        [&](std::size_t c, std::size_t) {
           check_range(c);
           excess_range(c);
-          work_out(c, slot);
+          produce_terms(c);
         },
-        [&](std::size_t c, std::size_t slot) { add_range(c, slot); });
+        [&](std::size_t c, std::size_t) { add_range(c); });
     return energy();
   }
+  // A node at position j is the node after position j - 1 (role 2), the
+  // one at j (role 1) and the one before j + 1 (role 0), the neighbouring
+  // positions wrapping round within the contour. Its additions come in
+  // ascending order of position * 4 + role: entry after entry, the three
+  // in turn, unless the node is tangled; then the keys are sorted first.
+  //
+  // A node that gathers is worked out where it first stands, ranges of
+  // positions at a time: the positions and nodes a task reads then lie
+  // mostly along the contours it runs over, not all over the graph as in
+  // node order. A node on no contour keeps its +0.
+  //
+  // Neighbouring nodes ask for mostly the same positions (and a node's
+  // later entries run along the neighbouring contour as the nodes do), so
+  // each task keeps the terms of the blocks of positions it worked out last,
+  // a slot each by block: a term is the same number however often it is
+  // worked out, so reading it back changes no addition. A block's terms are
+  // worked out together, as the serial pass does along a contour: the
+  // segments of its edges first, then the terms, with no lookup between
+  // them for the processor to wait on.
+  constexpr std::uint32_t kBlock = 8;
+  constexpr std::size_t kBlocks = 64;
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // Left unset until a block is worked out: the room is made for every task.
+  struct Term {
+    double value;
+    std::array<double, 2> ga, gc;
+  };
+  struct KeptTerms {
+    bool plain, anti;
+    Term plain_term, anti_term;
+  };
+  struct KeptBlock {
+    std::uint32_t block;
+    std::array<KeptTerms, kBlock> terms;
+  };
+  struct Kept {
+    std::array<KeptBlock, kBlocks> blocks;
+    // The segments of the block being worked out: made once per task, as
+    // setting up room for them per block costs more than some blocks' terms.
+    std::array<Segment, kBlock + 1> segments;
+  };
   const Positions& p = node_positions;
-  double* g = gradient->data();
-  // The anti-inversion prior's additions wait in room of their own, as in
-  // the serial pass, until the two kinds are weighted together.
-  const std::unique_ptr<double[]> anti_room =
-      any_anti ? std::make_unique_for_overwrite<double[]>(2 * p.size()) : nullptr;
-  double* anti = anti_room.get();
-  const auto weigh = [&](std::uint64_t x) {
-    for (std::size_t k = 0; k < 2; ++k)
-      g[2 * x + k] = prior_strength * g[2 * x + k] + anti_inv_prior_scale * (any_anti ? anti[2 * x + k] : 0.0);
-  };
-  // The additions a range lists for the chain, per slot and kind (plain,
-  // anti-inversion): the node, with kSubtract when it is the node at the
-  // term's position, from which the serial pass subtracts, and the two parts
-  // of the addition; and the nodes whose last additions these are. A slot's
-  // room is that of the most its ranges list (the anti-inversion prior's,
-  // on few nodes, grows as needed).
-  struct Listed {
-    std::vector<std::uint32_t> nodes;
-    std::vector<double> parts;
-  };
-  struct SlotLists {
-    std::array<Listed, 2> kinds;
-    std::vector<std::uint32_t> finished;
-  };
-  std::vector<SlotLists> lists(slots);
-  for (std::size_t c = 0; c < tasks; ++c) {
-    SlotLists& l = lists[c % slots];
-    l.kinds[0].nodes.reserve(std::max<std::size_t>(l.kinds[0].nodes.capacity(), in.later[c]));
-    l.kinds[0].parts.reserve(2 * l.kinds[0].nodes.capacity());
-    l.finished.reserve(std::max<std::size_t>(l.finished.capacity(), in.finished[c]));
-  }
-  const auto walk = [&](std::size_t c, std::size_t slot) {
-    const auto [begin, end] = range(c);
-    double* plain_values = want_energy ? plain_of(slot) : nullptr;
-    double* anti_values = want_energy ? anti_of(slot) : nullptr;
-    SlotLists& own = lists[slot];
-    for (Listed& l : own.kinds) {
-      l.nodes.clear();
-      l.parts.clear();
+  const auto work_out_block = [&](std::uint32_t block, KeptBlock& kept, std::array<Segment, kBlock + 1>& segments) {
+    kept.block = block;
+    const std::uint32_t begin = block * kBlock;
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(positions, begin + kBlock));
+    for (std::uint32_t j = begin; j < end;) {
+      const std::uint32_t r = in.region_of(j);
+      const Region& region = geometry.regions[r];
+      const auto& c = region.contour;
+      const std::size_t n = c.size();
+      const std::size_t i0 = j - in.first[r];
+      const std::size_t i1 = std::min<std::size_t>(n, i0 + (end - j));
+      // Position i reads edges i - 1 (n - 1 at the start) and i.
+      const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
+      if (prior_type != 0 && region.pixel_count > kSmallPixels) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
+      const auto segment = [&](std::size_t k) -> const Segment& {
+        return segments[k >= from ? k - from : k + n - from];
+      };
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        KeptTerms& t = kept.terms[j - begin];
+        t.plain = t.anti = false;
+        vertex_prior(*this, region, i, segment, true,
+                     [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
+                       const bool plain = sum == PriorSum::plain;
+                       (plain ? t.plain : t.anti) = true;
+                       (plain ? t.plain_term : t.anti_term) = Term{term.value, term.ga, term.gc};
+                     });
+      }
     }
-    own.finished.clear();
-    // Node x's addition from a term, in role `role`, listed for the chain.
-    const auto list = [&](std::size_t kind, std::uint64_t x, std::uint32_t role, const Vec& ga, const Vec& gc) {
-      Listed& l = own.kinds[kind];
-      l.nodes.push_back(static_cast<std::uint32_t>(x) | (role == 1 ? PriorIncidence::kSubtract : 0));
-      for (std::size_t k = 0; k < 2; ++k) l.parts.push_back(role == 0 ? ga[k] : role == 1 ? ga[k] + gc[k] : gc[k]);
+  };
+  const auto terms_at = [&](std::uint32_t j, Kept& kept) -> const KeptTerms& {
+    const std::uint32_t block = j / kBlock;
+    KeptBlock& b = kept.blocks[block % kBlocks];
+    if (b.block != block) work_out_block(block, b, kept.segments);
+    return b.terms[j % kBlock];
+  };
+  const auto node_gradient = [&](std::uint64_t x, Kept& kept, std::vector<std::uint32_t>& keys) {
+    // The entries hold +0 as they come in: no need to wait for their loads.
+    std::array<double, 2> g{0.0, 0.0};
+    std::array<double, 2> anti{0.0, 0.0};
+    const auto gather = [&](std::uint32_t j, std::uint32_t role) {
+      const KeptTerms& t = terms_at(j, kept);
+      const auto add = [&](std::array<double, 2>& to, const Term& term) {
+        for (std::size_t k = 0; k < 2; ++k) {
+          if (role == 0) {
+            to[k] += term.ga[k];
+          } else if (role == 1) {
+            to[k] -= term.ga[k] + term.gc[k];
+          } else {
+            to[k] += term.gc[k];
+          }
+        }
+      };
+      if (t.anti) add(anti, t.anti_term);
+      if (t.plain) add(g, t.plain_term);
     };
-    std::array<Segment, kStretch + 1> segments;  // on the task's stack
+    const std::uint32_t first = in.start[x] & PriorIncidence::kEntry;
+    const std::uint32_t last = in.start[x + 1] & PriorIncidence::kEntry;
+    if ((in.start[x] & PriorIncidence::kTangled) == 0) {
+      for (std::uint32_t e = first; e < last; ++e) {
+        const std::uint32_t j = in.at[e];
+        gather(j - 1, 2);
+        gather(j, 1);
+        gather(j + 1, 0);
+      }
+    } else {
+      keys.clear();
+      for (std::uint32_t e = first; e < last; ++e) {
+        const std::uint32_t j = in.at[e];
+        const std::uint32_t r = in.region_of(j);
+        const auto n = static_cast<std::uint32_t>(geometry.regions[r].contour.size());
+        const std::uint32_t i = j - in.first[r];
+        keys.push_back(4 * (i == 0 ? j + n - 1 : j - 1) + 2);
+        keys.push_back(4 * j + 1);
+        keys.push_back(4 * (i + 1 == n ? in.first[r] : j + 1));
+      }
+      std::sort(keys.begin(), keys.end());
+      for (std::uint32_t key : keys) gather(key >> 2, key & 3);
+    }
+    for (std::size_t k = 0; k < 2; ++k) (*gradient)[2 * x + k] = prior_strength * g[k] + anti_inv_prior_scale * anti[k];
+  };
+  // Positions begin .. end - 1, a stretch of one contour at a time:
+  // piece(region index, region, first position, i0, i1).
+  const auto for_pieces = [&](std::size_t begin, std::size_t end, auto&& piece) {
     for (std::size_t j = begin; j < end;) {
       const std::uint32_t r = in.region_of(static_cast<std::uint32_t>(j));
       const Region& region = geometry.regions[r];
+      const std::size_t i0 = j - in.first[r];
+      const std::size_t i1 = std::min(region.contour.size(), i0 + (end - j));
+      piece(r, region, j, i0, i1);
+      j += i1 - i0;
+    }
+  };
+  // Most nodes have every term that reaches them worked out in one range
+  // of positions: they take their additions from that range's task as the
+  // serial pass adds them, in position order, each term worked out once
+  // along the contour with no lookups; only the others gather theirs. The
+  // anti-inversion pull's additions wait in room of their own, as in the
+  // serial pass, until the two are weighted together. Each task keeps its
+  // positions' values for the sums itself.
+  const std::unique_ptr<double[]> anti_room =
+      any_anti ? std::make_unique_for_overwrite<double[]>(2 * p.size()) : nullptr;
+  const auto node_gradients = [&](std::size_t c) {
+    const auto [begin, end] = range(c);
+    double* g = gradient->data();
+    double* anti = anti_room.get();
+    // The range's own nodes start from +0, before any term reaches them.
+    for_pieces(begin, end, [&](std::uint32_t, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        const std::uint64_t x = region.contour[i];
+        if (!in.first_at[j] || !in.local(x)) continue;
+        g[2 * x] = g[2 * x + 1] = 0.0;
+        if (any_anti) anti[2 * x] = anti[2 * x + 1] = 0.0;
+      }
+    });
+    std::array<Segment, kStretch + 1> segments;  // on the task's stack
+    for_pieces(begin, end, [&](std::uint32_t r, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
       const auto& contour = region.contour;
       const std::size_t n = contour.size();
-      const std::size_t i0 = j - in.first[r];
-      const std::size_t i1 = std::min(n, i0 + (end - j));
-      if (i0 == 0) {
-        prefetch_next_contour(p, geometry.regions, r);
-        // The gradient entries too, which the terms add to in place.
-        if (r + 1 < geometry.regions.size())
-          ask_for_contour_start(geometry.regions[r + 1].contour,
-                                [&](std::uint64_t v) { __builtin_prefetch(&g[2 * v]); });
-      }
+      if (i0 == 0) prefetch_next_contour(p, geometry.regions, r);
       const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
       for (std::size_t s0 = i0; s0 < i1; s0 += kStretch) {
         const std::size_t s1 = std::min(i1, s0 + kStretch);
@@ -725,89 +818,61 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
         const auto segment = [&](std::size_t k) -> const Segment& {
           return segments[k >= from ? k - from : k + n - from];
         };
-        for (std::size_t i = s0; i < s1; ++i, ++j) {
-          if (i + kPrefetchEdges < n) __builtin_prefetch(&g[2 * contour[i + kPrefetchEdges]]);
-          const std::uint32_t roles = in.roles[j];
-          const std::array<std::uint64_t, 3> x{contour[i == 0 ? n - 1 : i - 1], contour[i],
-                                               contour[i + 1 == n ? 0 : i + 1]};
-          const auto marked = [&](std::uint32_t role, std::uint32_t mark) {
-            return ((roles >> (3 * role)) & mark) != 0;
-          };
-          if ((roles & PriorIncidence::kAnyFirst) != 0) {
-            for (std::uint32_t role = 0; role < 3; ++role) {
-              if (!marked(role, PriorIncidence::kFirst)) continue;
-              g[2 * x[role]] = g[2 * x[role] + 1] = 0.0;
-              if (any_anti) anti[2 * x[role]] = anti[2 * x[role] + 1] = 0.0;
-            }
-          }
+        for (std::size_t i = s0; i < s1; ++i) {
+          const std::size_t at = j + (i - i0);
           if (want_energy) {
-            plain_values[j - begin] = 0.0;
-            if (any_anti) anti_values[j - begin] = 0.0;
+            plain_terms[at] = 0.0;
+            if (any_anti) anti_terms[at] = 0.0;
           }
-          // A term's additions to the entries in memory, or to the list.
-          const auto add = [&](std::size_t kind, const Vec& ga, const Vec& gc) {
-            double* to = kind == 0 ? g : anti;
-            for (std::size_t k = 0; k < 2; ++k) {
-              if (!marked(0, PriorIncidence::kLater)) to[2 * x[0] + k] += ga[k];
-              if (!marked(1, PriorIncidence::kLater)) to[2 * x[1] + k] -= ga[k] + gc[k];
-              if (!marked(2, PriorIncidence::kLater)) to[2 * x[2] + k] += gc[k];
-            }
-            if ((roles & PriorIncidence::kAnyLater) == 0) return;
-            for (std::uint32_t role = 0; role < 3; ++role)
-              if (marked(role, PriorIncidence::kLater)) list(kind, x[role], role, ga, gc);
-          };
           vertex_prior(*this, region, i, segment, true,
-                       [&] [[gnu::always_inline]] (PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t,
-                                                   const PriorValue& term) {
-                         const std::size_t kind = sum == PriorSum::plain ? 0 : 1;
-                         if (want_energy) (kind == 0 ? plain_values : anti_values)[j - begin] = term.value;
-                         add(kind, term.ga, term.gc);
+                       [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                         const bool plain = sum == PriorSum::plain;
+                         if (want_energy) (plain ? plain_terms : anti_terms)[at] = term.value;
+                         double* to = plain ? g : anti;
+                         for (std::size_t k = 0; k < 2; ++k) {
+                           if (in.local(u)) to[2 * u + k] += term.ga[k];
+                           if (in.local(v)) to[2 * v + k] -= term.ga[k] + term.gc[k];
+                           if (in.local(w)) to[2 * w + k] += term.gc[k];
+                         }
                        });
-          if ((roles & PriorIncidence::kAnyLast) != 0) {
-            for (std::uint32_t role = 0; role < 3; ++role) {
-              if (!marked(role, PriorIncidence::kLast)) continue;
-              if (marked(role, PriorIncidence::kLater)) {
-                own.finished.push_back(static_cast<std::uint32_t>(x[role]));
-              } else {
-                weigh(x[role]);
-              }
-            }
-          }
         }
       }
-    }
-  };
-  // Range c's listed additions, after those of every range before it.
-  const auto add_listed = [&](std::size_t slot) {
-    const SlotLists& own = lists[slot];
-    for (std::size_t kind = 0; kind < 2; ++kind) {
-      const Listed& l = own.kinds[kind];
-      double* to = kind == 0 ? g : anti;
-      for (std::size_t a = 0; a < l.nodes.size(); ++a) {
-        const std::uint64_t x = l.nodes[a] & ~PriorIncidence::kSubtract;
-        for (std::size_t k = 0; k < 2; ++k) {
-          if ((l.nodes[a] & PriorIncidence::kSubtract) != 0) {
-            to[2 * x + k] -= l.parts[2 * a + k];
-          } else {
-            to[2 * x + k] += l.parts[2 * a + k];
-          }
+    });
+    Kept kept;  // for the nodes that gather their terms
+    for (KeptBlock& b : kept.blocks) b.block = kNone;
+    std::vector<std::uint32_t> keys;
+    for_pieces(begin, end, [&](std::uint32_t, const Region& region, std::size_t j, std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i, ++j) {
+        if (!in.first_at[j]) continue;
+        const std::uint64_t x = region.contour[i];
+        if (!in.local(x)) {
+          node_gradient(x, kept, keys);
+          continue;
         }
+        for (std::size_t k = 0; k < 2; ++k)
+          g[2 * x + k] = prior_strength * g[2 * x + k] + anti_inv_prior_scale * (any_anti ? anti[2 * x + k] : 0.0);
       }
-    }
-    for (std::uint32_t x : own.finished) weigh(x);
+    });
   };
+  if (!want_energy) {
+    pool.run(tasks, [&](std::size_t c) {
+      check_range(c);
+      excess_range(c);
+      node_gradients(c);
+    });
+    return 0;
+  }
+  // The values of range c are all kept once its task is done, so the sums
+  // follow the ranges in order while later ranges are worked on.
   WorkPool::run_in_order(
-      &pool, tasks, slots,
-      [&](std::size_t c, std::size_t slot) {
+      &pool, tasks, tasks,
+      [&](std::size_t c, std::size_t) {
         check_range(c);
         excess_range(c);
-        walk(c, slot);
+        node_gradients(c);
       },
-      [&](std::size_t c, std::size_t slot) {
-        if (want_energy) add_range(c, slot);
-        add_listed(slot);
-      });
-  return want_energy ? energy() : 0;
+      [&](std::size_t c, std::size_t) { add_range(c); });
+  return energy();
 }
 
 // Prior and air pressure over all contours. The anti-inversion part of the

@@ -160,21 +160,19 @@ class ObjectiveState : public Objective {
                            NodeChecks* checks, double& air) const;
   // For the prior terms on a pool, built on first use (the contours do not
   // change within a phase): every contour position in order, with its
-  // region, and how the ranges of positions the pool's passes are cut into
-  // add each position's terms to its nodes (see pooled_prior_sums).
+  // region, and for every node the positions it stands at. The terms that
+  // reach a node are those of the positions before, at and after each of
+  // them (see pooled_prior_sums).
   struct PriorIncidence {
     bool built = false;
     std::size_t positions = 0;
-    // The ranges, fixed when built: the marks below are for these.
+    // The ranges of positions the pool's prior passes are cut into, fixed
+    // when built: the nodes marked kLocal are local to these ranges.
     std::size_t tasks = 0;
-    // Range c's positions: range(c) .. range(c + 1) - 1.
-    std::size_t range(std::size_t c) const { return c * positions / tasks; }
-    // The range of position j.
-    std::size_t range_of(std::size_t j) const { return ((j + 1) * tasks + positions - 1) / positions - 1; }
     // Per region its first position, then the position count. A list of
-    // every position's region would take twice the room of `roles`, there
-    // when the phase peaks; the region of a block's first position, then a
-    // few steps along `first`, finds it as well.
+    // every position's region would take as much room as `at`, there when
+    // the phase peaks; the region of a block's first position, then a few
+    // steps along `first`, finds it as well.
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> block_region;  // per kBlock positions
     std::vector<std::uint32_t> small;         // the regions under air pressure, ascending
@@ -184,21 +182,17 @@ class ObjectiveState : public Objective {
       while (first[r + 1] <= j) ++r;
       return r;
     }
-    // Per position, three marks for each of the nodes its term reaches, the
-    // one before it, at it and after it (roles 0, 1 and 2, from the low bits
-    // up): whether the term makes that node's first addition (it starts from
-    // +0 there), whether the addition waits for the ranges before this one
-    // (the node took terms from an earlier range), and whether it is the
-    // node's last (the node is weighted then).
-    std::vector<std::uint16_t> roles;
-    static constexpr std::uint16_t kFirst = 1, kLater = 2, kLast = 4;
-    static constexpr std::uint32_t kAnyFirst = 0b001001001, kAnyLater = kAnyFirst << 1, kAnyLast = kAnyFirst << 2;
-    std::vector<std::uint32_t> later;     // per range: its additions marked kLater
-    std::vector<std::uint32_t> finished;  // per range: the nodes whose last addition it marks kLater
-    std::vector<bool> on_contour;         // per node
-    // Beside a node's index in a range's list of later additions: the node
-    // is the one at the term's position, from which the term is subtracted.
-    static constexpr std::uint32_t kSubtract = std::uint32_t{1} << 31;
+    // Per node: its first entry in `at`, with kTangled set when those three
+    // positions do not follow one another entry after entry, and kLocal when
+    // every term that reaches the node is worked out in one range of
+    // positions of the pool's passes (see pooled_prior_sums); then the entry count.
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> at;  // the positions of each node, ascending
+    std::vector<bool> first_at;     // per position: whether it is its node's first
+    static constexpr std::uint32_t kTangled = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t kLocal = std::uint32_t{1} << 30;
+    static constexpr std::uint32_t kEntry = kLocal - 1;
+    bool local(std::uint64_t x) const { return (start[x] & kLocal) != 0; }
   };
   mutable PriorIncidence incidence_;
   mutable std::optional<bool> any_anti_;                          // any_anti_inversion's answer, once asked
