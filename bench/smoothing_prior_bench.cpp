@@ -145,11 +145,11 @@ void BM_NoisyPhotographPrior(benchmark::State& state) { run_prior(state, noisy_g
 
 BENCHMARK(BM_PhotographPrior)
     ->ArgNames({"ask", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {1, 2, 0}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoisyPhotographPrior)
     ->ArgNames({"ask", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2}, {1, 4, 0}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

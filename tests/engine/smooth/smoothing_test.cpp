@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "engine/core/work_pool.h"
 #include "engine/smooth/contour_initialization.h"
@@ -163,15 +164,35 @@ TEST(SmoothingObjective, GradientIsTheDerivativeOfTheEnergy) {
 // shared by up to four contours. The pooled runs read the state's float
 // references in place, the serial one the request form's doubles. The
 // measurement's distances are summed beside the prior's terms on a pool,
-// also where nodes on no contour outnumber the contour positions.
+// also where nodes on no contour outnumber the contour positions. Some
+// contours come back to a node two places on, across their wrap, or twice in
+// a row, spread over the graph so that such nodes take terms from more than
+// one of the pool's ranges.
 TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
   constexpr std::uint64_t kSize = 132;
   const ContourInput in = test_support::mosaic_contour_input(kSize);
   auto extracted = contours::extract_contours(in);
   ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
-  for (const auto& [flagged, loose] : {std::pair{true, false}, {false, false}, {false, true}}) {
+  for (const auto& [flagged, loose, revisits] :
+       {std::tuple{true, false, false}, {false, false, false}, {false, true, false}, {true, false, true}}) {
     auto state = contour_initialization::create_contour_smoothing_state(kSize, kSize, true, *extracted);
     ASSERT_TRUE(state.has_value()) << state.error().message;
+    if (revisits) {
+      auto& regions = state->geometry.regions;
+      for (std::size_t r = 5; r < regions.size(); r += 23) {
+        auto& c = regions[r].contour;
+        auto& b = regions[r].boundary;
+        const std::uint64_t other = regions[r - 5].contour[1];  // a node of another region's contour
+        const auto revisit = [&](std::size_t at, std::uint64_t node) {
+          c.insert(c.begin() + static_cast<std::ptrdiff_t>(at), node);
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), b[at % b.size()]);
+        };
+        if (r % 3 == 0) revisit(2, c[0]);         // two places on
+        if (r % 3 == 1) revisit(c.size(), c[1]);  // the wrap's neighbours
+        if (r % 3 == 2) revisit(3, c[3]);         // twice in a row
+        revisit(c.size() / 2, other);
+      }
+    }
     if (loose) {
       // Nodes off every contour, beside references a little away from them.
       std::size_t positions = 0;
@@ -199,7 +220,7 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
     const Json parameters = base_parameters();
     for (std::uint64_t phase = 0; phase < 3; ++phase) {
       const std::string where = "phase " + std::to_string(phase) + (flagged ? ", flagged" : ", no flags") +
-                                (loose ? ", loose nodes" : "") + ", threads ";
+                                (loose ? ", loose nodes" : "") + (revisits ? ", revisits" : "") + ", threads ";
       const auto evaluate = [&](std::uint32_t threads) {
         SmoothingInput input;
         input.geometry = &state->geometry;
