@@ -898,13 +898,15 @@ TEST(ImageEnergyTrials, ReusedKernelMatchesAFreshOneAfterEveryMove) {
   }
 }
 
-// The walk writes its points into the storage of the last closed layout,
-// each list in a stretch sized by what it walked the time before, and the
-// points past it into a spill. A ring that grows tenfold spills nearly every
-// list; after a roll-back it shrinks again into stretches far too large,
-// whose far ends still hold the big ring's points. The chains and the
-// gradient must be those of a kernel that sees the positions for the first
-// time, and the energy after the roll-back that of the accepted position.
+// The walk writes its points where the last evaluation's chains were, each
+// list in a stretch sized by what it walked the time before, and the points
+// past it into a spill; a band whose points outgrow its stretches is walked
+// again into larger ones. A ring that grows tenfold spills nearly every
+// list and outgrows every band it crosses; after a roll-back it shrinks
+// again into stretches far too large, whose far ends still hold the big
+// ring's points. The chains and the gradient must be those of a kernel that
+// sees the positions for the first time, and the energy after the roll-back
+// that of the accepted position.
 TEST(ImageEnergyTrials, WalksOutgrowingOrUnderfillingTheirStretchesMatchAFreshKernel) {
   constexpr double kCx = 40.3, kCy = 40.2;
   Polygon ring;
@@ -1026,14 +1028,12 @@ TEST(ImageEnergyTrials, ThreadsSplittingLongContoursAndSharedNodesChangeNoBit) {
   }
 }
 
-// The additions a gradient chunk defers are kept in the bytes of the
-// kernel's spare layout past the positions it keeps, and those past a
-// list's share in a list of their own. The first gradient shares the bytes
-// out evenly, so the lists that defer most overflow them; the next sizes
-// the shares by what the first deferred. Nodes no contour uses lengthen the
-// kept positions without adding a point, so the bytes shrink from enough
-// for those shares to too few for them and to none at all. The gradient
-// must come out as on one thread, bit for bit.
+// The additions a gradient chunk defers are kept in lists that start with
+// room for what they deferred the time before: the first gradient's start
+// with none and grow, the next ones' are sized by the last. Nodes no
+// contour uses lengthen the positions the kernel keeps (and lets go while
+// the additions are made) without adding a point. The gradient must come
+// out as on one thread, bit for bit.
 TEST(ImageEnergyTrials, DeferredGradientAdditionsOutgrowingTheirRoomChangeNoBit) {
   const Scene base = ring_and_circles();
   std::vector<std::vector<double>> moves{positions_of(base.geometry)};
