@@ -873,7 +873,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       for (std::size_t c = 0; c < lists_per_band; ++c) {
         WalkedPoints& w = walked_[c * bands + t];
         w.begin = stretches;
-        w.room = w.count + w.count / 16 + 4;
+        w.room = w.count + w.count / 16 + 2;
         w.count = 0;
         stretches += w.room;
       }
@@ -1052,14 +1052,52 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   return last_energy_;
 }
 
-// Compared as bits: equal values of another sign of zero are other positions.
+template <class Visit>
+void ImageKernel::for_idle_points(Visit&& visit) const {
+  if (band_room_.empty()) {
+    visit(std::size_t{0}, points_.size());
+    return;
+  }
+  const std::size_t bands = band_room_.size() - 1;
+  const std::size_t lists_per_band = walked_.size() / bands;
+  for (std::size_t t = 0; t < bands; ++t) {
+    std::size_t used = 0;
+    for (std::size_t c = 0; c < lists_per_band; ++c) used += walked_[c * bands + t].count;
+    if (!visit(band_room_[t] + used, band_room_[t + 1])) return;
+  }
+  visit(band_room_[bands], points_.size());
+}
+
+// The positions are held in the idle points first, double by double, and
+// only the rest in a vector of their own. Compared as bits: equal values of
+// another sign of zero are other positions.
 bool ImageKernel::repeats_last(std::span<const double> positions) const {
-  return repeatable_ && kept_positions_.size() == positions.size() &&
-         std::memcmp(kept_positions_.data(), positions.data(), positions.size_bytes()) == 0;
+  if (!repeatable_ || kept_count_ != positions.size()) return false;
+  std::size_t next = 0;
+  bool same = true;
+  for_idle_points([&](std::size_t begin, std::size_t end) {
+    const std::size_t n = std::min((end - begin) * kDoublesPerPoint, positions.size() - next);
+    if (n == 0) return true;
+    same =
+        std::memcmp(static_cast<const void*>(points_.data() + begin), positions.data() + next, n * sizeof(double)) == 0;
+    next += n;
+    return same;
+  });
+  if (!same || next == positions.size()) return same;
+  return std::memcmp(kept_positions_.data(), positions.data() + next, (positions.size() - next) * sizeof(double)) == 0;
 }
 
 void ImageKernel::keep_positions(std::span<const double> positions) {
-  kept_positions_.assign(positions.begin(), positions.end());
+  static_assert(std::is_trivially_copyable_v<FragmentPoint> && sizeof(FragmentPoint) % sizeof(double) == 0);
+  std::size_t next = 0;
+  for_idle_points([&](std::size_t begin, std::size_t end) {
+    const std::size_t n = std::min((end - begin) * kDoublesPerPoint, positions.size() - next);
+    if (n != 0) std::memcpy(static_cast<void*>(points_.data() + begin), positions.data() + next, n * sizeof(double));
+    next += n;
+    return true;
+  });
+  kept_positions_.assign(positions.begin() + static_cast<std::ptrdiff_t>(next), positions.end());
+  kept_count_ = positions.size();
   repeatable_ = true;
 }
 
@@ -1203,9 +1241,10 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
 // gradient entries, and the owners then add their lists chunk by chunk, so
 // every entry is summed in exactly the order of a pixel-by-pixel pass.
 void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) {
-  // The kept positions are let go while the gradient's additions are made
-  // (they would stand beside them at the stage's highest point) and taken
-  // again from the gradient's own when they are the same.
+  // The kept positions that the idle points cannot hold are let go while
+  // the gradient's additions are made (they would stand beside them at the
+  // stage's highest point), and taken again from the gradient's own when
+  // they are the same.
   const bool kept = repeats_last(positions);
   kept_positions_ = std::vector<double>();
   repeatable_ = false;
@@ -1223,14 +1262,17 @@ void ImageKernel::add_gradient_terms(std::span<double> gradient, std::span<const
   }
   // The mark may come before the first chunk that really adds (a point
   // marks both nodes of its edge, whichever it moves): that chunk then
-  // defers like the others, and the order is kept all the same.
-  check_invariant(chunks < std::numeric_limits<std::uint32_t>::max(), "image kernel gradient chunks fit 32 bits");
-  std::vector<std::uint32_t> first_chunk(node_count_, std::numeric_limits<std::uint32_t>::max());
+  // defers like the others, and the order is kept all the same. Chunks are
+  // numbered in 16 bits (a pool has far fewer than 16384 threads), as the
+  // marks stand beside the deferred additions at the stage's highest point.
+  using ChunkMark = std::uint16_t;
+  check_invariant(chunks < std::numeric_limits<ChunkMark>::max(), "image kernel gradient chunks fit 16 bits");
+  std::vector<ChunkMark> first_chunk(node_count_, std::numeric_limits<ChunkMark>::max());
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    const auto chunk = static_cast<std::uint32_t>(c);
+    const auto chunk = static_cast<ChunkMark>(c);
     const auto mark = [&](std::size_t node) {
-      std::atomic_ref<std::uint32_t> first(first_chunk[node]);
-      std::uint32_t seen = first.load(std::memory_order_relaxed);
+      std::atomic_ref<ChunkMark> first(first_chunk[node]);
+      ChunkMark seen = first.load(std::memory_order_relaxed);
       while (chunk < seen && !first.compare_exchange_weak(seen, chunk, std::memory_order_relaxed)) {
       }
     };
@@ -1278,7 +1320,12 @@ void ImageKernel::add_gradient_terms(std::span<double> gradient, std::span<const
       if (first_chunk[index / 2] == c) {
         gradient[index] += value;
       } else {
-        add_record(to[(index >> kBlockShift) % owners]) = {static_cast<std::uint32_t>(index), value};
+        std::vector<Addition>& list = to[(index >> kBlockShift) % owners];
+        // Grown by an eighth: on many threads some nine hundred lists, and
+        // every one of them in the first gradient, and a fixed spare of
+        // their own adds up.
+        if (list.size() == list.capacity()) list.reserve(list.size() + list.size() / 8 + 8);
+        list.push_back({static_cast<std::uint32_t>(index), value});
       }
     });
   });

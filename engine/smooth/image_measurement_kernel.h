@@ -407,11 +407,20 @@ class ImageKernel {
   // evaluation's positions are kept; repeatable_ says whether they, and the
   // invalid regions kept here, still stand for every record. A roll-back
   // that restores records, a failed evaluation or a new one clears it;
-  // take_invalid_regions only empties invalid_. The copy is held only from
-  // one evaluation to the next: a walk that sets out lets it go, as it
-  // would stand beside the walked points at the stage's highest point.
+  // take_invalid_regions only empties invalid_. Between evaluations the
+  // points past each band's chains (its stretches' spare) are idle, and
+  // the next walk overwrites them before reading them: they hold as many of
+  // the positions as they can, and kept_positions_ the rest, let go when a
+  // walk sets out, as it would stand beside the walked points at the
+  // stage's highest point.
   bool repeats_last(std::span<const double> positions) const;
   void keep_positions(std::span<const double> positions);
+  // Hands visit(begin, end) the idle points of points_, in order, while it
+  // returns true.
+  template <class Visit>
+  void for_idle_points(Visit&& visit) const;
+  static constexpr std::size_t kDoublesPerPoint = sizeof(FragmentPoint) / sizeof(double);
+  std::size_t kept_count_ = 0;
   // add_gradient without the kept positions.
   void add_gradient_terms(std::span<double> gradient, std::span<const double> positions);
   std::vector<double> kept_positions_;
