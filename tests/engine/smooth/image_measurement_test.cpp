@@ -953,6 +953,47 @@ TEST(ImageEnergyTrials, WalksOutgrowingOrUnderfillingTheirStretchesMatchAFreshKe
   }
 }
 
+// Between evaluations the kernel keeps the last positions, the first of
+// them in the idle spare of its chains and the rest in a list of their own
+// (a gradient lets the list go while it works and takes it again), and
+// hands back what it found only for positions equal to them bit for bit.
+// An evaluation that moves one coordinate, near the start of the positions,
+// in their middle or at their end, right after one at the first positions
+// (with or without a gradient between), must find the chains and the
+// gradient of a kernel that sees the moved positions first.
+TEST(ImageEnergyTrials, AnyMovedCoordinateIsMeasuredAfresh) {
+  Polygon ring;
+  for (int k = 0; k < 1200; ++k) {
+    const double angle = 2 * M_PI * k / 1200;
+    ring.push_back({40.3 + 30.7 * std::cos(angle), 40.2 + 30.7 * std::sin(angle)});
+  }
+  const Scene s = make_scene(80, 80, {ring}, {0});
+  const std::vector<double> first = positions_of(s.geometry);
+  for (const std::size_t index :
+       {std::size_t{8}, std::size_t{9}, std::size_t{301}, first.size() / 2, first.size() - 2, first.size() - 1}) {
+    std::vector<double> moved = first;
+    moved[index] += 0.0625;
+    ContourImageModel fresh = model_of(s);
+    const Measurement want = *fresh.evaluate(moved);
+    for (const std::uint32_t threads : {1u, 8u}) {
+      for (const bool gradient_between : {false, true}) {
+        ContourImageModel model = model_of(s);
+        if (threads != 1) model.set_work_pool(std::make_shared<WorkPool>(threads));
+        ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+        ASSERT_TRUE(kernel.energy(first).has_value());
+        if (gradient_between) {
+          std::vector<double> gradient(first.size(), 0.0);
+          kernel.add_gradient(gradient, first);
+        }
+        const auto got = model.evaluate(moved);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->points, want.points) << index << ", " << threads << " threads, " << gradient_between;
+        EXPECT_EQ(got->gradient, want.gradient) << index << ", " << threads << " threads, " << gradient_between;
+      }
+    }
+  }
+}
+
 // A wavy ring of many short edges inside a 200 x 200 image and three dozen
 // small circles inside it.
 Scene ring_and_circles() {
