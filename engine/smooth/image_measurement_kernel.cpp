@@ -873,7 +873,10 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       for (std::size_t c = 0; c < lists_per_band; ++c) {
         WalkedPoints& w = walked_[c * bands + t];
         w.begin = stretches;
-        w.room = w.count + w.count / 16 + 2;
+        // A stretch gives back a sixty-fourth of its room at a time: a
+        // line search goes back and forth between positions, and a band
+        // whose points come back after a smaller walk is walked again.
+        w.room = std::max(w.count + w.count / 16 + 2, w.room - w.room / 64);
         w.count = 0;
         stretches += w.room;
       }
