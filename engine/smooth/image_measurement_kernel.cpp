@@ -187,7 +187,8 @@ void ImageKernel::set_bands(std::size_t threads) {
   band_scale_ = pixels == 0 ? 0.0 : static_cast<double>(bands) / static_cast<double>(pixels);
 }
 
-std::size_t ImageKernel::band_of(std::size_t pixel) const {
+// Inline: the walk asks it for every point.
+[[gnu::always_inline]] inline std::size_t ImageKernel::band_of(std::size_t pixel) const {
   const std::size_t bands = band_edges_.size() - 1;
   std::size_t t = std::min(bands - 1, static_cast<std::size_t>(static_cast<double>(pixel) * band_scale_));
   while (t + 1 < bands && band_edges_[t + 1] <= pixel) ++t;
