@@ -170,8 +170,14 @@ void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_
   }
 }
 
-void ImageKernel::set_bands(std::size_t bands) {
+// group_points moves each band's points through a buffer of the band's
+// size, and as many bands are grouped at once as there are threads: with
+// eight bands a thread (and sixteen at the least) the buffers in use hold an
+// eighth of the points at most, a sixteenth on one thread. A band is also
+// cut small enough for its walked points to hold their places in it.
+void ImageKernel::set_bands(std::size_t threads) {
   const auto pixels = static_cast<std::size_t>(width_ * height_);
+  std::size_t bands = std::max({std::size_t{16}, 8 * threads, pixels / (kMaxBandPixels / 2) + 1});
   bands = std::max<std::size_t>(1, std::min(bands, pixels));
   // Bands start on whole words of the touched-pixel bits, so that no two
   // owners write one word.
@@ -181,7 +187,8 @@ void ImageKernel::set_bands(std::size_t bands) {
   band_scale_ = pixels == 0 ? 0.0 : static_cast<double>(bands) / static_cast<double>(pixels);
 }
 
-std::size_t ImageKernel::band_of(std::size_t pixel) const {
+// Inline: the walk asks it for every point.
+[[gnu::always_inline]] inline std::size_t ImageKernel::band_of(std::size_t pixel) const {
   const std::size_t bands = band_edges_.size() - 1;
   std::size_t t = std::min(bands - 1, static_cast<std::size_t>(static_cast<double>(pixel) * band_scale_));
   while (t + 1 < bands && band_edges_[t + 1] <= pixel) ++t;
@@ -193,14 +200,14 @@ std::size_t ImageKernel::band_of(std::size_t pixel) const {
 // regions and band), so each owner reads only its own band's lists, chunk
 // after chunk: a pixel's points land in walk order, the owners' sorted
 // touched pixels join into one sorted list, and no two owners write the
-// same record.
+// same record. A band's chains take the place of its walked points, which
+// are read into a buffer of the band's size first.
 void ImageKernel::group_points() {
   constexpr std::size_t kGroupAhead = 8;
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t chunks = walked_.size() / bands;
   std::size_t total = 0;
   for (const WalkedPoints& w : walked_) total += w.count;
-  check_invariant(total <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   touched_bits_.resize((pixels + 63) / 64, 0);
   const auto on_owners = [&](const std::function<void(std::size_t)>& work) {
@@ -210,29 +217,36 @@ void ImageKernel::group_points() {
       pool_->run(bands, work);
     }
   };
-  // base[t + 1] holds the points of band t until it becomes a running sum;
-  // first_touched[t + 1] holds the touched pixels of band t likewise, and
-  // first_fresh[t + 1] those of them touched for the first time.
-  std::vector<std::int64_t> base(bands + 1, 0);
+  FragmentPoint* const points = points_.data();
+  // Hands visit(point) every walked point of band t, in walk order.
+  const auto for_walked = [&](std::size_t t, auto&& visit) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const WalkedPoints& w = walked_[c * bands + t];
+      const FragmentPoint* const stretch = points + w.begin;
+      for (std::size_t k = 0; k < w.count; ++k) visit(w.at(stretch, k));
+    }
+  };
+  const auto pixel_of = [&](const FragmentPoint& point, std::size_t t) {
+    return band_edges_[t] + (point.flags >> kBandPixelShift);
+  };
+  // first_touched[t + 1] holds the touched pixels of band t until it
+  // becomes a running sum, and first_fresh[t + 1] those of them touched for
+  // the first time likewise.
   std::vector<std::size_t> first_touched(bands + 1, 0);
   std::vector<std::size_t> first_fresh(bands + 1, 0);
   const auto words_of = [&](std::size_t t) { return std::pair{band_edges_[t] / 64, (band_edges_[t + 1] + 63) / 64}; };
   on_owners([&](std::size_t t) {
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
-      base[t + 1] += static_cast<std::int64_t>(band_pixels.size());
-      for (const std::size_t pixel : band_pixels) touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
-    }
+    for_walked(t, [&](const FragmentPoint& point) {
+      const std::size_t pixel = pixel_of(point, t);
+      touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
+    });
     // Counted off the bits, so that each band's touched pixels go straight
     // into their place in the one sorted list.
     const auto [first_word, end_word] = words_of(t);
     for (std::size_t word = first_word; word < end_word; ++word)
       first_touched[t + 1] += static_cast<std::size_t>(std::popcount(touched_bits_[word]));
   });
-  for (std::size_t t = 0; t < bands; ++t) {
-    base[t + 1] += base[t];
-    first_touched[t + 1] += first_touched[t];
-  }
+  for (std::size_t t = 0; t < bands; ++t) first_touched[t + 1] += first_touched[t];
   keep_growing(touched_, first_touched[bands], std::uint32_t{0});
   const auto owned_of = [&](std::size_t t) {
     return std::span<const std::uint32_t>(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
@@ -261,8 +275,6 @@ void ImageKernel::group_points() {
   keep_growing(lists_, places - regions_.size(), std::int32_t{-1});
   keep_growing(status_, places - regions_.size(), std::uint8_t{0});
   std::vector<std::uint32_t> fresh_regions(places - first_place);
-  grow(points_, total);
-  const FragmentPoint* const walked = walk_store_.data();
   on_owners([&](std::size_t t) {
     const std::span<const std::uint32_t> owned = owned_of(t);
     std::size_t next_place = first_fresh[t];
@@ -274,61 +286,62 @@ void ImageKernel::group_points() {
       }
       list_of(pixel) = 0;
     }
-    // The walk's pixels are needed no more once counted: each point's is
-    // replaced by where its pixel's list is, which the placing below reads
-    // without going through the pixel's colour again.
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < chunks; ++c) count += walked_[c * bands + t].count;
+    // Each point's pixel is replaced by where its pixel's list is, which
+    // the placing below reads without going through the pixel's colour
+    // again.
+    const auto list_indices = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    std::size_t next = 0;
     for (std::size_t c = 0; c < chunks; ++c) {
-      std::vector<std::uint32_t>& band_pixels = walked_[c * bands + t].pixels;
-      for (std::size_t k = 0; k < band_pixels.size(); ++k) {
+      const WalkedPoints& w = walked_[c * bands + t];
+      const FragmentPoint* const stretch = points + w.begin;
+      for (std::size_t k = 0; k < w.count; ++k) {
         // A contour crosses the rows of pixels, so its points' places lie
         // apart: those a few points ahead are asked for first.
-        if (k + kGroupAhead < band_pixels.size()) __builtin_prefetch(&colour_of_[band_pixels[k + kGroupAhead]]);
-        const std::size_t index = own_index(band_pixels[k]);
-        band_pixels[k] = static_cast<std::uint32_t>(index);
+        if (k + kGroupAhead < w.count) __builtin_prefetch(&colour_of_[pixel_of(w.at(stretch, k + kGroupAhead), t)]);
+        const std::size_t index = own_index(pixel_of(w.at(stretch, k), t));
+        list_indices[next++] = static_cast<std::uint32_t>(index);
         ++lists_[index];
       }
     }
-    // From here on a pixel's number is the next free place of its chain.
-    std::int64_t offset = base[t];
+    // From here on a pixel's number is the next free place of its chain,
+    // counted from the band's first point.
+    std::int64_t offset = 0;
     for (const std::size_t pixel : owned) {
       std::int32_t& list = list_of(pixel);
-      const std::int64_t count = list;
+      const std::int64_t points_of_pixel = list;
       list = static_cast<std::int32_t>(offset);
-      offset += count;
+      offset += points_of_pixel;
     }
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const WalkedPoints& w = walked_[c * bands + t];
-      for (std::size_t k = 0; k < w.pixels.size(); ++k) {
-        // Their lists are asked for ahead as well, and the place of the
-        // point half as far ahead, read off its list (points of one pixel
-        // between may still move it on, but they land next to it).
-        if (k + 2 * kGroupAhead < w.pixels.size()) __builtin_prefetch(&lists_[w.pixels[k + 2 * kGroupAhead]], 1);
-        if (k + kGroupAhead < w.pixels.size()) {
-          const std::int32_t later = lists_[w.pixels[k + kGroupAhead]];
-          __builtin_prefetch(&points_[static_cast<std::size_t>(later)], 1);
-        }
-        std::int32_t& place = lists_[w.pixels[k]];
-        points_[static_cast<std::size_t>(place)] = w.at(walked + w.begin, k);
-        ++place;
-      }
-    }
+    const auto grouped = std::make_unique_for_overwrite<FragmentPoint[]>(count);
+    next = 0;
+    for_walked(t, [&](const FragmentPoint& point) {
+      if (next + kGroupAhead < count) __builtin_prefetch(&lists_[list_indices[next + kGroupAhead]], 1);
+      std::int32_t& place = lists_[list_indices[next++]];
+      FragmentPoint& to = grouped[static_cast<std::size_t>(place)];
+      to = point;
+      to.flags &= (std::uint32_t{1} << kBandPixelShift) - 1;
+      ++place;
+    });
     // Each pixel's number is now its chain's end, where the next one's
     // begins: it is marked, and the number becomes the chain's start.
-    std::int32_t chain_start = static_cast<std::int32_t>(base[t]);
+    const auto first = static_cast<std::int32_t>(band_room_[t]);
+    std::int32_t chain_start = first;
     for (const std::size_t pixel : owned) {
       std::int32_t& list = list_of(pixel);
-      points_[static_cast<std::size_t>(list) - 1].flags |= kChainEnd;
-      chain_start = std::exchange(list, chain_start);
+      grouped[static_cast<std::size_t>(list) - 1].flags |= kChainEnd;
+      chain_start = std::exchange(list, chain_start) + first;
     }
+    std::copy_n(grouped.get(), count, points + band_room_[t]);
   });
-  // The walk's pixels go as well: kept, they would stay beside the
-  // grouped layout until the next walk, through the gradient.
+  // The walk's spills go as well: kept, they would stay beside the grouped
+  // chains until the next walk, through the gradient.
   for (WalkedPoints& w : walked_) {
     if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
-    w.pixels = std::vector<std::uint32_t>();
   }
-  // Growing the colours copies them over: done once the walk's pixels are
-  // gone, it adds less to the stage's highest point.
+  // Growing the colours copies them over: done once the buffers are gone,
+  // it adds less to the stage's highest point.
   keep_growing(colours_, places, std::array<float, 4>{});
   for (std::size_t k = 0; k < fresh_regions.size(); ++k) colours_[first_place + k] = colours_[fresh_regions[k]];
 }
@@ -860,31 +873,48 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     }
   };
   // Each list's stretch holds what it walked the time before and a
-  // sixteenth more, so that only a list whose points grew by more spills.
-  // The stretches are the stage's largest block, and a list holds some
-  // hundreds of points on many threads: a fixed spare of its own adds up.
-  std::size_t stretches = 0;
-  for (WalkedPoints& w : walked_) {
-    w.begin = stretches;
-    w.room = w.count + w.count / 16 + 16;
-    w.count = 0;
-    stretches += w.room;
-  }
-  grow(walk_store_, stretches);
-  FragmentPoint* const walked = walk_store_.data();
+  // sixteenth more, so that only a list whose points grew by more spills;
+  // a list holds some hundred points on many threads, so a fixed spare
+  // of its own adds up. The stretches of a band lie side by side, and its
+  // chains take their place once grouped, which they can only if the
+  // band's points fit them: if any band's outgrew them (as in the first
+  // walk), the walk is made again with stretches sized by what it found.
+  // The positions are the same, and so are its points and turnings.
+  kept_positions_ = std::vector<double>();
+  band_room_.resize(bands + 1);
+  const std::size_t lists_per_band = walked_.size() / bands;
+  const auto lay_out = [&] {
+    std::size_t stretches = 0;
+    for (std::size_t t = 0; t < bands; ++t) {
+      band_room_[t] = stretches;
+      for (std::size_t c = 0; c < lists_per_band; ++c) {
+        WalkedPoints& w = walked_[c * bands + t];
+        w.begin = stretches;
+        // A stretch gives back a sixty-fourth of its room at a time: a
+        // line search goes back and forth between positions, and a band
+        // whose points come back after a smaller walk is walked again.
+        w.room = std::max(w.count + w.count / 16 + 2, w.room - w.room / 64);
+        w.count = 0;
+        stretches += w.room;
+      }
+    }
+    band_room_[bands] = stretches;
+    check_invariant(stretches <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+    grow(points_, stretches);
+  };
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
-    // A list's pixels are as many as its points: room for those of its stretch.
-    for (std::size_t t = 0; t < bands; ++t) lists[t].pixels.reserve(lists[t].room);
+    FragmentPoint* const points = points_.data();
     const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
                             std::uint32_t flags, double x, double y) {
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
-      WalkedPoints& list = lists[bands == 1 ? 0 : band_of(pixel)];
+      const std::size_t t = band_of(pixel);
+      WalkedPoints& list = lists[t];
+      const auto place = static_cast<std::uint32_t>(pixel - band_edges_[t]) << kBandPixelShift;
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
-      make_point(column, row, region, edge, flags, x, y, list.add(walked + list.begin));
-      add_record(list.pixels) = static_cast<std::uint32_t>(pixel);
+      make_point(column, row, region, edge, flags | place, x, y, list.add(points + list.begin));
     };
     const auto [begin, end] = stretch(c);
     for_region_edges(begin, end, [&](std::size_t r, std::size_t a, std::size_t b) {
@@ -895,19 +925,29 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   };
   // A region without edges has no turn at all.
   for (std::size_t r = 0; r < region_count; ++r) turning_failed_[r] = regions_[r].contour.empty() ? 1 : 0;
-  const std::size_t cleared = touched_.size();
-  const std::size_t clear_chunks = chunk_count(cleared, kPixelsPerChunk);
-  if (!pool_ || clear_chunks + walk_chunks <= 1) {
-    clear(0, cleared);
-    for (std::size_t c = 0; c < walk_chunks; ++c) walk(c);
-  } else {
-    pool_->run(clear_chunks + walk_chunks, [&](std::size_t t) {
-      if (t < clear_chunks) {
-        clear(t * cleared / clear_chunks, (t + 1) * cleared / clear_chunks);
-      } else {
-        walk(t - clear_chunks);
-      }
-    });
+  for (std::size_t cleared = touched_.size();; cleared = 0) {
+    lay_out();
+    const std::size_t clear_chunks = chunk_count(cleared, kPixelsPerChunk);
+    if (!pool_ || clear_chunks + walk_chunks <= 1) {
+      clear(0, cleared);
+      for (std::size_t c = 0; c < walk_chunks; ++c) walk(c);
+    } else {
+      pool_->run(clear_chunks + walk_chunks, [&](std::size_t t) {
+        if (t < clear_chunks) {
+          clear(t * cleared / clear_chunks, (t + 1) * cleared / clear_chunks);
+        } else {
+          walk(t - clear_chunks);
+        }
+      });
+    }
+    bool fits = true;
+    for (std::size_t t = 0; t < bands && fits; ++t) {
+      std::size_t count = 0;
+      for (std::size_t c = 0; c < lists_per_band; ++c) count += walked_[c * bands + t].count;
+      fits = count <= band_room_[t + 1] - band_room_[t];
+    }
+    if (fits) break;
+    for (WalkedPoints& w : walked_) w.spilled = std::vector<FragmentPoint>();
   }
   // The regions cut by a stretch's start, each once, in order.
   for (std::size_t c = 1, last = region_count; c < walk_chunks; ++c) {
@@ -995,23 +1035,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const std::size_t blocks = maybe_nonzero_.size();
   const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
   const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_ ? pool_->threads() : 1}));
-  if (sum_slots_.size() < slots) sum_slots_.resize(slots);
-  const bool idle_terms = walk_store_.size() * sizeof(FragmentPoint) >= slots * kSumSlotBytes;
-  for (std::size_t slot = 0; slot < slots; ++slot) {
-    SumSlot& to = sum_slots_[slot];
-    if (idle_terms) {
-      if (to.terms.capacity() != 0) to.terms = std::vector<double>();
-      to.bytes = reinterpret_cast<std::byte*>(walk_store_.data()) + slot * kSumSlotBytes;
-    } else {
-      to.terms.resize(kSumBlocksPerTask * kSumBlock);
-      to.bytes = reinterpret_cast<std::byte*>(to.terms.data());
-    }
-  }
+  constexpr std::size_t kSlotTerms = kSumBlocksPerTask * kSumBlock;
+  const auto terms = std::make_unique_for_overwrite<double[]>(slots * kSlotTerms);
+  std::vector<std::size_t> term_counts(slots, 0);
   WorkPool::run_in_order(
       pool_.get(), tasks, slots,
       [&](std::size_t task, std::size_t slot) {
-        SumSlot& to = sum_slots_[slot];
-        std::byte* const terms = to.bytes;
+        double* const to = terms.get() + slot * kSlotTerms;
         std::size_t n = 0;
         for (std::size_t b = task * kSumBlocksPerTask, last = std::min(blocks, b + kSumBlocksPerTask); b < last; ++b) {
           if (maybe_nonzero_[b] == 0) continue;
@@ -1021,23 +1051,19 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
             // not in pixel order: those a little ahead are asked for first.
             if (p + kSumAhead < pixels) __builtin_prefetch(predicted(p + kSumAhead));
             const double e = pixel_energy(p);
-            std::memcpy(terms + n * sizeof(double), &e, sizeof(double));
+            to[n] = e;
             n += e != 0.0 ? 1 : 0;
           }
           if (n == first) maybe_nonzero_[b] = 0;
         }
-        to.count = n;
+        term_counts[slot] = n;
       },
       [&](std::size_t, std::size_t slot) {
         // A local running sum: through the reference, every addition would
         // wait for the store of the one before (the terms might alias it).
-        const SumSlot& from = sum_slots_[slot];
+        const double* const from = terms.get() + slot * kSlotTerms;
         double running = sum;
-        for (std::size_t k = 0; k < from.count; ++k) {
-          double term;
-          std::memcpy(&term, from.bytes + k * sizeof(double), sizeof(double));
-          running += term;
-        }
+        for (std::size_t k = 0; k < term_counts[slot]; ++k) running += from[k];
         sum = running;
       });
   last_energy_ = 0.5 * sum;
@@ -1046,17 +1072,53 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   return last_energy_;
 }
 
-// Compared as bits: equal values of another sign of zero are other positions.
+template <class Visit>
+void ImageKernel::for_idle_points(Visit&& visit) const {
+  if (band_room_.empty()) {
+    visit(std::size_t{0}, points_.size());
+    return;
+  }
+  const std::size_t bands = band_room_.size() - 1;
+  const std::size_t lists_per_band = walked_.size() / bands;
+  for (std::size_t t = 0; t < bands; ++t) {
+    std::size_t used = 0;
+    for (std::size_t c = 0; c < lists_per_band; ++c) used += walked_[c * bands + t].count;
+    if (!visit(band_room_[t] + used, band_room_[t + 1])) return;
+  }
+  visit(band_room_[bands], points_.size());
+}
+
+// The positions are held in the idle points first, double by double, and
+// only the rest in a vector of their own. Compared as bits: equal values of
+// another sign of zero are other positions.
 bool ImageKernel::repeats_last(std::span<const double> positions) const {
-  return repeatable_ && walk_store_.size() * sizeof(FragmentPoint) >= positions.size_bytes() &&
-         std::memcmp(walk_store_.data(), positions.data(), positions.size_bytes()) == 0;
+  if (!repeatable_ || kept_count_ != positions.size()) return false;
+  std::size_t next = 0;
+  bool same = true;
+  for_idle_points([&](std::size_t begin, std::size_t end) {
+    const std::size_t n = std::min((end - begin) * kDoublesPerPoint, positions.size() - next);
+    if (n == 0) return true;
+    same =
+        std::memcmp(static_cast<const void*>(points_.data() + begin), positions.data() + next, n * sizeof(double)) == 0;
+    next += n;
+    return same;
+  });
+  if (!same || next == positions.size()) return same;
+  return std::memcmp(kept_positions_.data(), positions.data() + next, (positions.size() - next) * sizeof(double)) == 0;
 }
 
 void ImageKernel::keep_positions(std::span<const double> positions) {
-  static_assert(std::is_trivially_copyable_v<FragmentPoint>);
-  // Too few points to hold them (nearly every edge outside the image): no repeat.
-  repeatable_ = walk_store_.size() * sizeof(FragmentPoint) >= positions.size_bytes();
-  if (repeatable_) std::memcpy(static_cast<void*>(walk_store_.data()), positions.data(), positions.size_bytes());
+  static_assert(std::is_trivially_copyable_v<FragmentPoint> && sizeof(FragmentPoint) % sizeof(double) == 0);
+  std::size_t next = 0;
+  for_idle_points([&](std::size_t begin, std::size_t end) {
+    const std::size_t n = std::min((end - begin) * kDoublesPerPoint, positions.size() - next);
+    if (n != 0) std::memcpy(static_cast<void*>(points_.data() + begin), positions.data() + next, n * sizeof(double));
+    next += n;
+    return true;
+  });
+  kept_positions_.assign(positions.begin() + static_cast<std::ptrdiff_t>(next), positions.end());
+  kept_count_ = positions.size();
+  repeatable_ = true;
 }
 
 void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& visit) {
@@ -1199,6 +1261,18 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
 // gradient entries, and the owners then add their lists chunk by chunk, so
 // every entry is summed in exactly the order of a pixel-by-pixel pass.
 void ImageKernel::add_gradient(std::span<double> gradient, std::span<const double> positions) {
+  // The kept positions that the idle points cannot hold are let go while
+  // the gradient's additions are made (they would stand beside them at the
+  // stage's highest point), and taken again from the gradient's own when
+  // they are the same.
+  const bool kept = repeats_last(positions);
+  kept_positions_ = std::vector<double>();
+  repeatable_ = false;
+  add_gradient_terms(gradient, positions);
+  if (kept) keep_positions(positions);
+}
+
+void ImageKernel::add_gradient_terms(std::span<double> gradient, std::span<const double> positions) {
   const std::size_t touched = touched_.size();
   const auto add_to = [&](std::size_t index, double value) { gradient[index] += value; };
   const std::size_t chunks = chunk_count(touched, kPixelsPerChunk);
@@ -1208,14 +1282,17 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
   }
   // The mark may come before the first chunk that really adds (a point
   // marks both nodes of its edge, whichever it moves): that chunk then
-  // defers like the others, and the order is kept all the same.
-  check_invariant(chunks < std::numeric_limits<std::uint32_t>::max(), "image kernel gradient chunks fit 32 bits");
-  std::vector<std::uint32_t> first_chunk(node_count_, std::numeric_limits<std::uint32_t>::max());
+  // defers like the others, and the order is kept all the same. Chunks are
+  // numbered in 16 bits (a pool has far fewer than 16384 threads), as the
+  // marks stand beside the deferred additions at the stage's highest point.
+  using ChunkMark = std::uint16_t;
+  check_invariant(chunks < std::numeric_limits<ChunkMark>::max(), "image kernel gradient chunks fit 16 bits");
+  std::vector<ChunkMark> first_chunk(node_count_, std::numeric_limits<ChunkMark>::max());
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    const auto chunk = static_cast<std::uint32_t>(c);
+    const auto chunk = static_cast<ChunkMark>(c);
     const auto mark = [&](std::size_t node) {
-      std::atomic_ref<std::uint32_t> first(first_chunk[node]);
-      std::uint32_t seen = first.load(std::memory_order_relaxed);
+      std::atomic_ref<ChunkMark> first(first_chunk[node]);
+      ChunkMark seen = first.load(std::memory_order_relaxed);
       while (chunk < seen && !first.compare_exchange_weak(seen, chunk, std::memory_order_relaxed)) {
       }
     };
@@ -1250,46 +1327,35 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
                   "image kernel gradient entries fit 32-bit indices");
   static_assert(sizeof(Addition) == 12 && std::is_trivially_copyable_v<Addition>);
   const std::size_t lists = chunks * owners;
-  std::vector<DeferredAdditions> deferred(lists);
-  // The idle bytes past the kept positions, shared out: by the counts of
-  // the last gradient when they fit (with an eighth to spare), or evenly.
-  std::byte* const idle = reinterpret_cast<std::byte*>(walk_store_.data());
-  const std::size_t idle_begin = positions.size_bytes();
-  const std::size_t idle_bytes = walk_store_.size() * sizeof(FragmentPoint);
-  const std::size_t capacity = idle_bytes > idle_begin ? (idle_bytes - idle_begin) / sizeof(Addition) : 0;
-  std::size_t wanted = 0;
+  std::vector<std::vector<Addition>> deferred(lists);
+  // Each list starts with room for what it deferred the last time and a
+  // sixteenth more, so that it seldom grows (and copies itself) while it
+  // fills; the lists are the largest thing the gradient makes.
   if (deferred_counts_.size() == lists) {
-    for (std::size_t& count : deferred_counts_) {
-      count += count / 8 + 16;
-      wanted += count;
-    }
-  }
-  for (std::size_t k = 0, place = 0; k < lists; ++k) {
-    deferred[k].room = wanted != 0 && wanted <= capacity ? deferred_counts_[k] : capacity / lists;
-    deferred[k].begin = idle_begin + place * sizeof(Addition);
-    place += deferred[k].room;
+    for (std::size_t k = 0; k < lists; ++k) deferred[k].reserve(deferred_counts_[k] + deferred_counts_[k] / 16 + 4);
   }
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    DeferredAdditions* to = &deferred[c * owners];
+    std::vector<Addition>* to = &deferred[c * owners];
     pixel_gradients(begin, end, positions, [&](std::size_t index, double value) {
       if (first_chunk[index / 2] == c) {
         gradient[index] += value;
       } else {
-        to[(index >> kBlockShift) % owners].add(idle, {static_cast<std::uint32_t>(index), value});
+        std::vector<Addition>& list = to[(index >> kBlockShift) % owners];
+        // Grown by an eighth: on many threads some nine hundred lists, and
+        // every one of them in the first gradient, and a fixed spare of
+        // their own adds up.
+        if (list.size() == list.capacity()) list.reserve(list.size() + list.size() / 8 + 8);
+        list.push_back({static_cast<std::uint32_t>(index), value});
       }
     });
   });
   pool_->run(owners, [&](std::size_t t) {
     for (std::size_t c = 1; c < chunks; ++c) {
-      const DeferredAdditions& from = deferred[c * owners + t];
-      for (std::size_t k = 0; k < from.count; ++k) {
-        const Addition addition = from.at(idle, k);
-        add_to(addition.index, addition.value);
-      }
+      for (const Addition& addition : deferred[c * owners + t]) add_to(addition.index, addition.value);
     }
   });
   deferred_counts_.resize(lists);
-  for (std::size_t k = 0; k < lists; ++k) deferred_counts_[k] = deferred[k].count;
+  for (std::size_t k = 0; k < lists; ++k) deferred_counts_[k] = deferred[k].size();
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {

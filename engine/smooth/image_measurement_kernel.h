@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -159,8 +158,7 @@ class ImageKernel {
 
   std::array<float, 4> residuals(std::size_t byte_offset) const;
   double pixel_energy(std::size_t pixel) const;
-  // Reads the last evaluation's records only; it writes scratch into the
-  // kernel's idle storage (see DeferredAdditions).
+  // Reads the last evaluation's records only.
   void add_gradient(std::span<double> gradient, std::span<const double> positions);
   Measurement snapshot(double energy, std::vector<double> gradient) const;
   std::vector<std::int32_t> invalid_regions() const;
@@ -205,13 +203,20 @@ class ImageKernel {
   // earlier point.
   void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
                   double x, double y, FragmentPoint& point) const;
-  // The pixel bands group_points hands to its owners, one per thread.
-  void set_bands(std::size_t bands);
+  // The pixel bands group_points hands to its owners, several per thread
+  // (see set_bands in the source).
+  void set_bands(std::size_t threads);
   std::size_t band_of(std::size_t pixel) const;
-  // Lays the walked points out pixel by pixel (and lists the touched pixels
-  // in order), each pixel's in walk order, and marks the end of every
-  // pixel's chain: the chains a linked walk would make, in memory order.
+  // Lays the walked points of every band out pixel by pixel where the
+  // band's stretches were (and lists the touched pixels in order), each
+  // pixel's in walk order, and marks the end of every pixel's chain: the
+  // chains a linked walk would make, in memory order.
   void group_points();
+  // While walked, a point holds its pixel's place in its band in these
+  // bits of its flags, above every flag of its own; group_points clears
+  // them. Bands are cut small enough for any place to fit.
+  static constexpr int kBandPixelShift = 10;
+  static constexpr std::size_t kMaxBandPixels = std::size_t{1} << (32 - kBandPixelShift);
   // Each grouped point holds its own plan in these bits of its flags, clear
   // in the walked layout: 0, dropped, or kKeptPoint with the corners that
   // follow it in the closed chain.
@@ -292,19 +297,8 @@ class ImageKernel {
   }
   static constexpr std::size_t kSumBlock = 64;
   static constexpr std::size_t kSumAhead = 16;
-  // Blocks gathered by one task of the energy sum, and the tasks' buffers.
-  // The walked points in walk_store_ are dead by the time of the sum (they
-  // are grouped in points_, and the positions are kept there only after
-  // it), so the buffers take its bytes when it has enough, written and read
-  // through memcpy; only a smaller one leaves them a vector of their own.
+  // Blocks gathered by one task of the energy sum.
   static constexpr std::size_t kSumBlocksPerTask = 64;
-  static constexpr std::size_t kSumSlotBytes = kSumBlocksPerTask * kSumBlock * sizeof(double);
-  struct SumSlot {
-    std::vector<double> terms;  // sized once, when walk_store_ is too small
-    std::byte* bytes = nullptr;
-    std::size_t count = 0;  // terms of the task at `bytes`
-  };
-  std::vector<SumSlot> sum_slots_;
 
   std::int64_t width_, height_;
   std::span<const std::uint8_t> bgra_;
@@ -334,10 +328,12 @@ class ImageKernel {
   const std::uint8_t& status_of(std::size_t pixel) const { return status_[own_index(pixel)]; }
   static constexpr std::uint8_t kStatusBits = kNegativeArea | kWrongSum;
   static constexpr std::uint8_t kJournaled = 128;
-  // The last evaluation's chains, grouped and planned (see plan_runs): the
-  // closed chains are read off them, never laid out, as a layout of their
-  // own (with the corners, some two thirds larger) would sit beside the
-  // walked points' storage at the stage's highest point.
+  // The walk's points and then, grouped where they were walked, the last
+  // evaluation's chains, planned (see plan_runs): the closed chains are read
+  // off them, never laid out, as a layout of their own (with the corners,
+  // some two thirds larger) would sit beside them at the stage's highest
+  // point. Band by band, the walked points are grouped through a buffer the
+  // size of one band rather than into a layout of their own.
   std::vector<FragmentPoint> points_;
   // Lists filled one record at a time grow by an eighth: a doubled list
   // would hold up to twice the records it needs.
@@ -348,16 +344,16 @@ class ImageKernel {
     if (list.size() == list.capacity()) list.reserve(grown(list.size()));
     return list.emplace_back();
   }
-  // The walk's points and their pixels, one list per chunk of regions and
-  // band of pixels, until group_points. Each list writes its points into a
-  // stretch of walk_store_ sized by what it walked the time before, and only
-  // those past it into a spill of its own, released once grouped.
+  // The walk's points, one list per chunk of regions and band of pixels,
+  // until group_points. Each list writes its points into a stretch of
+  // points_ sized by what it walked the time before, the stretches of one
+  // band side by side, and only those past it into a spill of its own,
+  // released once grouped.
   struct WalkedPoints {
-    std::size_t begin = 0;  // its stretch of walk_store_
+    std::size_t begin = 0;  // its stretch of points_
     std::size_t room = 0;
     std::size_t count = 0;  // points walked, the first `room` in the stretch
     std::vector<FragmentPoint> spilled;
-    std::vector<std::uint32_t> pixels;  // of every point, until grouped
     // The point after the last, in the stretch or in the spill.
     FragmentPoint& add(FragmentPoint* stretch) {
       if (count < room) return stretch[count++];
@@ -370,12 +366,9 @@ class ImageKernel {
   };
   std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;      // first pixel of each band, then the pixel count
+  std::vector<std::size_t> band_room_;       // first point of each band's stretches, then their end
   double band_scale_ = 0;                    // bands per pixel, for a first guess of a pixel's band
   std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
-  // The walked points until grouped, its storage kept between
-  // evaluations; idle from then until the next walk, its bytes hold what
-  // the positions kept, the energy sum and the gradient need for a while.
-  std::vector<FragmentPoint> walk_store_;
   // Per pixel with a colour of its own (see own_index) the first point of
   // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
   // walked points are grouped, and a pixel no boundary has ever crossed has
@@ -410,49 +403,35 @@ class ImageKernel {
   std::shared_ptr<WorkPool> pool_;
   double last_energy_ = 0;
   // The optimiser asks for the energy at positions it has just measured
-  // again and again (after accepting them, for one). Between evaluations
-  // walk_store_ holds no live point (the chains are in points_, and the
-  // next walk overwrites it before reading it), so its storage
-  // keeps the bytes of the last evaluation's positions instead of a copy
-  // of its own, which would add to the stage's peak; repeatable_ says
-  // whether they, and the invalid regions kept here, still stand for every
-  // record. A roll-back that restores records, a failed evaluation or a
-  // new one clears it; take_invalid_regions only empties invalid_.
+  // again and again (after accepting them, for one), so the last
+  // evaluation's positions are kept; repeatable_ says whether they, and the
+  // invalid regions kept here, still stand for every record. A roll-back
+  // that restores records, a failed evaluation or a new one clears it;
+  // take_invalid_regions only empties invalid_. Between evaluations the
+  // points past each band's chains (its stretches' spare) are idle, and
+  // the next walk overwrites them before reading them: they hold as many of
+  // the positions as they can, and kept_positions_ the rest, let go when a
+  // walk sets out, as it would stand beside the walked points at the
+  // stage's highest point.
   bool repeats_last(std::span<const double> positions) const;
   void keep_positions(std::span<const double> positions);
+  // Hands visit(begin, end) the idle points of points_, in order, while it
+  // returns true.
+  template <class Visit>
+  void for_idle_points(Visit&& visit) const;
+  static constexpr std::size_t kDoublesPerPoint = sizeof(FragmentPoint) / sizeof(double);
+  std::size_t kept_count_ = 0;
+  // add_gradient without the kept positions.
+  void add_gradient_terms(std::span<double> gradient, std::span<const double> positions);
+  std::vector<double> kept_positions_;
   // The gradient's additions a chunk defers to an owner of the entries
-  // (see add_gradient), 12 bytes each with a 32-bit entry index. They are
-  // the largest thing the gradient makes, at the stage's highest point, and
-  // walk_store_ sits idle beside them then, past the positions it keeps: each
-  // list is given a stretch of those bytes, sized by what it deferred the
-  // time before, and only the additions past it spill into a vector of its
-  // own. The bytes are written and read through memcpy, as keep_positions
-  // writes the positions.
+  // (see add_gradient), 12 bytes each with a 32-bit entry index.
   struct [[gnu::packed]] Addition {
     std::uint32_t index;
     double value;
   };
-  struct DeferredAdditions {
-    std::size_t begin = 0;  // byte offset of its stretch in walk_store_
-    std::size_t room = 0;   // additions the stretch holds
-    std::size_t count = 0;
-    std::vector<Addition> spilled;
-    void add(std::byte* idle, const Addition& addition) {
-      if (count < room) {
-        std::memcpy(idle + begin + count * sizeof(Addition), &addition, sizeof(Addition));
-      } else {
-        spilled.push_back(addition);
-      }
-      ++count;
-    }
-    Addition at(const std::byte* idle, std::size_t k) const {
-      if (k >= room) return spilled[k - room];
-      Addition addition;
-      std::memcpy(&addition, idle + begin + k * sizeof(Addition), sizeof(Addition));
-      return addition;
-    }
-  };
-  // Per list of the last gradient that deferred any, how many it deferred.
+  // Per list of the last gradient that deferred any, how many it deferred:
+  // each list starts with room for as many and a little more.
   std::vector<std::size_t> deferred_counts_;
   std::vector<std::int32_t> evaluated_invalid_;
   bool repeatable_ = false;

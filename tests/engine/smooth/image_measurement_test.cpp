@@ -898,13 +898,15 @@ TEST(ImageEnergyTrials, ReusedKernelMatchesAFreshOneAfterEveryMove) {
   }
 }
 
-// The walk writes its points into the storage of the last closed layout,
-// each list in a stretch sized by what it walked the time before, and the
-// points past it into a spill. A ring that grows tenfold spills nearly every
-// list; after a roll-back it shrinks again into stretches far too large,
-// whose far ends still hold the big ring's points. The chains and the
-// gradient must be those of a kernel that sees the positions for the first
-// time, and the energy after the roll-back that of the accepted position.
+// The walk writes its points where the last evaluation's chains were, each
+// list in a stretch sized by what it walked the time before, and the points
+// past it into a spill; a band whose points outgrow its stretches is walked
+// again into larger ones. A ring that grows tenfold spills nearly every
+// list and outgrows every band it crosses; after a roll-back it shrinks
+// again into stretches far too large, whose far ends still hold the big
+// ring's points. The chains and the gradient must be those of a kernel that
+// sees the positions for the first time, and the energy after the roll-back
+// that of the accepted position.
 TEST(ImageEnergyTrials, WalksOutgrowingOrUnderfillingTheirStretchesMatchAFreshKernel) {
   constexpr double kCx = 40.3, kCy = 40.2;
   Polygon ring;
@@ -947,6 +949,47 @@ TEST(ImageEnergyTrials, WalksOutgrowingOrUnderfillingTheirStretchesMatchAFreshKe
       ASSERT_TRUE(shrunk.has_value());
       EXPECT_EQ(shrunk->points, want_small.points) << threads << " threads, round " << round;
       EXPECT_EQ(shrunk->gradient, want_small.gradient) << threads << " threads, round " << round;
+    }
+  }
+}
+
+// Between evaluations the kernel keeps the last positions, the first of
+// them in the idle spare of its chains and the rest in a list of their own
+// (a gradient lets the list go while it works and takes it again), and
+// hands back what it found only for positions equal to them bit for bit.
+// An evaluation that moves one coordinate, near the start of the positions,
+// in their middle or at their end, right after one at the first positions
+// (with or without a gradient between), must find the chains and the
+// gradient of a kernel that sees the moved positions first.
+TEST(ImageEnergyTrials, AnyMovedCoordinateIsMeasuredAfresh) {
+  Polygon ring;
+  for (int k = 0; k < 1200; ++k) {
+    const double angle = 2 * M_PI * k / 1200;
+    ring.push_back({40.3 + 30.7 * std::cos(angle), 40.2 + 30.7 * std::sin(angle)});
+  }
+  const Scene s = make_scene(80, 80, {ring}, {0});
+  const std::vector<double> first = positions_of(s.geometry);
+  for (const std::size_t index :
+       {std::size_t{8}, std::size_t{9}, std::size_t{301}, first.size() / 2, first.size() - 2, first.size() - 1}) {
+    std::vector<double> moved = first;
+    moved[index] += 0.0625;
+    ContourImageModel fresh = model_of(s);
+    const Measurement want = *fresh.evaluate(moved);
+    for (const std::uint32_t threads : {1u, 8u}) {
+      for (const bool gradient_between : {false, true}) {
+        ContourImageModel model = model_of(s);
+        if (threads != 1) model.set_work_pool(std::make_shared<WorkPool>(threads));
+        ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+        ASSERT_TRUE(kernel.energy(first).has_value());
+        if (gradient_between) {
+          std::vector<double> gradient(first.size(), 0.0);
+          kernel.add_gradient(gradient, first);
+        }
+        const auto got = model.evaluate(moved);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->points, want.points) << index << ", " << threads << " threads, " << gradient_between;
+        EXPECT_EQ(got->gradient, want.gradient) << index << ", " << threads << " threads, " << gradient_between;
+      }
     }
   }
 }
@@ -1026,14 +1069,12 @@ TEST(ImageEnergyTrials, ThreadsSplittingLongContoursAndSharedNodesChangeNoBit) {
   }
 }
 
-// The additions a gradient chunk defers are kept in the bytes of the
-// kernel's spare layout past the positions it keeps, and those past a
-// list's share in a list of their own. The first gradient shares the bytes
-// out evenly, so the lists that defer most overflow them; the next sizes
-// the shares by what the first deferred. Nodes no contour uses lengthen the
-// kept positions without adding a point, so the bytes shrink from enough
-// for those shares to too few for them and to none at all. The gradient
-// must come out as on one thread, bit for bit.
+// The additions a gradient chunk defers are kept in lists that start with
+// room for what they deferred the time before: the first gradient's start
+// with none and grow, the next ones' are sized by the last. Nodes no
+// contour uses lengthen the positions the kernel keeps (and lets go while
+// the additions are made) without adding a point. The gradient must come
+// out as on one thread, bit for bit.
 TEST(ImageEnergyTrials, DeferredGradientAdditionsOutgrowingTheirRoomChangeNoBit) {
   const Scene base = ring_and_circles();
   std::vector<std::vector<double>> moves{positions_of(base.geometry)};
