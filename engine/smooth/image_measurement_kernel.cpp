@@ -184,16 +184,19 @@ void ImageKernel::set_bands(std::size_t threads) {
   band_edges_.resize(bands + 1);
   for (std::size_t t = 0; t < bands; ++t) band_edges_[t] = (t * pixels / bands) & ~std::size_t{63};
   band_edges_[bands] = pixels;
-  band_scale_ = pixels == 0 ? 0.0 : static_cast<double>(bands) / static_cast<double>(pixels);
+  // As bands start on whole words, each word of pixels lies in one band:
+  // the walk looks a point's band up by its word, at every point.
+  check_invariant(bands <= std::numeric_limits<std::uint16_t>::max(), "image kernel bands fit 16-bit numbers");
+  band_of_word_.resize((pixels + 63) / 64);
+  for (std::size_t t = 0; t < bands; ++t) {
+    for (std::size_t word = band_edges_[t] / 64; word < (band_edges_[t + 1] + 63) / 64; ++word)
+      band_of_word_[word] = static_cast<std::uint16_t>(t);
+  }
 }
 
 // Inline: the walk asks it for every point.
 [[gnu::always_inline]] inline std::size_t ImageKernel::band_of(std::size_t pixel) const {
-  const std::size_t bands = band_edges_.size() - 1;
-  std::size_t t = std::min(bands - 1, static_cast<std::size_t>(static_cast<double>(pixel) * band_scale_));
-  while (t + 1 < bands && band_edges_[t + 1] <= pixel) ++t;
-  while (band_edges_[t] > pixel) --t;
-  return t;
+  return band_of_word_[pixel / 64];
 }
 
 // The walk lists every point under its pixel's band (one list per chunk of

@@ -367,7 +367,7 @@ class ImageKernel {
   std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;      // first pixel of each band, then the pixel count
   std::vector<std::size_t> band_room_;       // first point of each band's stretches, then their end
-  double band_scale_ = 0;                    // bands per pixel, for a first guess of a pixel's band
+  std::vector<std::uint16_t> band_of_word_;  // the band of each word of pixels
   std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
   // Per pixel with a colour of its own (see own_index) the first point of
   // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
