@@ -179,6 +179,9 @@ void ImageKernel::set_bands(std::size_t threads) {
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   std::size_t bands = std::max({std::size_t{16}, 8 * threads, pixels / (kMaxBandPixels / 2) + 1});
   bands = std::max<std::size_t>(1, std::min(bands, pixels));
+  // The image and the pool stay as they are between evaluations: the bands
+  // and their word table are made once for each band count.
+  if (band_edges_.size() == bands + 1) return;
   // Bands start on whole words of the touched-pixel bits, so that no two
   // owners write one word.
   band_edges_.resize(bands + 1);
