@@ -1,6 +1,7 @@
-// The image-fit kernel alone, on state.range(0) threads (one, and four on a
-// pool): what every smoothing evaluation pays for the image, an energy and
-// its gradient, on a 1000 x 1000 anti-aliased text and a scanned drawing.
+// The image-fit kernel alone, on state.range(0) threads (one, and four or
+// five on a pool, five for a run pinned to five cores): what every smoothing
+// evaluation pays for the image, an energy and its gradient, on a 1000 x
+// 1000 anti-aliased text and a scanned drawing.
 // Contours straight from the segmentation run along pixel edges, which
 // smoothing leaves at once; the nodes are moved off the grid by up to a
 // third of a pixel, to one of two sets of positions in turn, so that every
@@ -109,7 +110,7 @@ void BM_ImageKernelScan(benchmark::State& state) {
   run(state, c);
 }
 
-BENCHMARK(BM_ImageKernelText)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Arg(1)->Arg(4)->UseRealTime();
-BENCHMARK(BM_ImageKernelScan)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_ImageKernelText)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
+BENCHMARK(BM_ImageKernelScan)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
 
 }  // namespace

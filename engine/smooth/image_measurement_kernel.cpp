@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/core/broken_invariant.h"
 #include "engine/exact/arctangent.h"
 
@@ -42,9 +46,26 @@ std::int64_t cell(double v) {
 }
 
 [[gnu::always_inline]] inline double squared_residual(const float* predicted, const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+  // The same operations four channels at a time: the energy sum works it
+  // out for every pixel of the image at each evaluation, and one channel at
+  // a time goes through memory.
+  std::int32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i channels = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+  const __m128 r =
+      _mm_add_ps(_mm_loadu_ps(predicted), _mm_mul_ps(_mm_cvtepi32_ps(channels), _mm_set1_ps(-kByteToUnit)));
+  const __m128d bg = _mm_cvtps_pd(r), ra = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+  const __m128d bg2 = _mm_mul_pd(bg, bg), ra2 = _mm_mul_pd(ra, ra);
+  const __m128d sum =
+      _mm_add_sd(_mm_add_sd(_mm_add_sd(bg2, _mm_unpackhi_pd(bg2, bg2)), ra2), _mm_unpackhi_pd(ra2, ra2));
+  return _mm_cvtsd_f64(sum);
+#else
   const std::array<float, 4> r = residuals_of(predicted, bytes);
   const double b = r[0], g = r[1], red = r[2], a = r[3];
   return ((b * b + g * g) + red * red) + a * a;
+#endif
 }
 
 // Point layouts are rewritten whole on every evaluation: growing only (and
@@ -1048,6 +1069,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       pool_.get(), tasks, slots,
       [&](std::size_t task, std::size_t slot) {
         double* const to = terms.get() + slot * kSlotTerms;
+        // Read through pointers of its own: the loop stores the terms, which
+        // might alias the kernel's members as far as the compiler knows.
+        const std::uint32_t* const colour_of = colour_of_.data();
+        const std::array<float, 4>* const colours = colours_.data();
+        const std::uint8_t* const bytes = bgra_.data();
         std::size_t n = 0;
         for (std::size_t b = task * kSumBlocksPerTask, last = std::min(blocks, b + kSumBlocksPerTask); b < last; ++b) {
           if (maybe_nonzero_[b] == 0) continue;
@@ -1055,8 +1081,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
           for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
             // Own colours lie in the order their pixels were first touched,
             // not in pixel order: those a little ahead are asked for first.
-            if (p + kSumAhead < pixels) __builtin_prefetch(predicted(p + kSumAhead));
-            const double e = pixel_energy(p);
+            if (p + kSumAhead < pixels) __builtin_prefetch(&colours[colour_of[p + kSumAhead]]);
+            const double e = squared_residual(colours[colour_of[p]].data(), bytes + 4 * p);
             to[n] = e;
             n += e != 0.0 ? 1 : 0;
           }

@@ -226,6 +226,42 @@ TEST(ImageEnergyCoverage, MatchesExactClippingForSimpleShapes) {
   }
 }
 
+// The energy is half the sum, in pixel order, of every pixel's squared
+// residuals added channel by channel (blue, green, red, alpha), each
+// residual in single precision and each square and sum in double. Worked out
+// here from the predicted colours, it must match bit for bit on one thread
+// and on several. The image spans several stretches of the sum, and small
+// diamonds off the grid cross most pixels: their mixed colours leave pixel
+// energies of every size, where another order of the additions changes low
+// bits.
+TEST(ImageEnergyCoverage, EnergyIsTheInOrderSumOfEveryPixelsSquaredResiduals) {
+  std::vector<Polygon> diamonds;
+  for (int j = 0; j < 18; ++j) {
+    for (int i = 0; i < 32; ++i) {
+      const double x = 4 * i + 2.3, y = 4 * j + 2.1;
+      diamonds.push_back({{x, y - 1.9}, {x + 1.9, y}, {x, y + 1.9}, {x - 1.9, y}});
+    }
+  }
+  const Scene s = make_scene(128, 72, diamonds, std::vector<int>(diamonds.size(), 0));
+  for (const std::uint32_t threads : {1u, 4u}) {
+    ContourImageModel model = model_of(s);
+    if (threads > 1) model.set_work_pool(std::make_shared<WorkPool>(threads));
+    auto m = model.evaluate(positions_of(s.geometry));
+    ASSERT_TRUE(m.has_value()) << m.error().message;
+    double sum = 0;
+    for (std::size_t p = 0; p < static_cast<std::size_t>(s.w * s.h); ++p) {
+      double pixel = 0;
+      for (std::size_t c = 0; c < 4; ++c) {
+        const float r = m->predicted[p * 4 + c] + static_cast<float>(s.bgra[p * 4 + c]) * -kByteToUnit;
+        const double wide = r;
+        pixel = c == 0 ? wide * wide : pixel + wide * wide;
+      }
+      sum += pixel;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(m->energy), std::bit_cast<std::uint64_t>(0.5 * sum)) << threads;
+  }
+}
+
 TEST(ImageEnergyCoverage, MatchesExactClippingForAPolygonWithAHole) {
   const Polygon outer = {{0.5, 0.5}, {5.5, 0.5}, {5.5, 4.5}, {0.5, 4.5}};
   const Polygon hole = {{1.5, 1.5}, {3.75, 1.25}, {4, 3.5}, {2, 3.5}};
