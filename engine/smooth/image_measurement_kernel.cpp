@@ -72,6 +72,12 @@ void keep_growing(std::vector<Record>& records, std::size_t size, const Record& 
   records.resize(size, value);
 }
 
+// Frees storage taken with operator new for records that are written
+// before they are read, and so are never made.
+struct Unmade {
+  void operator()(void* records) const { ::operator delete(records); }
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------ scratch
@@ -320,12 +326,15 @@ void ImageKernel::group_points() {
       list = static_cast<std::int32_t>(offset);
       offset += points_of_pixel;
     }
-    const auto grouped = std::make_unique_for_overwrite<FragmentPoint[]>(count);
+    // Every point of the buffer is written before it is read, so none is
+    // made first: a point's default values would be stored for nothing.
+    const std::unique_ptr<FragmentPoint, Unmade> grouped(
+        static_cast<FragmentPoint*>(::operator new(count * sizeof(FragmentPoint))));
     next = 0;
     for_walked(t, [&](const FragmentPoint& point) {
       if (next + kGroupAhead < count) __builtin_prefetch(&lists_[list_indices[next + kGroupAhead]], 1);
       std::int32_t& place = lists_[list_indices[next++]];
-      FragmentPoint& to = grouped[static_cast<std::size_t>(place)];
+      FragmentPoint& to = grouped.get()[static_cast<std::size_t>(place)];
       to = point;
       to.flags &= (std::uint32_t{1} << kBandPixelShift) - 1;
       ++place;
@@ -336,7 +345,7 @@ void ImageKernel::group_points() {
     std::int32_t chain_start = first;
     for (const std::size_t pixel : owned) {
       std::int32_t& list = list_of(pixel);
-      grouped[static_cast<std::size_t>(list) - 1].flags |= kChainEnd;
+      grouped.get()[static_cast<std::size_t>(list) - 1].flags |= kChainEnd;
       chain_start = std::exchange(list, chain_start) + first;
     }
     std::copy_n(grouped.get(), count, points + band_room_[t]);
