@@ -93,6 +93,23 @@ void keep_growing(std::vector<Record>& records, std::size_t size, const Record& 
   records.resize(size, value);
 }
 
+// Frees storage taken with operator new for records that are written
+// before they are read, and so are never made.
+struct Unmade {
+  void operator()(void* records) const { ::operator delete(records); }
+};
+
+// Where a point of pixel (column, row) lies along the square's perimeter,
+// clockwise from the top-left corner, or -1 for a point inside it. A
+// point on a vertical side has its column's x or the next; one on a
+// horizontal side, its row's y or the next.
+double perimeter_position(std::int64_t column, std::int64_t row, std::uint32_t flags, double x, double y) {
+  if ((flags & kOnPerimeter) == 0) return -1;
+  const double i = static_cast<double>(column), j = static_cast<double>(row);
+  if (flags & kVerticalLine) return x != i ? 1.0 + (y - j) : 4.0 + (j - y);
+  return y != j ? 3.0 + (i - x) : x - i;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ scratch
@@ -171,24 +188,13 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   }
 }
 
-void ImageKernel::make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                             std::uint32_t flags, double x, double y, FragmentPoint& p) const {
+[[gnu::always_inline]] inline void ImageKernel::make_point(std::uint64_t region, std::int32_t edge, std::uint32_t flags,
+                                                           double x, double y, double perimeter, FragmentPoint& p) {
   p.region = static_cast<std::uint32_t>(region);
   p.set_position(x, y);
   p.flags = flags;
   p.edge = edge;
-  if (flags & kOnPerimeter) {
-    const double i = static_cast<double>(column), j = static_cast<double>(row);
-    double position;
-    if (flags & kVerticalLine) {
-      position = x != i ? 1.0 + (y - j) : 4.0 + (j - y);
-    } else {
-      position = y != j ? 3.0 + (i - x) : x - i;
-    }
-    p.perimeter = static_cast<float>(position);
-  } else {
-    p.perimeter = -1;  // the place may hold an earlier point
-  }
+  p.perimeter = static_cast<float>(perimeter);  // -1 inside the square: the place may hold an earlier point
 }
 
 // group_points moves each band's points through a buffer of the band's
@@ -341,12 +347,15 @@ void ImageKernel::group_points() {
       list = static_cast<std::int32_t>(offset);
       offset += points_of_pixel;
     }
-    const auto grouped = std::make_unique_for_overwrite<FragmentPoint[]>(count);
+    // Every point of the buffer is written before it is read, so none is
+    // made first: a point's default values would be stored for nothing.
+    const std::unique_ptr<FragmentPoint, Unmade> grouped(
+        static_cast<FragmentPoint*>(::operator new(count * sizeof(FragmentPoint))));
     next = 0;
     for_walked(t, [&](const FragmentPoint& point) {
       if (next + kGroupAhead < count) __builtin_prefetch(&lists_[list_indices[next + kGroupAhead]], 1);
       std::int32_t& place = lists_[list_indices[next++]];
-      FragmentPoint& to = grouped[static_cast<std::size_t>(place)];
+      FragmentPoint& to = grouped.get()[static_cast<std::size_t>(place)];
       to = point;
       to.flags &= (std::uint32_t{1} << kBandPixelShift) - 1;
       ++place;
@@ -357,7 +366,7 @@ void ImageKernel::group_points() {
     std::int32_t chain_start = first;
     for (const std::size_t pixel : owned) {
       std::int32_t& list = list_of(pixel);
-      grouped[static_cast<std::size_t>(list) - 1].flags |= kChainEnd;
+      grouped.get()[static_cast<std::size_t>(list) - 1].flags |= kChainEnd;
       chain_start = std::exchange(list, chain_start) + first;
     }
     std::copy_n(grouped.get(), count, points + band_room_[t]);
@@ -377,15 +386,20 @@ template <class Emit>
 void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
                             double y1) const {
   const double dx = x1 - x0, dy = y1 - y0;
+  // A point whose place on its square's perimeter the walk does not know
+  // in advance.
+  const auto at = [&](std::int64_t column, std::int64_t row, std::uint32_t flags, double x, double y) {
+    append(column, row, region, edge, flags, x, y, perimeter_position(column, row, flags, x, y));
+  };
   const bool x0i = integral(x0), y0i = integral(y0);
   if (!x0i && !y0i) {
-    append(cell(std::floor(x0)), cell(std::floor(y0)), region, edge, 4, x0, y0);
+    at(cell(std::floor(x0)), cell(std::floor(y0)), 4, x0, y0);
   } else if (y0i && !x0i) {
-    append(cell(std::floor(x0)), cell(y0) - (dy < 0), region, edge, 133, x0, y0);
+    at(cell(std::floor(x0)), cell(y0) - (dy < 0), 133, x0, y0);
   } else if (x0i && !y0i) {
-    append(cell(x0) - (dx < 0), cell(std::floor(y0)), region, edge, 261, x0, y0);
+    at(cell(x0) - (dx < 0), cell(std::floor(y0)), 261, x0, y0);
   } else {
-    append(cell(x0) - (dx < 0), cell(y0) - (dy < 0), region, edge, 391, x0, y0);
+    at(cell(x0) - (dx < 0), cell(y0) - (dy < 0), 391, x0, y0);
   }
 
   // Crossings outside this box only touch pixels outside the image, so the
@@ -454,19 +468,25 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
       if ((horizontal && integral(px)) || (!horizontal && integral(py))) {
         const std::int64_t i = cell(px), j = cell(py);
         if (i >= 0 && j >= 0) {
-          append(i - 1, j - 1, region, edge, 387, px, py);
-          append(i, j - 1, region, edge, 387, px, py);
-          append(i - 1, j, region, edge, 387, px, py);
-          append(i, j, region, edge, 387, px, py);
+          at(i - 1, j - 1, 387, px, py);
+          at(i, j - 1, 387, px, py);
+          at(i - 1, j, 387, px, py);
+          at(i, j, 387, px, py);
         }
       } else if (horizontal) {
+        // The crossing lies on the top side of pixel (i, j) and on the
+        // bottom side of the one above (see perimeter_position).
         const std::int64_t i = cell(std::trunc(px)), j = cell(py);
-        append(i, j, region, edge, 129, px, py);
-        append(i, j - 1, region, edge, 129, px, py);
+        const double column = static_cast<double>(i);
+        append(i, j, region, edge, 129, px, py, px - column);
+        append(i, j - 1, region, edge, 129, px, py, 3.0 + (column - px));
       } else {
+        // On the left side of pixel (i, j) and the right side of the one
+        // before it.
         const std::int64_t i = cell(px), j = cell(std::trunc(py));
-        append(i, j, region, edge, 257, px, py);
-        append(i - 1, j, region, edge, 257, px, py);
+        const double row = static_cast<double>(j);
+        append(i, j, region, edge, 257, px, py, 4.0 + (row - py));
+        append(i - 1, j, region, edge, 257, px, py, 1.0 + (py - row));
       }
       cx = px;
       cy = py;
@@ -475,11 +495,11 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
 
   const bool x1i = integral(x1), y1i = integral(y1);
   if (y1i && !x1i) {
-    append(cell(std::trunc(x1)), cell(y1) - (dy > 0), region, edge, 149, x1, y1);
+    at(cell(std::trunc(x1)), cell(y1) - (dy > 0), 149, x1, y1);
   } else if (x1i && !y1i) {
-    append(cell(x1) - (dx > 0), cell(std::trunc(y1)), region, edge, 277, x1, y1);
+    at(cell(x1) - (dx > 0), cell(std::trunc(y1)), 277, x1, y1);
   } else if (x1i && y1i) {
-    append(cell(x1) - (dx > 0), cell(y1) - (dy > 0), region, edge, 407, x1, y1);
+    at(cell(x1) - (dx > 0), cell(y1) - (dy > 0), 407, x1, y1);
   }
 }
 
@@ -932,8 +952,10 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
     FragmentPoint* const points = points_.data();
-    const auto record = [&](std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge,
-                            std::uint32_t flags, double x, double y) {
+    // Inline: a call at every point costs more than the point.
+    const auto record = [&] [[gnu::always_inline]] (std::int64_t column, std::int64_t row, std::uint64_t region,
+                                                    std::int32_t edge, std::uint32_t flags, double x, double y,
+                                                    double perimeter) {
       if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
       const std::size_t t = band_of(pixel);
@@ -941,7 +963,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       const auto place = static_cast<std::uint32_t>(pixel - band_edges_[t]) << kBandPixelShift;
       // Made in its place: a point made aside and copied in is read back
       // before its stores have landed, which stalls every point.
-      make_point(column, row, region, edge, flags | place, x, y, list.add(points + list.begin));
+      make_point(region, edge, flags | place, x, y, perimeter, list.add(points + list.begin));
     };
     const auto [begin, end] = stretch(c);
     for_region_edges(begin, end, [&](std::size_t r, std::size_t a, std::size_t b) {

@@ -191,18 +191,18 @@ class ImageKernel {
   template <class Visit>
   void for_region_edges(std::size_t begin, std::size_t end, Visit&& visit) const;
   // The walk of region r's edges a .. b - 1 hands each point to emit(column,
-  // row, region, edge, flags, x, y), in order; energy lists it for
+  // row, region, edge, flags, x, y, perimeter), in order, with its place
+  // on the pixel's perimeter (see FragmentPoint); energy lists it for
   // group_points.
   template <class Emit>
   void clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions) const;
   template <class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
                  double y1) const;
-  // Fills a point walked in pixel (column, row) of the image, its chain's
-  // end left unmarked (group_points marks it); the place may hold an
-  // earlier point.
-  void make_point(std::int64_t column, std::int64_t row, std::uint64_t region, std::int32_t edge, std::uint32_t flags,
-                  double x, double y, FragmentPoint& point) const;
+  // Fills a walked point, its chain's end left unmarked (group_points
+  // marks it); the place may hold an earlier point.
+  static void make_point(std::uint64_t region, std::int32_t edge, std::uint32_t flags, double x, double y,
+                         double perimeter, FragmentPoint& point);
   // The pixel bands group_points hands to its owners, several per thread
   // (see set_bands in the source).
   void set_bands(std::size_t threads);
@@ -355,7 +355,7 @@ class ImageKernel {
     std::size_t count = 0;  // points walked, the first `room` in the stretch
     std::vector<FragmentPoint> spilled;
     // The point after the last, in the stretch or in the spill.
-    FragmentPoint& add(FragmentPoint* stretch) {
+    [[gnu::always_inline]] FragmentPoint& add(FragmentPoint* stretch) {
       if (count < room) return stretch[count++];
       ++count;
       return add_record(spilled);
