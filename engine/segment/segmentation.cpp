@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <type_traits>
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
@@ -265,7 +266,8 @@ std::expected<RegionOptimizer, InputError> RegionOptimizer::create(std::uint64_t
 void RegionOptimizer::set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
 
 template <bool kShared>
-std::int32_t RegionOptimizer::point_at_root(std::size_t p) {
+[[gnu::always_inline]] inline std::int32_t RegionOptimizer::point_at_root(std::int32_t* labels, RegionMoments* regions,
+                                                                          std::size_t p) {
   const auto count_of = [](std::uint32_t& count) -> std::uint32_t {
     if constexpr (kShared) {
       return std::atomic_ref<std::uint32_t>(count).load(std::memory_order_relaxed);
@@ -273,27 +275,29 @@ std::int32_t RegionOptimizer::point_at_root(std::size_t p) {
       return count;
     }
   };
-  const std::int32_t label = labels_[p];
+  const std::int32_t label = labels[p];
   std::int32_t root = label;
   for (;;) {
-    const std::uint32_t count = count_of(regions_[static_cast<std::size_t>(root)].count);
+    const std::uint32_t count = count_of(regions[static_cast<std::size_t>(root)].count);
     if ((count & kMergedAway) == 0) break;
     root = static_cast<std::int32_t>(count & ~kMergedAway);
   }
   if (root != label) {
-    std::uint32_t& pointer = regions_[static_cast<std::size_t>(label)].count;
+    std::uint32_t& pointer = regions[static_cast<std::size_t>(label)].count;
     const std::uint32_t to_root = kMergedAway | static_cast<std::uint32_t>(root);
     if constexpr (kShared) {
       std::atomic_ref<std::uint32_t>(pointer).store(to_root, std::memory_order_relaxed);
     } else {
       pointer = to_root;
     }
-    labels_[p] = root;
+    labels[p] = root;
   }
   return root;
 }
 
-std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) { return point_at_root<false>(p); }
+std::int32_t RegionOptimizer::root_of_pixel(std::size_t p) {
+  return point_at_root<false>(labels_.data(), regions_.data(), p);
+}
 
 void RegionOptimizer::compress_labels() { compress_range(0, labels_.size()); }
 
@@ -309,7 +313,7 @@ void RegionOptimizer::compress_range(std::size_t begin, std::size_t end) {
   // pixel-by-pixel order leaves them. Two threads may rewrite one record at
   // once (with the same value), so records are read and written atomically.
   pool->run_chunks(end - begin, 4 * std::size_t{pool->threads()}, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t p = begin + from; p < begin + to; ++p) point_at_root<true>(p);
+    for (std::size_t p = begin + from; p < begin + to; ++p) point_at_root<true>(labels_.data(), regions_.data(), p);
   });
 }
 
@@ -383,44 +387,52 @@ void RegionOptimizer::repair_diagonal_contacts() {
     throw BrokenInvariant("diagonal repair refused the optimizer's own labels: " + repaired.error().message);
 }
 
-void RegionOptimizer::merge(std::int32_t into, std::int32_t from) {
-  RegionMoments& a = regions_[static_cast<std::size_t>(into)];
-  RegionMoments& b = regions_[static_cast<std::size_t>(from)];
-  if (carry_) {
-    touched_[static_cast<std::size_t>(into)] = 1;
-    touched_[static_cast<std::size_t>(from)] = 1;
+RegionOptimizer::PassRecords RegionOptimizer::pass_records() {
+  return {labels_.data(),
+          regions_.data(),
+          alpha_sums_.empty() ? nullptr : alpha_sums_.data(),
+          carry_ ? touched_.data() : nullptr,
+          raster_.data(),
+          region_data::unit_table().data()};
+}
+
+void RegionOptimizer::merge(const PassRecords& r, std::int32_t into, std::int32_t from) {
+  RegionMoments& a = r.regions[static_cast<std::size_t>(into)];
+  RegionMoments& b = r.regions[static_cast<std::size_t>(from)];
+  if (r.touched) {
+    r.touched[static_cast<std::size_t>(into)] = 1;
+    r.touched[static_cast<std::size_t>(from)] = 1;
   }
   a.count += b.count;
   for (int c = 0; c < 3; ++c) a.sums[c] += b.sums[c];
   b.count = kMergedAway | static_cast<std::uint32_t>(into);
   b.sums = {};
-  if (!alpha_sums_.empty()) {
-    alpha_sums_[static_cast<std::size_t>(into)] += alpha_sums_[static_cast<std::size_t>(from)];
-    alpha_sums_[static_cast<std::size_t>(from)] = 0.0f;
+  if (r.alpha_sums) {
+    r.alpha_sums[static_cast<std::size_t>(into)] += r.alpha_sums[static_cast<std::size_t>(from)];
+    r.alpha_sums[static_cast<std::size_t>(from)] = 0.0f;
   }
 }
 
-void RegionOptimizer::move_pixel(std::size_t p, std::int32_t from, std::int32_t to) {
-  RegionMoments& x = regions_[static_cast<std::size_t>(from)];
-  RegionMoments& y = regions_[static_cast<std::size_t>(to)];
-  labels_[p] = to;
-  if (carry_) {
-    touched_[static_cast<std::size_t>(from)] = 1;
-    touched_[static_cast<std::size_t>(to)] = 1;
+void RegionOptimizer::move_pixel(const PassRecords& r, std::size_t p, std::int32_t from, std::int32_t to) {
+  RegionMoments& x = r.regions[static_cast<std::size_t>(from)];
+  RegionMoments& y = r.regions[static_cast<std::size_t>(to)];
+  r.labels[p] = to;
+  if (r.touched) {
+    r.touched[static_cast<std::size_t>(from)] = 1;
+    r.touched[static_cast<std::size_t>(to)] = 1;
   }
   x.count -= 1;
   y.count += 1;
-  const std::uint8_t* px = raster_.data() + 4 * p;
-  const std::array<float, 256>& units = region_data::unit_table();
+  const std::uint8_t* px = r.raster + 4 * p;
   for (int c = 0; c < 3; ++c) {
-    const float v = units[px[c]];
+    const float v = r.units[px[c]];
     y.sums[c] += v;
     x.sums[c] -= v;
   }
-  if (!alpha_sums_.empty()) {
-    const float v = units[px[3]];
-    alpha_sums_[static_cast<std::size_t>(to)] += v;
-    alpha_sums_[static_cast<std::size_t>(from)] -= v;
+  if (r.alpha_sums) {
+    const float v = r.units[px[3]];
+    r.alpha_sums[static_cast<std::size_t>(to)] += v;
+    r.alpha_sums[static_cast<std::size_t>(from)] -= v;
   }
 }
 
@@ -547,7 +559,6 @@ std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) c
 
 template <PassMode Mode, bool AlphaCounted>
 void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
-  constexpr int kOffsets = Mode == PassMode::Diagonal ? 8 : 2;
   const bool at_final = lambda == final_lambda_;
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
 
@@ -572,38 +583,16 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   const auto weigh = [&](std::int32_t root, const RegionMoments& r) -> Weights {
     return {region_own_cost(r.sums.data(), alpha_sum(root, r), r.count), 255.0f / static_cast<float>(r.count)};
   };
-  const auto reweigh = [&](std::int32_t root) {
-    const RegionMoments& r = regions_[static_cast<std::size_t>(root)];
-    if (kept && r.count != 0) weights_[static_cast<std::size_t>(root)] = weigh(root, r);
-  };
-  const auto weights_of = [&](std::int32_t root, const RegionMoments& r) {
-    return kept ? weights_[static_cast<std::size_t>(root)] : weigh(root, r);
-  };
   if (kept) {
     weights_.resize(regions_.size());
     for (std::size_t i = 0; i < regions_.size(); ++i) {
-      if ((regions_[i].count & kMergedAway) == 0) reweigh(static_cast<std::int32_t>(i));
+      const RegionMoments& r = regions_[i];
+      if ((r.count & kMergedAway) == 0 && r.count != 0) weights_[i] = weigh(static_cast<std::int32_t>(i), r);
     }
   } else {
     weights_ = std::vector<Weights>();
   }
-  auto merge_into = [&](std::int32_t into, std::int32_t from) {
-    merge(into, from);
-    reweigh(into);
-  };
-  auto move = [&](std::size_t pixel, std::int32_t from, std::int32_t to) {
-    move_pixel(pixel, from, to);
-    reweigh(from);
-    reweigh(to);
-  };
 
-  // The region the last visit ended in. Every visit leaves p's label a root
-  // (a merge keeps A as the root, a move labels the pixel with a root), and
-  // nothing happens between visits, so a label equal to it is a root: looking
-  // it up would find it at once and write nothing. Most pixels lie inside a
-  // region, with their later neighbours labelled like them; their visit would
-  // find one root three times and do nothing else, so it is skipped.
-  std::int32_t last_root = -1;
   std::size_t start = 0;
   if constexpr (Mode != PassMode::Diagonal) {
     start = first_change<Mode, AlphaCounted>(lambda, minimum);
@@ -623,62 +612,110 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
       if (start + 1 < start + row) compress_range(std::max(row, start + 1), std::min(n, start + row));
     }
   }
-  const std::int64_t y0 = static_cast<std::int64_t>(start) / w;
-  for (std::int64_t y = y0; y < h; ++y) {
-    const bool has_below = y + 1 < h;
-    for (std::int64_t x = y == y0 ? static_cast<std::int64_t>(start) % w : 0; x < w; ++x) {
-      if constexpr (Mode != PassMode::Diagonal) {
-        x = first_to_visit(labels_.data() + y * w, has_below, x, w, last_root);
-        if (x == w) break;
+
+  const PassRecords records = pass_records();
+  // The weights either kept in their list or worked out at each step: two
+  // loops, so that neither tests which at every step.
+  const auto sweep = [&](auto kept_weights) {
+    constexpr bool kKept = decltype(kept_weights)::value;
+    std::int32_t* const labels = records.labels;
+    RegionMoments* const regions = records.regions;
+    Weights* const weights = weights_.data();
+    const auto reweigh = [&](std::int32_t root) {
+      if constexpr (kKept) {
+        const RegionMoments& r = regions[static_cast<std::size_t>(root)];
+        if (r.count != 0) weights[static_cast<std::size_t>(root)] = weigh(root, r);
       }
-      const auto p = static_cast<std::size_t>(y * w + x);
-      const std::int32_t label = labels_[p];
-      std::int32_t a = label == last_root ? label : root_of_pixel(p);
-      for (int k = 0; k < kOffsets; ++k) {
-        const std::int64_t qx = x + kNeighborOffsets[k].dx, qy = y + kNeighborOffsets[k].dy;
-        if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
-        const auto q = static_cast<std::size_t>(qy * w + qx);
-        // `a` is a root, so a neighbour labelled with it needs no look-up.
-        const std::int32_t b = labels_[q] == a ? a : root_of_pixel(q);
-        if (b != a) {
-          const RegionMoments& ra = regions_[static_cast<std::size_t>(a)];
-          const RegionMoments& rb = regions_[static_cast<std::size_t>(b)];
-          const bool small = ra.count < minimum || rb.count < minimum;
-          if constexpr (Mode == PassMode::MinimumPixels) {
-            if (small) merge_into(a, b);
-          } else {
-            const Weights wa = weights_of(a, ra);
-            const Weights wb = weights_of(b, rb);
-            const float cost = joined_cost(wa.own_cost, ra.sums.data(), alpha_sum(a, ra), ra.count, wb.own_cost,
-                                           rb.sums.data(), alpha_sum(b, rb), rb.count);
-            if (lambda > cost) {
-              merge_into(a, b);
-            } else if (at_final && small) {
-              merge_into(a, b);
-            } else {
-              // Both roots hold at least the pixel they were found from, so
-              // neither count is zero and their weights are current.
-              check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
-              float ma[4], mb[4];
-              scaled_means(ma, ra.sums, alpha_sum(a, ra), wa.mean_factor);
-              scaled_means(mb, rb.sums, alpha_sum(b, rb), wb.mean_factor);
-              const std::uint8_t* pp = raster_.data() + 4 * p;
-              if (pixel_distance(pp, ma) > pixel_distance(pp, mb)) {
-                move(p, a, b);
-                a = b;
-              } else {
-                const std::uint8_t* qp = raster_.data() + 4 * q;
-                if (pixel_distance(qp, mb) > pixel_distance(qp, ma)) move(q, b, a);
-              }
-            }
-          }
+    };
+    const auto weights_of = [&](std::int32_t root, const RegionMoments& r) {
+      if constexpr (kKept) {
+        return weights[static_cast<std::size_t>(root)];
+      } else {
+        return weigh(root, r);
+      }
+    };
+    const auto move = [&](std::size_t pixel, std::int32_t from, std::int32_t to) {
+      move_pixel(records, pixel, from, to);
+      reweigh(from);
+      reweigh(to);
+    };
+    // One step of a visit: pixel p, in root a, against its neighbour q.
+    // Returns p's root after it (a merge keeps A as the root, a move labels
+    // the pixel with a root), so that looking p up anew is never needed.
+    const auto step = [&] [[gnu::always_inline]] (std::size_t p, std::size_t q, std::int32_t a) -> std::int32_t {
+      // `a` is a root, so a neighbour labelled with it needs no look-up.
+      const std::int32_t b = labels[q] == a ? a : point_at_root<false>(labels, regions, q);
+      if (b == a) return a;
+      const RegionMoments& ra = regions[static_cast<std::size_t>(a)];
+      const RegionMoments& rb = regions[static_cast<std::size_t>(b)];
+      const bool small = ra.count < minimum || rb.count < minimum;
+      if constexpr (Mode == PassMode::MinimumPixels) {
+        if (small) merge(records, a, b);
+        return a;
+      } else {
+        const Weights wa = weights_of(a, ra);
+        const Weights wb = weights_of(b, rb);
+        const float cost = joined_cost(wa.own_cost, ra.sums.data(), alpha_sum(a, ra), ra.count, wb.own_cost,
+                                       rb.sums.data(), alpha_sum(b, rb), rb.count);
+        if (lambda > cost || (at_final && small)) {
+          merge(records, a, b);
+          reweigh(a);
+          return a;
         }
-        // p's label is a root again after every step above (a merge keeps A
-        // as the root, a move labels the pixel with a root), so looking p up
-        // anew would find `a` and change nothing.
+        // Both roots hold at least the pixel they were found from, so
+        // neither count is zero and their weights are current.
+        check_invariant(ra.count > 0 && rb.count > 0, "a region found from a pixel has no pixels");
+        float ma[4], mb[4];
+        scaled_means(ma, ra.sums, alpha_sum(a, ra), wa.mean_factor);
+        scaled_means(mb, rb.sums, alpha_sum(b, rb), wb.mean_factor);
+        const std::uint8_t* pp = records.raster + 4 * p;
+        if (pixel_distance(pp, ma) > pixel_distance(pp, mb)) {
+          move(p, a, b);
+          return b;
+        }
+        const std::uint8_t* qp = records.raster + 4 * q;
+        if (pixel_distance(qp, mb) > pixel_distance(qp, ma)) move(q, b, a);
+        return a;
       }
-      last_root = a;
+    };
+
+    // The region the last visit ended in. Every visit leaves p's label a
+    // root, and nothing happens between visits, so a label equal to it is a
+    // root: looking it up would find it at once and write nothing. Most
+    // pixels lie inside a region, with their later neighbours labelled like
+    // them; their visit would find one root three times and do nothing
+    // else, so it is skipped.
+    std::int32_t last_root = -1;
+    const std::int64_t y0 = static_cast<std::int64_t>(start) / w;
+    for (std::int64_t y = y0; y < h; ++y) {
+      const bool has_below = y + 1 < h;
+      std::int32_t* const row = labels + y * w;
+      for (std::int64_t x = y == y0 ? static_cast<std::int64_t>(start) % w : 0; x < w; ++x) {
+        if constexpr (Mode != PassMode::Diagonal) {
+          x = first_to_visit(row, has_below, x, w, last_root);
+          if (x == w) break;
+        }
+        const auto p = static_cast<std::size_t>(y * w + x);
+        std::int32_t a = row[x] == last_root ? last_root : point_at_root<false>(labels, regions, p);
+        if constexpr (Mode == PassMode::Diagonal) {
+          for (const Offset& o : kNeighborOffsets) {
+            const std::int64_t qx = x + o.dx, qy = y + o.dy;
+            if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+            a = step(p, static_cast<std::size_t>(qy * w + qx), a);
+          }
+        } else {
+          // The right neighbour, then the one below.
+          if (x + 1 < w) a = step(p, p + 1, a);
+          if (has_below) a = step(p, p + static_cast<std::size_t>(w), a);
+        }
+        last_root = a;
+      }
     }
+  };
+  if (kept) {
+    sweep(std::true_type{});
+  } else {
+    sweep(std::false_type{});
   }
 }
 

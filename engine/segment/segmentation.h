@@ -151,9 +151,21 @@ class RegionOptimizer {
   // region merges, so a record is only ever rewritten with its own root
   // (its reads and writes are relaxed atomic ones).
   template <bool kShared>
-  std::int32_t point_at_root(std::size_t p);
-  void merge(std::int32_t into, std::int32_t from);
-  void move_pixel(std::size_t p, std::int32_t from, std::int32_t to);
+  static std::int32_t point_at_root(std::int32_t* labels, RegionMoments* regions, std::size_t p);
+  // What a pass reads and writes, as plain pointers: its loop keeps them in
+  // registers, where the vectors' own would be read again after every store
+  // through a merge or a move. None of the lists is resized during a pass.
+  struct PassRecords {
+    std::int32_t* labels;
+    RegionMoments* regions;
+    float* alpha_sums;      // none when alpha is counted
+    std::uint8_t* touched;  // none unless statistics are carried
+    const std::uint8_t* raster;
+    const float* units;  // a byte's value in channel units
+  };
+  PassRecords pass_records();
+  static void merge(const PassRecords& r, std::int32_t into, std::int32_t from);
+  static void move_pixel(const PassRecords& r, std::size_t p, std::int32_t from, std::int32_t to);
   // Counts, sums and colour indices of every region id, without the labels.
   RegionSnapshot region_lists() const;
 
