@@ -308,8 +308,8 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
   while (i < controls.max_iter) {
     const bool want_gradient = repair == nullptr;
     // The gradient before last is of no further use: the search writes its
-    // own into that buffer. Without one wanted, g_next stays for
-    // gradient_only below. Without repair the current gradient is read
+    // own into that buffer. Without one wanted, g_next is empty here (see
+    // gradient_only below). Without repair the current gradient is read
     // after the search only as the result's, so when that is not kept its
     // buffer serves instead, and the one before last goes.
     std::vector<double> spare;
@@ -366,6 +366,11 @@ std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& obje
     if (searched->gradient) {
       g_next = std::move(*searched->gradient);
     } else {
+      // Past the repair and the stopping test nothing reads g again but as
+      // the norm and magnitude already taken from it: the new gradient is
+      // written over it, so that the search above ran beside two lists of
+      // the gradient's size, not three, and this one does too.
+      g_next = std::move(g);
       objective.gradient_only(g_next);
     }
     // On a scheduled restart the conjugate direction and its slope would be

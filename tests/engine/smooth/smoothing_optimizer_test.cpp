@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -363,7 +364,10 @@ class QuarticWells : public SeparateGradient {
 // Fletcher-Reeves as written down plainly: every search on its own
 // direction, the norm and the slope summed in entry order, a restart on
 // schedule or when the direction does not descend. The optimiser shares
-// passes between these steps and must not move a single bit for it.
+// passes between these steps and must not move a single bit for it. A
+// repair that changes something after the search of an iteration in
+// `repaired_at` restarts it downhill along the gradient that search began
+// from (the test energies do not change with the repair's marks).
 struct PlainRun {
   Positions positions;
   std::vector<double> direction;
@@ -372,7 +376,8 @@ struct PlainRun {
 };
 
 PlainRun plain_conjugate_gradient(Objective& f, LineSearchInput in, std::int64_t iterations,
-                                  std::int64_t iter_for_restart, std::optional<CachedLineState> cache) {
+                                  std::int64_t iter_for_restart, std::optional<CachedLineState> cache,
+                                  const std::vector<std::int64_t>& repaired_at = {}) {
   const auto sum_of_products = [](const std::vector<double>& a, const std::vector<double>& b) {
     double s = 0;
     for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
@@ -393,6 +398,10 @@ PlainRun plain_conjugate_gradient(Objective& f, LineSearchInput in, std::int64_t
     in.epsilon = out->epsilon;
     run.step = out->step;
     energy = out->energy;
+    if (std::find(repaired_at.begin(), repaired_at.end(), i) != repaired_at.end()) {
+      for (std::size_t k = 0; k < d.size(); ++k) d[k] = -g[k];
+      run.restarts += 1;
+    }
     const std::vector<double> g_next = *out->gradient;
     const double g_next_norm = sum_of_products(g_next, g_next);
     run.beta = g_norm >= 1e-30 ? g_next_norm / g_norm : 0;
@@ -410,6 +419,18 @@ PlainRun plain_conjugate_gradient(Objective& f, LineSearchInput in, std::int64_t
   run.direction = d;
   run.epsilon = in.epsilon;
   return run;
+}
+
+void expect_plain_run(const OptimizeResult& result, const PlainRun& plain) {
+  std::vector<double> flat;
+  for (const auto& p : plain.positions) flat.insert(flat.end(), {p[0], p[1]});
+  EXPECT_EQ(result.positions, flat);
+  EXPECT_EQ(result.direction, plain.direction);
+  EXPECT_EQ(result.energy, plain.energy);
+  EXPECT_EQ(result.beta, plain.beta);
+  EXPECT_EQ(result.epsilon, plain.epsilon);
+  EXPECT_EQ(result.step, plain.step);
+  EXPECT_EQ(result.restarts, plain.restarts);
 }
 
 // The step limit makes every search depend on the direction's largest
@@ -442,20 +463,54 @@ TEST(SmoothingOptimizer, RunsBitForBitAsThePlainMethodOnAnyThreadCount) {
         auto result = run_conjugate_gradient(energy, in, c, cache, nullptr, {});
         ASSERT_TRUE(result) << result.error().message;
         ASSERT_EQ(result->iterations, kIterations);
-        std::vector<double> flat;
-        for (const auto& p : plain.positions) flat.insert(flat.end(), {p[0], p[1]});
-        EXPECT_EQ(result->positions, flat);
-        EXPECT_EQ(result->direction, plain.direction);
-        EXPECT_EQ(result->energy, plain.energy);
-        EXPECT_EQ(result->beta, plain.beta);
-        EXPECT_EQ(result->epsilon, plain.epsilon);
-        EXPECT_EQ(result->step, plain.step);
-        EXPECT_EQ(result->restarts, plain.restarts);
+        expect_plain_run(*result, plain);
         // With quadratic searches, restarts off schedule happened: the
         // slope's sign was tested.
         if (!seeing_blind && restart_every > kIterations) {
           EXPECT_GT(plain.restarts, 1);
         }
+      }
+    }
+  }
+}
+
+// With a repair step the searches find no gradient and the optimiser asks
+// for it apart, after the repair and the stopping test; a repair that
+// changes something restarts from the gradient its search began from, so
+// that gradient must outlive the search while the next one is made.
+TEST(SmoothingOptimizer, RunsWithRepairBitForBitAsThePlainMethod) {
+  constexpr std::int64_t kIterations = 8;
+  for (const std::uint32_t threads : {1u, 4u}) {
+    for (const bool seeing_blind : {false, true}) {
+      for (const std::vector<std::int64_t>& repaired_at :
+           {std::vector<std::int64_t>{}, std::vector<std::int64_t>{1, 4, 5}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, seeing/blind " << seeing_blind << ", "
+                                        << repaired_at.size() << " repairs");
+        WorkPool pool(threads);
+        LineSearchInput in = line_input();
+        in.max_passes = 2;
+        in.max_step_size = 0.3;
+        const std::optional<CachedLineState> cache =
+            seeing_blind ? std::optional(CachedLineState{1, 2, 0.5, 0, 0}) : std::nullopt;
+
+        QuarticWells reference_energy(20000, nullptr);
+        const PlainRun plain = plain_conjugate_gradient(reference_energy, in, kIterations, 1000, cache, repaired_at);
+
+        QuarticWells energy(20000, &pool);
+        CgControls c = cg_controls(kIterations);
+        c.rel_tol = -1;  // never small: every iteration runs
+        c.abs_tol = 0;
+        c.keep_gradient = false;
+        std::vector<std::int64_t> asked;
+        const RepairStep repair = [&](std::int64_t i) -> std::expected<bool, InputError> {
+          asked.push_back(i);
+          return std::find(repaired_at.begin(), repaired_at.end(), i) != repaired_at.end();
+        };
+        auto result = run_conjugate_gradient(energy, in, c, cache, &repair, {});
+        ASSERT_TRUE(result) << result.error().message;
+        ASSERT_EQ(result->iterations, kIterations);
+        EXPECT_EQ(asked.size(), static_cast<std::size_t>(kIterations));
+        expect_plain_run(*result, plain);
       }
     }
   }
