@@ -39,10 +39,15 @@ std::int64_t cell(double v) {
 
 // A pixel's predicted colour minus its actual one, and their squared
 // distance, the pixel's energy. Inline: the passes over every pixel use them.
+// Channel by channel, spelt out: as a loop the compiler keeps it a loop and
+// sends the residuals through memory before it squares them.
+[[gnu::always_inline]] inline float residual_of(const float* predicted, const std::uint8_t* bytes, std::size_t c) {
+  return predicted[c] + static_cast<float>(bytes[c]) * -kByteToUnit;
+}
+
 [[gnu::always_inline]] inline std::array<float, 4> residuals_of(const float* predicted, const std::uint8_t* bytes) {
-  std::array<float, 4> r;
-  for (std::size_t c = 0; c < 4; ++c) r[c] = predicted[c] + static_cast<float>(bytes[c]) * -kByteToUnit;
-  return r;
+  return {residual_of(predicted, bytes, 0), residual_of(predicted, bytes, 1), residual_of(predicted, bytes, 2),
+          residual_of(predicted, bytes, 3)};
 }
 
 [[gnu::always_inline]] inline double squared_residual(const float* predicted, const std::uint8_t* bytes) {
@@ -62,8 +67,8 @@ std::int64_t cell(double v) {
       _mm_add_sd(_mm_add_sd(_mm_add_sd(bg2, _mm_unpackhi_pd(bg2, bg2)), ra2), _mm_unpackhi_pd(ra2, ra2));
   return _mm_cvtsd_f64(sum);
 #else
-  const std::array<float, 4> r = residuals_of(predicted, bytes);
-  const double b = r[0], g = r[1], red = r[2], a = r[3];
+  const double b = residual_of(predicted, bytes, 0), g = residual_of(predicted, bytes, 1);
+  const double red = residual_of(predicted, bytes, 2), a = residual_of(predicted, bytes, 3);
   return ((b * b + g * g) + red * red) + a * a;
 #endif
 }
@@ -1212,7 +1217,8 @@ std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
   return residuals_of(predicted(byte_offset / 4), &bgra_[byte_offset]);
 }
 
-double ImageKernel::pixel_energy(std::size_t pixel) const {
+// Inline: a roll-back asks it for every pixel it restores.
+[[gnu::always_inline]] inline double ImageKernel::pixel_energy(std::size_t pixel) const {
   return squared_residual(predicted(pixel), &bgra_[pixel * 4]);
 }
 
