@@ -624,28 +624,34 @@ void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::siz
   }
 }
 
-int ImageKernel::perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb,
-                                   std::array<int, 8>& corners) {
+std::uint8_t ImageKernel::perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb) {
   double d = static_cast<double>(tb) - static_cast<double>(ta);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
   // Perimeter positions lie within about one turn of the square, so at most
-  // a handful of corners lie between two of them.
-  std::size_t count = 0;
-  if (d < 0) {
+  // a handful of corners lie between two of them: the whole numbers from
+  // the first past pa to the last before pb, in the turning's direction,
+  // eight at most. No comparison holds for a NaN, which gives none.
+  const bool backwards = d < 0;
+  double first, last;
+  if (backwards) {
     if (pa < pb) pb -= 4;
-    for (double p = std::ceil(pa) - 1; p >= std::floor(pb) + 1 && count < corners.size(); p -= 1) {
-      corners[count++] = static_cast<int>(p);
-    }
+    first = std::ceil(pa) - 1;
+    last = std::floor(pb) + 1;
   } else {
     if (pb < pa) pb += 4;
-    for (double p = std::floor(pa) + 1; p <= std::ceil(pb) - 1 && count < corners.size(); p += 1) {
-      corners[count++] = static_cast<int>(p);
-    }
+    first = std::floor(pa) + 1;
+    last = std::ceil(pb) - 1;
   }
-  for (std::size_t k = 0; k < count; ++k) corners[k] = ((corners[k] % 4) + 4) % 4;
-  return static_cast<int>(count);
+  const double span = backwards ? first - last : last - first;
+  if (!(span >= 0)) return 0;
+  const int count = span >= 7 ? 8 : static_cast<int>(span) + 1;
+  // The corner's number is the whole number modulo four (rounded towards
+  // minus infinity; the numbers are small, so their int is exact).
+  auto plan = static_cast<std::uint8_t>(count | (static_cast<int>(first) & 3) << kFirstCornerShift);
+  if (backwards && count > 1) plan |= kCornersBackwards;
+  return plan;
 }
 
 void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
@@ -669,44 +675,34 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 void ImageKernel::plan_runs(std::size_t pixel) {
   std::int32_t& list = list_of(pixel);
   FragmentPoint* const chain = points_.data() + list;
-  std::size_t count = 1;
-  while (!chain[count - 1].ends_chain()) ++count;
   const auto set_mark = [chain](std::size_t k, std::uint8_t mark) {
     chain[k].flags = (chain[k].flags & ~kPlanBits) | std::uint32_t{mark} << kPlanShift;
   };
   bool kept = false;
 
-  std::size_t start = 0;
-  while (start < count) {
-    const std::uint64_t region = chain[start].region;
-    std::size_t end = start;
-    while (end < count && chain[end].region == region) ++end;
-    const auto n = static_cast<std::int64_t>(regions_[region].contour.size());
-    // Grouped points are all walked ones, on edges of the run's region.
-    const double* const turning = turning_[region].data();
+  // Runs and the chain's end are found as the points are planned, in one
+  // pass over the chain.
+  for (std::size_t start = 0;;) {
+    const std::uint32_t region = chain[start].region;
+    // Grouped points are all walked ones, on edges of the run's region;
+    // the turning holds a step per edge and the closing one.
+    const std::vector<double>& region_turning = turning_[region];
+    const double* const turning = region_turning.data();
+    const auto n = static_cast<std::int64_t>(region_turning.size() - 1);
     const auto turning_at = [&](const FragmentPoint& p) {
       return static_cast<float>(turning[static_cast<std::size_t>(p.edge)]);
     };
+    // A point joined to the one after it is often joined to the next as
+    // well: its turning is looked up once.
+    std::size_t known = std::numeric_limits<std::size_t>::max();
+    float known_turning = 0;
     std::size_t entries = 0;
-
-    // Marks the k-th point kept with, when asked, the corners between it and the j-th.
-    auto emit = [&](std::size_t k, std::size_t j, bool connect) {
-      std::uint8_t mark = kKeptPoint;
-      if (connect) {
-        std::array<int, 8> corners;
-        const int between = perimeter_corners(chain[k], turning_at(chain[k]), chain[j], turning_at(chain[j]), corners);
-        entries += static_cast<std::size_t>(between);
-        if (between > 0) {
-          mark |= static_cast<std::uint8_t>(between | corners[0] << kFirstCornerShift);
-          if (between > 1 && corners[1] == ((corners[0] + 3) & 3)) mark |= kCornersBackwards;
-        }
-      }
-      set_mark(k, mark);
-      ++entries;
-    };
-    for (std::size_t k = start; k < end; ++k) {
+    std::size_t k = start;
+    bool chain_ends = false;
+    for (;; ++k) {
       const FragmentPoint& a = chain[k];
-      const bool last = k + 1 == end;
+      chain_ends = a.ends_chain();
+      const bool last = chain_ends || chain[k + 1].region != region;
       const std::size_t j = last ? start : k + 1;
       const FragmentPoint& b = chain[j];
       const bool both_on = (a.flags & kOnPerimeter) && (b.flags & kOnPerimeter);
@@ -720,15 +716,28 @@ void ImageKernel::plan_runs(std::size_t pixel) {
         connect = a.edge != b.edge && both_on && !continues;
         if (connect && (a.flags & kPixelCorner) && (b.flags & kPixelCorner)) connect = a.x() != b.x() && a.y() != b.y();
       }
-      emit(k, j, connect);
+      // The k-th point is kept with, when joined, the corners between it and the j-th.
+      std::uint8_t mark = kKeptPoint;
+      if (connect) {
+        const float ta = known == k ? known_turning : turning_at(a);
+        known_turning = turning_at(b);
+        known = j;
+        const std::uint8_t corners = perimeter_corners(a, ta, b, known_turning);
+        entries += corners & kCornerCount;
+        mark |= corners;
+      }
+      set_mark(k, mark);
+      ++entries;
+      if (last) break;
     }
     // A dropped run leaves nothing in the closed chain, its corners included.
     if (entries < 3) {
-      for (std::size_t k = start; k < end; ++k) set_mark(k, 0);
+      for (std::size_t d = start; d <= k; ++d) set_mark(d, 0);
     } else {
       kept = true;
     }
-    start = end;
+    if (chain_ends) break;
+    start = k + 1;
   }
   if (!kept) list = -1;
 }

@@ -227,10 +227,9 @@ class ImageKernel {
   static constexpr std::uint8_t kCornersBackwards = 64;
   static constexpr std::uint8_t kKeptPoint = 128;
   // The square's corners (0 top-left, clockwise) passed going from a to b
-  // (their turnings ta and tb) along the perimeter, in order, into corners;
-  // returns how many.
-  static int perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb,
-                               std::array<int, 8>& corners);
+  // (their turnings ta and tb) along the perimeter, as the plan bits that
+  // name them: their count, the first and their direction.
+  static std::uint8_t perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb);
   // The cumulative turning at a point of the last evaluation's chains, as
   // single precision: that of its region's contour at its edge, or 0 for an
   // inserted corner.
