@@ -768,32 +768,40 @@ template <class Visit>
   }
 }
 
-template <class Begin, class Pair, class End>
-[[gnu::always_inline]] inline void ImageKernel::for_closed_runs(std::size_t pixel, std::int32_t first, Begin&& begin,
-                                                                Pair&& pair, End&& end) const {
-  // A run begins with a kept point (corners follow the point they are
-  // planned after, in its region), which stays in place, and the point
-  // before another is still there (see for_closed_chain), as is the last
-  // corner once the chain has ended: the room is this function's.
+template <class Prepare, class Begin, class Pair, class End>
+[[gnu::always_inline]] inline void ImageKernel::for_closed_runs(std::size_t pixel, std::int32_t first,
+                                                                Prepare&& prepare, Begin&& begin, Pair&& pair,
+                                                                End&& end) const {
+  // What prepare makes of a point is kept by value, the run's first and the
+  // one before, so that no point has to outlive its turn (see
+  // for_closed_chain).
+  using Prepared = std::remove_cvref_t<std::invoke_result_t<Prepare&, const FragmentPoint&>>;
   CornerRoom corners;
-  const FragmentPoint* head = nullptr;
-  const FragmentPoint* previous = nullptr;
+  Prepared head{}, previous{};
+  std::uint32_t head_region = 0;
+  bool started = false;
   for_closed_chain(pixel, first, corners, [&] [[gnu::always_inline]] (const FragmentPoint& point) {
-    if (head != nullptr && point.region == head->region) {
-      pair(*previous, point);
-    } else {
-      if (head != nullptr) {
-        pair(*previous, *head);
-        end(std::uint64_t{head->region});
+    const bool same_run = started && point.region == head_region;
+    if (!same_run) {
+      if (started) {
+        pair(previous, head);
+        end(std::uint64_t{head_region});
       }
-      head = &point;
       begin(std::uint64_t{point.region});
     }
-    previous = &point;
+    const Prepared here = prepare(point);
+    if (same_run) {
+      pair(previous, here);
+    } else {
+      head = here;
+      head_region = point.region;
+      started = true;
+    }
+    previous = here;
   });
-  if (head != nullptr) {
-    pair(*previous, *head);
-    end(std::uint64_t{head->region});
+  if (started) {
+    pair(previous, head);
+    end(std::uint64_t{head_region});
   }
 }
 
@@ -810,11 +818,14 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   // The first failure ends the measuring: the runs after it are passed over.
   std::expected<void, InputError> measured;
   double twice = 0;
+  using Position = std::array<double, 2>;
   for_closed_runs(
-      pixel, list_of(pixel), [&] [[gnu::always_inline]] (std::uint64_t) { twice = 0; },
-      [&] [[gnu::always_inline]] (const FragmentPoint& a, const FragmentPoint& b) {
-        twice += a.x() * b.y() - b.x() * a.y();
+      pixel, list_of(pixel),
+      [] [[gnu::always_inline]] (const FragmentPoint& p) {
+        return Position{p.x(), p.y()};
       },
+      [&] [[gnu::always_inline]] (std::uint64_t) { twice = 0; },
+      [&] [[gnu::always_inline]] (const Position& a, const Position& b) { twice += a[0] * b[1] - b[0] * a[1]; },
       [&] [[gnu::always_inline]] (std::uint64_t region) {
         if (!measured) return;
         const double area = 0.5 * twice;
@@ -1233,49 +1244,72 @@ std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
 
 namespace {
 
-// add_record_gradient with the additions handed to `add` (index, value) in
-// the order the plain form makes them.
-template <class Add>
-[[gnu::always_inline]] inline void record_gradient(Add&& add, std::span<const double> positions,
-                                                   std::span<const std::uint32_t> contour, const FragmentPoint& r,
-                                                   double ox, double oy, double g, double side) {
-  if (r.edge < 0) return;
+// What the derivative of a shoelace term s * (x_R * y_O - x_O * y_R) needs
+// of its point R, whichever point O it is paired with: which node
+// coordinates move R, and by how much. A point is in two terms (with the
+// point before it and the one after), so this is worked out once a point.
+struct PointSlide {
+  enum Kind : std::uint8_t {
+    kFixed,    // a corner, or on an edge of zero length: no node moves it
+    kNode,     // the edge's node itself, inside the square
+    kSliding,  // slides along its grid line as the edge's two nodes move
+  };
+  Kind kind = kFixed;
+  bool c_is_x = true;  // the grid line fixes x (else y)
+  std::size_t n0 = 0, n1 = 0;
+  // share, -share * slope, 1 - share and -slope * (1 - share), each as the
+  // term's own products would round it.
+  std::array<double, 4> weights{};
+};
+
+[[gnu::always_inline]] inline PointSlide slide_of(std::span<const double> positions,
+                                                  std::span<const std::uint32_t> contour, const FragmentPoint& r) {
+  PointSlide slide;
+  if (r.edge < 0) return slide;
   const std::size_t length = contour.size();
   std::size_t k = static_cast<std::size_t>(r.edge);
   // The next node's index without a division where it does not wrap.
   const auto after = [length](std::size_t i) { return i + 1 < length ? i + 1 : (i + 1) % length; };
   if (r.flags & kEndNode) k = after(k);
-  const std::size_t n0 = contour[k];
+  slide.n0 = contour[k];
   if (!(r.flags & kOnPerimeter)) {
-    add(2 * n0, g * (side * oy));
-    add(2 * n0 + 1, g * (-side * ox));
-    return;
+    slide.kind = PointSlide::kNode;
+    return slide;
   }
-  const std::size_t n1 = contour[after(k)];
-  const double x0 = positions[2 * n0], y0 = positions[2 * n0 + 1];
-  const double x1 = positions[2 * n1], y1 = positions[2 * n1 + 1];
+  slide.n1 = contour[after(k)];
+  const double x0 = positions[2 * slide.n0], y0 = positions[2 * slide.n0 + 1];
+  const double x1 = positions[2 * slide.n1], y1 = positions[2 * slide.n1 + 1];
   // The point slides along its fixed grid line as the edge moves.
-  int c_axis;  // 0: x is fixed, 1: y is fixed
-  if (!(r.flags & kHorizontalLine) && x0 != x1) {
-    c_axis = 0;
-  } else if (y0 != y1) {
-    c_axis = 1;
-  } else {
-    c_axis = 0;
-  }
-  const double c0 = c_axis == 0 ? x0 : y0, c1 = c_axis == 0 ? x1 : y1;
-  const double d0 = c_axis == 0 ? y0 : x0, d1 = c_axis == 0 ? y1 : x1;
+  slide.c_is_x = (!(r.flags & kHorizontalLine) && x0 != x1) || y0 == y1;
+  const double c0 = slide.c_is_x ? x0 : y0, c1 = slide.c_is_x ? x1 : y1;
+  const double d0 = slide.c_is_x ? y0 : x0, d1 = slide.c_is_x ? y1 : x1;
   // A zero-length edge gives no line to slide along: it contributes nothing.
-  if (c0 == c1) return;
-  const double rc = c_axis == 0 ? r.x() : r.y();
+  if (c0 == c1) return slide;
+  slide.kind = PointSlide::kSliding;
+  const double rc = slide.c_is_x ? r.x() : r.y();
   const double share = (rc - c1) / (c0 - c1);
   const double slope = (d0 - d1) / (c0 - c1);
-  const double m = c_axis == 0 ? -side * ox : side * oy;  // d is y when c is x
-  const std::size_t d_index = c_axis == 0 ? 1 : 0, c_index = c_axis == 0 ? 0 : 1;
-  add(2 * n0 + d_index, g * (share * m));
-  add(2 * n0 + c_index, g * (-share * slope * m));
-  add(2 * n1 + d_index, g * ((1 - share) * m));
-  add(2 * n1 + c_index, g * (-slope * (1 - share) * m));
+  slide.weights = {share, -share * slope, 1 - share, -slope * (1 - share)};
+  return slide;
+}
+
+// The derivative of R's term, g times, handed to `add` (index, value) in
+// order.
+template <class Add>
+[[gnu::always_inline]] inline void add_slide(Add&& add, const PointSlide& slide, double ox, double oy, double g,
+                                             double side) {
+  if (slide.kind == PointSlide::kFixed) return;
+  if (slide.kind == PointSlide::kNode) {
+    add(2 * slide.n0, g * (side * oy));
+    add(2 * slide.n0 + 1, g * (-side * ox));
+    return;
+  }
+  const double m = slide.c_is_x ? -side * ox : side * oy;  // d is y when c is x
+  const std::size_t d_index = slide.c_is_x ? 1 : 0, c_index = slide.c_is_x ? 0 : 1;
+  add(2 * slide.n0 + d_index, g * (slide.weights[0] * m));
+  add(2 * slide.n0 + c_index, g * (slide.weights[1] * m));
+  add(2 * slide.n1 + d_index, g * (slide.weights[2] * m));
+  add(2 * slide.n1 + c_index, g * (slide.weights[3] * m));
 }
 
 }  // namespace
@@ -1283,8 +1317,8 @@ template <class Add>
 void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
                          std::span<const std::uint32_t> contour, const FragmentPoint& r, double ox, double oy, double g,
                          double side) {
-  record_gradient([&](std::size_t index, double value) { gradient[index] += value; }, positions, contour, r, ox, oy, g,
-                  side);
+  add_slide([&](std::size_t index, double value) { gradient[index] += value; }, slide_of(positions, contour, r), ox, oy,
+            g, side);
 }
 
 template <class Add>
@@ -1299,8 +1333,17 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
     const bool has_background = background_[k] >= 0;
     const KernelRegion* kr = nullptr;
     double g = 0;
+    // A point's slide and position, as the terms with the points on
+    // either side of it read them.
+    struct Slid {
+      PointSlide slide;
+      double x = 0, y = 0;
+    };
     for_closed_runs(
         pixel, list,
+        [&] [[gnu::always_inline]] (const FragmentPoint& p) {
+          return Slid{slide_of(positions, kr->contour, p), p.x(), p.y()};
+        },
         [&] [[gnu::always_inline]] (std::uint64_t region) {
           kr = &regions_[region];
           std::array<float, 4> delta = kr->color;
@@ -1311,9 +1354,9 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
           const double db = delta[0], dg = delta[1], dr = delta[2], da = delta[3];
           g = 0.5 * (da * r[3] + ((dg * r[1] + db * r[0]) + dr * r[2]));
         },
-        [&] [[gnu::always_inline]] (const FragmentPoint& a, const FragmentPoint& o) {
-          record_gradient(add, positions, kr->contour, a, o.x(), o.y(), g, 1.0);
-          record_gradient(add, positions, kr->contour, o, a.x(), a.y(), g, -1.0);
+        [&] [[gnu::always_inline]] (const Slid& a, const Slid& o) {
+          add_slide(add, a.slide, o.x, o.y, g, 1.0);
+          add_slide(add, o.slide, a.x, a.y, g, -1.0);
         },
         [](std::uint64_t) {});
   }

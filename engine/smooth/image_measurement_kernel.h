@@ -253,11 +253,12 @@ class ImageKernel {
   template <class Visit>
   void for_closed_chain(std::size_t pixel, std::int32_t first, CornerRoom& corners, Visit&& visit) const;
   // The closed chain of a pixel run by run, as the polygons it closes:
-  // begin(region) at the start of each run, pair(a, b) for each point a of
-  // it and the one after it (the run's first after its last), then
-  // end(region).
-  template <class Begin, class Pair, class End>
-  void for_closed_runs(std::size_t pixel, std::int32_t first, Begin&& begin, Pair&& pair, End&& end) const;
+  // begin(region) at the start of each run, then prepare(point) once for
+  // each point of it, and pair(a, b) for what it made of each point a and
+  // of the one after it (the run's first after its last), then end(region).
+  template <class Prepare, class Begin, class Pair, class End>
+  void for_closed_runs(std::size_t pixel, std::int32_t first, Prepare&& prepare, Begin&& begin, Pair&& pair,
+                       End&& end) const;
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
                                                   PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
