@@ -624,7 +624,9 @@ void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::siz
   }
 }
 
-std::uint8_t ImageKernel::perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb) {
+// Inline: planning asks it for every pair of points it joins.
+[[gnu::always_inline]] inline std::uint8_t ImageKernel::perimeter_corners(const FragmentPoint& a, float ta,
+                                                                          const FragmentPoint& b, float tb) {
   double d = static_cast<double>(tb) - static_cast<double>(ta);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
@@ -744,7 +746,7 @@ void ImageKernel::plan_runs(std::size_t pixel) {
 
 template <class Visit>
 [[gnu::always_inline]] inline void ImageKernel::for_closed_chain(std::size_t pixel, std::int32_t first,
-                                                                 CornerRoom& corners, Visit&& visit) const {
+                                                                 Visit&& visit) const {
   // The pixel's place, worked out only when a corner needs it.
   std::int64_t column = -1, row = -1;
   for (const FragmentPoint* from = points_.data() + first;; ++from) {
@@ -758,7 +760,9 @@ template <class Visit>
         }
         const int first_corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
         for (int c = 0; c < count; ++c) {
-          FragmentPoint& corner = corners[c & 1];
+          // Made afresh for each visit, so that the compiler can keep it in
+          // registers rather than in memory it has to read back.
+          FragmentPoint corner;
           make_corner(from->region, column, row, (first_corner + c * step) & 3, corner);
           visit(corner);
         }
@@ -773,14 +777,12 @@ template <class Prepare, class Begin, class Pair, class End>
                                                                 Prepare&& prepare, Begin&& begin, Pair&& pair,
                                                                 End&& end) const {
   // What prepare makes of a point is kept by value, the run's first and the
-  // one before, so that no point has to outlive its turn (see
-  // for_closed_chain).
+  // one before, as no corner outlives its turn (see for_closed_chain).
   using Prepared = std::remove_cvref_t<std::invoke_result_t<Prepare&, const FragmentPoint&>>;
-  CornerRoom corners;
   Prepared head{}, previous{};
   std::uint32_t head_region = 0;
   bool started = false;
-  for_closed_chain(pixel, first, corners, [&] [[gnu::always_inline]] (const FragmentPoint& point) {
+  for_closed_chain(pixel, first, [&] [[gnu::always_inline]] (const FragmentPoint& point) {
     const bool same_run = started && point.region == head_region;
     if (!same_run) {
       if (started) {
@@ -1482,8 +1484,7 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) {
     const std::int32_t list = chain(pixel);
     if (list < 0) continue;
-    CornerRoom corners;
-    for_closed_chain(pixel, list, corners, [&](const FragmentPoint& f) {
+    for_closed_chain(pixel, list, [&](const FragmentPoint& f) {
       m.points[pixel].push_back({static_cast<double>(f.flags & ~(kChainEnd | kPlanBits)), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});
     });

@@ -245,13 +245,10 @@ class ImageKernel {
   // Hands visit(point) the points of a pixel's closed chain in order, read
   // off its planned grouped chain, which begins at point `first`: the kept
   // points (their plan and chain-end bits still set) and, after each, the
-  // corners it names, made as closing would make them. A corner is made
-  // in the caller's room, where it stays as it is until visit has been
-  // handed the point after it, and the last one until the room is reused:
-  // a caller may hold on to the point before, even past the chain's end.
-  using CornerRoom = std::array<FragmentPoint, 2>;
+  // corners it names, made as closing would make them. A corner lasts only
+  // while visit has it: a caller keeps what it needs of a point by value.
   template <class Visit>
-  void for_closed_chain(std::size_t pixel, std::int32_t first, CornerRoom& corners, Visit&& visit) const;
+  void for_closed_chain(std::size_t pixel, std::int32_t first, Visit&& visit) const;
   // The closed chain of a pixel run by run, as the polygons it closes:
   // begin(region) at the start of each run, then prepare(point) once for
   // each point of it, and pair(a, b) for what it made of each point a and
