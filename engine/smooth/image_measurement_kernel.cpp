@@ -1331,7 +1331,10 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
     const std::size_t pixel = touched_[k];
     const std::int32_t list = list_of(pixel);
     if (list < 0) continue;
-    const std::array<float, 4> r = residuals_of(predicted(pixel), &bgra_[pixel * 4]);
+    // Each run's weight reads the residuals as doubles: they are widened
+    // once a pixel.
+    const std::array<float, 4> residual = residuals_of(predicted(pixel), &bgra_[pixel * 4]);
+    const double r0 = residual[0], r1 = residual[1], r2 = residual[2], r3 = residual[3];
     const bool has_background = background_[k] >= 0;
     const KernelRegion* kr = nullptr;
     double g = 0;
@@ -1348,13 +1351,18 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
         },
         [&] [[gnu::always_inline]] (std::uint64_t region) {
           kr = &regions_[region];
-          std::array<float, 4> delta = kr->color;
+          // Channel by channel, spelt out, so that the colours stay in
+          // registers.
+          float b = kr->color[0], green = kr->color[1], red = kr->color[2], a = kr->color[3];
           if (has_background && kr->parent >= 0) {
             const auto& parent = regions_[static_cast<std::size_t>(kr->parent)].color;
-            for (int c = 0; c < 4; ++c) delta[c] = delta[c] - parent[c];
+            b = b - parent[0];
+            green = green - parent[1];
+            red = red - parent[2];
+            a = a - parent[3];
           }
-          const double db = delta[0], dg = delta[1], dr = delta[2], da = delta[3];
-          g = 0.5 * (da * r[3] + ((dg * r[1] + db * r[0]) + dr * r[2]));
+          const double db = b, dg = green, dr = red, da = a;
+          g = 0.5 * (da * r3 + ((dg * r1 + db * r0) + dr * r2));
         },
         [&] [[gnu::always_inline]] (const Slid& a, const Slid& o) {
           add_slide(add, a.slide, o.x, o.y, g, 1.0);
