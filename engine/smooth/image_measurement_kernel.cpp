@@ -39,10 +39,15 @@ std::int64_t cell(double v) {
 
 // A pixel's predicted colour minus its actual one, and their squared
 // distance, the pixel's energy. Inline: the passes over every pixel use them.
+// Channel by channel, spelt out: as a loop the compiler keeps it a loop and
+// sends the residuals through memory before it squares them.
+[[gnu::always_inline]] inline float residual_of(const float* predicted, const std::uint8_t* bytes, std::size_t c) {
+  return predicted[c] + static_cast<float>(bytes[c]) * -kByteToUnit;
+}
+
 [[gnu::always_inline]] inline std::array<float, 4> residuals_of(const float* predicted, const std::uint8_t* bytes) {
-  std::array<float, 4> r;
-  for (std::size_t c = 0; c < 4; ++c) r[c] = predicted[c] + static_cast<float>(bytes[c]) * -kByteToUnit;
-  return r;
+  return {residual_of(predicted, bytes, 0), residual_of(predicted, bytes, 1), residual_of(predicted, bytes, 2),
+          residual_of(predicted, bytes, 3)};
 }
 
 [[gnu::always_inline]] inline double squared_residual(const float* predicted, const std::uint8_t* bytes) {
@@ -62,8 +67,8 @@ std::int64_t cell(double v) {
       _mm_add_sd(_mm_add_sd(_mm_add_sd(bg2, _mm_unpackhi_pd(bg2, bg2)), ra2), _mm_unpackhi_pd(ra2, ra2));
   return _mm_cvtsd_f64(sum);
 #else
-  const std::array<float, 4> r = residuals_of(predicted, bytes);
-  const double b = r[0], g = r[1], red = r[2], a = r[3];
+  const double b = residual_of(predicted, bytes, 0), g = residual_of(predicted, bytes, 1);
+  const double red = residual_of(predicted, bytes, 2), a = residual_of(predicted, bytes, 3);
   return ((b * b + g * g) + red * red) + a * a;
 #endif
 }
@@ -619,28 +624,36 @@ void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::siz
   }
 }
 
-int ImageKernel::perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb,
-                                   std::array<int, 8>& corners) {
+// Inline: planning asks it for every pair of points it joins.
+[[gnu::always_inline]] inline std::uint8_t ImageKernel::perimeter_corners(const FragmentPoint& a, float ta,
+                                                                          const FragmentPoint& b, float tb) {
   double d = static_cast<double>(tb) - static_cast<double>(ta);
   if (b.edge < a.edge) d += kTwoPi;
   const double pa = a.perimeter;
   double pb = b.perimeter;
   // Perimeter positions lie within about one turn of the square, so at most
-  // a handful of corners lie between two of them.
-  std::size_t count = 0;
-  if (d < 0) {
+  // a handful of corners lie between two of them: the whole numbers from
+  // the first past pa to the last before pb, in the turning's direction,
+  // eight at most. No comparison holds for a NaN, which gives none.
+  const bool backwards = d < 0;
+  double first, last;
+  if (backwards) {
     if (pa < pb) pb -= 4;
-    for (double p = std::ceil(pa) - 1; p >= std::floor(pb) + 1 && count < corners.size(); p -= 1) {
-      corners[count++] = static_cast<int>(p);
-    }
+    first = std::ceil(pa) - 1;
+    last = std::floor(pb) + 1;
   } else {
     if (pb < pa) pb += 4;
-    for (double p = std::floor(pa) + 1; p <= std::ceil(pb) - 1 && count < corners.size(); p += 1) {
-      corners[count++] = static_cast<int>(p);
-    }
+    first = std::floor(pa) + 1;
+    last = std::ceil(pb) - 1;
   }
-  for (std::size_t k = 0; k < count; ++k) corners[k] = ((corners[k] % 4) + 4) % 4;
-  return static_cast<int>(count);
+  const double span = backwards ? first - last : last - first;
+  if (!(span >= 0)) return 0;
+  const int count = span >= 7 ? 8 : static_cast<int>(span) + 1;
+  // The corner's number is the whole number modulo four (rounded towards
+  // minus infinity; the numbers are small, so their int is exact).
+  auto plan = static_cast<std::uint8_t>(count | (static_cast<int>(first) & 3) << kFirstCornerShift);
+  if (backwards && count > 1) plan |= kCornersBackwards;
+  return plan;
 }
 
 void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
@@ -664,44 +677,34 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 void ImageKernel::plan_runs(std::size_t pixel) {
   std::int32_t& list = list_of(pixel);
   FragmentPoint* const chain = points_.data() + list;
-  std::size_t count = 1;
-  while (!chain[count - 1].ends_chain()) ++count;
   const auto set_mark = [chain](std::size_t k, std::uint8_t mark) {
     chain[k].flags = (chain[k].flags & ~kPlanBits) | std::uint32_t{mark} << kPlanShift;
   };
   bool kept = false;
 
-  std::size_t start = 0;
-  while (start < count) {
-    const std::uint64_t region = chain[start].region;
-    std::size_t end = start;
-    while (end < count && chain[end].region == region) ++end;
-    const auto n = static_cast<std::int64_t>(regions_[region].contour.size());
-    // Grouped points are all walked ones, on edges of the run's region.
-    const double* const turning = turning_[region].data();
+  // Runs and the chain's end are found as the points are planned, in one
+  // pass over the chain.
+  for (std::size_t start = 0;;) {
+    const std::uint32_t region = chain[start].region;
+    // Grouped points are all walked ones, on edges of the run's region;
+    // the turning holds a step per edge and the closing one.
+    const std::vector<double>& region_turning = turning_[region];
+    const double* const turning = region_turning.data();
+    const auto n = static_cast<std::int64_t>(region_turning.size() - 1);
     const auto turning_at = [&](const FragmentPoint& p) {
       return static_cast<float>(turning[static_cast<std::size_t>(p.edge)]);
     };
+    // A point joined to the one after it is often joined to the next as
+    // well: its turning is looked up once.
+    std::size_t known = std::numeric_limits<std::size_t>::max();
+    float known_turning = 0;
     std::size_t entries = 0;
-
-    // Marks the k-th point kept with, when asked, the corners between it and the j-th.
-    auto emit = [&](std::size_t k, std::size_t j, bool connect) {
-      std::uint8_t mark = kKeptPoint;
-      if (connect) {
-        std::array<int, 8> corners;
-        const int between = perimeter_corners(chain[k], turning_at(chain[k]), chain[j], turning_at(chain[j]), corners);
-        entries += static_cast<std::size_t>(between);
-        if (between > 0) {
-          mark |= static_cast<std::uint8_t>(between | corners[0] << kFirstCornerShift);
-          if (between > 1 && corners[1] == ((corners[0] + 3) & 3)) mark |= kCornersBackwards;
-        }
-      }
-      set_mark(k, mark);
-      ++entries;
-    };
-    for (std::size_t k = start; k < end; ++k) {
+    std::size_t k = start;
+    bool chain_ends = false;
+    for (;; ++k) {
       const FragmentPoint& a = chain[k];
-      const bool last = k + 1 == end;
+      chain_ends = a.ends_chain();
+      const bool last = chain_ends || chain[k + 1].region != region;
       const std::size_t j = last ? start : k + 1;
       const FragmentPoint& b = chain[j];
       const bool both_on = (a.flags & kOnPerimeter) && (b.flags & kOnPerimeter);
@@ -715,22 +718,35 @@ void ImageKernel::plan_runs(std::size_t pixel) {
         connect = a.edge != b.edge && both_on && !continues;
         if (connect && (a.flags & kPixelCorner) && (b.flags & kPixelCorner)) connect = a.x() != b.x() && a.y() != b.y();
       }
-      emit(k, j, connect);
+      // The k-th point is kept with, when joined, the corners between it and the j-th.
+      std::uint8_t mark = kKeptPoint;
+      if (connect) {
+        const float ta = known == k ? known_turning : turning_at(a);
+        known_turning = turning_at(b);
+        known = j;
+        const std::uint8_t corners = perimeter_corners(a, ta, b, known_turning);
+        entries += corners & kCornerCount;
+        mark |= corners;
+      }
+      set_mark(k, mark);
+      ++entries;
+      if (last) break;
     }
     // A dropped run leaves nothing in the closed chain, its corners included.
     if (entries < 3) {
-      for (std::size_t k = start; k < end; ++k) set_mark(k, 0);
+      for (std::size_t d = start; d <= k; ++d) set_mark(d, 0);
     } else {
       kept = true;
     }
-    start = end;
+    if (chain_ends) break;
+    start = k + 1;
   }
   if (!kept) list = -1;
 }
 
 template <class Visit>
 [[gnu::always_inline]] inline void ImageKernel::for_closed_chain(std::size_t pixel, std::int32_t first,
-                                                                 CornerRoom& corners, Visit&& visit) const {
+                                                                 Visit&& visit) const {
   // The pixel's place, worked out only when a corner needs it.
   std::int64_t column = -1, row = -1;
   for (const FragmentPoint* from = points_.data() + first;; ++from) {
@@ -744,7 +760,9 @@ template <class Visit>
         }
         const int first_corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
         for (int c = 0; c < count; ++c) {
-          FragmentPoint& corner = corners[c & 1];
+          // Made afresh for each visit, so that the compiler can keep it in
+          // registers rather than in memory it has to read back.
+          FragmentPoint corner;
           make_corner(from->region, column, row, (first_corner + c * step) & 3, corner);
           visit(corner);
         }
@@ -754,32 +772,38 @@ template <class Visit>
   }
 }
 
-template <class Begin, class Pair, class End>
-[[gnu::always_inline]] inline void ImageKernel::for_closed_runs(std::size_t pixel, std::int32_t first, Begin&& begin,
-                                                                Pair&& pair, End&& end) const {
-  // A run begins with a kept point (corners follow the point they are
-  // planned after, in its region), which stays in place, and the point
-  // before another is still there (see for_closed_chain), as is the last
-  // corner once the chain has ended: the room is this function's.
-  CornerRoom corners;
-  const FragmentPoint* head = nullptr;
-  const FragmentPoint* previous = nullptr;
-  for_closed_chain(pixel, first, corners, [&] [[gnu::always_inline]] (const FragmentPoint& point) {
-    if (head != nullptr && point.region == head->region) {
-      pair(*previous, point);
-    } else {
-      if (head != nullptr) {
-        pair(*previous, *head);
-        end(std::uint64_t{head->region});
+template <class Prepare, class Begin, class Pair, class End>
+[[gnu::always_inline]] inline void ImageKernel::for_closed_runs(std::size_t pixel, std::int32_t first,
+                                                                Prepare&& prepare, Begin&& begin, Pair&& pair,
+                                                                End&& end) const {
+  // What prepare makes of a point is kept by value, the run's first and the
+  // one before, as no corner outlives its turn (see for_closed_chain).
+  using Prepared = std::remove_cvref_t<std::invoke_result_t<Prepare&, const FragmentPoint&>>;
+  Prepared head{}, previous{};
+  std::uint32_t head_region = 0;
+  bool started = false;
+  for_closed_chain(pixel, first, [&] [[gnu::always_inline]] (const FragmentPoint& point) {
+    const bool same_run = started && point.region == head_region;
+    if (!same_run) {
+      if (started) {
+        pair(previous, head);
+        end(std::uint64_t{head_region});
       }
-      head = &point;
       begin(std::uint64_t{point.region});
     }
-    previous = &point;
+    const Prepared here = prepare(point);
+    if (same_run) {
+      pair(previous, here);
+    } else {
+      head = here;
+      head_region = point.region;
+      started = true;
+    }
+    previous = here;
   });
-  if (head != nullptr) {
-    pair(*previous, *head);
-    end(std::uint64_t{head->region});
+  if (started) {
+    pair(previous, head);
+    end(std::uint64_t{head_region});
   }
 }
 
@@ -796,11 +820,14 @@ std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, 
   // The first failure ends the measuring: the runs after it are passed over.
   std::expected<void, InputError> measured;
   double twice = 0;
+  using Position = std::array<double, 2>;
   for_closed_runs(
-      pixel, list_of(pixel), [&] [[gnu::always_inline]] (std::uint64_t) { twice = 0; },
-      [&] [[gnu::always_inline]] (const FragmentPoint& a, const FragmentPoint& b) {
-        twice += a.x() * b.y() - b.x() * a.y();
+      pixel, list_of(pixel),
+      [] [[gnu::always_inline]] (const FragmentPoint& p) {
+        return Position{p.x(), p.y()};
       },
+      [&] [[gnu::always_inline]] (std::uint64_t) { twice = 0; },
+      [&] [[gnu::always_inline]] (const Position& a, const Position& b) { twice += a[0] * b[1] - b[0] * a[1]; },
       [&] [[gnu::always_inline]] (std::uint64_t region) {
         if (!measured) return;
         const double area = 0.5 * twice;
@@ -1212,55 +1239,79 @@ std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
   return residuals_of(predicted(byte_offset / 4), &bgra_[byte_offset]);
 }
 
-double ImageKernel::pixel_energy(std::size_t pixel) const {
+// Inline: a roll-back asks it for every pixel it restores.
+[[gnu::always_inline]] inline double ImageKernel::pixel_energy(std::size_t pixel) const {
   return squared_residual(predicted(pixel), &bgra_[pixel * 4]);
 }
 
 namespace {
 
-// add_record_gradient with the additions handed to `add` (index, value) in
-// the order the plain form makes them.
-template <class Add>
-[[gnu::always_inline]] inline void record_gradient(Add&& add, std::span<const double> positions,
-                                                   std::span<const std::uint32_t> contour, const FragmentPoint& r,
-                                                   double ox, double oy, double g, double side) {
-  if (r.edge < 0) return;
+// What the derivative of a shoelace term s * (x_R * y_O - x_O * y_R) needs
+// of its point R, whichever point O it is paired with: which node
+// coordinates move R, and by how much. A point is in two terms (with the
+// point before it and the one after), so this is worked out once a point.
+struct PointSlide {
+  enum Kind : std::uint8_t {
+    kFixed,    // a corner, or on an edge of zero length: no node moves it
+    kNode,     // the edge's node itself, inside the square
+    kSliding,  // slides along its grid line as the edge's two nodes move
+  };
+  Kind kind = kFixed;
+  bool c_is_x = true;  // the grid line fixes x (else y)
+  std::size_t n0 = 0, n1 = 0;
+  // share, -share * slope, 1 - share and -slope * (1 - share), each as the
+  // term's own products would round it.
+  std::array<double, 4> weights{};
+};
+
+[[gnu::always_inline]] inline PointSlide slide_of(std::span<const double> positions,
+                                                  std::span<const std::uint32_t> contour, const FragmentPoint& r) {
+  PointSlide slide;
+  if (r.edge < 0) return slide;
   const std::size_t length = contour.size();
   std::size_t k = static_cast<std::size_t>(r.edge);
   // The next node's index without a division where it does not wrap.
   const auto after = [length](std::size_t i) { return i + 1 < length ? i + 1 : (i + 1) % length; };
   if (r.flags & kEndNode) k = after(k);
-  const std::size_t n0 = contour[k];
+  slide.n0 = contour[k];
   if (!(r.flags & kOnPerimeter)) {
-    add(2 * n0, g * (side * oy));
-    add(2 * n0 + 1, g * (-side * ox));
-    return;
+    slide.kind = PointSlide::kNode;
+    return slide;
   }
-  const std::size_t n1 = contour[after(k)];
-  const double x0 = positions[2 * n0], y0 = positions[2 * n0 + 1];
-  const double x1 = positions[2 * n1], y1 = positions[2 * n1 + 1];
+  slide.n1 = contour[after(k)];
+  const double x0 = positions[2 * slide.n0], y0 = positions[2 * slide.n0 + 1];
+  const double x1 = positions[2 * slide.n1], y1 = positions[2 * slide.n1 + 1];
   // The point slides along its fixed grid line as the edge moves.
-  int c_axis;  // 0: x is fixed, 1: y is fixed
-  if (!(r.flags & kHorizontalLine) && x0 != x1) {
-    c_axis = 0;
-  } else if (y0 != y1) {
-    c_axis = 1;
-  } else {
-    c_axis = 0;
-  }
-  const double c0 = c_axis == 0 ? x0 : y0, c1 = c_axis == 0 ? x1 : y1;
-  const double d0 = c_axis == 0 ? y0 : x0, d1 = c_axis == 0 ? y1 : x1;
+  slide.c_is_x = (!(r.flags & kHorizontalLine) && x0 != x1) || y0 == y1;
+  const double c0 = slide.c_is_x ? x0 : y0, c1 = slide.c_is_x ? x1 : y1;
+  const double d0 = slide.c_is_x ? y0 : x0, d1 = slide.c_is_x ? y1 : x1;
   // A zero-length edge gives no line to slide along: it contributes nothing.
-  if (c0 == c1) return;
-  const double rc = c_axis == 0 ? r.x() : r.y();
+  if (c0 == c1) return slide;
+  slide.kind = PointSlide::kSliding;
+  const double rc = slide.c_is_x ? r.x() : r.y();
   const double share = (rc - c1) / (c0 - c1);
   const double slope = (d0 - d1) / (c0 - c1);
-  const double m = c_axis == 0 ? -side * ox : side * oy;  // d is y when c is x
-  const std::size_t d_index = c_axis == 0 ? 1 : 0, c_index = c_axis == 0 ? 0 : 1;
-  add(2 * n0 + d_index, g * (share * m));
-  add(2 * n0 + c_index, g * (-share * slope * m));
-  add(2 * n1 + d_index, g * ((1 - share) * m));
-  add(2 * n1 + c_index, g * (-slope * (1 - share) * m));
+  slide.weights = {share, -share * slope, 1 - share, -slope * (1 - share)};
+  return slide;
+}
+
+// The derivative of R's term, g times, handed to `add` (index, value) in
+// order.
+template <class Add>
+[[gnu::always_inline]] inline void add_slide(Add&& add, const PointSlide& slide, double ox, double oy, double g,
+                                             double side) {
+  if (slide.kind == PointSlide::kFixed) return;
+  if (slide.kind == PointSlide::kNode) {
+    add(2 * slide.n0, g * (side * oy));
+    add(2 * slide.n0 + 1, g * (-side * ox));
+    return;
+  }
+  const double m = slide.c_is_x ? -side * ox : side * oy;  // d is y when c is x
+  const std::size_t d_index = slide.c_is_x ? 1 : 0, c_index = slide.c_is_x ? 0 : 1;
+  add(2 * slide.n0 + d_index, g * (slide.weights[0] * m));
+  add(2 * slide.n0 + c_index, g * (slide.weights[1] * m));
+  add(2 * slide.n1 + d_index, g * (slide.weights[2] * m));
+  add(2 * slide.n1 + c_index, g * (slide.weights[3] * m));
 }
 
 }  // namespace
@@ -1268,8 +1319,8 @@ template <class Add>
 void add_record_gradient(std::span<double> gradient, std::span<const double> positions,
                          std::span<const std::uint32_t> contour, const FragmentPoint& r, double ox, double oy, double g,
                          double side) {
-  record_gradient([&](std::size_t index, double value) { gradient[index] += value; }, positions, contour, r, ox, oy, g,
-                  side);
+  add_slide([&](std::size_t index, double value) { gradient[index] += value; }, slide_of(positions, contour, r), ox, oy,
+            g, side);
 }
 
 template <class Add>
@@ -1280,25 +1331,42 @@ void ImageKernel::pixel_gradients(std::size_t begin, std::size_t end, std::span<
     const std::size_t pixel = touched_[k];
     const std::int32_t list = list_of(pixel);
     if (list < 0) continue;
-    const std::array<float, 4> r = residuals_of(predicted(pixel), &bgra_[pixel * 4]);
+    // Each run's weight reads the residuals as doubles: they are widened
+    // once a pixel.
+    const std::array<float, 4> residual = residuals_of(predicted(pixel), &bgra_[pixel * 4]);
+    const double r0 = residual[0], r1 = residual[1], r2 = residual[2], r3 = residual[3];
     const bool has_background = background_[k] >= 0;
     const KernelRegion* kr = nullptr;
     double g = 0;
+    // A point's slide and position, as the terms with the points on
+    // either side of it read them.
+    struct Slid {
+      PointSlide slide;
+      double x = 0, y = 0;
+    };
     for_closed_runs(
         pixel, list,
+        [&] [[gnu::always_inline]] (const FragmentPoint& p) {
+          return Slid{slide_of(positions, kr->contour, p), p.x(), p.y()};
+        },
         [&] [[gnu::always_inline]] (std::uint64_t region) {
           kr = &regions_[region];
-          std::array<float, 4> delta = kr->color;
+          // Channel by channel, spelt out, so that the colours stay in
+          // registers.
+          float b = kr->color[0], green = kr->color[1], red = kr->color[2], a = kr->color[3];
           if (has_background && kr->parent >= 0) {
             const auto& parent = regions_[static_cast<std::size_t>(kr->parent)].color;
-            for (int c = 0; c < 4; ++c) delta[c] = delta[c] - parent[c];
+            b = b - parent[0];
+            green = green - parent[1];
+            red = red - parent[2];
+            a = a - parent[3];
           }
-          const double db = delta[0], dg = delta[1], dr = delta[2], da = delta[3];
-          g = 0.5 * (da * r[3] + ((dg * r[1] + db * r[0]) + dr * r[2]));
+          const double db = b, dg = green, dr = red, da = a;
+          g = 0.5 * (da * r3 + ((dg * r1 + db * r0) + dr * r2));
         },
-        [&] [[gnu::always_inline]] (const FragmentPoint& a, const FragmentPoint& o) {
-          record_gradient(add, positions, kr->contour, a, o.x(), o.y(), g, 1.0);
-          record_gradient(add, positions, kr->contour, o, a.x(), a.y(), g, -1.0);
+        [&] [[gnu::always_inline]] (const Slid& a, const Slid& o) {
+          add_slide(add, a.slide, o.x, o.y, g, 1.0);
+          add_slide(add, o.slide, a.x, a.y, g, -1.0);
         },
         [](std::uint64_t) {});
   }
@@ -1424,8 +1492,7 @@ Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) c
   for (std::size_t pixel = 0; pixel < colour_of_.size(); ++pixel) {
     const std::int32_t list = chain(pixel);
     if (list < 0) continue;
-    CornerRoom corners;
-    for_closed_chain(pixel, list, corners, [&](const FragmentPoint& f) {
+    for_closed_chain(pixel, list, [&](const FragmentPoint& f) {
       m.points[pixel].push_back({static_cast<double>(f.flags & ~(kChainEnd | kPlanBits)), static_cast<double>(f.edge),
                                  static_cast<double>(f.region), f.x(), f.y(), f.perimeter, turning_of(f)});
     });

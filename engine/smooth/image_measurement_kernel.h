@@ -227,10 +227,9 @@ class ImageKernel {
   static constexpr std::uint8_t kCornersBackwards = 64;
   static constexpr std::uint8_t kKeptPoint = 128;
   // The square's corners (0 top-left, clockwise) passed going from a to b
-  // (their turnings ta and tb) along the perimeter, in order, into corners;
-  // returns how many.
-  static int perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb,
-                               std::array<int, 8>& corners);
+  // (their turnings ta and tb) along the perimeter, as the plan bits that
+  // name them: their count, the first and their direction.
+  static std::uint8_t perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb);
   // The cumulative turning at a point of the last evaluation's chains, as
   // single precision: that of its region's contour at its edge, or 0 for an
   // inserted corner.
@@ -246,19 +245,17 @@ class ImageKernel {
   // Hands visit(point) the points of a pixel's closed chain in order, read
   // off its planned grouped chain, which begins at point `first`: the kept
   // points (their plan and chain-end bits still set) and, after each, the
-  // corners it names, made as closing would make them. A corner is made
-  // in the caller's room, where it stays as it is until visit has been
-  // handed the point after it, and the last one until the room is reused:
-  // a caller may hold on to the point before, even past the chain's end.
-  using CornerRoom = std::array<FragmentPoint, 2>;
+  // corners it names, made as closing would make them. A corner lasts only
+  // while visit has it: a caller keeps what it needs of a point by value.
   template <class Visit>
-  void for_closed_chain(std::size_t pixel, std::int32_t first, CornerRoom& corners, Visit&& visit) const;
+  void for_closed_chain(std::size_t pixel, std::int32_t first, Visit&& visit) const;
   // The closed chain of a pixel run by run, as the polygons it closes:
-  // begin(region) at the start of each run, pair(a, b) for each point a of
-  // it and the one after it (the run's first after its last), then
-  // end(region).
-  template <class Begin, class Pair, class End>
-  void for_closed_runs(std::size_t pixel, std::int32_t first, Begin&& begin, Pair&& pair, End&& end) const;
+  // begin(region) at the start of each run, then prepare(point) once for
+  // each point of it, and pair(a, b) for what it made of each point a and
+  // of the one after it (the run's first after its last), then end(region).
+  template <class Prepare, class Begin, class Pair, class End>
+  void for_closed_runs(std::size_t pixel, std::int32_t first, Prepare&& prepare, Begin&& begin, Pair&& pair,
+                       End&& end) const;
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
                                                   PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
