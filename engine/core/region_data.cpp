@@ -214,22 +214,23 @@ struct Runs {
   // Adds the runs of the row starting at pixel `row` from slot `runs` on and
   // returns the slot after them, which holds the row's end. Runs are a few
   // pixels long, so a branch on where each ends would mostly be guessed
-  // wrong: every pixel instead writes itself into the slot after the current
-  // run, which only becomes a run where the label changes (the row's end
-  // slot takes the last such write, and is given its start after).
+  // wrong: every pixel instead writes its start into the slot after the
+  // current run, which only becomes a run where the label changes (the row's
+  // end slot takes the last such write, and is given its start after). The
+  // parents and labels are written once a run afterwards, not once a pixel.
   std::uint32_t add_row(const std::int32_t* line, std::size_t row, std::size_t w, std::uint32_t runs) const {
+    const std::uint32_t first = runs;
     starts[runs] = static_cast<std::uint32_t>(row);
-    parents[runs] = runs;
-    labels[runs] = line[0];
     for (std::size_t x = 1; x < w; ++x) {
-      const std::uint32_t next = runs + 1;
-      starts[next] = static_cast<std::uint32_t>(row + x);
-      parents[next] = next;
-      labels[next] = line[x];
+      starts[runs + 1] = static_cast<std::uint32_t>(row + x);
       runs += line[x] != line[x - 1];
     }
     ++runs;
     starts[runs] = static_cast<std::uint32_t>(row + w);
+    for (std::uint32_t r = first; r < runs; ++r) {
+      parents[r] = r;
+      labels[r] = line[starts[r] - row];
+    }
     return runs;
   }
 
