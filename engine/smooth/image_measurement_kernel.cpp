@@ -1458,16 +1458,22 @@ void ImageKernel::add_gradient_terms(std::span<double> gradient, std::span<const
   }
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<Addition>* to = &deferred[c * owners];
+    // Out of line: inlined into every one of the slides' additions, the
+    // list's growth crowds the direct additions out of registers, and the
+    // chunks then take more than twice the time of a one-thread pass.
+    const auto defer = [&] [[gnu::noinline]] (std::size_t index, double value) {
+      std::vector<Addition>& list = to[(index >> kBlockShift) % owners];
+      // Grown by an eighth: on many threads some nine hundred lists, and
+      // every one of them in the first gradient, and a fixed spare of
+      // their own adds up.
+      if (list.size() == list.capacity()) list.reserve(list.size() + list.size() / 8 + 8);
+      list.push_back({static_cast<std::uint32_t>(index), value});
+    };
     pixel_gradients(begin, end, positions, [&](std::size_t index, double value) {
-      if (first_chunk[index / 2] == c) {
+      if (first_chunk[index / 2] == c) [[likely]] {
         gradient[index] += value;
       } else {
-        std::vector<Addition>& list = to[(index >> kBlockShift) % owners];
-        // Grown by an eighth: on many threads some nine hundred lists, and
-        // every one of them in the first gradient, and a fixed spare of
-        // their own adds up.
-        if (list.size() == list.capacity()) list.reserve(list.size() + list.size() / 8 + 8);
-        list.push_back({static_cast<std::uint32_t>(index), value});
+        defer(index, value);
       }
     });
   });
