@@ -285,6 +285,10 @@ void ImageKernel::group_points() {
       first_touched[t + 1] += static_cast<std::size_t>(std::popcount(touched_bits_[word]));
   });
   for (std::size_t t = 0; t < bands; ++t) first_touched[t + 1] += first_touched[t];
+  // Every entry of the list is written below: only what it grows by is
+  // filled first, and a list that must grow lets its entries go rather
+  // than have them copied.
+  if (first_touched[bands] > touched_.capacity()) touched_.clear();
   keep_growing(touched_, first_touched[bands], std::uint32_t{0});
   const auto owned_of = [&](std::size_t t) {
     return std::span<const std::uint32_t>(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
@@ -1034,7 +1038,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
     });
   }
-  touched_.clear();
   for (std::size_t r = 0; r < region_count; ++r) {
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
   }
