@@ -166,6 +166,9 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   for (std::size_t r = 0; r < regions_.size(); ++r) {
     first_edge_[r + 1] = first_edge_[r] + regions_[r].contour.size();
     turning_[r].resize(regions_[r].contour.size() + 1);
+    // A region without edges has no turn at all; the walk sets every other
+    // region's failure afresh each time.
+    turning_failed_[r] = regions_[r].contour.empty() ? 1 : 0;
   }
 }
 
@@ -1003,8 +1006,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       clip_edges(record, r, a, b, positions);
     });
   };
-  // A region without edges has no turn at all.
-  for (std::size_t r = 0; r < region_count; ++r) turning_failed_[r] = regions_[r].contour.empty() ? 1 : 0;
   for (std::size_t cleared = touched_.size();; cleared = 0) {
     lay_out();
     const std::size_t clear_chunks = chunk_count(cleared, kPixelsPerChunk);

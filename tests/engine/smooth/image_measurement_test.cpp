@@ -431,6 +431,26 @@ TEST(ImageEnergyValidity, CounterClockwiseRegionIsInvalidEveryTime) {
   }
 }
 
+// A region without edges has no turn at all, and so is invalid at every
+// evaluation, whatever positions the other regions are walked at, on any
+// threads.
+TEST(ImageEnergyValidity, ARegionWithoutEdgesIsInvalidEveryTime) {
+  const std::vector<std::uint8_t> bgra(8 * 8 * 4, 0);
+  for (const std::uint32_t threads : {1u, 8u}) {
+    std::vector<image_measurement_kernel::KernelRegion> regions(2);
+    regions[0].contour = {0, 1, 2, 3};
+    regions[0].pixel_count = 64;
+    regions[1].parent = 0;
+    ImageKernel kernel(8, 8, bgra, 4, std::move(regions), std::vector<std::uint32_t>(64, 0));
+    if (threads != 1) kernel.set_work_pool(std::make_shared<WorkPool>(threads));
+    for (const double x : {2.5, 2.75}) {
+      ASSERT_TRUE(kernel.energy(std::vector<double>{x, 2.5, 5.5, 2.5, 5.5, 5.5, 2.5, 5.5}).has_value());
+      const std::vector<std::int32_t> invalid = kernel.take_invalid_regions();
+      EXPECT_NE(std::find(invalid.begin(), invalid.end(), 1), invalid.end()) << threads << " threads, x " << x;
+    }
+  }
+}
+
 TEST(ImageEnergyValidity, RepeatedNodeAddsNoTurnAndNoNan) {
   // The child square lists its second node twice: a zero-length edge.
   Scene s = make_scene(6, 6, {{{1.5, 1.5}, {4.5, 1.5}, {4.5, 1.5}, {4.5, 4.5}, {1.5, 4.5}}}, {0});
