@@ -1050,6 +1050,59 @@ TEST(ImageEnergyTrials, AnyMovedCoordinateIsMeasuredAfresh) {
   }
 }
 
+// The same on a pool with positions enough to be copied and compared in
+// several ranges: a ring of very short edges, so that its positions outrun
+// the chains' idle spare and most of them lie in the list. Coordinates are
+// moved at steps that fall all over the ranges and the pieces of the idle
+// spare, each after a gradient at the first positions or without one, and
+// the first positions measured again after a gradient must still be known
+// as the ones measured last.
+TEST(ImageEnergyTrials, AnyMovedCoordinateOfManyIsMeasuredAfreshOnAPool) {
+  Polygon ring;
+  constexpr int kNodes = 60000;
+  for (int k = 0; k < kNodes; ++k) {
+    const double angle = 2 * M_PI * k / kNodes;
+    ring.push_back({60.3 + 50.7 * std::cos(angle), 60.2 + 50.7 * std::sin(angle)});
+  }
+  const Scene s = make_scene(120, 120, {ring}, {0});
+  const std::vector<double> first = positions_of(s.geometry);
+  ContourImageModel fresh_first = model_of(s);
+  const Measurement want_first = *fresh_first.evaluate(first);
+  std::vector<std::size_t> indices;
+  for (std::size_t index = 8; index < first.size(); index += 8191) indices.push_back(index);
+  indices.push_back(first.size() - 1);
+  ContourImageModel model = model_of(s);
+  model.set_work_pool(std::make_shared<WorkPool>(8));
+  ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+  ASSERT_TRUE(kernel.energy(first).has_value());
+  kernel.commit();
+  for (const std::size_t index : indices) {
+    std::vector<double> moved = first;
+    moved[index] += 0.0625;
+    ContourImageModel fresh = model_of(s);
+    const Measurement want = *fresh.evaluate(moved);
+    for (const bool gradient_between : {false, true}) {
+      // Each round starts from the records of the first positions.
+      kernel.roll_back();
+      ASSERT_TRUE(kernel.energy(first).has_value());
+      if (gradient_between) {
+        std::vector<double> gradient(first.size(), 0.0);
+        kernel.add_gradient(gradient, first);
+        const auto again = model.evaluate(first);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(again->energy), std::bit_cast<std::uint64_t>(want_first.energy))
+            << index;
+        EXPECT_EQ(again->points, want_first.points) << index;
+        EXPECT_EQ(again->gradient, want_first.gradient) << index;
+      }
+      const auto got = model.evaluate(moved);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->points, want.points) << index << ", " << gradient_between;
+      EXPECT_EQ(got->gradient, want.gradient) << index << ", " << gradient_between;
+    }
+  }
+}
+
 // A wavy ring of many short edges inside a 200 x 200 image and three dozen
 // small circles inside it.
 Scene ring_and_circles() {
