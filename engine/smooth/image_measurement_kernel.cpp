@@ -166,6 +166,9 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   for (std::size_t r = 0; r < regions_.size(); ++r) {
     first_edge_[r + 1] = first_edge_[r] + regions_[r].contour.size();
     turning_[r].resize(regions_[r].contour.size() + 1);
+    // A region without edges has no turn at all; the walk sets every other
+    // region's failure afresh each time.
+    turning_failed_[r] = regions_[r].contour.empty() ? 1 : 0;
   }
 }
 
@@ -285,6 +288,10 @@ void ImageKernel::group_points() {
       first_touched[t + 1] += static_cast<std::size_t>(std::popcount(touched_bits_[word]));
   });
   for (std::size_t t = 0; t < bands; ++t) first_touched[t + 1] += first_touched[t];
+  // Every entry of the list is written below: only what it grows by is
+  // filled first, and a list that must grow lets its entries go rather
+  // than have them copied.
+  if (first_touched[bands] > touched_.capacity()) touched_.clear();
   keep_growing(touched_, first_touched[bands], std::uint32_t{0});
   const auto owned_of = [&](std::size_t t) {
     return std::span<const std::uint32_t>(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
@@ -920,7 +927,8 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     invalid_.insert(evaluated_invalid_.begin(), evaluated_invalid_.end());
     return last_energy_;
   }
-  repeatable_ = false;
+  // The walk overwrites the idle points.
+  repeatable_ = held_confirmed_ = false;
   const auto pixels = static_cast<std::size_t>(width_ * height_);
 
   // The walk goes through the edges of every region in region order, which
@@ -999,8 +1007,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       clip_edges(record, r, a, b, positions);
     });
   };
-  // A region without edges has no turn at all.
-  for (std::size_t r = 0; r < region_count; ++r) turning_failed_[r] = regions_[r].contour.empty() ? 1 : 0;
   for (std::size_t cleared = touched_.size();; cleared = 0) {
     lay_out();
     const std::size_t clear_chunks = chunk_count(cleared, kPixelsPerChunk);
@@ -1034,7 +1040,6 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
     });
   }
-  touched_.clear();
   for (std::size_t r = 0; r < region_count; ++r) {
     if (turning_failed_[r] != 0) invalid_.insert(static_cast<std::int32_t>(r));
   }
@@ -1169,35 +1174,81 @@ void ImageKernel::for_idle_points(Visit&& visit) const {
   visit(band_room_[bands], points_.size());
 }
 
+std::vector<ImageKernel::IdlePiece> ImageKernel::idle_pieces(std::size_t doubles, std::size_t& held) const {
+  std::vector<IdlePiece> pieces;
+  held = 0;
+  for_idle_points([&](std::size_t begin, std::size_t end) {
+    const std::size_t n = std::min((end - begin) * kDoublesPerPoint, doubles - held);
+    if (n != 0) pieces.push_back({held, begin});
+    held += n;
+    return true;
+  });
+  return pieces;
+}
+
+template <class Work>
+void ImageKernel::for_idle_ranges(const std::vector<IdlePiece>& pieces, std::size_t from, std::size_t to,
+                                  Work&& work) const {
+  const auto range = [&](std::size_t, std::size_t begin, std::size_t end) {
+    begin += from;
+    end += from;
+    auto k = static_cast<std::size_t>(
+        std::upper_bound(pieces.begin(), pieces.end(), begin,
+                         [](std::size_t at, const IdlePiece& piece) { return at < piece.first; }) -
+        pieces.begin() - 1);
+    for (; begin < end; ++k) {
+      const std::size_t stop = std::min(end, k + 1 < pieces.size() ? pieces[k + 1].first : to);
+      if (!work(pieces[k].point, begin - pieces[k].first, begin, stop - begin)) return;
+      begin = stop;
+    }
+  };
+  WorkPool::split(pool_.get(), to - from, kDoublesPerRange, range);
+}
+
 // The positions are held in the idle points first, double by double, and
 // only the rest in a vector of their own. Compared as bits: equal values of
-// another sign of zero are other positions.
+// another sign of zero are other positions. A moved node is most often
+// found among the first positions, so they are compared on the caller
+// before the rest goes to the pool.
 bool ImageKernel::repeats_last(std::span<const double> positions) const {
+  held_confirmed_ = false;
   if (!repeatable_ || kept_count_ != positions.size()) return false;
-  std::size_t next = 0;
-  bool same = true;
-  for_idle_points([&](std::size_t begin, std::size_t end) {
-    const std::size_t n = std::min((end - begin) * kDoublesPerPoint, positions.size() - next);
-    if (n == 0) return true;
-    same =
-        std::memcmp(static_cast<const void*>(points_.data() + begin), positions.data() + next, n * sizeof(double)) == 0;
-    next += n;
-    return same;
+  const std::size_t size = positions.size();
+  std::size_t held = 0;
+  std::vector<IdlePiece> pieces = idle_pieces(size, held);
+  if (held < size) pieces.push_back({held, kKeptTail});
+  const auto same_as = [&](std::size_t point, std::size_t skip, std::size_t first, std::size_t n) {
+    const auto* at = point == kKeptTail ? reinterpret_cast<const unsigned char*>(kept_positions_.data())
+                                        : reinterpret_cast<const unsigned char*>(points_.data() + point);
+    return std::memcmp(at + skip * sizeof(double), positions.data() + first, n * sizeof(double)) == 0;
+  };
+  const std::size_t head = std::min({size, kDoublesPerRange, pieces.size() > 1 ? pieces[1].first : size});
+  if (head != 0 && !same_as(pieces[0].point, 0, 0, head)) return false;
+  std::atomic<bool> same = true;
+  for_idle_ranges(pieces, head, size, [&](std::size_t point, std::size_t skip, std::size_t first, std::size_t n) {
+    if (!same.load(std::memory_order_relaxed)) return false;
+    if (same_as(point, skip, first, n)) return true;
+    same.store(false, std::memory_order_relaxed);
+    return false;
   });
-  if (!same || next == positions.size()) return same;
-  return std::memcmp(kept_positions_.data(), positions.data() + next, (positions.size() - next) * sizeof(double)) == 0;
+  held_confirmed_ = same.load(std::memory_order_relaxed);
+  return held_confirmed_;
 }
 
 void ImageKernel::keep_positions(std::span<const double> positions) {
   static_assert(std::is_trivially_copyable_v<FragmentPoint> && sizeof(FragmentPoint) % sizeof(double) == 0);
-  std::size_t next = 0;
-  for_idle_points([&](std::size_t begin, std::size_t end) {
-    const std::size_t n = std::min((end - begin) * kDoublesPerPoint, positions.size() - next);
-    if (n != 0) std::memcpy(static_cast<void*>(points_.data() + begin), positions.data() + next, n * sizeof(double));
-    next += n;
-    return true;
-  });
-  kept_positions_.assign(positions.begin() + static_cast<std::ptrdiff_t>(next), positions.end());
+  std::size_t held = 0;
+  const std::vector<IdlePiece> pieces = idle_pieces(positions.size(), held);
+  // Positions just found to be the ones the idle points hold need not be
+  // copied there again.
+  if (!std::exchange(held_confirmed_, false)) {
+    for_idle_ranges(pieces, 0, held, [&](std::size_t point, std::size_t skip, std::size_t first, std::size_t n) {
+      auto* at = reinterpret_cast<unsigned char*>(points_.data() + point) + skip * sizeof(double);
+      std::memcpy(at, positions.data() + first, n * sizeof(double));
+      return true;
+    });
+  }
+  kept_positions_.assign(positions.begin() + static_cast<std::ptrdiff_t>(held), positions.end());
   kept_count_ = positions.size();
   repeatable_ = true;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <span>
@@ -417,7 +418,30 @@ class ImageKernel {
   template <class Visit>
   void for_idle_points(Visit&& visit) const;
   static constexpr std::size_t kDoublesPerPoint = sizeof(FragmentPoint) / sizeof(double);
+  // Where the positions are held: each piece from its first position up to
+  // the next piece's, in idle point `point` on, or from the first of
+  // kept_positions_ on.
+  static constexpr std::size_t kKeptTail = std::numeric_limits<std::size_t>::max();
+  struct IdlePiece {
+    std::size_t first = 0;
+    std::size_t point = 0;
+  };
+  // The idle points' pieces of `doubles` positions, and how many of them
+  // the idle points hold.
+  std::vector<IdlePiece> idle_pieces(std::size_t doubles, std::size_t& held) const;
+  // Hands work(point, skip, first, n) the positions from .. to - 1, n at a
+  // time from `first` on, each lot in one piece, from double `skip` of the
+  // piece's place on, in ranges on the pool; a range stops at a lot for
+  // which work returns false. Below this many doubles a range costs more
+  // to hand off than to copy.
+  static constexpr std::size_t kDoublesPerRange = 32768;
+  template <class Work>
+  void for_idle_ranges(const std::vector<IdlePiece>& pieces, std::size_t from, std::size_t to, Work&& work) const;
   std::size_t kept_count_ = 0;
+  // Whether the last repeats_last found the positions it was handed held,
+  // and no walk has written the idle points since: keep_positions, which
+  // follows it in add_gradient, then leaves the idle points as they are.
+  mutable bool held_confirmed_ = false;
   // add_gradient without the kept positions.
   void add_gradient_terms(std::span<double> gradient, std::span<const double> positions);
   std::vector<double> kept_positions_;

@@ -1098,7 +1098,7 @@ std::expected<double, InputError> ObjectiveState::evaluate(std::vector<double>* 
       check_nodes(begin, end, anti_terms_of_range_[c], checks.finite);
     });
     if (!checks.finite.load(std::memory_order_relaxed)) return pixel_input::fail(kNonFinitePositions);
-    if (gradient != nullptr) gradient->assign(2 * node_positions.size(), 0.0);
+    if (gradient != nullptr) zero_gradient(*gradient);
     prior_and_air = contour_terms(gradient, true, distance_sum_at);
     for (std::size_t c = 0; c < ranges; ++c)
       for (double term : anti_terms_of_range_[c]) checks.anti += term;
@@ -1129,13 +1129,23 @@ std::expected<double, InputError> ObjectiveState::energy_with_gradient(std::vect
 }
 
 void ObjectiveState::gradient_only(std::vector<double>& gradient) {
-  gradient.assign(2 * node_positions.size(), 0.0);
+  zero_gradient(gradient);
   contour_terms(&gradient, false);
   if (measurement_type == 1) {
     kernel->add_gradient(gradient, kernel_coordinates());
   }
   measurement_gradient(gradient);
   project_gradient(gradient, borders);
+}
+
+// Filled range by range on the pool: on the caller alone the fill would
+// keep the pool's workers waiting at every gradient.
+void ObjectiveState::zero_gradient(std::vector<double>& gradient) const {
+  gradient.resize(2 * node_positions.size());
+  WorkPool::split(pool(), gradient.size(), 2 * kNodesPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::fill(gradient.begin() + static_cast<std::ptrdiff_t>(begin),
+              gradient.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+  });
 }
 
 void ObjectiveState::accept() {

@@ -200,6 +200,8 @@ class ObjectiveState : public Objective {
   mutable std::vector<double> air_excess_;                        // per region of incidence_.small
   mutable std::vector<std::vector<double>> anti_terms_of_range_;  // the measurement's nonzero anti-inversion terms
   void measurement_gradient(std::vector<double>& gradient) const;
+  // A gradient entry of +0 for every node coordinate.
+  void zero_gradient(std::vector<double>& gradient) const;
   std::span<const double> kernel_coordinates() const;
   // The measurement of the plain distance types (0 and 2), in node order.
   double distance_sum() const;

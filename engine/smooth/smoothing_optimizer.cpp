@@ -5,27 +5,13 @@
 #include <utility>
 
 #include "engine/core/broken_invariant.h"
+#include "engine/smooth/largest_magnitude.h"
 
 namespace quillory::smoothing {
 namespace {
 
 // Per-node loops go to the pool in ranges of at least this many entries.
 constexpr std::size_t kEntriesPerRange = 8192;
-
-// The largest magnitude; NaNs are passed over, as std::max passes them. A
-// maximum does not depend on the order it is taken in, so the ranges' own
-// maxima give the same value.
-double max_abs(std::span<const double> v, WorkPool* pool) {
-  std::vector<double> maxima(std::max<std::size_t>(1, WorkPool::split_count(pool, v.size(), kEntriesPerRange)), 0.0);
-  WorkPool::split(pool, v.size(), kEntriesPerRange, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    double m = 0;
-    for (std::size_t k = begin; k < end; ++k) m = std::max(m, std::abs(v[k]));
-    maxima[c] = m;
-  });
-  double m = 0;
-  for (double x : maxima) m = std::max(m, x);
-  return m;
-}
 
 // d = -g entry by entry: a restart downhill.
 void steepest_direction(std::vector<double>& d, std::span<const double> g, WorkPool* pool) {
@@ -270,16 +256,16 @@ std::expected<LineOutcome, InputError> cached_search(Objective& objective, const
 std::expected<LineOutcome, InputError> quadratic_line(Objective& objective, const LineSearchInput& input,
                                                       std::span<const double> direction, double energy,
                                                       bool want_gradient, std::vector<double> spare) {
-  return quadratic_search(objective, input, direction, max_abs(direction, objective.pool()), energy, want_gradient,
-                          std::move(spare));
+  return quadratic_search(objective, input, direction, largest_magnitude(direction, objective.pool()), energy,
+                          want_gradient, std::move(spare));
 }
 
 std::expected<LineOutcome, InputError> cached_line(Objective& objective, const LineSearchInput& input,
                                                    std::span<const double> direction, CachedLineState& cache,
                                                    double energy, double previous_step, std::int64_t iteration,
                                                    bool want_gradient, std::vector<double> spare) {
-  return cached_search(objective, input, direction, max_abs(direction, objective.pool()), cache, energy, previous_step,
-                       iteration, want_gradient, std::move(spare));
+  return cached_search(objective, input, direction, largest_magnitude(direction, objective.pool()), cache, energy,
+                       previous_step, iteration, want_gradient, std::move(spare));
 }
 
 std::expected<OptimizeResult, InputError> run_conjugate_gradient(Objective& objective, LineSearchInput& line,

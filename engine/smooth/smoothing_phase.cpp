@@ -1,9 +1,19 @@
 #include "engine/smooth/smoothing_phase.h"
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
+#include "engine/core/work_pool.h"
+
 namespace quillory::smoothing {
+
+namespace {
+
+// Nearby-edge lists checked per task of the pool, at the least.
+constexpr std::size_t kListsPerRange = 4096;
+
+}  // namespace
 
 std::expected<double, InputError> phase_value(const PhaseValues& values, std::string_view name, std::uint64_t phase) {
   if (!values) return pixel_input::fail(std::string(name) + " must supply three phase values.");
@@ -71,12 +81,21 @@ std::expected<std::optional<smoothing_repair::ContourRepair>, InputError> read_p
   const auto& lists = *input.nearby_edges;
   if (lists.size() != state.node_positions.size() || !integral_in(input.repair_interval, 1, 2147483647))
     return fail("Contour repair needs fixed nearby edges per node and a positive int32 repair interval.");
-  for (std::size_t node = 0; node < lists.size(); ++node) {
-    for (const auto& [region, position] : lists[node]) {
-      if (region >= state.geometry.regions.size() || position >= state.geometry.regions[region].contour.size())
-        return fail("Nearby contour edges must identify existing region samples.");
+  // The lists are checked range by range on the pool: on the caller alone
+  // the check would keep the pool's workers waiting.
+  std::atomic<bool> named = true;
+  WorkPool::split(state.pool(), lists.size(), kListsPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t node = begin; node < end && named.load(std::memory_order_relaxed); ++node) {
+      for (const auto& [region, position] : lists[node]) {
+        if (region >= state.geometry.regions.size() || position >= state.geometry.regions[region].contour.size()) {
+          named.store(false, std::memory_order_relaxed);
+          return;
+        }
+      }
     }
-  }
+  });
+  if (!named.load(std::memory_order_relaxed))
+    return fail("Nearby contour edges must identify existing region samples.");
   if (state.kernel == nullptr) {
     auto kernel = read_image_kernel(input, state.geometry);
     if (!kernel) return std::unexpected(kernel.error());

@@ -9,6 +9,7 @@
 
 #include "engine/core/broken_invariant.h"
 #include "engine/core/json_read.h"
+#include "engine/smooth/largest_magnitude.h"
 
 namespace quillory::smoothing_repair {
 namespace {
@@ -216,8 +217,10 @@ ContourRepair::EdgeTables ContourRepair::make_tables(const RepairView& view) con
   check_invariant(nodes.size() < kEndElsewhere, "crossing repair node ids fit 31 bits");
   check_invariant(view.positions.size() == nodes.size(), "crossing repair needs one position per node");
   const std::size_t numbered = nearby_->numbered();
-  double extent = 0;
-  for (const Vec& p : view.positions) extent = std::max({extent, std::abs(p[0]), std::abs(p[1])});
+  // Two packed coordinates per position.
+  static_assert(sizeof(Vec) == 2 * sizeof(double));
+  const double extent = smoothing::largest_magnitude(
+      {view.positions.empty() ? nullptr : view.positions.front().data(), 2 * view.positions.size()}, pool_.get());
   EdgeTables tables{std::make_unique_for_overwrite<std::uint32_t[]>(numbered),
                     std::make_unique_for_overwrite<GridBox[]>(numbered), grid_scale(extent + 1)};
   // The numbers that name no contour position (past the end of a contour, or

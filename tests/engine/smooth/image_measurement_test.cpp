@@ -431,6 +431,26 @@ TEST(ImageEnergyValidity, CounterClockwiseRegionIsInvalidEveryTime) {
   }
 }
 
+// A region without edges has no turn at all, and so is invalid at every
+// evaluation, whatever positions the other regions are walked at, on any
+// threads.
+TEST(ImageEnergyValidity, ARegionWithoutEdgesIsInvalidEveryTime) {
+  const std::vector<std::uint8_t> bgra(8 * 8 * 4, 0);
+  for (const std::uint32_t threads : {1u, 8u}) {
+    std::vector<image_measurement_kernel::KernelRegion> regions(2);
+    regions[0].contour = {0, 1, 2, 3};
+    regions[0].pixel_count = 64;
+    regions[1].parent = 0;
+    ImageKernel kernel(8, 8, bgra, 4, std::move(regions), std::vector<std::uint32_t>(64, 0));
+    if (threads != 1) kernel.set_work_pool(std::make_shared<WorkPool>(threads));
+    for (const double x : {2.5, 2.75}) {
+      ASSERT_TRUE(kernel.energy(std::vector<double>{x, 2.5, 5.5, 2.5, 5.5, 5.5, 2.5, 5.5}).has_value());
+      const std::vector<std::int32_t> invalid = kernel.take_invalid_regions();
+      EXPECT_NE(std::find(invalid.begin(), invalid.end(), 1), invalid.end()) << threads << " threads, x " << x;
+    }
+  }
+}
+
 TEST(ImageEnergyValidity, RepeatedNodeAddsNoTurnAndNoNan) {
   // The child square lists its second node twice: a zero-length edge.
   Scene s = make_scene(6, 6, {{{1.5, 1.5}, {4.5, 1.5}, {4.5, 1.5}, {4.5, 4.5}, {1.5, 4.5}}}, {0});
@@ -1026,6 +1046,59 @@ TEST(ImageEnergyTrials, AnyMovedCoordinateIsMeasuredAfresh) {
         EXPECT_EQ(got->points, want.points) << index << ", " << threads << " threads, " << gradient_between;
         EXPECT_EQ(got->gradient, want.gradient) << index << ", " << threads << " threads, " << gradient_between;
       }
+    }
+  }
+}
+
+// The same on a pool with positions enough to be copied and compared in
+// several ranges: a ring of very short edges, so that its positions outrun
+// the chains' idle spare and most of them lie in the list. Coordinates are
+// moved at steps that fall all over the ranges and the pieces of the idle
+// spare, each after a gradient at the first positions or without one, and
+// the first positions measured again after a gradient must still be known
+// as the ones measured last.
+TEST(ImageEnergyTrials, AnyMovedCoordinateOfManyIsMeasuredAfreshOnAPool) {
+  Polygon ring;
+  constexpr int kNodes = 60000;
+  for (int k = 0; k < kNodes; ++k) {
+    const double angle = 2 * M_PI * k / kNodes;
+    ring.push_back({60.3 + 50.7 * std::cos(angle), 60.2 + 50.7 * std::sin(angle)});
+  }
+  const Scene s = make_scene(120, 120, {ring}, {0});
+  const std::vector<double> first = positions_of(s.geometry);
+  ContourImageModel fresh_first = model_of(s);
+  const Measurement want_first = *fresh_first.evaluate(first);
+  std::vector<std::size_t> indices;
+  for (std::size_t index = 8; index < first.size(); index += 8191) indices.push_back(index);
+  indices.push_back(first.size() - 1);
+  ContourImageModel model = model_of(s);
+  model.set_work_pool(std::make_shared<WorkPool>(8));
+  ImageKernel& kernel = model.read_kernel(s.geometry)->get();
+  ASSERT_TRUE(kernel.energy(first).has_value());
+  kernel.commit();
+  for (const std::size_t index : indices) {
+    std::vector<double> moved = first;
+    moved[index] += 0.0625;
+    ContourImageModel fresh = model_of(s);
+    const Measurement want = *fresh.evaluate(moved);
+    for (const bool gradient_between : {false, true}) {
+      // Each round starts from the records of the first positions.
+      kernel.roll_back();
+      ASSERT_TRUE(kernel.energy(first).has_value());
+      if (gradient_between) {
+        std::vector<double> gradient(first.size(), 0.0);
+        kernel.add_gradient(gradient, first);
+        const auto again = model.evaluate(first);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(again->energy), std::bit_cast<std::uint64_t>(want_first.energy))
+            << index;
+        EXPECT_EQ(again->points, want_first.points) << index;
+        EXPECT_EQ(again->gradient, want_first.gradient) << index;
+      }
+      const auto got = model.evaluate(moved);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->points, want.points) << index << ", " << gradient_between;
+      EXPECT_EQ(got->gradient, want.gradient) << index << ", " << gradient_between;
     }
   }
 }
