@@ -2,12 +2,13 @@
 // photograph-like scene, a noisy photograph with thousands of patches, a
 // scanned drawing with paper grain and anti-aliased text, each segmented
 // with the "high" basic-mode row of its category, on one thread (argument 1)
-// and on one per hardware thread (argument 0), the photographs also on four
-// (a figure that holds up better on a machine busy with other work); the
-// text once more with blending. The greedy region passes run on the caller's thread either way;
-// the renumbering between them, and the subpixel model's pricing, are what
-// the other threads share. Wall time is the figure to read for the second,
-// and the "regions" counter ties a figure to its result.
+// and on one per hardware thread (argument 0); all four also on three, and
+// the photographs on four (figures that hold up better on a machine busy
+// with other work, run on as many cores as threads); the text once more
+// with blending. The greedy region passes run on the caller's thread either
+// way; the renumbering between them, and the subpixel model's pricing, are
+// what the other threads share. Wall time is the figure to read for the
+// second, and the "regions" counter ties a figure to its result.
 
 #include <benchmark/benchmark.h>
 
@@ -107,10 +108,16 @@ void BM_RenumberMegapixelNoisyPhotograph(benchmark::State& state) {
   state.counters["regions"] = static_cast<double>(result.statistics.size());
 }
 
-BENCHMARK(BM_SegmentMegapixelPhotograph)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SegmentMegapixelNoisyPhotograph)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SegmentMegapixelScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SegmentMegapixelText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelPhotograph)->Arg(1)->Arg(3)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelNoisyPhotograph)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelScan)->Arg(1)->Arg(3)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentMegapixelText)->Arg(1)->Arg(3)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelAntiAliasedText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenumberMegapixelNoisyPhotograph)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentMegapixelAntiAliasedScan)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

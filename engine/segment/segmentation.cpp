@@ -90,11 +90,11 @@ inline void scaled_means(float* out, const std::array<float, 3>& sums, float alp
 #endif
 }
 
-// The first pixel from x on in a row of labels that an adjacent pass has to
-// visit: one not labelled `root`, or whose right or lower neighbour is not
-// (the row below is read when has_below). A loop of its own, so that the
-// run over a region's interior keeps its few values in registers however
-// many the visits need.
+// The first pixel from x on in a row of labels that an adjacent pass (or
+// its look-ahead) has to visit: one not labelled `root`, or whose right or
+// lower neighbour is not (the row below is read when has_below). A loop of
+// its own, so that the run over a region's interior keeps its few values in
+// registers however many the visits need.
 inline std::int64_t first_to_visit(const std::int32_t* row, bool has_below, std::int64_t x, std::int64_t w,
                                    std::int32_t root) {
   if (row[x] != root) return x;
@@ -540,7 +540,14 @@ std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) c
   pool->run_chunks(static_cast<std::size_t>(h), bands, [&](std::size_t band, std::size_t begin, std::size_t end) {
     for (std::size_t y = begin; y < end; ++y) {
       if (earliest.load(std::memory_order_relaxed) < y * width_) return;
+      // A pixel labelled like its right and lower neighbours changes
+      // nothing, whatever its root: such stretches are stepped over with
+      // the label tests alone, and only the pixels between them weighed.
+      const std::int32_t* const row = labels_.data() + y * width_;
+      const bool has_below = static_cast<std::int64_t>(y) + 1 < h;
       for (std::int64_t x = 0; x < w; ++x) {
+        x = first_to_visit(row, has_below, x, w, row[x]);
+        if (x == w) break;
         if (!changes_at(x, static_cast<std::int64_t>(y))) continue;
         const std::size_t p = y * width_ + static_cast<std::size_t>(x);
         found[band] = p;
