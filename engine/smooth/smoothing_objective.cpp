@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -398,6 +399,16 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
   }
 }
 
+// A node's two gradient entries as one value, in one vector register where
+// the processor has them; each lane's arithmetic is the scalar operation.
+using Lanes = double __attribute__((vector_size(16)));
+inline Lanes load_lanes(const double* from) {
+  Lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+inline void store_lanes(double* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
 // Whether the serial gradient can keep a contour's nodes in registers
 // while it walks the contour: each node on the graph and no node twice in a
 // row (the register of a node would then miss the other's additions).
@@ -406,6 +417,74 @@ bool walk_in_registers(std::span<const std::uint64_t> c, std::size_t nodes) {
   for (std::size_t i = 0; i < n; ++i)
     if (c[i] >= nodes || c[i] == c[i + 1 == n ? 0 : i + 1]) return false;
   return n >= 3;
+}
+
+// The prior terms of one contour with their gradient, as the serial pass
+// adds them: the values to the two sums, the plain prior's additions to
+// `gradient` and the anti-inversion prior's to `anti`. `segments` holds the
+// segment of every edge of the contour where the curvature is taken.
+//
+// Out of line, and with a node's two entries held as one value: inside the
+// whole pass the compiler kept them on the stack, written a half at a time
+// and read back whole, and each such read waited for the writes to drain.
+[[gnu::noinline]] void contour_prior_gradient(const ObjectiveState& s, const Region& region,
+                                              std::span<const Segment> segments, std::vector<double>& gradient,
+                                              std::vector<double>& anti, double& plain_sum, double& anti_sum) {
+  const auto& c = region.contour;
+  const std::size_t n = c.size();
+  const auto segment = [&](std::size_t k) -> const Segment& { return segments[k]; };
+  const auto take = [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+    if (sum == PriorSum::anti_inversion) {
+      anti_sum += term.value;
+      add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
+    } else {
+      plain_sum += term.value;
+      add_unit_endpoint_gradient(gradient, u, v, w, term.ga, term.gc);
+    }
+  };
+  if (!walk_in_registers(c, gradient.size() / 2)) {
+    for (std::size_t i = 0; i < n; ++i) vertex_prior(s, region, i, segment, true, take);
+    return;
+  }
+  // Along the contour a node's entries take the additions of the
+  // positions before, at and after it one after another, so between
+  // positions 1 and n - 2 they stay in registers from the node's first
+  // addition to its last: the same additions in the same order, without
+  // every one waiting for the store of the one before. A node two
+  // places on is read after the one before it is stored, as the serial
+  // order has it; the first and last positions, whose neighbours wrap
+  // round, go to memory directly.
+  vertex_prior(s, region, 0, segment, true, take);
+  double* g = gradient.data();
+  Lanes before = load_lanes(g + 2 * c[0]), at = load_lanes(g + 2 * c[1]);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (i + kPrefetchEdges < n) __builtin_prefetch(&g[2 * c[i + kPrefetchEdges]]);
+    bool plain = false;
+    Lanes ga{}, gc{};
+    vertex_prior(s, region, i, segment, true,
+                 [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                   if (sum == PriorSum::anti_inversion) return take(sum, u, v, w, term);
+                   plain_sum += term.value;
+                   plain = true;
+                   ga = Lanes{term.ga[0], term.ga[1]};
+                   gc = Lanes{term.gc[0], term.gc[1]};
+                 });
+    const std::uint64_t u = c[i - 1], w = c[i + 1];
+    Lanes after;
+    if (plain) {
+      store_lanes(g + 2 * u, before + ga);
+      at -= ga + gc;
+      after = load_lanes(g + 2 * w) + gc;
+    } else {
+      store_lanes(g + 2 * u, before);
+      after = load_lanes(g + 2 * w);
+    }
+    before = at;
+    at = after;
+  }
+  store_lanes(g + 2 * c[n - 2], before);
+  store_lanes(g + 2 * c[n - 1], at);
+  vertex_prior(s, region, n - 1, segment, true, take);
 }
 
 // Below this many contour positions the prior terms stay on the caller: a
@@ -908,70 +987,10 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
     std::vector<Segment> segments;
     for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
       const Region& region = geometry.regions[r];
-      const auto& c = region.contour;
-      const std::size_t n = c.size();
       prefetch_next_contour(p, geometry.regions, r);
       const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
-      if (any_curvature) contour_segments(p, c, segments);
-      const auto segment = [&](std::size_t k) -> const Segment& { return segments[k]; };
-      const auto take = [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
-        if (sum == PriorSum::anti_inversion) {
-          anti_sum += term.value;
-          add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
-        } else {
-          plain_sum += term.value;
-          add_unit_endpoint_gradient(*gradient, u, v, w, term.ga, term.gc);
-        }
-      };
-      if (!walk_in_registers(c, gradient->size() / 2)) {
-        for (std::size_t i = 0; i < n; ++i) vertex_prior(*this, region, i, segment, true, take);
-        continue;
-      }
-      // Along the contour a node's entries take the additions of the
-      // positions before, at and after it one after another, so between
-      // positions 1 and n - 2 they stay in registers from the node's first
-      // addition to its last: the same additions in the same order, without
-      // every one waiting for the store of the one before. A node two
-      // places on is read after the one before it is stored, as the serial
-      // order has it; the first and last positions, whose neighbours wrap
-      // round, go to memory directly.
-      vertex_prior(*this, region, 0, segment, true, take);
-      double* g = gradient->data();
-      Vec before{g[2 * c[0]], g[2 * c[0] + 1]}, at{g[2 * c[1]], g[2 * c[1] + 1]};
-      for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (i + kPrefetchEdges < n) __builtin_prefetch(&g[2 * c[i + kPrefetchEdges]]);
-        bool plain = false;
-        Vec ga{}, gc{};
-        vertex_prior(*this, region, i, segment, true,
-                     [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
-                       if (sum == PriorSum::anti_inversion) return take(sum, u, v, w, term);
-                       plain_sum += term.value;
-                       plain = true;
-                       ga = term.ga;
-                       gc = term.gc;
-                     });
-        const std::uint64_t u = c[i - 1], w = c[i + 1];
-        Vec after;
-        if (plain) {
-          for (std::size_t k = 0; k < 2; ++k) {
-            g[2 * u + k] = before[k] + ga[k];
-            at[k] -= ga[k] + gc[k];
-            after[k] = g[2 * w + k] + gc[k];
-          }
-        } else {
-          for (std::size_t k = 0; k < 2; ++k) {
-            g[2 * u + k] = before[k];
-            after[k] = g[2 * w + k];
-          }
-        }
-        before = at;
-        at = after;
-      }
-      for (std::size_t k = 0; k < 2; ++k) {
-        g[2 * c[n - 2] + k] = before[k];
-        g[2 * c[n - 1] + k] = at[k];
-      }
-      vertex_prior(*this, region, n - 1, segment, true, take);
+      if (any_curvature) contour_segments(p, region.contour, segments);
+      contour_prior_gradient(*this, region, segments, *gradient, anti, plain_sum, anti_sum);
     }
     energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
     for (std::size_t k = 0; k < gradient->size(); ++k)
