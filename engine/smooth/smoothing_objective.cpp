@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -141,21 +142,23 @@ constexpr std::size_t kPrefetchEdges = 16;
     const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
     const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), length);
     if (shares != nullptr) _mm_storeu_pd(shares + t, _mm_div_pd(length, _mm_set_pd(samples(k + 2), samples(k + 1))));
-    alignas(16) double l[2], i[2], ux[2], uy[2];
-    _mm_store_pd(l, length);
-    _mm_store_pd(i, inverse);
-    _mm_store_pd(ux, _mm_mul_pd(dx, inverse));
-    _mm_store_pd(uy, _mm_mul_pd(dy, inverse));
-    for (int lane = 0; lane < 2; ++lane) {
-      Segment& s = out[t + static_cast<std::size_t>(lane)];
-      s = Segment{};
-      s.length = l[lane];
-      if (!(s.length > 0)) continue;
-      s.inverse = i[lane];
-      if (!std::isfinite(s.inverse)) continue;
-      s.unit = {ux[lane], uy[lane]};
-      s.usable = true;
-    }
+    // Every field is written, usable or not: only a usable segment's are
+    // read past `usable`, and no lane waits on a branch.
+    const __m128d ux = _mm_mul_pd(dx, inverse), uy = _mm_mul_pd(dy, inverse);
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), inverse);
+    const int usable =
+        _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(length, _mm_setzero_pd()),
+                                   _mm_cmplt_pd(magnitude, _mm_set1_pd(std::numeric_limits<double>::infinity()))));
+    Segment& s0 = out[t];
+    Segment& s1 = out[t + 1];
+    _mm_storel_pd(&s0.length, length);
+    _mm_storeh_pd(&s1.length, length);
+    _mm_storel_pd(&s0.inverse, inverse);
+    _mm_storeh_pd(&s1.inverse, inverse);
+    _mm_storeu_pd(s0.unit.data(), _mm_unpacklo_pd(ux, uy));
+    _mm_storeu_pd(s1.unit.data(), _mm_unpackhi_pd(ux, uy));
+    s0.usable = (usable & 1) != 0;
+    s1.usable = (usable & 2) != 0;
   }
 #endif
   for (; t < count; ++t) {
