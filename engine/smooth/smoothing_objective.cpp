@@ -493,8 +493,11 @@ bool walk_in_registers(std::span<const std::uint64_t> c, std::size_t nodes) {
 // Below this many contour positions the prior terms stay on the caller: a
 // hand-off to the pool would cost more than it saves.
 constexpr std::size_t kPooledPositions = 16384;
-// The fewest threads the prior's gradient goes to the pool on.
-constexpr std::uint32_t kPooledGradientThreads = 4;
+// The fewest threads the prior's gradient goes to the pool on. Its pooled
+// form costs about twice the serial pass's work: on three threads the
+// noisy photograph's gradient takes two thirds of the serial pass's time,
+// on two the photograph's and the scan's take longer than the serial pass.
+constexpr std::uint32_t kPooledGradientThreads = 3;
 
 }  // namespace
 
