@@ -3,8 +3,10 @@
 // short contours), as the optimiser asks for
 // it: the energy alone, the energy with its gradient, and the gradient
 // alone, on one thread (the serial pass), on a pool of two (the pooled
-// pass's own work, least disturbed by other load on the machine) and on one
-// thread per hardware thread.
+// energy's own work, least disturbed by other load on the machine), of
+// three (the fewest the gradient goes to the pool on, and a run that fits
+// a few cores set aside on a shared machine), of four and on one thread per
+// hardware thread.
 // The measurement is the plain reference distance, so the figures are those
 // of the prior (and the few per-node passes around it), not of the image
 // kernel. The segmentation and the graph are made once, outside the timing.
@@ -145,11 +147,11 @@ void BM_NoisyPhotographPrior(benchmark::State& state) { run_prior(state, noisy_g
 
 BENCHMARK(BM_PhotographPrior)
     ->ArgNames({"ask", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 0}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 3, 4, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoisyPhotographPrior)
     ->ArgNames({"ask", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {1, 4, 0}})
+    ->ArgsProduct({{0, 1, 2}, {1, 3, 4, 0}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

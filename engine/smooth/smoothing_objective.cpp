@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -140,21 +142,23 @@ constexpr std::size_t kPrefetchEdges = 16;
     const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
     const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), length);
     if (shares != nullptr) _mm_storeu_pd(shares + t, _mm_div_pd(length, _mm_set_pd(samples(k + 2), samples(k + 1))));
-    alignas(16) double l[2], i[2], ux[2], uy[2];
-    _mm_store_pd(l, length);
-    _mm_store_pd(i, inverse);
-    _mm_store_pd(ux, _mm_mul_pd(dx, inverse));
-    _mm_store_pd(uy, _mm_mul_pd(dy, inverse));
-    for (int lane = 0; lane < 2; ++lane) {
-      Segment& s = out[t + static_cast<std::size_t>(lane)];
-      s = Segment{};
-      s.length = l[lane];
-      if (!(s.length > 0)) continue;
-      s.inverse = i[lane];
-      if (!std::isfinite(s.inverse)) continue;
-      s.unit = {ux[lane], uy[lane]};
-      s.usable = true;
-    }
+    // Every field is written, usable or not: only a usable segment's are
+    // read past `usable`, and no lane waits on a branch.
+    const __m128d ux = _mm_mul_pd(dx, inverse), uy = _mm_mul_pd(dy, inverse);
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), inverse);
+    const int usable =
+        _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(length, _mm_setzero_pd()),
+                                   _mm_cmplt_pd(magnitude, _mm_set1_pd(std::numeric_limits<double>::infinity()))));
+    Segment& s0 = out[t];
+    Segment& s1 = out[t + 1];
+    _mm_storel_pd(&s0.length, length);
+    _mm_storeh_pd(&s1.length, length);
+    _mm_storel_pd(&s0.inverse, inverse);
+    _mm_storeh_pd(&s1.inverse, inverse);
+    _mm_storeu_pd(s0.unit.data(), _mm_unpacklo_pd(ux, uy));
+    _mm_storeu_pd(s1.unit.data(), _mm_unpackhi_pd(ux, uy));
+    s0.usable = (usable & 1) != 0;
+    s1.usable = (usable & 2) != 0;
   }
 #endif
   for (; t < count; ++t) {
@@ -398,6 +402,24 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
   }
 }
 
+// A node's two gradient entries as one value, in one vector register where
+// the processor has them; each lane's arithmetic is the scalar operation.
+using Lanes = double __attribute__((vector_size(16)));
+inline Lanes load_lanes(const double* from) {
+  Lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+inline void store_lanes(double* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
+// Whether no node of positions i0 .. i1 - 1 of contour c stands at the next
+// one as well: then a walk along them can hold their entries in registers.
+bool no_node_twice_in_a_row(std::span<const std::uint64_t> c, std::size_t i0, std::size_t i1) {
+  for (std::size_t i = i0; i + 1 < i1; ++i)
+    if (c[i] == c[i + 1]) return false;
+  return true;
+}
+
 // Whether the serial gradient can keep a contour's nodes in registers
 // while it walks the contour: each node on the graph and no node twice in a
 // row (the register of a node would then miss the other's additions).
@@ -408,11 +430,108 @@ bool walk_in_registers(std::span<const std::uint64_t> c, std::size_t nodes) {
   return n >= 3;
 }
 
+// The prior terms at positions i0 .. i1 - 1 of one contour with their
+// gradient, in the order the serial pass adds them, to the entries of the
+// nodes for which mine(node) holds (the others' are neither read nor
+// written). take(sum, i, u, v, w, term) gets every term the walk does not
+// add itself; value(i, term value) the plain prior's terms it does add.
+//
+// Along the contour a node's entries take the additions of the positions
+// before, at and after it one after another, so between the first and the
+// last position they stay in registers from the node's first addition to
+// its last: the same additions in the same order, without every one
+// waiting for the store of the one before. A node two places on is read
+// after the one before it is stored, as the serial order has it; the first
+// and last positions, whose neighbours may wrap round or lie outside the
+// stretch, go to take, as do the anti-inversion prior's terms, kept apart.
+// `walk` says whether the contour's nodes may be held so at all (see
+// walk_in_registers); else every term goes to take.
+template <class SegmentAt, class Take, class Value, class Mine>
+[[gnu::always_inline]] inline void walk_prior_gradient(const ObjectiveState& s, const Region& region, std::size_t i0,
+                                                       std::size_t i1, bool walk, SegmentAt&& segment, double* g,
+                                                       Take&& take, Value&& value, Mine&& mine) {
+  const auto& c = region.contour;
+  const auto take_at = [&](std::size_t i) {
+    vertex_prior(s, region, i, segment, true,
+                 [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                   take(sum, i, u, v, w, term);
+                 });
+  };
+  if (!walk || i1 - i0 < 2) {
+    for (std::size_t i = i0; i < i1; ++i) take_at(i);
+    return;
+  }
+  take_at(i0);
+  const auto load = [&](std::uint64_t x) { return mine(x) ? load_lanes(g + 2 * x) : Lanes{}; };
+  const auto store = [&](std::uint64_t x, Lanes v) {
+    if (mine(x)) store_lanes(g + 2 * x, v);
+  };
+  Lanes before = load(c[i0]), at = load(c[i0 + 1]);
+  for (std::size_t i = i0 + 1; i + 1 < i1; ++i) {
+    if (i + kPrefetchEdges < i1) __builtin_prefetch(&g[2 * c[i + kPrefetchEdges]]);
+    bool plain = false;
+    Lanes ga{}, gc{};
+    vertex_prior(s, region, i, segment, true,
+                 [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
+                   if (sum == PriorSum::anti_inversion) return take(sum, i, u, v, w, term);
+                   value(i, term.value);
+                   plain = true;
+                   ga = Lanes{term.ga[0], term.ga[1]};
+                   gc = Lanes{term.gc[0], term.gc[1]};
+                 });
+    const std::uint64_t u = c[i - 1], w = c[i + 1];
+    Lanes after;
+    if (plain) {
+      store(u, before + ga);
+      at -= ga + gc;
+      after = load(w) + gc;
+    } else {
+      store(u, before);
+      after = load(w);
+    }
+    before = at;
+    at = after;
+  }
+  store(c[i1 - 2], before);
+  store(c[i1 - 1], at);
+  take_at(i1 - 1);
+}
+
+// The prior terms of one contour with their gradient, as the serial pass
+// adds them: the values to the two sums, the plain prior's additions to
+// `gradient` and the anti-inversion prior's to `anti`. `segments` holds the
+// segment of every edge of the contour where the curvature is taken.
+//
+// Out of line, and with a node's two entries held as one value: inside the
+// whole pass the compiler kept them on the stack, written a half at a time
+// and read back whole, and each such read waited for the writes to drain.
+[[gnu::noinline]] void contour_prior_gradient(const ObjectiveState& s, const Region& region,
+                                              std::span<const Segment> segments, std::vector<double>& gradient,
+                                              std::vector<double>& anti, double& plain_sum, double& anti_sum) {
+  const auto take = [&](PriorSum sum, std::size_t, std::uint64_t u, std::uint64_t v, std::uint64_t w,
+                        const PriorValue& term) {
+    if (sum == PriorSum::anti_inversion) {
+      anti_sum += term.value;
+      add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
+    } else {
+      plain_sum += term.value;
+      add_unit_endpoint_gradient(gradient, u, v, w, term.ga, term.gc);
+    }
+  };
+  walk_prior_gradient(
+      s, region, 0, region.contour.size(), walk_in_registers(region.contour, gradient.size() / 2),
+      [&](std::size_t k) -> const Segment& { return segments[k]; }, gradient.data(), take,
+      [&](std::size_t, double value) { plain_sum += value; }, [](std::uint64_t) { return true; });
+}
+
 // Below this many contour positions the prior terms stay on the caller: a
 // hand-off to the pool would cost more than it saves.
 constexpr std::size_t kPooledPositions = 16384;
-// The fewest threads the prior's gradient goes to the pool on.
-constexpr std::uint32_t kPooledGradientThreads = 4;
+// The fewest threads the prior's gradient goes to the pool on. Its pooled
+// form costs about twice the serial pass's work: on three threads the
+// noisy photograph's gradient takes two thirds of the serial pass's time,
+// on two the photograph's and the scan's take longer than the serial pass.
+constexpr std::uint32_t kPooledGradientThreads = 3;
 
 }  // namespace
 
@@ -818,24 +937,27 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
         const auto segment = [&](std::size_t k) -> const Segment& {
           return segments[k >= from ? k - from : k + n - from];
         };
-        for (std::size_t i = s0; i < s1; ++i) {
-          const std::size_t at = j + (i - i0);
-          if (want_energy) {
-            plain_terms[at] = 0.0;
-            if (any_anti) anti_terms[at] = 0.0;
-          }
-          vertex_prior(*this, region, i, segment, true,
-                       [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
-                         const bool plain = sum == PriorSum::plain;
-                         if (want_energy) (plain ? plain_terms : anti_terms)[at] = term.value;
-                         double* to = plain ? g : anti;
-                         for (std::size_t k = 0; k < 2; ++k) {
-                           if (in.local(u)) to[2 * u + k] += term.ga[k];
-                           if (in.local(v)) to[2 * v + k] -= term.ga[k] + term.gc[k];
-                           if (in.local(w)) to[2 * w + k] += term.gc[k];
-                         }
-                       });
+        if (want_energy) {
+          std::fill(plain_terms.get() + j + (s0 - i0), plain_terms.get() + j + (s1 - i0), 0.0);
+          if (any_anti) std::fill(anti_terms.get() + j + (s0 - i0), anti_terms.get() + j + (s1 - i0), 0.0);
         }
+        const auto take = [&](PriorSum sum, std::size_t i, std::uint64_t u, std::uint64_t v, std::uint64_t w,
+                              const PriorValue& term) {
+          const bool plain = sum == PriorSum::plain;
+          if (want_energy) (plain ? plain_terms : anti_terms)[j + (i - i0)] = term.value;
+          double* to = plain ? g : anti;
+          for (std::size_t k = 0; k < 2; ++k) {
+            if (in.local(u)) to[2 * u + k] += term.ga[k];
+            if (in.local(v)) to[2 * v + k] -= term.ga[k] + term.gc[k];
+            if (in.local(w)) to[2 * w + k] += term.gc[k];
+          }
+        };
+        walk_prior_gradient(
+            *this, region, s0, s1, no_node_twice_in_a_row(contour, s0, s1), segment, g, take,
+            [&](std::size_t i, double value) {
+              if (want_energy) plain_terms[j + (i - i0)] = value;
+            },
+            [&](std::uint64_t x) { return in.local(x); });
       }
     });
     Kept kept;  // for the nodes that gather their terms
@@ -908,70 +1030,10 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
     std::vector<Segment> segments;
     for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
       const Region& region = geometry.regions[r];
-      const auto& c = region.contour;
-      const std::size_t n = c.size();
       prefetch_next_contour(p, geometry.regions, r);
       const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
-      if (any_curvature) contour_segments(p, c, segments);
-      const auto segment = [&](std::size_t k) -> const Segment& { return segments[k]; };
-      const auto take = [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
-        if (sum == PriorSum::anti_inversion) {
-          anti_sum += term.value;
-          add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
-        } else {
-          plain_sum += term.value;
-          add_unit_endpoint_gradient(*gradient, u, v, w, term.ga, term.gc);
-        }
-      };
-      if (!walk_in_registers(c, gradient->size() / 2)) {
-        for (std::size_t i = 0; i < n; ++i) vertex_prior(*this, region, i, segment, true, take);
-        continue;
-      }
-      // Along the contour a node's entries take the additions of the
-      // positions before, at and after it one after another, so between
-      // positions 1 and n - 2 they stay in registers from the node's first
-      // addition to its last: the same additions in the same order, without
-      // every one waiting for the store of the one before. A node two
-      // places on is read after the one before it is stored, as the serial
-      // order has it; the first and last positions, whose neighbours wrap
-      // round, go to memory directly.
-      vertex_prior(*this, region, 0, segment, true, take);
-      double* g = gradient->data();
-      Vec before{g[2 * c[0]], g[2 * c[0] + 1]}, at{g[2 * c[1]], g[2 * c[1] + 1]};
-      for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (i + kPrefetchEdges < n) __builtin_prefetch(&g[2 * c[i + kPrefetchEdges]]);
-        bool plain = false;
-        Vec ga{}, gc{};
-        vertex_prior(*this, region, i, segment, true,
-                     [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
-                       if (sum == PriorSum::anti_inversion) return take(sum, u, v, w, term);
-                       plain_sum += term.value;
-                       plain = true;
-                       ga = term.ga;
-                       gc = term.gc;
-                     });
-        const std::uint64_t u = c[i - 1], w = c[i + 1];
-        Vec after;
-        if (plain) {
-          for (std::size_t k = 0; k < 2; ++k) {
-            g[2 * u + k] = before[k] + ga[k];
-            at[k] -= ga[k] + gc[k];
-            after[k] = g[2 * w + k] + gc[k];
-          }
-        } else {
-          for (std::size_t k = 0; k < 2; ++k) {
-            g[2 * u + k] = before[k];
-            after[k] = g[2 * w + k];
-          }
-        }
-        before = at;
-        at = after;
-      }
-      for (std::size_t k = 0; k < 2; ++k) {
-        g[2 * c[n - 2] + k] = before[k];
-        g[2 * c[n - 1] + k] = at[k];
-      }
-      vertex_prior(*this, region, n - 1, segment, true, take);
+      if (any_curvature) contour_segments(p, region.contour, segments);
+      contour_prior_gradient(*this, region, segments, *gradient, anti, plain_sum, anti_sum);
     }
     energy = prior_strength * plain_sum + anti_inv_prior_scale * anti_sum;
     for (std::size_t k = 0; k < gradient->size(); ++k)

@@ -256,7 +256,8 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
         return out;
       };
       const auto serial = bits(evaluate(1));
-      for (const std::uint32_t threads : {2u, 4u, 8u}) EXPECT_EQ(bits(evaluate(threads)), serial) << where << threads;
+      for (const std::uint32_t threads : {2u, 3u, 4u, 8u})
+        EXPECT_EQ(bits(evaluate(threads)), serial) << where << threads;
     }
   }
 }
