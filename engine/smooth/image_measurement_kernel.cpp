@@ -1489,32 +1489,39 @@ void ImageKernel::add_gradient_terms(std::span<double> gradient, std::span<const
       }
     }
   });
-  // Owners of the deferred additions, one per thread, each owning blocks of
-  // 64 entries dealt out in turn: the additions near one chunk edge fall on
-  // the nodes of nearby contours, which lie close together in the numbering.
+  // Owners of the deferred additions, each owning blocks of 64 entries
+  // dealt out in turn: the additions near one chunk edge fall on the nodes
+  // of nearby contours, which lie close together in the numbering. As many
+  // as a power of two allows, at most one per thread: a deferral finds its
+  // owner with a mask, not a division, and there are fewer lists to make.
   const std::size_t size = gradient.size();
   constexpr unsigned kBlockShift = 6;
   const std::size_t blocks = ((size - 1) >> kBlockShift) + 1;
-  const std::size_t owners = std::min<std::size_t>(pool_->threads(), blocks);
+  const std::size_t owners = std::bit_floor(std::min<std::size_t>(pool_->threads(), blocks));
   check_invariant(size <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1,
                   "image kernel gradient entries fit 32-bit indices");
   static_assert(sizeof(Addition) == 12 && std::is_trivially_copyable_v<Addition>);
   const std::size_t lists = chunks * owners;
   std::vector<std::vector<Addition>> deferred(lists);
-  // Each list starts with room for what it deferred the last time and a
-  // sixteenth more, so that it seldom grows (and copies itself) while it
-  // fills; the lists are the largest thing the gradient makes.
-  if (deferred_counts_.size() == lists) {
-    for (std::size_t k = 0; k < lists; ++k) deferred[k].reserve(deferred_counts_[k] + deferred_counts_[k] / 16 + 4);
-  }
+  const bool sized = deferred_counts_.size() == lists;
   for_chunks(touched, kPixelsPerChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<Addition>* to = &deferred[c * owners];
+    // Each list starts with room for what it deferred the last time and a
+    // sixteenth more, so that it seldom grows (and copies itself) while it
+    // fills; the lists are the largest thing the gradient makes. Made (and
+    // let go, below) on the pool: on many threads there are hundreds.
+    if (sized) {
+      for (std::size_t t = 0; t < owners; ++t) {
+        const std::size_t count = deferred_counts_[c * owners + t];
+        if (count != 0) to[t].reserve(count + count / 16 + 4);
+      }
+    }
     // Out of line: inlined into every one of the slides' additions, the
     // list's growth crowds the direct additions out of registers, and the
     // chunks then take more than twice the time of a one-thread pass.
     const auto defer = [&] [[gnu::noinline]] (std::size_t index, double value) {
-      std::vector<Addition>& list = to[(index >> kBlockShift) % owners];
-      // Grown by an eighth: on many threads some nine hundred lists, and
+      std::vector<Addition>& list = to[(index >> kBlockShift) & (owners - 1)];
+      // Grown by an eighth: on many threads some five hundred lists, and
       // every one of them in the first gradient, and a fixed spare of
       // their own adds up.
       if (list.size() == list.capacity()) list.reserve(list.size() + list.size() / 8 + 8);
@@ -1528,13 +1535,17 @@ void ImageKernel::add_gradient_terms(std::span<double> gradient, std::span<const
       }
     });
   });
+  // The first chunk defers nothing (it comes first for every node it
+  // reaches), and its lists are only let go.
+  deferred_counts_.resize(lists);
   pool_->run(owners, [&](std::size_t t) {
-    for (std::size_t c = 1; c < chunks; ++c) {
-      for (const Addition& addition : deferred[c * owners + t]) add_to(addition.index, addition.value);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      std::vector<Addition>& list = deferred[c * owners + t];
+      for (const Addition& addition : list) add_to(addition.index, addition.value);
+      deferred_counts_[c * owners + t] = list.size();
+      list = std::vector<Addition>();
     }
   });
-  deferred_counts_.resize(lists);
-  for (std::size_t k = 0; k < lists; ++k) deferred_counts_[k] = deferred[k].size();
 }
 
 Measurement ImageKernel::snapshot(double energy, std::vector<double> gradient) const {
