@@ -962,7 +962,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // band's points fit them: if any band's outgrew them (as in the first
   // walk), the walk is made again with stretches sized by what it found.
   // The positions are the same, and so are its points and turnings.
-  kept_positions_ = std::vector<double>();
+  let_go_of_kept_tail();
   band_room_.resize(bands + 1);
   const std::size_t lists_per_band = walked_.size() / bands;
   const auto lay_out = [&] {
@@ -1218,7 +1218,7 @@ bool ImageKernel::repeats_last(std::span<const double> positions) const {
   std::vector<IdlePiece> pieces = idle_pieces(size, held);
   if (held < size) pieces.push_back({held, kKeptTail});
   const auto same_as = [&](std::size_t point, std::size_t skip, std::size_t first, std::size_t n) {
-    const auto* at = point == kKeptTail ? reinterpret_cast<const unsigned char*>(kept_positions_.data())
+    const auto* at = point == kKeptTail ? reinterpret_cast<const unsigned char*>(kept_positions_.get())
                                         : reinterpret_cast<const unsigned char*>(points_.data() + point);
     return std::memcmp(at + skip * sizeof(double), positions.data() + first, n * sizeof(double)) == 0;
   };
@@ -1237,20 +1237,33 @@ bool ImageKernel::repeats_last(std::span<const double> positions) const {
 
 void ImageKernel::keep_positions(std::span<const double> positions) {
   static_assert(std::is_trivially_copyable_v<FragmentPoint> && sizeof(FragmentPoint) % sizeof(double) == 0);
+  const std::size_t size = positions.size();
   std::size_t held = 0;
-  const std::vector<IdlePiece> pieces = idle_pieces(positions.size(), held);
+  std::vector<IdlePiece> pieces = idle_pieces(size, held);
   // Positions just found to be the ones the idle points hold need not be
   // copied there again.
-  if (!std::exchange(held_confirmed_, false)) {
-    for_idle_ranges(pieces, 0, held, [&](std::size_t point, std::size_t skip, std::size_t first, std::size_t n) {
-      auto* at = reinterpret_cast<unsigned char*>(points_.data() + point) + skip * sizeof(double);
-      std::memcpy(at, positions.data() + first, n * sizeof(double));
-      return true;
-    });
+  const std::size_t from = std::exchange(held_confirmed_, false) ? held : 0;
+  // The rest goes to storage of its own that is not filled first: the fill
+  // would cost as much as the copy, and on the caller alone.
+  if (kept_tail_size_ != size - held) {
+    let_go_of_kept_tail();
+    if (size != held) kept_positions_ = std::make_unique_for_overwrite<double[]>(size - held);
+    kept_tail_size_ = size - held;
   }
-  kept_positions_.assign(positions.begin() + static_cast<std::ptrdiff_t>(held), positions.end());
-  kept_count_ = positions.size();
+  if (held < size) pieces.push_back({held, kKeptTail});
+  for_idle_ranges(pieces, from, size, [&](std::size_t point, std::size_t skip, std::size_t first, std::size_t n) {
+    auto* at = point == kKeptTail ? reinterpret_cast<unsigned char*>(kept_positions_.get())
+                                  : reinterpret_cast<unsigned char*>(points_.data() + point);
+    std::memcpy(at + skip * sizeof(double), positions.data() + first, n * sizeof(double));
+    return true;
+  });
+  kept_count_ = size;
   repeatable_ = true;
+}
+
+void ImageKernel::let_go_of_kept_tail() {
+  kept_positions_.reset();
+  kept_tail_size_ = 0;
 }
 
 void ImageKernel::for_journal(const std::function<void(const JournalEntry&)>& visit) {
@@ -1439,7 +1452,7 @@ void ImageKernel::add_gradient(std::span<double> gradient, std::span<const doubl
   // stage's highest point), and taken again from the gradient's own when
   // they are the same.
   const bool kept = repeats_last(positions);
-  kept_positions_ = std::vector<double>();
+  let_go_of_kept_tail();
   repeatable_ = false;
   add_gradient_terms(gradient, positions);
   if (kept) keep_positions(positions);

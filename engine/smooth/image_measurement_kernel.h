@@ -444,7 +444,10 @@ class ImageKernel {
   mutable bool held_confirmed_ = false;
   // add_gradient without the kept positions.
   void add_gradient_terms(std::span<double> gradient, std::span<const double> positions);
-  std::vector<double> kept_positions_;
+  // The positions the idle points cannot hold, kept_tail_size_ of them.
+  std::unique_ptr<double[]> kept_positions_;
+  std::size_t kept_tail_size_ = 0;
+  void let_go_of_kept_tail();
   // The gradient's additions a chunk defers to an owner of the entries
   // (see add_gradient), 12 bytes each with a 32-bit entry index.
   struct [[gnu::packed]] Addition {
