@@ -1158,31 +1158,27 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   return last_energy_;
 }
 
-template <class Visit>
-void ImageKernel::for_idle_points(Visit&& visit) const {
-  if (band_room_.empty()) {
-    visit(std::size_t{0}, points_.size());
-    return;
-  }
-  const std::size_t bands = band_room_.size() - 1;
-  const std::size_t lists_per_band = walked_.size() / bands;
-  for (std::size_t t = 0; t < bands; ++t) {
-    std::size_t used = 0;
-    for (std::size_t c = 0; c < lists_per_band; ++c) used += walked_[c * bands + t].count;
-    if (!visit(band_room_[t] + used, band_room_[t + 1])) return;
-  }
-  visit(band_room_[bands], points_.size());
-}
-
 std::vector<ImageKernel::IdlePiece> ImageKernel::idle_pieces(std::size_t doubles, std::size_t& held) const {
   std::vector<IdlePiece> pieces;
   held = 0;
-  for_idle_points([&](std::size_t begin, std::size_t end) {
+  const auto add = [&](std::size_t begin, std::size_t end) {
     const std::size_t n = std::min((end - begin) * kDoublesPerPoint, doubles - held);
     if (n != 0) pieces.push_back({held, begin});
     held += n;
-    return true;
-  });
+  };
+  if (band_room_.empty()) {
+    add(0, points_.size());
+  } else {
+    const std::size_t bands = band_room_.size() - 1;
+    const std::size_t lists_per_band = walked_.size() / bands;
+    for (std::size_t t = 0; t < bands; ++t) {
+      std::size_t used = 0;
+      for (std::size_t c = 0; c < lists_per_band; ++c) used += walked_[c * bands + t].count;
+      add(band_room_[t] + used, band_room_[t + 1]);
+    }
+    add(band_room_[bands], points_.size());
+  }
+  if (held < doubles) pieces.push_back({held, kKeptTail});
   return pieces;
 }
 
@@ -1206,7 +1202,7 @@ void ImageKernel::for_idle_ranges(const std::vector<IdlePiece>& pieces, std::siz
 }
 
 // The positions are held in the idle points first, double by double, and
-// only the rest in a vector of their own. Compared as bits: equal values of
+// only the rest in storage of their own. Compared as bits: equal values of
 // another sign of zero are other positions. A moved node is most often
 // found among the first positions, so they are compared on the caller
 // before the rest goes to the pool.
@@ -1215,8 +1211,7 @@ bool ImageKernel::repeats_last(std::span<const double> positions) const {
   if (!repeatable_ || kept_count_ != positions.size()) return false;
   const std::size_t size = positions.size();
   std::size_t held = 0;
-  std::vector<IdlePiece> pieces = idle_pieces(size, held);
-  if (held < size) pieces.push_back({held, kKeptTail});
+  const std::vector<IdlePiece> pieces = idle_pieces(size, held);
   const auto same_as = [&](std::size_t point, std::size_t skip, std::size_t first, std::size_t n) {
     const auto* at = point == kKeptTail ? reinterpret_cast<const unsigned char*>(kept_positions_.get())
                                         : reinterpret_cast<const unsigned char*>(points_.data() + point);
@@ -1239,7 +1234,7 @@ void ImageKernel::keep_positions(std::span<const double> positions) {
   static_assert(std::is_trivially_copyable_v<FragmentPoint> && sizeof(FragmentPoint) % sizeof(double) == 0);
   const std::size_t size = positions.size();
   std::size_t held = 0;
-  std::vector<IdlePiece> pieces = idle_pieces(size, held);
+  const std::vector<IdlePiece> pieces = idle_pieces(size, held);
   // Positions just found to be the ones the idle points hold need not be
   // copied there again.
   const std::size_t from = std::exchange(held_confirmed_, false) ? held : 0;
@@ -1250,7 +1245,6 @@ void ImageKernel::keep_positions(std::span<const double> positions) {
     if (size != held) kept_positions_ = std::make_unique_for_overwrite<double[]>(size - held);
     kept_tail_size_ = size - held;
   }
-  if (held < size) pieces.push_back({held, kKeptTail});
   for_idle_ranges(pieces, from, size, [&](std::size_t point, std::size_t skip, std::size_t first, std::size_t n) {
     auto* at = point == kKeptTail ? reinterpret_cast<unsigned char*>(kept_positions_.get())
                                   : reinterpret_cast<unsigned char*>(points_.data() + point);

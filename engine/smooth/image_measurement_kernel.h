@@ -413,10 +413,6 @@ class ImageKernel {
   // stage's highest point.
   bool repeats_last(std::span<const double> positions) const;
   void keep_positions(std::span<const double> positions);
-  // Hands visit(begin, end) the idle points of points_, in order, while it
-  // returns true.
-  template <class Visit>
-  void for_idle_points(Visit&& visit) const;
   static constexpr std::size_t kDoublesPerPoint = sizeof(FragmentPoint) / sizeof(double);
   // Where the positions are held: each piece from its first position up to
   // the next piece's, in idle point `point` on, or from the first of
@@ -426,8 +422,9 @@ class ImageKernel {
     std::size_t first = 0;
     std::size_t point = 0;
   };
-  // The idle points' pieces of `doubles` positions, and how many of them
-  // the idle points hold.
+  // The pieces of `doubles` positions: the idle points of points_ in order
+  // (the points past each band's chains, then those past every band), then
+  // kept_positions_ for what they cannot hold; `held` is how many they do.
   std::vector<IdlePiece> idle_pieces(std::size_t doubles, std::size_t& held) const;
   // Hands work(point, skip, first, n) the positions from .. to - 1, n at a
   // time from `first` on, each lot in one piece, from double `skip` of the
