@@ -286,11 +286,11 @@ enum class PriorSum { anti_inversion, plain };
 // take(sum, u, v, w, term) in the order the sums and the gradient take them:
 // the second difference wherever the anti-inversion prior or the plain
 // quadratic prior takes it, then the curvature where the plain prior takes
-// that instead. `segment(k)` gives the segment of contour edge k (asked for
-// only where the curvature is taken).
-template <class SegmentAt, class Take>
+// that instead. `curvature_at(i, n_in, n_out)` gives the curvature term at
+// position i (asked for only where it is taken; see segment_curvature).
+template <class CurvatureAt, class Take>
 [[gnu::always_inline]] inline void vertex_prior(const ObjectiveState& s, const Region& region, std::size_t i,
-                                                SegmentAt&& segment, bool want_gradient, Take&& take) {
+                                                CurvatureAt&& curvature_at, Take&& take) {
   const Positions& p = s.node_positions;
   const auto& c = region.contour;
   const std::size_t n = c.size();
@@ -317,9 +317,18 @@ template <class SegmentAt, class Take>
     if (take_q) take(PriorSum::plain, u, v, w, q);
   }
   if (take_c) {
-    take(PriorSum::plain, u, v, w,
-         curvature(segment(i == 0 ? n - 1 : i - 1), segment(i), n_in, n_out, s.length_penalty_weight, want_gradient));
+    take(PriorSum::plain, u, v, w, curvature_at(i, n_in, n_out));
   }
+}
+
+// vertex_prior's curvature term at position i of a contour of n positions
+// from `segment(k)`, the segment of contour edge k.
+template <class SegmentAt>
+[[gnu::always_inline]] inline auto segment_curvature(const ObjectiveState& s, std::size_t n, SegmentAt& segment,
+                                                     bool want_gradient) {
+  return [&s, n, &segment, want_gradient ](std::size_t i, double n_in, double n_out) __attribute__((always_inline)) {
+    return curvature(segment(i == 0 ? n - 1 : i - 1), segment(i), n_in, n_out, s.length_penalty_weight, want_gradient);
+  };
 }
 
 // The most positions stretch_values takes at once.
@@ -348,9 +357,9 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
   const auto& c = region.contour;
   const std::size_t n = c.size();
   if (s.prior_type == 0 || region.pixel_count <= kSmallPixels) {
-    const auto no_segment = [](std::size_t) { return Segment{}; };  // asked for only under curvature
+    const auto no_curvature = [](std::size_t, double, double) { return PriorValue{}; };  // asked for only under it
     for (std::size_t i = i0; i < i1; ++i) {
-      vertex_prior(s, region, i, no_segment, false,
+      vertex_prior(s, region, i, no_curvature,
                    [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
                      take(sum, i - i0, term.value);
                    });
@@ -412,6 +421,72 @@ inline Lanes load_lanes(const double* from) {
 }
 inline void store_lanes(double* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
 
+// A curvature term with its gradient as a run of them keeps it: left unset
+// until worked out, unlike PriorValue, so room for a run costs nothing.
+struct CurvatureTerm {
+  double value;
+  std::array<double, 2> ga, gc;
+};
+
+// The curvature terms (with their gradient) at positions i0 .. i1 - 1 of
+// one contour (at most kStretch of them, none first or last, so nothing
+// wraps round) into out[i - i0], `segment(k)` the segment of contour edge
+// k: the values curvature gives, worked out two positions at a time. An
+// edge's length share is divided out once for both positions that read
+// it; every other division and square root is a lane of one that curvature
+// makes, on the same values, and the rest is put together as there.
+template <class SegmentAt>
+[[gnu::always_inline]] inline void curvature_run(const ObjectiveState& s, const Region& region, std::size_t i0,
+                                                 std::size_t i1, SegmentAt& segment, CurvatureTerm* out) {
+  const auto samples = [&](std::size_t i) { return static_cast<double>(region.boundary[i][2]); };
+  // shares[k - (i0 - 1)]: edge k's length over the samples of position k + 1.
+  std::array<double, kStretch + 1> shares;
+  const std::size_t edges = i1 - i0 + 1;
+  std::size_t e = 0;
+  for (; e + 1 < edges; e += 2) {
+    const std::size_t k = i0 - 1 + e;
+    store_lanes(shares.data() + e,
+                Lanes{segment(k).length, segment(k + 1).length} / Lanes{samples(k + 1), samples(k + 2)});
+  }
+  if (e < edges) shares[e] = segment(i0 - 1 + e).length / samples(i0 + e);
+  const double lambda = s.length_penalty_weight;
+  std::size_t i = i0;
+  for (; i + 1 < i1; i += 2) {
+    const Segment& a0 = segment(i - 1);
+    const Segment& b0 = segment(i);
+    const Segment& b1 = segment(i + 1);
+    const Lanes ux{a0.unit[0], b0.unit[0]}, uy{a0.unit[1], b0.unit[1]};  // a's units, lane by lane
+    const Lanes vx{b0.unit[0], b1.unit[0]}, vy{b0.unit[1], b1.unit[1]};  // b's
+    const Lanes cosine = ux * vx + uy * vy;
+    const double* share = shares.data() + (i - i0);
+    const Lanes length = load_lanes(share + 1) - load_lanes(share);
+    Lanes root = 2 - 2 * cosine + 0.001;
+#if QUILLORY_SMOOTHING_SSE2
+    root = _mm_sqrt_pd(root);
+#else
+    root = Lanes{std::sqrt(root[0]), std::sqrt(root[1])};
+#endif
+    const Lanes value = lambda * (length * length) + root;
+    const Lanes k = 2 * lambda * length;
+    const Lanes k_in = k / Lanes{samples(i), samples(i + 1)};
+    const Lanes k_out = k / Lanes{samples(i + 1), samples(i + 2)};
+    const Lanes sa = Lanes{a0.inverse, b0.inverse} / root;
+    const Lanes sb = Lanes{b0.inverse, b1.inverse} / root;
+    const Lanes dca_x = -k_in * ux - (vx - cosine * ux) * sa, dca_y = -k_in * uy - (vy - cosine * uy) * sa;
+    const Lanes dcb_x = k_out * vx - (ux - cosine * vx) * sb, dcb_y = k_out * vy - (uy - cosine * vy) * sb;
+    const bool usable[2] = {a0.usable && b0.usable, b0.usable && b1.usable};
+    for (int lane = 0; lane < 2; ++lane) {
+      out[i - i0 + lane] = usable[lane]
+                               ? CurvatureTerm{value[lane], {-dca_x[lane], -dca_y[lane]}, {dcb_x[lane], dcb_y[lane]}}
+                               : CurvatureTerm{0.0, {0.0, 0.0}, {0.0, 0.0}};
+    }
+  }
+  if (i < i1) {
+    const PriorValue term = curvature(segment(i - 1), segment(i), samples(i), samples(i + 1), lambda);
+    out[i - i0] = CurvatureTerm{term.value, term.ga, term.gc};
+  }
+}
+
 // Whether no node of positions i0 .. i1 - 1 of contour c stands at the next
 // one as well: then a walk along them can hold their entries in registers.
 bool no_node_twice_in_a_row(std::span<const std::uint64_t> c, std::size_t i0, std::size_t i1) {
@@ -451,8 +526,9 @@ template <class SegmentAt, class Take, class Value, class Mine>
                                                        std::size_t i1, bool walk, SegmentAt&& segment, double* g,
                                                        Take&& take, Value&& value, Mine&& mine) {
   const auto& c = region.contour;
+  const auto from_segments = segment_curvature(s, c.size(), segment, true);
   const auto take_at = [&](std::size_t i) {
-    vertex_prior(s, region, i, segment, true,
+    vertex_prior(s, region, i, from_segments,
                  [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
                    take(sum, i, u, v, w, term);
                  });
@@ -466,12 +542,29 @@ template <class SegmentAt, class Take, class Value, class Mine>
   const auto store = [&](std::uint64_t x, Lanes v) {
     if (mine(x)) store_lanes(g + 2 * x, v);
   };
+  // The curvature terms of positions ahead, worked out a run at a time
+  // before the walk adds them: each term's square root and divisions then
+  // wait only on its own segments, beside those of the terms around it,
+  // not behind the additions of the walk. The same function of the same
+  // values, so the same terms.
+  const bool curving = s.prior_type != 0 && region.pixel_count > kSmallPixels;
+  std::array<CurvatureTerm, kStretch> ahead;
+  std::size_t ahead_from = i0 + 1, ahead_to = i0 + 1;
+  const auto curvature_ahead = [&](std::size_t i, double, double) {
+    const CurvatureTerm& t = ahead[i - ahead_from];
+    return PriorValue{t.value, t.ga, t.gc};
+  };
   Lanes before = load(c[i0]), at = load(c[i0 + 1]);
   for (std::size_t i = i0 + 1; i + 1 < i1; ++i) {
     if (i + kPrefetchEdges < i1) __builtin_prefetch(&g[2 * c[i + kPrefetchEdges]]);
+    if (curving && i == ahead_to) {
+      ahead_from = i;
+      ahead_to = std::min(i1 - 1, i + kStretch);
+      curvature_run(s, region, ahead_from, ahead_to, segment, ahead.data());
+    }
     bool plain = false;
     Lanes ga{}, gc{};
-    vertex_prior(s, region, i, segment, true,
+    vertex_prior(s, region, i, curvature_ahead,
                  [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
                    if (sum == PriorSum::anti_inversion) return take(sum, i, u, v, w, term);
                    value(i, term.value);
@@ -829,7 +922,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         KeptTerms& t = kept.terms[j - begin];
         t.plain = t.anti = false;
-        vertex_prior(*this, region, i, segment, true,
+        vertex_prior(*this, region, i, segment_curvature(*this, n, segment, true),
                      [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
                        const bool plain = sum == PriorSum::plain;
                        (plain ? t.plain : t.anti) = true;
