@@ -36,6 +36,22 @@ PriorValue second_difference(const Vec& a, const Vec& b, double n_in, double n_o
   return out;
 }
 
+// Two doubles as one value (a node's two gradient entries, or the same
+// quantity at two positions), in one vector register where the processor
+// has them; each lane's arithmetic is the scalar operation.
+using Lanes = double __attribute__((vector_size(16)));
+inline Lanes load_lanes(const double* from) {
+  Lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+inline void store_lanes(double* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
+// x / d. Nearly every position stands for one unit edge, and a division by
+// one is exact, x itself (a NaN's too): then the divider, the slowest unit
+// these passes use, is spared.
+inline Lanes over_counts(Lanes x, Lanes d) { return d[0] == 1 && d[1] == 1 ? x : x / d; }
+
 // Length, inverse length and direction of one contour segment.
 struct Segment {
   double length = 0;
@@ -141,7 +157,7 @@ constexpr std::size_t kPrefetchEdges = 16;
     const __m128d dy = _mm_set_pd(d1[1], d0[1]);
     const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
     const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), length);
-    if (shares != nullptr) _mm_storeu_pd(shares + t, _mm_div_pd(length, _mm_set_pd(samples(k + 2), samples(k + 1))));
+    if (shares != nullptr) store_lanes(shares + t, over_counts(length, Lanes{samples(k + 1), samples(k + 2)}));
     // Every field is written, usable or not: only a usable segment's are
     // read past `usable`, and no lane waits on a branch.
     const __m128d ux = _mm_mul_pd(dx, inverse), uy = _mm_mul_pd(dy, inverse);
@@ -411,16 +427,6 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
   }
 }
 
-// A node's two gradient entries as one value, in one vector register where
-// the processor has them; each lane's arithmetic is the scalar operation.
-using Lanes = double __attribute__((vector_size(16)));
-inline Lanes load_lanes(const double* from) {
-  Lanes v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
-}
-inline void store_lanes(double* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
-
 // A curvature term with its gradient as a run of them keeps it: left unset
 // until worked out, unlike PriorValue, so room for a run costs nothing.
 struct CurvatureTerm {
@@ -446,7 +452,7 @@ template <class SegmentAt>
   for (; e + 1 < edges; e += 2) {
     const std::size_t k = i0 - 1 + e;
     store_lanes(shares.data() + e,
-                Lanes{segment(k).length, segment(k + 1).length} / Lanes{samples(k + 1), samples(k + 2)});
+                over_counts(Lanes{segment(k).length, segment(k + 1).length}, Lanes{samples(k + 1), samples(k + 2)}));
   }
   if (e < edges) shares[e] = segment(i0 - 1 + e).length / samples(i0 + e);
   const double lambda = s.length_penalty_weight;
@@ -468,8 +474,8 @@ template <class SegmentAt>
 #endif
     const Lanes value = lambda * (length * length) + root;
     const Lanes k = 2 * lambda * length;
-    const Lanes k_in = k / Lanes{samples(i), samples(i + 1)};
-    const Lanes k_out = k / Lanes{samples(i + 1), samples(i + 2)};
+    const Lanes k_in = over_counts(k, Lanes{samples(i), samples(i + 1)});
+    const Lanes k_out = over_counts(k, Lanes{samples(i + 1), samples(i + 2)});
     const Lanes sa = Lanes{a0.inverse, b0.inverse} / root;
     const Lanes sb = Lanes{b0.inverse, b1.inverse} / root;
     const Lanes dca_x = -k_in * ux - (vx - cosine * ux) * sa, dca_y = -k_in * uy - (vy - cosine * uy) * sa;
