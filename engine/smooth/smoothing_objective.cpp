@@ -313,8 +313,6 @@ template <class CurvatureAt, class Take>
   const bool small = region.pixel_count <= kSmallPixels;
   const std::size_t next = i + 1 == n ? 0 : i + 1;
   const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
-  const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
-  const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
   const double n_in = region.boundary[i][2];
   const double n_out = region.boundary[next][2];
   const bool corner = (region.boundary[i][0] & 1) != 0;
@@ -328,6 +326,10 @@ template <class CurvatureAt, class Take>
     take_c = !corner;
   }
   if (quadratic || take_q) {
+    // Read only here: under the curvature prior most positions need no
+    // node position past their segments.
+    const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
+    const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
     const PriorValue q = second_difference(a, b, n_in, n_out);
     if (quadratic) take(PriorSum::anti_inversion, u, v, w, q);
     if (take_q) take(PriorSum::plain, u, v, w, q);
@@ -607,20 +609,26 @@ template <class SegmentAt, class Take, class Value, class Mine>
 [[gnu::noinline]] void contour_prior_gradient(const ObjectiveState& s, const Region& region,
                                               std::span<const Segment> segments, std::vector<double>& gradient,
                                               std::vector<double>& anti, double& plain_sum, double& anti_sum) {
+  // The sums go on in registers: through the references every addition
+  // would wait for the store of the one before (the compiler cannot tell
+  // them from the gradient's entries).
+  double plain = plain_sum, anti_total = anti_sum;
   const auto take = [&](PriorSum sum, std::size_t, std::uint64_t u, std::uint64_t v, std::uint64_t w,
                         const PriorValue& term) {
     if (sum == PriorSum::anti_inversion) {
-      anti_sum += term.value;
+      anti_total += term.value;
       add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
     } else {
-      plain_sum += term.value;
+      plain += term.value;
       add_unit_endpoint_gradient(gradient, u, v, w, term.ga, term.gc);
     }
   };
   walk_prior_gradient(
       s, region, 0, region.contour.size(), walk_in_registers(region.contour, gradient.size() / 2),
       [&](std::size_t k) -> const Segment& { return segments[k]; }, gradient.data(), take,
-      [&](std::size_t, double value) { plain_sum += value; }, [](std::uint64_t) { return true; });
+      [&](std::size_t, double value) { plain += value; }, [](std::uint64_t) { return true; });
+  plain_sum = plain;
+  anti_sum = anti_total;
 }
 
 // Below this many contour positions the prior terms stay on the caller: a
