@@ -1138,6 +1138,10 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
     for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
       const Region& region = geometry.regions[r];
       prefetch_next_contour(p, geometry.regions, r);
+      // and the gradient entries that contour's walk reads first.
+      if (r + 1 < geometry.regions.size())
+        ask_for_contour_start(geometry.regions[r + 1].contour,
+                              [&](std::uint64_t v) { __builtin_prefetch(gradient->data() + 2 * v); });
       const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
       if (any_curvature) contour_segments(p, region.contour, segments);
       contour_prior_gradient(*this, region, segments, *gradient, anti, plain_sum, anti_sum);
