@@ -36,6 +36,22 @@ PriorValue second_difference(const Vec& a, const Vec& b, double n_in, double n_o
   return out;
 }
 
+// Two doubles as one value (a node's two gradient entries, or the same
+// quantity at two positions), in one vector register where the processor
+// has them; each lane's arithmetic is the scalar operation.
+using Lanes = double __attribute__((vector_size(16)));
+inline Lanes load_lanes(const double* from) {
+  Lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+inline void store_lanes(double* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
+// x / d. Nearly every position stands for one unit edge, and a division by
+// one is exact, x itself (a NaN's too): then the divider, the slowest unit
+// these passes use, is spared.
+inline Lanes over_counts(Lanes x, Lanes d) { return d[0] == 1 && d[1] == 1 ? x : x / d; }
+
 // Length, inverse length and direction of one contour segment.
 struct Segment {
   double length = 0;
@@ -141,7 +157,7 @@ constexpr std::size_t kPrefetchEdges = 16;
     const __m128d dy = _mm_set_pd(d1[1], d0[1]);
     const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
     const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), length);
-    if (shares != nullptr) _mm_storeu_pd(shares + t, _mm_div_pd(length, _mm_set_pd(samples(k + 2), samples(k + 1))));
+    if (shares != nullptr) store_lanes(shares + t, over_counts(length, Lanes{samples(k + 1), samples(k + 2)}));
     // Every field is written, usable or not: only a usable segment's are
     // read past `usable`, and no lane waits on a branch.
     const __m128d ux = _mm_mul_pd(dx, inverse), uy = _mm_mul_pd(dy, inverse);
@@ -286,19 +302,17 @@ enum class PriorSum { anti_inversion, plain };
 // take(sum, u, v, w, term) in the order the sums and the gradient take them:
 // the second difference wherever the anti-inversion prior or the plain
 // quadratic prior takes it, then the curvature where the plain prior takes
-// that instead. `segment(k)` gives the segment of contour edge k (asked for
-// only where the curvature is taken).
-template <class SegmentAt, class Take>
+// that instead. `curvature_at(i, n_in, n_out)` gives the curvature term at
+// position i (asked for only where it is taken; see segment_curvature).
+template <class CurvatureAt, class Take>
 [[gnu::always_inline]] inline void vertex_prior(const ObjectiveState& s, const Region& region, std::size_t i,
-                                                SegmentAt&& segment, bool want_gradient, Take&& take) {
+                                                CurvatureAt&& curvature_at, Take&& take) {
   const Positions& p = s.node_positions;
   const auto& c = region.contour;
   const std::size_t n = c.size();
   const bool small = region.pixel_count <= kSmallPixels;
   const std::size_t next = i + 1 == n ? 0 : i + 1;
   const std::uint64_t u = c[i == 0 ? n - 1 : i - 1], v = c[i], w = c[next];
-  const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
-  const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
   const double n_in = region.boundary[i][2];
   const double n_out = region.boundary[next][2];
   const bool corner = (region.boundary[i][0] & 1) != 0;
@@ -312,14 +326,27 @@ template <class SegmentAt, class Take>
     take_c = !corner;
   }
   if (quadratic || take_q) {
+    // Read only here: under the curvature prior most positions need no
+    // node position past their segments.
+    const Vec a{p[v][0] - p[u][0], p[v][1] - p[u][1]};
+    const Vec b{p[w][0] - p[v][0], p[w][1] - p[v][1]};
     const PriorValue q = second_difference(a, b, n_in, n_out);
     if (quadratic) take(PriorSum::anti_inversion, u, v, w, q);
     if (take_q) take(PriorSum::plain, u, v, w, q);
   }
   if (take_c) {
-    take(PriorSum::plain, u, v, w,
-         curvature(segment(i == 0 ? n - 1 : i - 1), segment(i), n_in, n_out, s.length_penalty_weight, want_gradient));
+    take(PriorSum::plain, u, v, w, curvature_at(i, n_in, n_out));
   }
+}
+
+// vertex_prior's curvature term at position i of a contour of n positions
+// from `segment(k)`, the segment of contour edge k.
+template <class SegmentAt>
+[[gnu::always_inline]] inline auto segment_curvature(const ObjectiveState& s, std::size_t n, SegmentAt& segment,
+                                                     bool want_gradient) {
+  return [&s, n, &segment, want_gradient ](std::size_t i, double n_in, double n_out) __attribute__((always_inline)) {
+    return curvature(segment(i == 0 ? n - 1 : i - 1), segment(i), n_in, n_out, s.length_penalty_weight, want_gradient);
+  };
 }
 
 // The most positions stretch_values takes at once.
@@ -348,9 +375,9 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
   const auto& c = region.contour;
   const std::size_t n = c.size();
   if (s.prior_type == 0 || region.pixel_count <= kSmallPixels) {
-    const auto no_segment = [](std::size_t) { return Segment{}; };  // asked for only under curvature
+    const auto no_curvature = [](std::size_t, double, double) { return PriorValue{}; };  // asked for only under it
     for (std::size_t i = i0; i < i1; ++i) {
-      vertex_prior(s, region, i, no_segment, false,
+      vertex_prior(s, region, i, no_curvature,
                    [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
                      take(sum, i - i0, term.value);
                    });
@@ -402,15 +429,71 @@ void stretch_values(const ObjectiveState& s, const Region& region, std::size_t i
   }
 }
 
-// A node's two gradient entries as one value, in one vector register where
-// the processor has them; each lane's arithmetic is the scalar operation.
-using Lanes = double __attribute__((vector_size(16)));
-inline Lanes load_lanes(const double* from) {
-  Lanes v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
+// A curvature term with its gradient as a run of them keeps it: left unset
+// until worked out, unlike PriorValue, so room for a run costs nothing.
+struct CurvatureTerm {
+  double value;
+  std::array<double, 2> ga, gc;
+};
+
+// The curvature terms (with their gradient) at positions i0 .. i1 - 1 of
+// one contour (at most kStretch of them, none first or last, so nothing
+// wraps round) into out[i - i0], `segment(k)` the segment of contour edge
+// k: the values curvature gives, worked out two positions at a time. An
+// edge's length share is divided out once for both positions that read
+// it; every other division and square root is a lane of one that curvature
+// makes, on the same values, and the rest is put together as there.
+template <class SegmentAt>
+[[gnu::always_inline]] inline void curvature_run(const ObjectiveState& s, const Region& region, std::size_t i0,
+                                                 std::size_t i1, SegmentAt& segment, CurvatureTerm* out) {
+  const auto samples = [&](std::size_t i) { return static_cast<double>(region.boundary[i][2]); };
+  // shares[k - (i0 - 1)]: edge k's length over the samples of position k + 1.
+  std::array<double, kStretch + 1> shares;
+  const std::size_t edges = i1 - i0 + 1;
+  std::size_t e = 0;
+  for (; e + 1 < edges; e += 2) {
+    const std::size_t k = i0 - 1 + e;
+    store_lanes(shares.data() + e,
+                over_counts(Lanes{segment(k).length, segment(k + 1).length}, Lanes{samples(k + 1), samples(k + 2)}));
+  }
+  if (e < edges) shares[e] = segment(i0 - 1 + e).length / samples(i0 + e);
+  const double lambda = s.length_penalty_weight;
+  std::size_t i = i0;
+  for (; i + 1 < i1; i += 2) {
+    const Segment& a0 = segment(i - 1);
+    const Segment& b0 = segment(i);
+    const Segment& b1 = segment(i + 1);
+    const Lanes ux{a0.unit[0], b0.unit[0]}, uy{a0.unit[1], b0.unit[1]};  // a's units, lane by lane
+    const Lanes vx{b0.unit[0], b1.unit[0]}, vy{b0.unit[1], b1.unit[1]};  // b's
+    const Lanes cosine = ux * vx + uy * vy;
+    const double* share = shares.data() + (i - i0);
+    const Lanes length = load_lanes(share + 1) - load_lanes(share);
+    Lanes root = 2 - 2 * cosine + 0.001;
+#if QUILLORY_SMOOTHING_SSE2
+    root = _mm_sqrt_pd(root);
+#else
+    root = Lanes{std::sqrt(root[0]), std::sqrt(root[1])};
+#endif
+    const Lanes value = lambda * (length * length) + root;
+    const Lanes k = 2 * lambda * length;
+    const Lanes k_in = over_counts(k, Lanes{samples(i), samples(i + 1)});
+    const Lanes k_out = over_counts(k, Lanes{samples(i + 1), samples(i + 2)});
+    const Lanes sa = Lanes{a0.inverse, b0.inverse} / root;
+    const Lanes sb = Lanes{b0.inverse, b1.inverse} / root;
+    const Lanes dca_x = -k_in * ux - (vx - cosine * ux) * sa, dca_y = -k_in * uy - (vy - cosine * uy) * sa;
+    const Lanes dcb_x = k_out * vx - (ux - cosine * vx) * sb, dcb_y = k_out * vy - (uy - cosine * vy) * sb;
+    const bool usable[2] = {a0.usable && b0.usable, b0.usable && b1.usable};
+    for (int lane = 0; lane < 2; ++lane) {
+      out[i - i0 + lane] = usable[lane]
+                               ? CurvatureTerm{value[lane], {-dca_x[lane], -dca_y[lane]}, {dcb_x[lane], dcb_y[lane]}}
+                               : CurvatureTerm{0.0, {0.0, 0.0}, {0.0, 0.0}};
+    }
+  }
+  if (i < i1) {
+    const PriorValue term = curvature(segment(i - 1), segment(i), samples(i), samples(i + 1), lambda);
+    out[i - i0] = CurvatureTerm{term.value, term.ga, term.gc};
+  }
 }
-inline void store_lanes(double* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
 
 // Whether no node of positions i0 .. i1 - 1 of contour c stands at the next
 // one as well: then a walk along them can hold their entries in registers.
@@ -451,8 +534,9 @@ template <class SegmentAt, class Take, class Value, class Mine>
                                                        std::size_t i1, bool walk, SegmentAt&& segment, double* g,
                                                        Take&& take, Value&& value, Mine&& mine) {
   const auto& c = region.contour;
+  const auto from_segments = segment_curvature(s, c.size(), segment, true);
   const auto take_at = [&](std::size_t i) {
-    vertex_prior(s, region, i, segment, true,
+    vertex_prior(s, region, i, from_segments,
                  [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
                    take(sum, i, u, v, w, term);
                  });
@@ -466,12 +550,29 @@ template <class SegmentAt, class Take, class Value, class Mine>
   const auto store = [&](std::uint64_t x, Lanes v) {
     if (mine(x)) store_lanes(g + 2 * x, v);
   };
+  // The curvature terms of positions ahead, worked out a run at a time
+  // before the walk adds them: each term's square root and divisions then
+  // wait only on its own segments, beside those of the terms around it,
+  // not behind the additions of the walk. The same function of the same
+  // values, so the same terms.
+  const bool curving = s.prior_type != 0 && region.pixel_count > kSmallPixels;
+  std::array<CurvatureTerm, kStretch> ahead;
+  std::size_t ahead_from = i0 + 1, ahead_to = i0 + 1;
+  const auto curvature_ahead = [&](std::size_t i, double, double) {
+    const CurvatureTerm& t = ahead[i - ahead_from];
+    return PriorValue{t.value, t.ga, t.gc};
+  };
   Lanes before = load(c[i0]), at = load(c[i0 + 1]);
   for (std::size_t i = i0 + 1; i + 1 < i1; ++i) {
     if (i + kPrefetchEdges < i1) __builtin_prefetch(&g[2 * c[i + kPrefetchEdges]]);
+    if (curving && i == ahead_to) {
+      ahead_from = i;
+      ahead_to = std::min(i1 - 1, i + kStretch);
+      curvature_run(s, region, ahead_from, ahead_to, segment, ahead.data());
+    }
     bool plain = false;
     Lanes ga{}, gc{};
-    vertex_prior(s, region, i, segment, true,
+    vertex_prior(s, region, i, curvature_ahead,
                  [&](PriorSum sum, std::uint64_t u, std::uint64_t v, std::uint64_t w, const PriorValue& term) {
                    if (sum == PriorSum::anti_inversion) return take(sum, i, u, v, w, term);
                    value(i, term.value);
@@ -508,20 +609,26 @@ template <class SegmentAt, class Take, class Value, class Mine>
 [[gnu::noinline]] void contour_prior_gradient(const ObjectiveState& s, const Region& region,
                                               std::span<const Segment> segments, std::vector<double>& gradient,
                                               std::vector<double>& anti, double& plain_sum, double& anti_sum) {
+  // The sums go on in registers: through the references every addition
+  // would wait for the store of the one before (the compiler cannot tell
+  // them from the gradient's entries).
+  double plain = plain_sum, anti_total = anti_sum;
   const auto take = [&](PriorSum sum, std::size_t, std::uint64_t u, std::uint64_t v, std::uint64_t w,
                         const PriorValue& term) {
     if (sum == PriorSum::anti_inversion) {
-      anti_sum += term.value;
+      anti_total += term.value;
       add_unit_endpoint_gradient(anti, u, v, w, term.ga, term.gc);
     } else {
-      plain_sum += term.value;
+      plain += term.value;
       add_unit_endpoint_gradient(gradient, u, v, w, term.ga, term.gc);
     }
   };
   walk_prior_gradient(
       s, region, 0, region.contour.size(), walk_in_registers(region.contour, gradient.size() / 2),
       [&](std::size_t k) -> const Segment& { return segments[k]; }, gradient.data(), take,
-      [&](std::size_t, double value) { plain_sum += value; }, [](std::uint64_t) { return true; });
+      [&](std::size_t, double value) { plain += value; }, [](std::uint64_t) { return true; });
+  plain_sum = plain;
+  anti_sum = anti_total;
 }
 
 // Below this many contour positions the prior terms stay on the caller: a
@@ -829,7 +936,7 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         KeptTerms& t = kept.terms[j - begin];
         t.plain = t.anti = false;
-        vertex_prior(*this, region, i, segment, true,
+        vertex_prior(*this, region, i, segment_curvature(*this, n, segment, true),
                      [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
                        const bool plain = sum == PriorSum::plain;
                        (plain ? t.plain : t.anti) = true;
@@ -1031,6 +1138,10 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
     for (std::size_t r = 0; r < geometry.regions.size(); ++r) {
       const Region& region = geometry.regions[r];
       prefetch_next_contour(p, geometry.regions, r);
+      // and the gradient entries that contour's walk reads first.
+      if (r + 1 < geometry.regions.size())
+        ask_for_contour_start(geometry.regions[r + 1].contour,
+                              [&](std::uint64_t v) { __builtin_prefetch(gradient->data() + 2 * v); });
       const bool any_curvature = prior_type != 0 && region.pixel_count > kSmallPixels;
       if (any_curvature) contour_segments(p, region.contour, segments);
       contour_prior_gradient(*this, region, segments, *gradient, anti, plain_sum, anti_sum);

@@ -263,31 +263,43 @@ TEST(SmoothingObjective, PooledPriorTermsMatchTheSerialPass) {
 }
 
 // Contours that come back to a node two and three places on (also across
-// the wrap), and one with a node twice in a row: the serial pass adds every
-// term to each node's entries and to the sums in contour order, as the terms
-// one by one from the single-term functions, added with
+// the wrap), and one with a node twice in a row; longer ones of odd and even
+// length whose positions stand for one unit edge each, or two, and one
+// through two nodes at the same place (an edge of no length): the serial
+// pass adds every term to each node's entries and to the sums in contour
+// order, as the terms one by one from the single-term functions, added with
 // add_endpoint_gradient, give.
 TEST(SmoothingObjective, SerialGradientAddsTermsInContourOrder) {
   Problem p;
   auto& n = p.geometry.nodes;
   n.resize(4);
   // Positions a float holds exactly: the references sit on them, so the
-  // measurement adds nothing.
-  const double at[8][2] = {{2.5, 2.25}, {4.75, 3.5},  {6.125, 2.875}, {5.5, 5.25},
-                           {3.25, 6.5}, {7.25, 7.75}, {8.5, 6.125},   {6.75, 8.625}};
+  // measurement adds nothing. Nodes 20 and 21 stand at the same place.
+  const double at[][2] = {{2.5, 2.25},   {4.75, 3.5},   {6.125, 2.875}, {5.5, 5.25},   {3.25, 6.5},
+                          {7.25, 7.75},  {8.5, 6.125},  {6.75, 8.625},  {1.5, 1.25},   {2.75, 1.125},
+                          {4.0, 1.5},    {5.25, 1.375}, {6.5, 1.75},    {7.625, 2.5},  {7.25, 3.75},
+                          {5.875, 3.25}, {4.5, 3.125},  {4.5, 3.125},   {2.25, 3.625}, {1.125, 2.5}};
   for (auto& a : at) n.push_back({a[0], a[1], 0, 0});
   n[5].flags = smoothing_repair::kFlagQuadratic;
   n[10].flags = smoothing_repair::kFlagQuadratic;
-  const auto region = [](std::int32_t pixels, std::vector<std::uint64_t> contour) {
+  const auto region = [](std::int32_t pixels, std::vector<std::uint64_t> contour,
+                         std::vector<std::int32_t> counts = {}) {
     Region r;
     r.pixel_count = pixels;
-    for (std::size_t i = 0; i < contour.size(); ++i)
-      r.boundary.push_back({static_cast<std::int32_t>(i % 4 == 3), 1, static_cast<std::int32_t>(1 + i % 3)});
+    for (std::size_t i = 0; i < contour.size(); ++i) {
+      const std::int32_t count = counts.empty() ? static_cast<std::int32_t>(1 + i % 3) : counts[i];
+      r.boundary.push_back({static_cast<std::int32_t>(i % 4 == 3), 1, count});
+    }
     r.contour = std::move(contour);
     return r;
   };
-  p.geometry.regions = {region(20, {4, 5, 6, 5, 7, 8}), region(30, {4, 5, 6, 7, 5}), region(12, {9, 10, 10, 11}),
-                        region(15, {8, 9, 11, 7})};
+  p.geometry.regions = {region(20, {4, 5, 6, 5, 7, 8}),
+                        region(30, {4, 5, 6, 7, 5}),
+                        region(12, {9, 10, 10, 11}),
+                        region(15, {8, 9, 11, 7}),
+                        region(40, {12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23}, std::vector<std::int32_t>(11, 1)),
+                        region(40, {12, 13, 14, 15, 16, 17, 18, 19, 22, 23}, std::vector<std::int32_t>(10, 2)),
+                        region(25, {23, 12, 20, 21, 13, 14, 22}, {1, 2, 1, 1, 1, 1, 3})};
   p.references.clear();
   for (const Node& node : n) {
     p.references.push_back(node.x);
