@@ -32,6 +32,12 @@ constexpr std::uint64_t kTileSize = 16;
 // Below this many pixels a renumbering is over before a pool's threads have
 // woken up, so smaller rasters renumber on the caller.
 constexpr std::uint64_t kPoolMinimumPixels = std::uint64_t{1} << 14;
+// A pass whose sweep has gone this many rows without a merge or a move
+// hands the search for its next change to the pool's look-ahead: a
+// look-ahead's batch costs about what the sweep spends on a few rows. It
+// does so only after a pass that changed less than once per so many rows,
+// where the sweeps are long quiet stretches between a few changes.
+constexpr std::uint64_t kQuietRows = 8;
 // The most fresh labels one 16 x 16 tile can use: four per block of size 2 or
 // more (1 + 4 + 16 + 64 blocks) and one for the whole tile.
 constexpr std::uint64_t kLabelsPerTile = 4 * (1 + 4 + 16 + 64) + 1;
@@ -476,10 +482,10 @@ float root_alpha_sum(const float* alpha_sums, std::int32_t root, const RegionMom
 }  // namespace
 
 template <PassMode Mode, bool AlphaCounted>
-std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) const {
+std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum, std::size_t from) const {
   const std::size_t n = labels_.size();
   WorkPool* const pool = n >= kPoolMinimumPixels ? pool_.get() : nullptr;
-  if (!pool || pool->threads() < 2) return 0;
+  if (!pool || pool->threads() < 2) return from;
   const bool at_final = lambda == final_lambda_;
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
   const auto root = [&](std::int32_t label) {
@@ -534,18 +540,21 @@ std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum) c
   // earliest band's is the answer. A band wholly after a change already
   // found is not looked at (nor the rest of one once a change before it is
   // known): that only saves work, the answer is the same.
-  const std::size_t bands = std::min<std::size_t>(static_cast<std::size_t>(h), 8 * std::size_t{pool->threads()});
+  if (from >= n) return n;
+  const std::size_t first_row = from / width_;
+  const std::size_t rows = static_cast<std::size_t>(h) - first_row;
+  const std::size_t bands = std::min<std::size_t>(rows, 8 * std::size_t{pool->threads()});
   std::vector<std::size_t> found(bands, n);
   std::atomic<std::size_t> earliest{n};
-  pool->run_chunks(static_cast<std::size_t>(h), bands, [&](std::size_t band, std::size_t begin, std::size_t end) {
-    for (std::size_t y = begin; y < end; ++y) {
+  pool->run_chunks(rows, bands, [&](std::size_t band, std::size_t begin, std::size_t end) {
+    for (std::size_t y = first_row + begin; y < first_row + end; ++y) {
       if (earliest.load(std::memory_order_relaxed) < y * width_) return;
       // A pixel labelled like its right and lower neighbours changes
       // nothing, whatever its root: such stretches are stepped over with
       // the label tests alone, and only the pixels between them weighed.
       const std::int32_t* const row = labels_.data() + y * width_;
       const bool has_below = static_cast<std::int64_t>(y) + 1 < h;
-      for (std::int64_t x = 0; x < w; ++x) {
+      for (auto x = static_cast<std::int64_t>(y == first_row ? from % width_ : 0); x < w; ++x) {
         x = first_to_visit(row, has_below, x, w, row[x]);
         if (x == w) break;
         if (!changes_at(x, static_cast<std::int64_t>(y))) continue;
@@ -600,25 +609,32 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
     weights_ = std::vector<Weights>();
   }
 
+  // Up to the first pixel whose visit merges or moves, the visits only
+  // point labels at their roots, and no root changes before it: the labels
+  // the visits of pixels from .. to - 1 would have looked up are pointed at
+  // their roots here (those pixels and the next, and the row below them),
+  // and the visits go on from `to`.
+  const std::size_t n = labels_.size();
+  const auto skip_quiet = [&](std::size_t from, std::size_t to) {
+    if (to == from) return;
+    const auto row = static_cast<std::size_t>(w);
+    compress_range(from, std::min(n, to + 1));
+    const std::size_t below = std::max(from + row, to + 1), end = std::min(n, to + row);
+    if (below < end) compress_range(below, end);
+  };
   std::size_t start = 0;
   if constexpr (Mode != PassMode::Diagonal) {
-    start = first_change<Mode, AlphaCounted>(lambda, minimum);
-    // Up to the first pixel whose visit merges or moves, the visits only
-    // point labels at their roots, and no root changes before it: the
-    // labels those visits would have looked up are pointed at their roots
-    // here (the pixels before it and that one, and the row below them),
-    // and the visits go on from it.
-    const std::size_t n = labels_.size();
-    const std::size_t row = static_cast<std::size_t>(w);
+    start = first_change<Mode, AlphaCounted>(lambda, minimum, 0);
+    skip_quiet(0, start);
     if (start == n) {
-      compress_labels();
+      last_pass_changes_ = 0;
       return;
     }
-    if (start > 0) {
-      compress_range(0, start + 1);
-      if (start + 1 < start + row) compress_range(std::max(row, start + 1), std::min(n, start + row));
-    }
   }
+  const bool look_ahead_again = Mode != PassMode::Diagonal && n >= kPoolMinimumPixels && pool_ &&
+                                pool_->threads() >= 2 && last_pass_changes_ < height_ / kQuietRows;
+  const std::size_t quiet_pixels = kQuietRows * width_;
+  std::size_t changes = 0;
 
   const PassRecords records = pass_records();
   // The weights either kept in their list or worked out at each step: two
@@ -642,6 +658,7 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
       }
     };
     const auto move = [&](std::size_t pixel, std::int32_t from, std::int32_t to) {
+      ++changes;
       move_pixel(records, pixel, from, to);
       reweigh(from);
       reweigh(to);
@@ -657,7 +674,10 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
       const RegionMoments& rb = regions[static_cast<std::size_t>(b)];
       const bool small = ra.count < minimum || rb.count < minimum;
       if constexpr (Mode == PassMode::MinimumPixels) {
-        if (small) merge(records, a, b);
+        if (small) {
+          ++changes;
+          merge(records, a, b);
+        }
         return a;
       } else {
         const Weights wa = weights_of(a, ra);
@@ -665,6 +685,7 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
         const float cost = joined_cost(wa.own_cost, ra.sums.data(), alpha_sum(a, ra), ra.count, wb.own_cost,
                                        rb.sums.data(), alpha_sum(b, rb), rb.count);
         if (lambda > cost || (at_final && small)) {
+          ++changes;
           merge(records, a, b);
           reweigh(a);
           return a;
@@ -692,12 +713,18 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
     // pixels lie inside a region, with their later neighbours labelled like
     // them; their visit would find one root three times and do nothing
     // else, so it is skipped.
+    //
+    // After a pass that changed little, a sweep that has gone quiet for a
+    // while asks the look-ahead where its next change is and goes on from
+    // there, as at the start.
     std::int32_t last_root = -1;
-    const std::int64_t y0 = static_cast<std::int64_t>(start) / w;
-    for (std::int64_t y = y0; y < h; ++y) {
+    std::size_t counted = 0, quiet_from = start;
+    for (std::size_t at = start; at < n;) {
+      const std::int64_t y = static_cast<std::int64_t>(at) / w;
+      std::size_t next = static_cast<std::size_t>((y + 1) * w);
       const bool has_below = y + 1 < h;
       std::int32_t* const row = labels + y * w;
-      for (std::int64_t x = y == y0 ? static_cast<std::int64_t>(start) % w : 0; x < w; ++x) {
+      for (std::int64_t x = static_cast<std::int64_t>(at) % w; x < w; ++x) {
         if constexpr (Mode != PassMode::Diagonal) {
           x = first_to_visit(row, has_below, x, w, last_root);
           if (x == w) break;
@@ -716,7 +743,19 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
           if (has_below) a = step(p, p + static_cast<std::size_t>(w), a);
         }
         last_root = a;
+        if (!look_ahead_again) continue;
+        if (changes != counted) {
+          counted = changes;
+          quiet_from = p + 1;
+        } else if (p + 1 - quiet_from >= quiet_pixels) {
+          next = first_change<Mode, AlphaCounted>(lambda, minimum, p + 1);
+          skip_quiet(p + 1, next);
+          quiet_from = next;
+          last_root = -1;
+          break;
+        }
       }
+      at = next;
     }
   };
   if (kept) {
@@ -724,6 +763,7 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
   } else {
     sweep(std::false_type{});
   }
+  last_pass_changes_ = changes;
 }
 
 std::vector<std::int32_t> RegionOptimizer::labels() & {

@@ -127,11 +127,12 @@ class RegionOptimizer {
   // so that each form compiles its own loop without the other's branch.
   template <PassMode Mode, bool AlphaCounted>
   void pass(float lambda, std::uint32_t minimum);
-  // The first pixel whose visit in a pass over two neighbours merges or
-  // moves, found on the pool's threads; all pixels when none does, 0 when
-  // there is no pool to look with.
+  // The first pixel from `from` on whose visit in a pass over two
+  // neighbours merges or moves, on the statistics as they stand, found on
+  // the pool's threads; all pixels when none does, `from` when there is no
+  // pool to look with.
   template <PassMode Mode, bool AlphaCounted>
-  std::size_t first_change(float lambda, std::uint32_t minimum) const;
+  std::size_t first_change(float lambda, std::uint32_t minimum, std::size_t from) const;
   // Points the labels of pixels begin .. end - 1 at their roots.
   void compress_range(std::size_t begin, std::size_t end);
   static constexpr std::uint32_t kMergedAway = std::uint32_t{1} << 31;
@@ -205,6 +206,9 @@ class RegionOptimizer {
     float mean_factor = 0;
   };
   std::vector<Weights> weights_;
+  // Merges and moves of the last pass: a pass after one that changed
+  // little looks ahead on the pool again whenever its sweep goes quiet.
+  std::size_t last_pass_changes_ = SIZE_MAX;
   // Which regions a merge or move has touched since the last renumbering,
   // valid while `carry_` holds: the renumbering takes the statistics of the
   // others over instead of adding their pixels again.

@@ -459,6 +459,173 @@ TEST(SegmentationPass, PooledLookAheadAgreesWithThePlainPass) {
   }
 }
 
+TEST(SegmentationPass, PooledLookAheadAgainAfterEveryQuietStretch) {
+  // After a pass that changed little, a pooled pass that has gone quiet for
+  // a few rows asks its look-ahead where the next change is and goes on from
+  // there. Two flat halves hold a few small regions many rows apart: one at
+  // the top, a pair in a column (the lower pixel's label is left merged away
+  // for the visits below it), one at the end of a row and one at the start of
+  // the next, two side by side, one in the last row. The first pass changes
+  // nothing; the later ones join them at each place (by lambda, those near
+  // their half's colour; by size, all), each found by a look-ahead of its own.
+  struct Spot {
+    std::uint64_t x, y;
+    std::uint32_t bgr;
+    std::int32_t label;
+  };
+  const std::uint64_t w = 160, h = 200;
+  const Spot spots[] = {{10, 3, 0x484848u, 2},   {80, 30, 0xb8b8b8u, 3},  {80, 31, 0xb8b8b8u, 3},
+                        {159, 70, 0x101010u, 4}, {0, 71, 0xf0f0f0u, 5},   {40, 120, 0x4c4c4cu, 6},
+                        {41, 120, 0xe0e0e0u, 7}, {100, 199, 0x202020u, 8}};
+  struct Step {
+    PassMode mode;
+    float lambda;
+    std::uint32_t minimum;
+  };
+  const std::vector<std::vector<Step>> plans = {
+      {{PassMode::Adjacent, 0.0f, 0}, {PassMode::MinimumPixels, 0.0f, 3}, {PassMode::Adjacent, 0.02f, 0}},
+      {{PassMode::Adjacent, 0.0f, 0},
+       {PassMode::Adjacent, 0.05f, 0},
+       {PassMode::MinimumPixels, 0.0f, 2},
+       {PassMode::Adjacent, 0.05f, 0}},
+  };
+  Raster r(w, h);
+  std::vector<std::int32_t> labels(w * h);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const bool right = x * 2 >= w;
+      r.set(x, y, right ? 0xc0c0c0u : 0x404040u);
+      labels[y * w + x] = right ? 1 : 0;
+    }
+  }
+  for (const Spot& s : spots) {
+    r.set(s.x, s.y, s.bgr);
+    labels[s.y * w + s.x] = s.label;
+  }
+  for (std::size_t plan = 0; plan < plans.size(); ++plan) {
+    for (std::uint32_t threads : {2u, 4u, 8u}) {
+      auto o = RegionOptimizer::owned(r.bytes, w, h, labels, 1.0f, 0, std::nullopt);
+      ASSERT_TRUE(o);
+      o->set_work_pool(std::make_shared<WorkPool>(threads));
+      PlainPass plain(*o, r.bytes);
+      for (std::size_t pass = 0; pass < plans[plan].size(); ++pass) {
+        const Step& step = plans[plan][pass];
+        ASSERT_TRUE(o->iterate(step.lambda, step.mode, step.minimum));
+        plain.run(step.lambda, 1.0f, step.mode, step.minimum);
+        const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+        EXPECT_EQ(raw, plain.labels) << "plan " << plan << ", " << threads << " threads, pass " << pass;
+        EXPECT_EQ(o->parents(), plain.parents) << "plan " << plan << ", " << threads << " threads, pass " << pass;
+        EXPECT_EQ(o->regions(), plain.regions) << "plan " << plan << ", " << threads << " threads, pass " << pass;
+      }
+    }
+  }
+}
+
+TEST(SegmentationPass, PooledLookAheadAgainKeepsMergedAwayLabelsAsThePlainPass) {
+  // Small noisy patches cut into one- and two-pixel regions, far apart in a
+  // tall flat image, joined over many passes of a slowly rising lambda:
+  // once a pass changes little, the next looks ahead again after each quiet
+  // stretch, and the labels its earlier passes left merged away lie before
+  // and just after each change it finds.
+  const std::uint64_t w = 48, h = 400;
+  Raster r(w, h, 0x406080u);
+  std::vector<std::int32_t> labels(w * h, 0);
+  std::uint32_t seed = 11;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::uint64_t patch_rows[] = {2, 60, 130, 131, 250, 390};
+  std::int32_t label = 1;
+  for (std::uint64_t top : patch_rows) {
+    const std::uint64_t left = next() % (w - 8);
+    for (std::uint64_t y = top; y < std::min(h, top + 4); ++y) {
+      for (std::uint64_t x = left; x < left + 8; ++x) {
+        std::uint32_t bgr = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int v = static_cast<int>((0x406080u >> (8 * ch)) & 0xff) + static_cast<int>(next() % 61) - 30;
+          bgr |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * ch);
+        }
+        r.set(x, y, bgr);
+        labels[y * w + x] = label + static_cast<std::int32_t>((x - left) / (1 + next() % 2));
+      }
+      label += 8;
+    }
+  }
+  const float lambdas[] = {0.0f, 0.002f, 0.004f, 0.006f, 0.008f, 0.01f, 0.015f, 0.02f, 0.03f, 0.05f, 0.08f, 0.1f};
+  for (std::uint32_t threads : {2u, 3u, 8u}) {
+    auto o = RegionOptimizer::owned(r.bytes, w, h, labels, 1.0f, 0, std::nullopt);
+    ASSERT_TRUE(o);
+    o->set_work_pool(std::make_shared<WorkPool>(threads));
+    PlainPass plain(*o, r.bytes);
+    for (std::size_t pass = 0; pass < std::size(lambdas); ++pass) {
+      ASSERT_TRUE(o->iterate(lambdas[pass], PassMode::Adjacent, 0));
+      plain.run(lambdas[pass], 1.0f, PassMode::Adjacent, 0);
+      const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+      EXPECT_EQ(raw, plain.labels) << threads << " threads, pass " << pass;
+      EXPECT_EQ(o->parents(), plain.parents) << threads << " threads, pass " << pass;
+      EXPECT_EQ(o->regions(), plain.regions) << threads << " threads, pass " << pass;
+    }
+  }
+}
+
+TEST(SegmentationPass, PooledLookAheadPointsTheNextRowAtRootsBeforeAChange) {
+  // A visit looks its lower neighbour up, so the visits a look-ahead steps
+  // over would have pointed the labels just after the change it finds at
+  // their roots before that change. Here one such label, L's, was merged
+  // into R by the first pass after its pixel was visited; the next pass
+  // joins R into A at the first pixel it changes (reached by the first
+  // look-ahead), or at the first after a quiet stretch (reached by a
+  // look-ahead of its own, once a pair far above has joined). L's record
+  // must then point at R, as the pixel-by-pixel pass leaves it, not at A.
+  //
+  //   row 200   . . . . . . A R      A lighter grey, R and L grey, the rest
+  //   row 201   . L . . . . . R      black; x from 4 to 12
+  //   row 202   R L . . . . . R
+  //   row 203   R R R R R R R R
+  const std::uint64_t w = 48, h = 400;
+  constexpr std::uint32_t kGrey = 0x808080u, kLighter = 0x909090u;
+  Raster r(w, h, 0);
+  std::vector<std::int32_t> labels(w * h, 0);
+  const auto place = [&](std::uint64_t x, std::uint64_t y, std::uint32_t bgr, std::int32_t label) {
+    r.set(x, y, bgr);
+    labels[y * w + x] = label;
+  };
+  place(11, 200, kLighter, 1);
+  for (std::uint64_t y = 200; y < 203; ++y) place(12, y, kGrey, 2);
+  for (std::uint64_t x = 4; x <= 12; ++x) place(x, 203, kGrey, 2);
+  place(4, 202, kGrey, 2);
+  place(5, 201, kGrey, 3);
+  place(5, 202, kGrey, 3);
+  for (bool with_far_pair : {false, true}) {
+    std::vector<std::int32_t> given = labels;
+    Raster image = r;
+    if (with_far_pair) {
+      image.set(20, 20, kLighter);
+      image.set(21, 20, kGrey);
+      given[20 * w + 20] = 4;
+      given[20 * w + 21] = 5;
+    }
+    for (std::uint32_t threads : {2u, 8u}) {
+      auto o = RegionOptimizer::owned(image.bytes, w, h, given, 1.0f, 0, std::nullopt);
+      ASSERT_TRUE(o);
+      o->set_work_pool(std::make_shared<WorkPool>(threads));
+      const auto l = static_cast<std::size_t>(o->raw_labels()[201 * w + 5]);
+      const std::int32_t r_label = o->raw_labels()[202 * w + 4];
+      PlainPass plain(*o, image.bytes);
+      for (const float lambda : {0.0001f, 0.05f, 0.05f}) {
+        ASSERT_TRUE(o->iterate(lambda, PassMode::Adjacent, 0));
+        plain.run(lambda, 1.0f, PassMode::Adjacent, 0);
+      }
+      ASSERT_EQ(plain.parents[l], r_label) << "the fixture no longer leaves L pointing at R";
+      const std::vector<std::int32_t> raw(o->raw_labels().begin(), o->raw_labels().end());
+      EXPECT_EQ(raw, plain.labels) << (with_far_pair ? "far pair, " : "") << threads << " threads";
+      EXPECT_EQ(o->parents(), plain.parents) << (with_far_pair ? "far pair, " : "") << threads << " threads";
+      EXPECT_EQ(o->regions(), plain.regions) << (with_far_pair ? "far pair, " : "") << threads << " threads";
+    }
+  }
+}
+
 TEST(SegmentationPass, PooledLookAheadWeighsTranslucentAlpha) {
   // Two flat halves, the right one transparent, and far down one pixel of
   // the left whose colour lies between the halves, a little nearer the
