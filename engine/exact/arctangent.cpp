@@ -516,8 +516,47 @@ inline double rounded_value(const RoundedAngle& a) {
   return a.negative ? -magnitude : magnitude;
 }
 
-// round53(A - trunc_192(prev)) as a double into step, computed exactly in
-// 128 bits; false when the two operands are too far apart in scale for that.
+// round53(A - prev) for a 64-bit significand (top bit set) and a prev that
+// trunc_192 keeps whole, within 2^62 of A in scale, in doubles: cheaper than the 128-bit
+// difference, whose variable shifts and signs cost some hundred
+// instructions a step. A = hi + lo exactly, with hi = round53(A) and lo the
+// rest, at most 2^10 units of the significand. The exact sum hi - prev + lo
+// is rounded once as Boldo and Melquiond add three numbers: (uh, ul) =
+// two_sum(hi, -prev), (th, tl) = two_sum(lo, uh), v = tl + ul rounded to odd,
+// and the step is th + v rounded to nearest.
+//
+// Why that is round53 of the sum: if tl = 0, v = ul (a double) and th + ul
+// is the exact sum. Otherwise lo + uh was inexact, so not a cancellation of
+// two values within a factor two of each other (Sterbenz): |uh| <= 2 |th|,
+// and with ulp(th) = 2^U, |tl| <= 2^(U-1) and |ul| <= ulp(uh) / 2 <= 2^U.
+// Then |tl + ul| < 2^(U+1), v keeps 53 bits of it with its last, at 2^L, L
+// <= U - 51, odd (sticky); th + v is th + (tl + ul) rounded to odd at 2^L,
+// as th is a multiple of 2^U. The sum is at least 2^(U+51), so its
+// rounding to 53 bits breaks at multiples of 2^(U-2) or coarser: none lies
+// strictly between an odd multiple of 2^L and the exact sum, and both round
+// alike.
+[[gnu::always_inline]] inline double float_step(const RoundedAngle& a, double prev) {
+  const std::uint64_t n = a.significand;
+  // n to 53 bits, ties to even (0 when it rounds up to 2^64, which the
+  // difference below takes modulo 2^64).
+  const std::uint64_t rounded = (n + 0x3FF + ((n >> 11) & 1)) & ~std::uint64_t{0x7FF};
+  const double unit = power_of_two(a.exponent);
+  const double hi_magnitude = static_cast<double>(n) * unit;
+  const double lo_magnitude = static_cast<double>(static_cast<std::int64_t>(n - rounded)) * unit;
+  const double hi = a.negative ? -hi_magnitude : hi_magnitude;
+  const double lo = a.negative ? -lo_magnitude : lo_magnitude;
+  const DoubleDouble u = two_sum(hi, -prev);
+  const DoubleDouble t = two_sum(lo, u.hi);
+  const DoubleDouble w = two_sum(t.lo, u.lo);
+  // w.hi rounded to odd: one step towards w.lo from an even last bit when
+  // w.hi was inexact (w.hi is then not zero).
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(w.hi);
+  if (w.lo != 0 && (bits & 1) == 0) bits += std::signbit(w.hi) == std::signbit(w.lo) ? 1 : std::uint64_t(-1);
+  return t.hi + std::bit_cast<double>(bits);
+}
+
+// round53(A - trunc_192(prev)) as a double into step, computed exactly;
+// false when the two operands are too far apart in scale for that.
 // (A flag and a plain double, not an optional: the optional's two parts
 // went through memory, written apart and read back together, which stalls.)
 [[gnu::always_inline]] inline bool step_from_rounded(const RoundedAngle& a, double prev, double& step) {
@@ -529,6 +568,10 @@ inline double rounded_value(const RoundedAngle& a) {
   // double.
   const std::int64_t gap = p.exponent - a.exponent;
   if (p.exponent >= -static_cast<std::int64_t>(kFractionBits) && gap >= -62 && gap <= 62) {
+    if ((a.significand >> 63) != 0) {
+      step = float_step(a, prev);
+      return true;
+    }
     const std::int64_t base = std::min(a.exponent, p.exponent);
     const u128 av = static_cast<u128>(a.significand) << (a.exponent - base);
     const u128 pv = static_cast<u128>(p.significand) << (p.exponent - base);

@@ -28,7 +28,22 @@ constexpr std::size_t kMaxFragmentPoints = 2147483647;
 
 constexpr std::string_view kScratchOverflow = "Image fragment scratch access exceeds the original 128-byte record.";
 
-bool integral(double v) { return std::floor(v) == v; }
+// The walk rounds coordinates to whole numbers several times an edge. Without a
+// rounding instruction (SSE4.1) std::floor is a long sequence; below 2^52 a
+// truncation to 64 bits and back is exact and costs two conversions, and
+// from 2^52 on every double is whole.
+bool integral(double v) {
+  if (!(std::fabs(v) < 0x1p52)) return std::fabs(v) >= 0x1p52;  // NaN is not whole
+  return static_cast<double>(static_cast<std::int64_t>(v)) == v;
+}
+
+// std::floor(v) but for the sign of a zero (-0.0 comes out as +0.0): every
+// caller adds or subtracts one or takes the cell, which no zero's sign changes.
+double floor_of(double v) {
+  if (!(std::fabs(v) < 0x1p52)) return v;
+  const double t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1 : t;
+}
 
 // A grid coordinate as a pixel index; values far outside the image map to -1
 // so that they are dropped without an out-of-range conversion.
@@ -405,11 +420,11 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
   };
   const bool x0i = integral(x0), y0i = integral(y0);
   if (!x0i && !y0i) {
-    at(cell(std::floor(x0)), cell(std::floor(y0)), 4, x0, y0);
+    at(cell(floor_of(x0)), cell(floor_of(y0)), 4, x0, y0);
   } else if (y0i && !x0i) {
-    at(cell(std::floor(x0)), cell(y0) - (dy < 0), 133, x0, y0);
+    at(cell(floor_of(x0)), cell(y0) - (dy < 0), 133, x0, y0);
   } else if (x0i && !y0i) {
-    at(cell(x0) - (dx < 0), cell(std::floor(y0)), 261, x0, y0);
+    at(cell(x0) - (dx < 0), cell(floor_of(y0)), 261, x0, y0);
   } else {
     at(cell(x0) - (dx < 0), cell(y0) - (dy < 0), 391, x0, y0);
   }
@@ -451,16 +466,19 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
     // the line changes: a crossing of one line leaves the other's time.
     double line_x = std::numeric_limits<double>::quiet_NaN(), line_y = line_x;
     double tx = 2.0, ty = 2.0;
+    // The next line is floor(c) + 1 going up and ceil(c) - 1 going down,
+    // which is -floor(-c) + -1 to the bit: one rounding either way.
+    const double sx = dx > 0 ? 1.0 : -1.0, sy = dy > 0 ? 1.0 : -1.0;
     for (;;) {
       if (dx != 0) {
-        const double line = dx > 0 ? std::floor(cx) + 1 : std::ceil(cx) - 1;
+        const double line = sx * floor_of(sx * cx) + sx;
         if (line != line_x) {
           line_x = line;
           tx = (line - x0) / dx;
         }
       }
       if (dy != 0) {
-        const double line = dy > 0 ? std::floor(cy) + 1 : std::ceil(cy) - 1;
+        const double line = sy * floor_of(sy * cy) + sy;
         if (line != line_y) {
           line_y = line;
           ty = (line - y0) / dy;
@@ -487,15 +505,16 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
         }
       } else if (horizontal) {
         // The crossing lies on the top side of pixel (i, j) and on the
-        // bottom side of the one above (see perimeter_position).
-        const std::int64_t i = cell(std::trunc(px)), j = cell(py);
+        // bottom side of the one above (see perimeter_position). A cell
+        // truncates its coordinate as it converts it.
+        const std::int64_t i = cell(px), j = cell(py);
         const double column = static_cast<double>(i);
         append(i, j, region, edge, 129, px, py, px - column);
         append(i, j - 1, region, edge, 129, px, py, 3.0 + (column - px));
       } else {
         // On the left side of pixel (i, j) and the right side of the one
         // before it.
-        const std::int64_t i = cell(px), j = cell(std::trunc(py));
+        const std::int64_t i = cell(px), j = cell(py);
         const double row = static_cast<double>(j);
         append(i, j, region, edge, 257, px, py, 4.0 + (row - py));
         append(i - 1, j, region, edge, 257, px, py, 1.0 + (py - row));
@@ -507,9 +526,9 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
 
   const bool x1i = integral(x1), y1i = integral(y1);
   if (y1i && !x1i) {
-    at(cell(std::trunc(x1)), cell(y1) - (dy > 0), 149, x1, y1);
+    at(cell(x1), cell(y1) - (dy > 0), 149, x1, y1);
   } else if (x1i && !y1i) {
-    at(cell(x1) - (dx > 0), cell(std::trunc(y1)), 277, x1, y1);
+    at(cell(x1) - (dx > 0), cell(y1), 277, x1, y1);
   } else if (x1i && y1i) {
     at(cell(x1) - (dx > 0), cell(y1) - (dy > 0), 407, x1, y1);
   }
@@ -991,7 +1010,10 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     const auto record = [&] [[gnu::always_inline]] (std::int64_t column, std::int64_t row, std::uint64_t region,
                                                     std::int32_t edge, std::uint32_t flags, double x, double y,
                                                     double perimeter) {
-      if (column < 0 || row < 0 || column >= width_ || row >= height_) return;
+      // Unsigned, a negative index is past either side.
+      if (static_cast<std::uint64_t>(column) >= static_cast<std::uint64_t>(width_) ||
+          static_cast<std::uint64_t>(row) >= static_cast<std::uint64_t>(height_))
+        return;
       const auto pixel = static_cast<std::size_t>(row * width_ + column);
       const std::size_t t = band_of(pixel);
       WalkedPoints& list = lists[t];

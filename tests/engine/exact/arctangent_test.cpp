@@ -346,6 +346,65 @@ TEST(Arctangent, FilterStepsFromPreviousAnglesOfEveryScale) {
   EXPECT_EQ(decided_near, 8 * 44 * 3 * 2 * 2);
 }
 
+// Steps whose exact value lies on or next to a midpoint between two doubles,
+// or whose subtraction is just exact or just not: the filter works the step
+// out in doubles, and a rounding taken too early would show there. An angle
+// whose 64-bit value is itself a 53-bit midpoint (its step from its own
+// rounding is half an ulp) makes the step from any previous angle a few ulps
+// of it from zero a midpoint, and one that leaves the rest a sliver off a
+// midpoint tells whether the double rounding of the small parts is taken
+// care of; previous angles near half, twice and minus the angle are where
+// its subtraction stops being exact.
+TEST(Arctangent, FilterStepsRoundMidpointsAsTheFixedPointPath) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> coord(-4.0, 4.0);
+  int midpoint_angles = 0;
+  for (int i = 0; i < 400000; ++i) {
+    const double dy = coord(rng), dx = coord(rng);
+    const auto own = detail::angle_step_filtered(dy, dx, 0);
+    if (!own) continue;
+    const double hi = own->first;
+    const double ulp = std::nextafter(std::fabs(hi), 8.0) - std::fabs(hi);
+    const auto rest = detail::angle_step_filtered(dy, dx, hi);
+    const bool midpoint = rest && std::fabs(rest->second) == ulp / 2;
+    std::vector<double> prevs;
+    for (const double near : {hi / 2, 2 * hi, -hi, hi}) {
+      if (i % 16 != 0) break;  // the exact paths are slow: these on a sample
+      prevs.insert(prevs.end(), {near, std::nextafter(near, 8.0), std::nextafter(near, -8.0)});
+    }
+    // A small previous angle that moves the angle's rest next to a midpoint
+    // by a sliver far below the step's last bit.
+    if (rest && i % 16 == 0) {
+      for (const double half : {ulp / 2, -ulp / 2, 1.5 * ulp, -1.5 * ulp}) {
+        for (const double sliver : {0x1p-40, -0x1p-40, 0x1p-50, -0x1p-50}) {
+          prevs.push_back(rest->second - half + sliver * std::fabs(rest->second - half));
+        }
+      }
+    }
+    if (midpoint) {
+      ++midpoint_angles;
+      // Whole ulps keep the step a midpoint; a fraction of one far below it
+      // (with bits of its own) leaves the step just off the midpoint, on
+      // the side only that fraction's last bits tell.
+      for (const double m :
+           {1.0, 2.0, 3.0, 5.0, 1024.0, 0x1.3579bdf02468ap-5, 0x1.fedcba9876543p-12, 0x1.0000000000001p-19})
+        prevs.insert(prevs.end(), {m * ulp, -m * ulp});
+    }
+    for (const double prev : prevs) {
+      const auto fixed = detail::angle_step_fixed(dy, dx, prev);
+      const std::pair<double, double> expected = fixed ? *fixed : detail::angle_step_exact(dy, dx, prev);
+      for (const auto& [variant, result] : {std::pair{"", detail::angle_step_filtered(dy, dx, prev)},
+                                            std::pair{"unfused ", detail::angle_step_filtered_unfused(dy, dx, prev)}}) {
+        if (!result) continue;
+        ASSERT_EQ(bits_of(result->second), bits_of(expected.second))
+            << variant << std::hexfloat << dy << " " << dx << " " << prev;
+      }
+    }
+  }
+  // About one angle in two thousand is a midpoint.
+  EXPECT_GT(midpoint_angles, 50);
+}
+
 // Ordinary edges with ordinary previous angles are nearly all decided by the
 // filter, and the undecided ones still get the exact answer.
 TEST(Arctangent, FilterDecidesOrdinaryEdges) {
