@@ -1,7 +1,8 @@
 // The image-fit kernel alone, on state.range(0) threads (one, and four or
 // five on a pool, five for a run pinned to five cores): what every smoothing
 // evaluation pays for the image, an energy and its gradient, on a 1000 x
-// 1000 anti-aliased text and a scanned drawing.
+// 1000 anti-aliased text and a scanned drawing; and the gradient alone, on
+// one thread and on three.
 // Contours straight from the segmentation run along pixel edges, which
 // smoothing leaves at once; the nodes are moved off the grid by up to a
 // third of a pixel, to one of two sets of positions in turn, so that every
@@ -70,19 +71,28 @@ KernelCase make_case(const bench_inputs::Image& image) {
   return out;
 }
 
-void run(benchmark::State& state, KernelCase& c) {
+// The case's kernel on state.range(0) threads, or none with the benchmark
+// skipped.
+image_measurement::ImageKernel* kernel_of(benchmark::State& state, KernelCase& c) {
   if (!c.model) {
     state.SkipWithError(c.error.c_str());
-    return;
+    return nullptr;
   }
   auto read = c.model->read_kernel(c.geometry);
   if (!read) {
     state.SkipWithError(read.error().message.c_str());
-    return;
+    return nullptr;
   }
   image_measurement::ImageKernel& kernel = *read;
   const auto threads = static_cast<std::uint32_t>(state.range(0));
   kernel.set_work_pool(threads > 1 ? std::make_shared<WorkPool>(threads) : nullptr);
+  return &kernel;
+}
+
+void run(benchmark::State& state, KernelCase& c) {
+  image_measurement::ImageKernel* const read = kernel_of(state, c);
+  if (read == nullptr) return;
+  image_measurement::ImageKernel& kernel = *read;
   std::vector<double> gradient(c.positions[0].size());
   std::size_t turn = 0;
   for (auto _ : state) {
@@ -101,16 +111,44 @@ void run(benchmark::State& state, KernelCase& c) {
   state.counters["nodes"] = static_cast<double>(c.positions[0].size() / 2);
 }
 
-void BM_ImageKernelText(benchmark::State& state) {
+// The gradient alone, again and again from one energy's records: what it
+// costs without the energy's walk and fragments around it.
+void run_gradient(benchmark::State& state, KernelCase& c) {
+  image_measurement::ImageKernel* const read = kernel_of(state, c);
+  if (read == nullptr) return;
+  image_measurement::ImageKernel& kernel = *read;
+  const std::vector<double>& positions = c.positions[0];
+  if (auto energy = kernel.energy(positions); !energy) {
+    state.SkipWithError(energy.error().message.c_str());
+    return;
+  }
+  std::vector<double> gradient(positions.size());
+  for (auto _ : state) {
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    kernel.add_gradient(gradient, positions);
+    benchmark::DoNotOptimize(gradient.data());
+  }
+}
+
+// Each input is made once, whichever benchmarks read it.
+KernelCase& text_case() {
   static KernelCase c = make_case(bench_inputs::antialiased_text(1000, 1000));
-  run(state, c);
+  return c;
 }
-void BM_ImageKernelScan(benchmark::State& state) {
+KernelCase& scan_case() {
   static KernelCase c = make_case(bench_inputs::scanned_drawing(1000, 1000));
-  run(state, c);
+  return c;
 }
+
+void BM_ImageKernelText(benchmark::State& state) { run(state, text_case()); }
+void BM_ImageKernelScan(benchmark::State& state) { run(state, scan_case()); }
+void BM_ImageKernelGradientText(benchmark::State& state) { run_gradient(state, text_case()); }
+void BM_ImageKernelGradientScan(benchmark::State& state) { run_gradient(state, scan_case()); }
 
 BENCHMARK(BM_ImageKernelText)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
 BENCHMARK(BM_ImageKernelScan)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
+
+BENCHMARK(BM_ImageKernelGradientText)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Arg(1)->Arg(3)->UseRealTime();
+BENCHMARK(BM_ImageKernelGradientScan)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Arg(1)->Arg(3)->UseRealTime();
 
 }  // namespace
