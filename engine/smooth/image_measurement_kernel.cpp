@@ -88,6 +88,33 @@ std::int64_t cell(double v) {
 #endif
 }
 
+// The squared residuals of two pixels side by side (bytes holds both
+// pixels' channels), each worked out exactly as squared_residual works out
+// one: the energy sum on one thread takes them two at a time.
+[[gnu::always_inline]] inline std::pair<double, double> squared_residuals(const float* first, const float* second,
+                                                                          const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i halves = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), zero);
+  const __m128 scale = _mm_set1_ps(-kByteToUnit);
+  const __m128 r0 =
+      _mm_add_ps(_mm_loadu_ps(first), _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(halves, zero)), scale));
+  const __m128 r1 =
+      _mm_add_ps(_mm_loadu_ps(second), _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(halves, zero)), scale));
+  const __m128d bg0 = _mm_cvtps_pd(r0), ra0 = _mm_cvtps_pd(_mm_movehl_ps(r0, r0));
+  const __m128d bg1 = _mm_cvtps_pd(r1), ra1 = _mm_cvtps_pd(_mm_movehl_ps(r1, r1));
+  const __m128d bg0s = _mm_mul_pd(bg0, bg0), ra0s = _mm_mul_pd(ra0, ra0);
+  const __m128d bg1s = _mm_mul_pd(bg1, bg1), ra1s = _mm_mul_pd(ra1, ra1);
+  // Lane k holds pixel k's ((b² + g²) + r²) + a².
+  const __m128d sums = _mm_add_pd(
+      _mm_add_pd(_mm_add_pd(_mm_unpacklo_pd(bg0s, bg1s), _mm_unpackhi_pd(bg0s, bg1s)), _mm_unpacklo_pd(ra0s, ra1s)),
+      _mm_unpackhi_pd(ra0s, ra1s));
+  return {_mm_cvtsd_f64(sums), _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums))};
+#else
+  return {squared_residual(first, bytes), squared_residual(second, bytes + 4)};
+#endif
+}
+
 // Point layouts are rewritten whole on every evaluation: growing only (and
 // never shrinking) keeps the points from being value-initialised each time
 // just to be overwritten. Entries past the layout are never linked to. A
@@ -1127,53 +1154,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     invalid_.insert(chunk.invalid.begin(), chunk.invalid.end());
     if (chunk.failure) return std::unexpected(*chunk.failure);
   }
-  // Pixel energies are sums of squares, never -0, so leaving out the zeros
-  // (most of a flat background) gives the sum of every term bit for bit:
-  // whole blocks known to hold only zeros are not even read, and each other
-  // block's nonzero terms are gathered first (without a branch) so that the
-  // long chain of additions holds only them. Working the energies out is
-  // what costs (their colours span the whole image), so stretches of blocks
-  // are gathered on the pool while the chain follows in pixel order.
-  double sum = 0;
-  const std::size_t blocks = maybe_nonzero_.size();
-  const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
-  const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_ ? pool_->threads() : 1}));
-  constexpr std::size_t kSlotTerms = kSumBlocksPerTask * kSumBlock;
-  const auto terms = std::make_unique_for_overwrite<double[]>(slots * kSlotTerms);
-  std::vector<std::size_t> term_counts(slots, 0);
-  WorkPool::run_in_order(
-      pool_.get(), tasks, slots,
-      [&](std::size_t task, std::size_t slot) {
-        double* const to = terms.get() + slot * kSlotTerms;
-        // Read through pointers of its own: the loop stores the terms, which
-        // might alias the kernel's members as far as the compiler knows.
-        const std::uint32_t* const colour_of = colour_of_.data();
-        const std::array<float, 4>* const colours = colours_.data();
-        const std::uint8_t* const bytes = bgra_.data();
-        std::size_t n = 0;
-        for (std::size_t b = task * kSumBlocksPerTask, last = std::min(blocks, b + kSumBlocksPerTask); b < last; ++b) {
-          if (maybe_nonzero_[b] == 0) continue;
-          const std::size_t first = n;
-          for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
-            // Own colours lie in the order their pixels were first touched,
-            // not in pixel order: those a little ahead are asked for first.
-            if (p + kSumAhead < pixels) __builtin_prefetch(&colours[colour_of[p + kSumAhead]]);
-            const double e = squared_residual(colours[colour_of[p]].data(), bytes + 4 * p);
-            to[n] = e;
-            n += e != 0.0 ? 1 : 0;
-          }
-          if (n == first) maybe_nonzero_[b] = 0;
-        }
-        term_counts[slot] = n;
-      },
-      [&](std::size_t, std::size_t slot) {
-        // A local running sum: through the reference, every addition would
-        // wait for the store of the one before (the terms might alias it).
-        const double* const from = terms.get() + slot * kSlotTerms;
-        double running = sum;
-        for (std::size_t k = 0; k < term_counts[slot]; ++k) running += from[k];
-        sum = running;
-      });
+  const double sum = !pool_ || pool_->threads() == 1 ? sum_on_caller() : sum_on_pool();
   last_energy_ = 0.5 * sum;
   keep_positions(positions);
   evaluated_invalid_.assign(invalid_.begin(), invalid_.end());
@@ -1317,6 +1298,101 @@ void ImageKernel::roll_back() {
 
 std::array<float, 4> ImageKernel::residuals(std::size_t byte_offset) const {
   return residuals_of(predicted(byte_offset / 4), &bgra_[byte_offset]);
+}
+
+// Pixel energies are sums of squares, never -0, so leaving out the zeros
+// (most of a flat background) gives the sum of every term bit for bit:
+// whole blocks known to hold only zeros are not even read, and each other
+// block's nonzero terms are gathered first (without a branch) so that the
+// long chain of additions holds only them. Working the energies out is
+// what costs (their colours span the whole image), so stretches of blocks
+// are gathered on the pool while the chain follows in pixel order.
+double ImageKernel::sum_on_pool() {
+  const auto pixels = static_cast<std::size_t>(width_ * height_);
+  double sum = 0;
+  const std::size_t blocks = maybe_nonzero_.size();
+  const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
+  const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_ ? pool_->threads() : 1}));
+  constexpr std::size_t kSlotTerms = kSumBlocksPerTask * kSumBlock;
+  const auto terms = std::make_unique_for_overwrite<double[]>(slots * kSlotTerms);
+  std::vector<std::size_t> term_counts(slots, 0);
+  WorkPool::run_in_order(
+      pool_.get(), tasks, slots,
+      [&](std::size_t task, std::size_t slot) {
+        double* const to = terms.get() + slot * kSlotTerms;
+        // Read through pointers of its own: the loop stores the terms, which
+        // might alias the kernel's members as far as the compiler knows.
+        const std::uint32_t* const colour_of = colour_of_.data();
+        const std::array<float, 4>* const colours = colours_.data();
+        const std::uint8_t* const bytes = bgra_.data();
+        std::size_t n = 0;
+        for (std::size_t b = task * kSumBlocksPerTask, last = std::min(blocks, b + kSumBlocksPerTask); b < last; ++b) {
+          if (maybe_nonzero_[b] == 0) continue;
+          const std::size_t first = n;
+          for (std::size_t p = b * kSumBlock, end = std::min(pixels, p + kSumBlock); p < end; ++p) {
+            // Own colours lie in the order their pixels were first touched,
+            // not in pixel order: those a little ahead are asked for first.
+            if (p + kSumAhead < pixels) __builtin_prefetch(&colours[colour_of[p + kSumAhead]]);
+            const double e = squared_residual(colours[colour_of[p]].data(), bytes + 4 * p);
+            to[n] = e;
+            n += e != 0.0 ? 1 : 0;
+          }
+          if (n == first) maybe_nonzero_[b] = 0;
+        }
+        term_counts[slot] = n;
+      },
+      [&](std::size_t, std::size_t slot) {
+        // A local running sum: through the reference, every addition would
+        // wait for the store of the one before (the terms might alias it).
+        const double* const from = terms.get() + slot * kSlotTerms;
+        double running = sum;
+        for (std::size_t k = 0; k < term_counts[slot]; ++k) running += from[k];
+        sum = running;
+      });
+  return sum;
+}
+
+// On one thread the energies are added as they are worked out: the chain
+// of additions then waits on nothing but itself, while the energies ahead
+// of it are worked out, two pixels at a time. The zeros of a block that
+// holds any nonzero term are added too: every term is a sum of squares,
+// never -0, so the running sum never is either, and adding +0 to it leaves
+// every bit as it is.
+double ImageKernel::sum_on_caller() {
+  const auto pixels = static_cast<std::size_t>(width_ * height_);
+  const std::uint32_t* const colour_of = colour_of_.data();
+  const std::array<float, 4>* const colours = colours_.data();
+  const std::uint8_t* const bytes = bgra_.data();
+  std::uint8_t* const maybe_nonzero = maybe_nonzero_.data();
+  double sum = 0;
+  for (std::size_t b = 0, blocks = maybe_nonzero_.size(); b < blocks; ++b) {
+    if (maybe_nonzero[b] == 0) continue;
+    const std::size_t end = std::min(pixels, (b + 1) * kSumBlock);
+    std::size_t p = b * kSumBlock;
+    // Any bit set in a term: as no term is -0, a term is nonzero when it
+    // has one.
+    std::uint64_t bits = 0;
+    for (; p + 2 <= end; p += 2) {
+      // Own colours lie in the order their pixels were first touched, not
+      // in pixel order: those a little ahead are asked for first.
+      if (p + 1 + kSumAhead < pixels) {
+        __builtin_prefetch(&colours[colour_of[p + kSumAhead]]);
+        __builtin_prefetch(&colours[colour_of[p + 1 + kSumAhead]]);
+      }
+      const auto [first, second] =
+          squared_residuals(colours[colour_of[p]].data(), colours[colour_of[p + 1]].data(), bytes + 4 * p);
+      sum += first;
+      sum += second;
+      bits |= std::bit_cast<std::uint64_t>(first) | std::bit_cast<std::uint64_t>(second);
+    }
+    if (p < end) {
+      const double e = squared_residual(colours[colour_of[p]].data(), bytes + 4 * p);
+      sum += e;
+      bits |= std::bit_cast<std::uint64_t>(e);
+    }
+    if (bits == 0) maybe_nonzero[b] = 0;
+  }
+  return sum;
 }
 
 // Inline: a roll-back asks it for every pixel it restores.

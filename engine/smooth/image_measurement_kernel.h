@@ -297,6 +297,10 @@ class ImageKernel {
   static constexpr std::size_t kSumAhead = 16;
   // Blocks gathered by one task of the energy sum.
   static constexpr std::size_t kSumBlocksPerTask = 64;
+  // The energy sum, gathered on the pool, or with no pool to share it
+  // added as it is worked out (see the source).
+  double sum_on_pool();
+  double sum_on_caller();
 
   std::int64_t width_, height_;
   std::span<const std::uint8_t> bgra_;
