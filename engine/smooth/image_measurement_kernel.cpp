@@ -170,14 +170,6 @@ int PixelFragmentScratch::find(std::int32_t region) const {
   return -1;
 }
 
-std::expected<void, InputError> PixelFragmentScratch::push(std::int32_t region, double area) {
-  if (count_ < 0 || count_ >= kCapacity) return overflow();
-  ids_[count_] = region;
-  areas_[count_] = area;
-  ++count_;
-  return {};
-}
-
 // ------------------------------------------------------------------- kernel
 
 ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<const std::uint8_t> bgra,
@@ -677,42 +669,22 @@ void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::siz
   }
 }
 
-// Inline: planning asks it for every pair of points it joins.
-[[gnu::always_inline]] inline std::uint8_t ImageKernel::perimeter_corners(const FragmentPoint& a, float ta,
-                                                                          const FragmentPoint& b, float tb) {
-  double d = static_cast<double>(tb) - static_cast<double>(ta);
-  if (b.edge < a.edge) d += kTwoPi;
-  const double pa = a.perimeter;
-  double pb = b.perimeter;
-  // Perimeter positions lie within about one turn of the square, so at most
-  // a handful of corners lie between two of them: the whole numbers from
-  // the first past pa to the last before pb, in the turning's direction,
-  // eight at most. No comparison holds for a NaN, which gives none.
-  const bool backwards = d < 0;
-  double first, last;
-  if (backwards) {
-    if (pa < pb) pb -= 4;
-    first = std::ceil(pa) - 1;
-    last = std::floor(pb) + 1;
-  } else {
-    if (pb < pa) pb += 4;
-    first = std::floor(pa) + 1;
-    last = std::ceil(pb) - 1;
-  }
-  const double span = backwards ? first - last : last - first;
-  if (!(span >= 0)) return 0;
-  const int count = span >= 7 ? 8 : static_cast<int>(span) + 1;
-  // The corner's number is the whole number modulo four (rounded towards
-  // minus infinity; the numbers are small, so their int is exact).
-  auto plan = static_cast<std::uint8_t>(count | (static_cast<int>(first) & 3) << kFirstCornerShift);
-  if (backwards && count > 1) plan |= kCornersBackwards;
-  return plan;
+namespace {
+
+// Where corner `corner` (0 top-left, clockwise) of pixel (column, row) lies.
+[[gnu::always_inline]] inline double corner_x(std::int64_t column, int corner) {
+  return static_cast<double>(column + (corner == 1 || corner == 2));
 }
+[[gnu::always_inline]] inline double corner_y(std::int64_t row, int corner) {
+  return static_cast<double>(row + (corner >= 2));
+}
+
+}  // namespace
 
 void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                               FragmentPoint& p) {
   p.region = region;
-  p.set_position(static_cast<double>(column + (corner == 1 || corner == 2)), static_cast<double>(row + (corner >= 2)));
+  p.set_position(corner_x(column, corner), corner_y(row, corner));
   p.perimeter = static_cast<float>(corner);
   p.flags = 395;
   p.edge = -2;
@@ -727,13 +699,22 @@ void ImageKernel::make_corner(std::uint32_t region, std::int64_t column, std::in
 // positions are consecutive around the square, so the first, the direction
 // and the count say which: one byte of a grouped point's flags holds the
 // plan, not four bytes a closed point, nor a closed point each corner.
-void ImageKernel::plan_runs(std::size_t pixel) {
+//
+// A kept run's closed chain is its points in order, each followed by its
+// corners, so its area is summed here as the points are planned, term by
+// term in the order a reading of the closed chain would sum it: the
+// fragments need not read the chain again.
+template <class Closed>
+bool ImageKernel::plan_runs(std::size_t pixel, Closed&& closed) {
   std::int32_t& list = list_of(pixel);
   FragmentPoint* const chain = points_.data() + list;
   const auto set_mark = [chain](std::size_t k, std::uint8_t mark) {
     chain[k].flags = (chain[k].flags & ~kPlanBits) | std::uint32_t{mark} << kPlanShift;
   };
   bool kept = false;
+  // The square's corners, worked out only when a corner is joined.
+  bool placed = false;
+  std::array<double, 4> corners_x, corners_y;
 
   // Runs and the chain's end are found as the points are planned, in one
   // pass over the chain.
@@ -752,10 +733,21 @@ void ImageKernel::plan_runs(std::size_t pixel) {
     std::size_t known = std::numeric_limits<std::size_t>::max();
     float known_turning = 0;
     std::size_t entries = 0;
+    // The shoelace sum of the run's closed chain, the last point of which
+    // so far is (last_x, last_y).
+    double twice = 0;
+    const double head_x = chain[start].x(), head_y = chain[start].y();
+    double last_x = head_x, last_y = head_y;
+    const auto join = [&] [[gnu::always_inline]] (double x, double y) {
+      twice += last_x * y - x * last_y;
+      last_x = x;
+      last_y = y;
+    };
     std::size_t k = start;
     bool chain_ends = false;
     for (;; ++k) {
       const FragmentPoint& a = chain[k];
+      if (k != start) join(a.x(), a.y());
       chain_ends = a.ends_chain();
       const bool last = chain_ends || chain[k + 1].region != region;
       const std::size_t j = last ? start : k + 1;
@@ -774,27 +766,56 @@ void ImageKernel::plan_runs(std::size_t pixel) {
       // The k-th point is kept with, when joined, the corners between it and the j-th.
       std::uint8_t mark = kKeptPoint;
       if (connect) {
-        const float ta = known == k ? known_turning : turning_at(a);
-        known_turning = turning_at(b);
-        known = j;
-        const std::uint8_t corners = perimeter_corners(a, ta, b, known_turning);
-        entries += corners & kCornerCount;
-        mark |= corners;
+        // Two points of one edge have one turning, and no turning between
+        // them: they need not look it up.
+        bool backwards = false;
+        if (a.edge != b.edge) {
+          const float ta = known == k ? known_turning : turning_at(a);
+          known_turning = turning_at(b);
+          known = j;
+          double d = static_cast<double>(known_turning) - static_cast<double>(ta);
+          if (b.edge < a.edge) d += kTwoPi;
+          backwards = d < 0;
+        }
+        // Joined through the corners between it and the j-th.
+        if (const PerimeterCorners corners = perimeter_corners(a.perimeter, b.perimeter, backwards);
+            corners.count != 0) {
+          if (!placed) {
+            const auto row = static_cast<std::int64_t>(pixel) / width_;
+            const std::int64_t column = static_cast<std::int64_t>(pixel) - row * width_;
+            for (int corner = 0; corner < 4; ++corner) {
+              corners_x[corner] = corner_x(column, corner);
+              corners_y[corner] = corner_y(row, corner);
+            }
+            placed = true;
+          }
+          const int step = corners.backwards ? 3 : 1;
+          for (int c = 0; c < corners.count; ++c) {
+            const int corner = (corners.first + c * step) & 3;
+            join(corners_x[corner], corners_y[corner]);
+          }
+          entries += static_cast<std::size_t>(corners.count);
+          mark |= static_cast<std::uint8_t>(corners.count | corners.first << kFirstCornerShift |
+                                            (corners.backwards ? kCornersBackwards : 0));
+        }
       }
       set_mark(k, mark);
       ++entries;
       if (last) break;
     }
+    join(head_x, head_y);
     // A dropped run leaves nothing in the closed chain, its corners included.
     if (entries < 3) {
       for (std::size_t d = start; d <= k; ++d) set_mark(d, 0);
     } else {
       kept = true;
+      closed(std::uint64_t{region}, twice);
     }
     if (chain_ends) break;
     start = k + 1;
   }
   if (!kept) list = -1;
+  return kept;
 }
 
 template <class Visit>
@@ -860,46 +881,38 @@ template <class Prepare, class Begin, class Pair, class End>
   }
 }
 
-std::expected<void, InputError> ImageKernel::pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
-                                                             PixelFragmentScratch& scratch,
-                                                             std::vector<std::int32_t>& invalid) {
-  scratch.set_count(0);
-  scratch.set_background(-1);
-  std::array<float, 4> predicted{0, 0, 0, 0};
-  double total = 0;
-  bool negative_of_polygon = false;
-  const auto region_count = static_cast<std::uint64_t>(regions_.size());
+// Inline, as is pixel_fragments: the sums then stay in registers.
+[[gnu::always_inline]] inline void ImageKernel::add_fragment(std::size_t pixel, std::uint64_t region, double twice,
+                                                             PixelFragmentScratch& scratch, FragmentSums& sums,
+                                                             std::optional<InputError>& failure) {
+  if (sums.failed) return;
+  const double area = 0.5 * twice;
+  if (region >= static_cast<std::uint64_t>(regions_.size())) {
+    sums.failed = true;
+    failure = pixel_input::fail("Image fragment scratch identifies a region outside the prepared model.").error();
+    return;
+  }
+  const KernelRegion& kr = regions_[region];
+  const float a32 = static_cast<float>(area);
+  for (int c = 0; c < 4; ++c) sums.predicted[c] = sums.predicted[c] + kr.color[c] * a32;
+  if (auto pushed = scratch.push(static_cast<std::int32_t>(region), area); !pushed) {
+    sums.failed = true;
+    failure = std::move(pushed.error());
+    return;
+  }
+  sums.total += area;
+  if (area < 0) {
+    status_of(pixel) |= kNegativeArea;
+    if (kr.contour.size() > 4) sums.negative_of_polygon = true;
+  }
+}
 
-  // The first failure ends the measuring: the runs after it are passed over.
-  std::expected<void, InputError> measured;
-  double twice = 0;
-  using Position = std::array<double, 2>;
-  for_closed_runs(
-      pixel, list_of(pixel),
-      [] [[gnu::always_inline]] (const FragmentPoint& p) {
-        return Position{p.x(), p.y()};
-      },
-      [&] [[gnu::always_inline]] (std::uint64_t) { twice = 0; },
-      [&] [[gnu::always_inline]] (const Position& a, const Position& b) { twice += a[0] * b[1] - b[0] * a[1]; },
-      [&] [[gnu::always_inline]] (std::uint64_t region) {
-        if (!measured) return;
-        const double area = 0.5 * twice;
-        if (region >= region_count) {
-          measured = pixel_input::fail("Image fragment scratch identifies a region outside the prepared model.");
-          return;
-        }
-        const KernelRegion& kr = regions_[region];
-        const float a32 = static_cast<float>(area);
-        for (int c = 0; c < 4; ++c) predicted[c] = predicted[c] + kr.color[c] * a32;
-        measured = scratch.push(static_cast<std::int32_t>(region), area);
-        if (!measured) return;
-        total += area;
-        if (area < 0) {
-          status_of(pixel) |= kNegativeArea;
-          if (kr.contour.size() > 4) negative_of_polygon = true;
-        }
-      });
-  if (!measured) return measured;
+[[gnu::always_inline]] inline std::expected<void, InputError> ImageKernel::pixel_fragments(
+    std::size_t pixel, std::int32_t& pixel_background, PixelFragmentScratch& scratch, FragmentSums& sums,
+    std::vector<std::int32_t>& invalid) {
+  std::array<float, 4>& predicted = sums.predicted;
+  double& total = sums.total;
+  const bool negative_of_polygon = sums.negative_of_polygon;
 
   bool valid = false, wrong_sum = false;
   if (!negative_of_polygon) {
@@ -1131,8 +1144,13 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       fetch_ahead(k, kFetchColours | kFetchFragments);
       const std::size_t p = touched_[k];
       background_[k] = -1;
-      plan_runs(p);
-      if (list_of(p) < 0) continue;
+      chunk.scratch.set_count(0);
+      chunk.scratch.set_background(-1);
+      FragmentSums sums;
+      const bool kept = plan_runs(p, [&] [[gnu::always_inline]] (std::uint64_t region, double twice) {
+        add_fragment(p, region, twice, chunk.scratch, sums, chunk.failure);
+      });
+      if (!kept) continue;
       std::uint8_t& bits = status_of(p);
       if ((bits & kJournaled) == 0) {
         bits |= kJournaled;
@@ -1142,7 +1160,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
         entry.pixel = static_cast<std::uint32_t>(p);  // pixels fit 32 bits (see the constructor)
         entry.predicted = own_colour(p);
       }
-      if (auto done = pixel_fragments(p, background_[k], chunk.scratch, chunk.invalid); !done) {
+      if (sums.failed) {
+        put_back();
+        return;
+      }
+      if (auto done = pixel_fragments(p, background_[k], chunk.scratch, sums, chunk.invalid); !done) {
         chunk.failure = done.error();
         put_back();
         return;

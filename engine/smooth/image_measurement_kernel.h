@@ -7,12 +7,14 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
@@ -79,6 +81,58 @@ static_assert(sizeof(FragmentPoint) == 24);
 // precision holds exactly up to this.
 inline constexpr std::int64_t kMaxImageSide = std::int64_t{1} << 24;
 
+// The corners of a pixel's square (0 top-left, then clockwise) passed going
+// along its perimeter from position pa to position pb (see FragmentPoint),
+// clockwise or, when `backwards`, the other way round: the whole numbers
+// strictly between the two, eight at most, taken modulo four. Closing a run
+// goes from its exit to its entry through them.
+struct PerimeterCorners {
+  int count = 0;           // none when either position is a NaN
+  int first = 0;           // 0 to 3
+  bool backwards = false;  // set only when there are two or more
+};
+
+// Inline: planning asks it for every pair of points it joins.
+[[gnu::always_inline]] inline PerimeterCorners perimeter_corners(double pa, double pb, bool backwards) {
+  // Perimeter positions lie within about one turn of the square, so the
+  // whole numbers between two of them are few. Positions on the square's
+  // sides lie in [0, 4], where an int's truncation is the floor: they are
+  // counted without rounding a double. Shifting a position by 4 shifts its
+  // floor and its ceiling by 4.
+  int first, span;
+  if (pa >= 0 && pa <= 4 && pb >= 0 && pb <= 4) {
+    const int floor_a = static_cast<int>(pa), floor_b = static_cast<int>(pb);
+    if (backwards) {
+      first = floor_a + (floor_a < pa) - 1;
+      span = first - (floor_b + 1 - (pa < pb ? 4 : 0));
+    } else {
+      first = floor_a + 1;
+      span = floor_b + (floor_b < pb) - 1 + (pb < pa ? 4 : 0) - first;
+    }
+  } else {
+    // Elsewhere in doubles: no comparison holds for a NaN, which gives none.
+    double first_corner, last_corner;
+    if (backwards) {
+      if (pa < pb) pb -= 4;
+      first_corner = std::ceil(pa) - 1;
+      last_corner = std::floor(pb) + 1;
+    } else {
+      if (pb < pa) pb += 4;
+      first_corner = std::floor(pa) + 1;
+      last_corner = std::ceil(pb) - 1;
+    }
+    const double between = backwards ? first_corner - last_corner : last_corner - first_corner;
+    if (!(between >= 0)) return {};
+    span = between >= 7 ? 7 : static_cast<int>(between);
+    // The numbers are small, so their int is exact.
+    first = static_cast<int>(first_corner);
+  }
+  if (span < 0) return {};
+  const int count = span >= 7 ? 8 : span + 1;
+  // Modulo four, rounded towards minus infinity.
+  return {count, first & 3, backwards && count > 1};
+}
+
 // The fragments of one pixel, at most ten, in one fixed-size record.
 class PixelFragmentScratch {
  public:
@@ -110,7 +164,14 @@ class PixelFragmentScratch {
   // Position of the first of the `count` identifiers equal to `region`, or -1.
   int find(std::int32_t region) const;
   // Appends a fragment; an eleventh fails and leaves the record unchanged.
-  std::expected<void, InputError> push(std::int32_t region, double area);
+  // Inline: every pixel's fragments are pushed one by one.
+  std::expected<void, InputError> push(std::int32_t region, double area) {
+    if (count_ < 0 || count_ >= kCapacity) return overflow();
+    ids_[count_] = region;
+    areas_[count_] = area;
+    ++count_;
+    return {};
+  }
 
  private:
   // The failure of an access outside the record.
@@ -227,10 +288,6 @@ class ImageKernel {
   static constexpr int kFirstCornerShift = 4;       // two bits: the first
   static constexpr std::uint8_t kCornersBackwards = 64;
   static constexpr std::uint8_t kKeptPoint = 128;
-  // The square's corners (0 top-left, clockwise) passed going from a to b
-  // (their turnings ta and tb) along the perimeter, as the plan bits that
-  // name them: their count, the first and their direction.
-  static std::uint8_t perimeter_corners(const FragmentPoint& a, float ta, const FragmentPoint& b, float tb);
   // The cumulative turning at a point of the last evaluation's chains, as
   // single precision: that of its region's contour at its edge, or 0 for an
   // inserted corner.
@@ -240,9 +297,12 @@ class ImageKernel {
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
   // Plans the closed chain of a touched pixel (see plan_runs in the source)
-  // in the plan bits of its grouped points; a pixel none of whose runs is
-  // kept is left without a chain.
-  void plan_runs(std::size_t pixel);
+  // in the plan bits of its grouped points, and hands closed(region, twice)
+  // each kept run's region and twice its signed area, in order; a pixel
+  // none of whose runs is kept is left without a chain, and plan_runs says
+  // whether any was.
+  template <class Closed>
+  bool plan_runs(std::size_t pixel, Closed&& closed);
   // Hands visit(point) the points of a pixel's closed chain in order, read
   // off its planned grouped chain, which begins at point `first`: the kept
   // points (their plan and chain-end bits still set) and, after each, the
@@ -257,8 +317,23 @@ class ImageKernel {
   template <class Prepare, class Begin, class Pair, class End>
   void for_closed_runs(std::size_t pixel, std::int32_t first, Prepare&& prepare, Begin&& begin, Pair&& pair,
                        End&& end) const;
+  // What a pixel's fragments gather run by run as planning closes them:
+  // add_fragment lists each kept run in the scratch, and pixel_fragments
+  // then settles the pixel's colour from them.
+  // Plain values, so that the compiler keeps them in registers.
+  struct FragmentSums {
+    std::array<float, 4> predicted{0, 0, 0, 0};
+    double total = 0;
+    bool negative_of_polygon = false;
+    // The first failure (kept in `failure`) ends the measuring: the runs
+    // after it are passed over.
+    bool failed = false;
+  };
+  void add_fragment(std::size_t pixel, std::uint64_t region, double twice, PixelFragmentScratch& scratch,
+                    FragmentSums& sums, std::optional<InputError>& failure);
   std::expected<void, InputError> pixel_fragments(std::size_t pixel, std::int32_t& pixel_background,
-                                                  PixelFragmentScratch& scratch, std::vector<std::int32_t>& invalid);
+                                                  PixelFragmentScratch& scratch, FragmentSums& sums,
+                                                  std::vector<std::int32_t>& invalid);
   // Work split into contiguous chunks (index, begin, end) of `items`, each
   // at least `minimum` long, run on the pool when there is one. Below these
   // sizes the hand-off costs more than the work.

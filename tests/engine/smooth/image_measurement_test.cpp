@@ -23,6 +23,7 @@ namespace {
 
 using image_measurement_kernel::ImageKernel;
 using image_measurement_kernel::kByteToUnit;
+using image_measurement_kernel::PerimeterCorners;
 using image_measurement_kernel::PixelFragmentScratch;
 using Polygon = std::vector<std::array<double, 2>>;
 
@@ -528,6 +529,44 @@ TEST(PixelFragmentScratchRecord, HoldsTenFragments) {
   EXPECT_FALSE(s.set_area(10, 1.0).has_value());
   s.set_count(0);
   EXPECT_EQ(s.find(0), -1);
+}
+
+// The corners closing goes through, against the whole numbers strictly
+// between the two perimeter positions counted one by one: positions on the
+// sides and at their ends, each on either side of the other, and positions
+// off the square or NaN (which are reckoned in doubles).
+TEST(PerimeterCornerCount, CountsTheWholeNumbersBetweenTwoPositionsInTheirDirection) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> positions = {0.0, 0.25, 1.0, 1.5, 2.0, 2.75, 3.0, 3.999, 4.0, -0.5, 4.5, 7.25, nan};
+  for (const double pa : positions) {
+    for (const double pb : positions) {
+      for (const bool backwards : {false, true}) {
+        // Clockwise the numbers grow from pa to pb, which lies a turn
+        // further on when it is behind pa; the other way round they shrink.
+        std::vector<int> between;
+        if (!std::isnan(pa) && !std::isnan(pb)) {
+          if (backwards) {
+            const double to = pa < pb ? pb - 4 : pb;
+            for (int m = 16; m >= -16; --m) {
+              if (to < m && m < pa) between.push_back(m);
+            }
+          } else {
+            const double to = pb < pa ? pb + 4 : pb;
+            for (int m = -16; m <= 16; ++m) {
+              if (pa < m && m < to) between.push_back(m);
+            }
+          }
+        }
+        SCOPED_TRACE(testing::Message() << pa << " to " << pb << (backwards ? " backwards" : " clockwise"));
+        const PerimeterCorners corners = image_measurement_kernel::perimeter_corners(pa, pb, backwards);
+        EXPECT_EQ(corners.count, std::min<int>(static_cast<int>(between.size()), 8));
+        if (!between.empty()) {
+          EXPECT_EQ(corners.first, (between.front() % 4 + 4) % 4);
+          EXPECT_EQ(corners.backwards, backwards && between.size() > 1);
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------- model checks
