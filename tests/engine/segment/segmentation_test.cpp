@@ -316,6 +316,21 @@ struct PlainPass {
   }
 };
 
+// Two flat halves, a dark one on the left labelled 0 and a light one on
+// the right labelled 1.
+std::pair<Raster, std::vector<std::int32_t>> flat_halves(std::uint64_t w, std::uint64_t h) {
+  Raster r(w, h);
+  std::vector<std::int32_t> labels(w * h);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const bool right = x * 2 >= w;
+      r.set(x, y, right ? 0xc0c0c0u : 0x404040u);
+      labels[y * w + x] = right ? 1 : 0;
+    }
+  }
+  return {std::move(r), std::move(labels)};
+}
+
 TEST(SegmentationPass, AgreesWithThePlainPassOnNoisyImages) {
   // Noisy shading in a few soft blocks, cut into small starting regions:
   // long boundaries between the same two regions, with merges and moves
@@ -489,15 +504,7 @@ TEST(SegmentationPass, PooledLookAheadAgainAfterEveryQuietStretch) {
        {PassMode::MinimumPixels, 0.0f, 2},
        {PassMode::Adjacent, 0.05f, 0}},
   };
-  Raster r(w, h);
-  std::vector<std::int32_t> labels(w * h);
-  for (std::uint64_t y = 0; y < h; ++y) {
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const bool right = x * 2 >= w;
-      r.set(x, y, right ? 0xc0c0c0u : 0x404040u);
-      labels[y * w + x] = right ? 1 : 0;
-    }
-  }
+  auto [r, labels] = flat_halves(w, h);
   for (const Spot& s : spots) {
     r.set(s.x, s.y, s.bgr);
     labels[s.y * w + s.x] = s.label;
@@ -633,15 +640,9 @@ TEST(SegmentationPass, PooledLookAheadWeighsTranslucentAlpha) {
   // and nothing before it changes: a look-ahead that took alpha sums for
   // counts would start the pass after it and leave it where it is.
   const std::uint64_t w = 160, h = 120, odd_y = 100, odd_x = w / 2 - 1;
-  Raster r(w, h);
-  std::vector<std::int32_t> labels(w * h);
-  for (std::uint64_t y = 0; y < h; ++y) {
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const bool right = x * 2 >= w;
-      r.set(x, y, right ? 0xc0c0c0u : 0x404040u);
-      if (right) r.bytes[4 * (y * w + x) + 3] = 0;
-      labels[y * w + x] = right ? 1 : 0;
-    }
+  auto [r, labels] = flat_halves(w, h);
+  for (std::uint64_t p = 0; p < w * h; ++p) {
+    if (labels[p] == 1) r.bytes[4 * p + 3] = 0;
   }
   r.set(odd_x, odd_y, 0x7a7a7au);
   r.bytes[4 * (odd_y * w + odd_x) + 3] = 0;
