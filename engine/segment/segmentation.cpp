@@ -35,8 +35,8 @@ constexpr std::uint64_t kPoolMinimumPixels = std::uint64_t{1} << 14;
 // A pass whose sweep has gone this many rows without a merge or a move
 // hands the search for its next change to the pool's look-ahead: a
 // look-ahead's batch costs about what the sweep spends on a few rows. It
-// does so only after a pass that changed less than once per so many rows,
-// where the sweeps are long quiet stretches between a few changes.
+// does so only after a pass that changed less than once a row, where the
+// sweeps are long quiet stretches between a few changes.
 constexpr std::uint64_t kQuietRows = 8;
 // The most fresh labels one 16 x 16 tile can use: four per block of size 2 or
 // more (1 + 4 + 16 + 64 blocks) and one for the whole tile.
@@ -632,7 +632,7 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
     }
   }
   const bool look_ahead_again = Mode != PassMode::Diagonal && n >= kPoolMinimumPixels && pool_ &&
-                                pool_->threads() >= 2 && last_pass_changes_ < height_ / kQuietRows;
+                                pool_->threads() >= 2 && last_pass_changes_ < height_;
   const std::size_t quiet_pixels = kQuietRows * width_;
   std::size_t changes = 0;
 
