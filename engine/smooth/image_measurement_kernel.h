@@ -450,8 +450,7 @@ class ImageKernel {
   // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
   // walked points are grouped, and a pixel no boundary has ever crossed has
   // no chain, so the lists take 4 bytes a touched pixel instead of 4 a
-  // pixel of the image. While the walked points are grouped a list counts
-  // them and then moves on to where the grouped chain ends.
+  // pixel of the image.
   std::vector<std::int32_t> lists_;
   std::int32_t& list_of(std::size_t pixel) { return lists_[own_index(pixel)]; }
   const std::int32_t& list_of(std::size_t pixel) const { return lists_[own_index(pixel)]; }
