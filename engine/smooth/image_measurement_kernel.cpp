@@ -855,8 +855,9 @@ template <class Visit>
       visit(*from);
       if (const int count = mark & kCornerCount; count != 0) {
         if (row < 0) {
-          column = static_cast<std::int64_t>(pixel) % width_;
-          row = static_cast<std::int64_t>(pixel) / width_;
+          const PixelPlaces::Place place = places_(pixel);
+          column = place.column;
+          row = place.row;
         }
         const int first_corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
         for (int c = 0; c < count; ++c) {
