@@ -277,8 +277,15 @@ void ImageKernel::set_bands(std::size_t threads) {
 // touched pixels join into one sorted list, and no two owners write the
 // same record. A band's chains take the place of its walked points, which
 // are read into a buffer of the band's size first.
+//
+// The walked points are the largest thing grouping reads, and they are
+// read twice, once to count them pixel by pixel and once to move them: the
+// counts are kept by the band's pixel, in a table of the band's size, so
+// that neither reading has to wait for the pixels' places, which only the
+// bands together settle. The chains of pixels that already have a place
+// are given it at once; those of pixels touched for the first time are
+// kept in the band's spare points until their places are settled.
 void ImageKernel::group_points() {
-  constexpr std::size_t kGroupAhead = 8;
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t chunks = walked_.size() / bands;
   std::size_t total = 0;
@@ -301,25 +308,91 @@ void ImageKernel::group_points() {
       for (std::size_t k = 0; k < w.count; ++k) visit(w.at(stretch, k));
     }
   };
-  const auto pixel_of = [&](const FragmentPoint& point, std::size_t t) {
-    return band_edges_[t] + (point.flags >> kBandPixelShift);
+  const auto words_of = [&](std::size_t t) { return std::pair{band_edges_[t] / 64, (band_edges_[t + 1] + 63) / 64}; };
+  // Hands visit(pixel, place in the band) each touched pixel of band t, in order.
+  const auto for_touched = [&](std::size_t t, auto&& visit) {
+    const auto [first_word, end_word] = words_of(t);
+    for (std::size_t word = first_word; word < end_word; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t pixel = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+        visit(pixel, pixel - band_edges_[t]);
+      }
+    }
   };
   // first_touched[t + 1] holds the touched pixels of band t until it
   // becomes a running sum, and first_fresh[t + 1] those of them touched for
   // the first time likewise.
   std::vector<std::size_t> first_touched(bands + 1, 0);
   std::vector<std::size_t> first_fresh(bands + 1, 0);
-  const auto words_of = [&](std::size_t t) { return std::pair{band_edges_[t] / 64, (band_edges_[t + 1] + 63) / 64}; };
+  // Per band: whether its fresh pixels' chain starts are in its spare
+  // points, or are to be read off the chain ends.
+  std::vector<std::uint8_t> starts_spared(bands, 0);
   on_owners([&](std::size_t t) {
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < chunks; ++c) count += walked_[c * bands + t].count;
+    // Per pixel of the band, its point count, then the next free place of
+    // its chain (counted from the band's first point), then its chain's end.
+    const auto slots = std::make_unique<std::uint32_t[]>(band_edges_[t + 1] - band_edges_[t]);
     for_walked(t, [&](const FragmentPoint& point) {
-      const std::size_t pixel = pixel_of(point, t);
+      const std::size_t local = point.flags >> kBandPixelShift;
+      const std::size_t pixel = band_edges_[t] + local;
       touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
+      ++slots[local];
     });
-    // Counted off the bits, so that each band's touched pixels go straight
-    // into their place in the one sorted list.
-    const auto [first_word, end_word] = words_of(t);
-    for (std::size_t word = first_word; word < end_word; ++word)
-      first_touched[t + 1] += static_cast<std::size_t>(std::popcount(touched_bits_[word]));
+    std::uint32_t offset = 0;
+    std::size_t touched = 0;
+    for_touched(t, [&](std::size_t, std::size_t local) {
+      offset += std::exchange(slots[local], offset);
+      ++touched;
+    });
+    first_touched[t + 1] = touched;
+    // Every point of the buffer is written before it is read, so none is
+    // made first: a point's default values would be stored for nothing.
+    const std::unique_ptr<FragmentPoint, Unmade> grouped(
+        static_cast<FragmentPoint*>(::operator new(count * sizeof(FragmentPoint))));
+    for_walked(t, [&](const FragmentPoint& point) {
+      std::uint32_t& place = slots[point.flags >> kBandPixelShift];
+      FragmentPoint& to = grouped.get()[place++];
+      to = point;
+      to.flags &= (std::uint32_t{1} << kBandPixelShift) - 1;
+    });
+    // Each pixel's number is now its chain's end, where the next one's
+    // begins: it is marked, and a pixel with a place takes its chain's start.
+    const auto first = static_cast<std::int32_t>(band_room_[t]);
+    std::size_t fresh = 0;
+    std::int32_t chain_start = first;
+    for_touched(t, [&](std::size_t pixel, std::size_t local) {
+      const std::uint32_t end = slots[local];
+      grouped.get()[end - 1].flags |= kChainEnd;
+      if (has_own_colour(pixel)) {
+        list_of(pixel) = chain_start;
+      } else {
+        ++fresh;
+      }
+      chain_start = first + static_cast<std::int32_t>(end);
+    });
+    first_fresh[t + 1] = fresh;
+    std::copy_n(grouped.get(), count, points + band_room_[t]);
+    // The walk's spills go as well: kept, they would stay beside the grouped
+    // chains until the next walk, through the gradient.
+    for (std::size_t c = 0; c < chunks; ++c) {
+      WalkedPoints& w = walked_[c * bands + t];
+      if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
+    }
+    // The fresh pixels' chain starts, in order, in the spare points past the
+    // band's chains, when they fit.
+    const std::size_t spare = (band_room_[t + 1] - band_room_[t] - count) * sizeof(FragmentPoint);
+    if (fresh == 0 || fresh * sizeof(std::int32_t) > spare) return;
+    starts_spared[t] = 1;
+    auto* to = reinterpret_cast<std::byte*>(points + band_room_[t] + count);
+    chain_start = first;
+    for_touched(t, [&](std::size_t pixel, std::size_t local) {
+      if (!has_own_colour(pixel)) {
+        std::memcpy(to, &chain_start, sizeof chain_start);
+        to += sizeof chain_start;
+      }
+      chain_start = first + static_cast<std::int32_t>(slots[local]);
+    });
   });
   for (std::size_t t = 0; t < bands; ++t) first_touched[t + 1] += first_touched[t];
   // Every entry of the list is written below: only what it grows by is
@@ -327,22 +400,6 @@ void ImageKernel::group_points() {
   // than have them copied.
   if (first_touched[bands] > touched_.capacity()) touched_.clear();
   keep_growing(touched_, first_touched[bands], std::uint32_t{0});
-  const auto owned_of = [&](std::size_t t) {
-    return std::span<const std::uint32_t>(touched_.data() + first_touched[t], first_touched[t + 1] - first_touched[t]);
-  };
-  on_owners([&](std::size_t t) {
-    // The band's touched pixels in order, read off their bits (and the bits cleared).
-    std::uint32_t* const owned = touched_.data() + first_touched[t];
-    std::size_t next_touched = 0;
-    const auto [first_word, end_word] = words_of(t);
-    for (std::size_t word = first_word; word < end_word; ++word) {
-      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
-        owned[next_touched++] =
-            static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
-      touched_bits_[word] = 0;
-    }
-    for (const std::size_t pixel : owned_of(t)) first_fresh[t + 1] += has_own_colour(pixel) ? 0 : 1;
-  });
   // Pixels touched for the first time take their places in touched-pixel
   // order, and lists with them; their colours, those of the regions they
   // name until now, are copied in last (see below).
@@ -355,73 +412,42 @@ void ImageKernel::group_points() {
   keep_growing(status_, places - regions_.size(), std::uint8_t{0});
   std::vector<std::uint32_t> fresh_regions(places - first_place);
   on_owners([&](std::size_t t) {
-    const std::span<const std::uint32_t> owned = owned_of(t);
-    std::size_t next_place = first_fresh[t];
-    // Counts: until placed, a touched pixel's list holds its point count.
-    for (const std::size_t pixel : owned) {
-      if (!has_own_colour(pixel)) {
-        fresh_regions[next_place - first_place] = colour_of_[pixel];
-        colour_of_[pixel] = static_cast<std::uint32_t>(next_place++);
-      }
-      list_of(pixel) = 0;
+    // The band's touched pixels in order, read off their bits (and the bits cleared).
+    std::uint32_t* const owned = touched_.data() + first_touched[t];
+    std::size_t next_touched = 0;
+    const auto [first_word, end_word] = words_of(t);
+    for (std::size_t word = first_word; word < end_word; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
+        owned[next_touched++] =
+            static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
+      touched_bits_[word] = 0;
     }
+    if (first_fresh[t + 1] == first_fresh[t]) return;
+    // The fresh pixels placed, with their chains' starts: those kept in the
+    // spare points, or else read off the band's chain ends.
     std::size_t count = 0;
     for (std::size_t c = 0; c < chunks; ++c) count += walked_[c * bands + t].count;
-    // Each point's pixel is replaced by where its pixel's list is, which
-    // the placing below reads without going through the pixel's colour
-    // again.
-    const auto list_indices = std::make_unique_for_overwrite<std::uint32_t[]>(count);
-    std::size_t next = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const WalkedPoints& w = walked_[c * bands + t];
-      const FragmentPoint* const stretch = points + w.begin;
-      for (std::size_t k = 0; k < w.count; ++k) {
-        // A contour crosses the rows of pixels, so its points' places lie
-        // apart: those a few points ahead are asked for first.
-        if (k + kGroupAhead < w.count) __builtin_prefetch(&colour_of_[pixel_of(w.at(stretch, k + kGroupAhead), t)]);
-        const std::size_t index = own_index(pixel_of(w.at(stretch, k), t));
-        list_indices[next++] = static_cast<std::uint32_t>(index);
-        ++lists_[index];
+    const bool spared = starts_spared[t] != 0;
+    const auto* kept = reinterpret_cast<const std::byte*>(points + band_room_[t] + count);
+    const FragmentPoint* chain = points + band_room_[t];
+    std::size_t next_place = first_fresh[t];
+    for (std::size_t k = 0; k < next_touched; ++k) {
+      const std::size_t pixel = owned[k];
+      const bool fresh = !has_own_colour(pixel);
+      auto start = static_cast<std::int32_t>(chain - points);
+      if (!spared) {
+        while (!chain->ends_chain()) ++chain;
+        ++chain;
+      } else if (fresh) {
+        std::memcpy(&start, kept, sizeof start);
+        kept += sizeof start;
       }
+      if (!fresh) continue;
+      fresh_regions[next_place - first_place] = colour_of_[pixel];
+      colour_of_[pixel] = static_cast<std::uint32_t>(next_place++);
+      list_of(pixel) = start;
     }
-    // From here on a pixel's number is the next free place of its chain,
-    // counted from the band's first point.
-    std::int64_t offset = 0;
-    for (const std::size_t pixel : owned) {
-      std::int32_t& list = list_of(pixel);
-      const std::int64_t points_of_pixel = list;
-      list = static_cast<std::int32_t>(offset);
-      offset += points_of_pixel;
-    }
-    // Every point of the buffer is written before it is read, so none is
-    // made first: a point's default values would be stored for nothing.
-    const std::unique_ptr<FragmentPoint, Unmade> grouped(
-        static_cast<FragmentPoint*>(::operator new(count * sizeof(FragmentPoint))));
-    next = 0;
-    for_walked(t, [&](const FragmentPoint& point) {
-      if (next + kGroupAhead < count) __builtin_prefetch(&lists_[list_indices[next + kGroupAhead]], 1);
-      std::int32_t& place = lists_[list_indices[next++]];
-      FragmentPoint& to = grouped.get()[static_cast<std::size_t>(place)];
-      to = point;
-      to.flags &= (std::uint32_t{1} << kBandPixelShift) - 1;
-      ++place;
-    });
-    // Each pixel's number is now its chain's end, where the next one's
-    // begins: it is marked, and the number becomes the chain's start.
-    const auto first = static_cast<std::int32_t>(band_room_[t]);
-    std::int32_t chain_start = first;
-    for (const std::size_t pixel : owned) {
-      std::int32_t& list = list_of(pixel);
-      grouped.get()[static_cast<std::size_t>(list) - 1].flags |= kChainEnd;
-      chain_start = std::exchange(list, chain_start) + first;
-    }
-    std::copy_n(grouped.get(), count, points + band_room_[t]);
   });
-  // The walk's spills go as well: kept, they would stay beside the grouped
-  // chains until the next walk, through the gradient.
-  for (WalkedPoints& w : walked_) {
-    if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
-  }
   // Growing the colours copies them over: done once the buffers are gone,
   // it adds less to the stage's highest point.
   keep_growing(colours_, places, std::array<float, 4>{});
@@ -829,8 +855,9 @@ template <class Visit>
       visit(*from);
       if (const int count = mark & kCornerCount; count != 0) {
         if (row < 0) {
-          column = static_cast<std::int64_t>(pixel) % width_;
-          row = static_cast<std::int64_t>(pixel) / width_;
+          const PixelPlaces::Place place = places_(pixel);
+          column = place.column;
+          row = place.row;
         }
         const int first_corner = mark >> kFirstCornerShift & 3, step = (mark & kCornersBackwards) != 0 ? 3 : 1;
         for (int c = 0; c < count; ++c) {

@@ -81,6 +81,28 @@ static_assert(sizeof(FragmentPoint) == 24);
 // precision holds exactly up to this.
 inline constexpr std::int64_t kMaxImageSide = std::int64_t{1} << 24;
 
+// The column and row of a pixel of an image `width` wide, without a
+// division: the row is the pixel's quotient by the width, which a multiply
+// by 2^56 / width, rounded up once, gives exactly while the index times the
+// width stays below 2^56, as it does for every index of 32 bits and every
+// width up to kMaxImageSide.
+class PixelPlaces {
+ public:
+  explicit PixelPlaces(std::int64_t width)
+      : width_(width), reciprocal_(width > 0 ? (std::uint64_t{1} << 56) / static_cast<std::uint64_t>(width) + 1 : 0) {}
+  struct Place {
+    std::int64_t column = 0, row = 0;
+  };
+  Place operator()(std::size_t pixel) const {
+    const auto row = static_cast<std::int64_t>(static_cast<unsigned __int128>(pixel) * reciprocal_ >> 56);
+    return {static_cast<std::int64_t>(pixel) - row * width_, row};
+  }
+
+ private:
+  std::int64_t width_;
+  std::uint64_t reciprocal_;
+};
+
 // The corners of a pixel's square (0 top-left, then clockwise) passed going
 // along its perimeter from position pa to position pb (see FragmentPoint),
 // clockwise or, when `backwards`, the other way round: the whole numbers
@@ -450,8 +472,7 @@ class ImageKernel {
   // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
   // walked points are grouped, and a pixel no boundary has ever crossed has
   // no chain, so the lists take 4 bytes a touched pixel instead of 4 a
-  // pixel of the image. While the walked points are grouped a list counts
-  // them and then moves on to where the grouped chain ends.
+  // pixel of the image.
   std::vector<std::int32_t> lists_;
   std::int32_t& list_of(std::size_t pixel) { return lists_[own_index(pixel)]; }
   const std::int32_t& list_of(std::size_t pixel) const { return lists_[own_index(pixel)]; }
@@ -535,6 +556,10 @@ class ImageKernel {
   std::vector<std::size_t> deferred_counts_;
   std::vector<std::int32_t> evaluated_invalid_;
   bool repeatable_ = false;
+
+  // The places of the pixels whose closed chains are read (see
+  // for_closed_chain).
+  PixelPlaces places_{width_};
 };
 
 // Adds g times the derivative of one shoelace term s * (x_R * y_O - x_O * y_R)

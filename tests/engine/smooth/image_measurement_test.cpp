@@ -569,6 +569,33 @@ TEST(PerimeterCornerCount, CountsTheWholeNumbersBetweenTwoPositionsInTheirDirect
   }
 }
 
+// A pixel's column and row against the quotient and remainder by the
+// width: widths from one to the widest image, each with the indices next
+// to whole rows, near the top of 32 bits (where a reciprocal rounded too
+// coarsely first goes wrong) and spread at random between.
+TEST(PixelPlaceLookup, GivesTheRemainderAndQuotientByTheWidthForEveryThirtyTwoBitIndex) {
+  const std::uint64_t top = std::numeric_limits<std::uint32_t>::max();
+  std::mt19937_64 random(37);
+  for (const std::uint64_t width :
+       {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{7}, std::uint64_t{1000},
+        std::uint64_t{4097}, std::uint64_t{999983}, (std::uint64_t{1} << 24) - 1, std::uint64_t{1} << 24}) {
+    const image_measurement_kernel::PixelPlaces place_of(static_cast<std::int64_t>(width));
+    std::vector<std::uint64_t> pixels = {0, width - 1, width, width + 1, top, top - 1};
+    for (const std::uint64_t row : {std::uint64_t{1}, std::uint64_t{2}, top / width - 1, top / width}) {
+      for (const std::uint64_t back : {std::uint64_t{1}, std::uint64_t{0}}) {
+        if (row * width >= back && row * width - back <= top) pixels.push_back(row * width - back);
+      }
+    }
+    for (int k = 0; k < 2000; ++k) pixels.push_back(random() % (top + 1));
+    for (const std::uint64_t pixel : pixels) {
+      SCOPED_TRACE(testing::Message() << "pixel " << pixel << " of width " << width);
+      const auto [column, row] = place_of(static_cast<std::size_t>(pixel));
+      EXPECT_EQ(row, static_cast<std::int64_t>(pixel / width));
+      EXPECT_EQ(column, static_cast<std::int64_t>(pixel % width));
+    }
+  }
+}
+
 // ---------------------------------------------------------- model checks
 
 TEST(ContourImageModelChecks, RefusesInconsistentInputWithItsSentence) {
