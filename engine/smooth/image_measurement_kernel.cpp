@@ -195,15 +195,14 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   // The contours never change: the walk's numbering of their edges and the
   // turning's storage (a step per edge and the closing one) are fixed.
   first_edge_.resize(regions_.size() + 1, 0);
-  turning_.resize(regions_.size());
   turning_failed_.resize(regions_.size(), 0);
   for (std::size_t r = 0; r < regions_.size(); ++r) {
     first_edge_[r + 1] = first_edge_[r] + regions_[r].contour.size();
-    turning_[r].resize(regions_[r].contour.size() + 1);
     // A region without edges has no turn at all; the walk sets every other
     // region's failure afresh each time.
     turning_failed_[r] = regions_[r].contour.empty() ? 1 : 0;
   }
+  turning_.resize(first_edge_.back() + regions_.size());
 }
 
 [[gnu::always_inline]] inline void ImageKernel::fetch_ahead(std::size_t k, unsigned records) const {
@@ -748,9 +747,9 @@ bool ImageKernel::plan_runs(std::size_t pixel, Closed&& closed) {
     const std::uint32_t region = chain[start].region;
     // Grouped points are all walked ones, on edges of the run's region;
     // the turning holds a step per edge and the closing one.
-    const std::vector<double>& region_turning = turning_[region];
-    const double* const turning = region_turning.data();
-    const auto n = static_cast<std::int64_t>(region_turning.size() - 1);
+    const std::size_t first_edge = first_edge_[region];
+    const double* const turning = turning_.data() + first_edge + region;
+    const auto n = static_cast<std::int64_t>(first_edge_[region + 1] - first_edge);
     const auto turning_at = [&](const FragmentPoint& p) {
       return static_cast<float>(turning[static_cast<std::size_t>(p.edge)]);
     };
@@ -1091,8 +1090,9 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     };
     const auto [begin, end] = stretch(c);
     for_region_edges(begin, end, [&](std::size_t r, std::size_t a, std::size_t b) {
-      turning_steps(r, a, b, positions, turning_[r]);
-      if (a == 0 && b == regions_[r].contour.size()) turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
+      const std::span<double> turning = turning_of_region(r);
+      turning_steps(r, a, b, positions, turning);
+      if (a == 0 && b == regions_[r].contour.size()) turning_failed_[r] = sum_turning(turning) ? 1 : 0;
       clip_edges(record, r, a, b, positions);
     });
   };
@@ -1126,7 +1126,7 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     for_region_edges(begin, begin + 1, [&](std::size_t r, std::size_t a, std::size_t) {
       if (a == 0 || r == last) return;
       last = r;
-      turning_failed_[r] = sum_turning(turning_[r]) ? 1 : 0;
+      turning_failed_[r] = sum_turning(turning_of_region(r)) ? 1 : 0;
     });
   }
   for (std::size_t r = 0; r < region_count; ++r) {

@@ -314,7 +314,9 @@ class ImageKernel {
   // single precision: that of its region's contour at its edge, or 0 for an
   // inserted corner.
   float turning_of(const FragmentPoint& point) const {
-    return point.edge < 0 ? 0.0f : static_cast<float>(turning_[point.region][static_cast<std::size_t>(point.edge)]);
+    return point.edge < 0
+               ? 0.0f
+               : static_cast<float>(turning_[turning_place(point.region) + static_cast<std::size_t>(point.edge)]);
   }
   static void make_corner(std::uint32_t region, std::int64_t column, std::int64_t row, int corner,
                           FragmentPoint& point);
@@ -492,9 +494,18 @@ class ImageKernel {
   // commit; the first journal_parts_ are in use, the rest keep their storage.
   std::vector<std::vector<JournalEntry>> journal_;
   std::size_t journal_parts_ = 0;
-  std::vector<std::size_t> first_edge_;       // per region, then the edge count: the walk's numbering of edges
-  std::vector<std::vector<double>> turning_;  // per region, per edge, then the closing step or the total
+  std::vector<std::size_t> first_edge_;  // per region, then the edge count: the walk's numbering of edges
+  // Every region's turning in one list, region by region: a step per edge,
+  // then the closing step or the total. Region r's n edges take n + 1
+  // places from first_edge_[r] + r on, so the place is worked out from the
+  // edge numbering with no table of its own, and a point's turning is one
+  // load from its region's start.
+  std::vector<double> turning_;
   std::vector<std::uint8_t> turning_failed_;
+  std::size_t turning_place(std::size_t r) const { return first_edge_[r] + r; }
+  std::span<double> turning_of_region(std::size_t r) {
+    return std::span<double>(turning_).subspan(turning_place(r), first_edge_[r + 1] - first_edge_[r] + 1);
+  }
   // Hands every journal entry to visit (on the pool when there are many;
   // no two entries share a pixel) and empties the journal.
   void for_journal(const std::function<void(const JournalEntry&)>& visit);

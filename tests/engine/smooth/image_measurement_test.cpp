@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <span>
@@ -376,6 +377,45 @@ TEST(ImageEnergyCoverage, FragmentPointsAreSinglePrecision) {
     }
   }
   EXPECT_GT(seen, 0u);
+}
+
+// Every point a measurement lists carries its own contour's cumulative
+// turning at its own edge, whichever region comes before it, and an
+// inserted corner none. The contours' edges run along the axes and the
+// diagonals, so each turning is a whole number of eighths of a turn, worked
+// out by hand: the image's rectangle, an L with one inward turn, and a
+// triangle.
+TEST(ImageEnergyCoverage, EveryPointCarriesItsContoursTurningAtItsEdge) {
+  const Scene s = make_scene(
+      9, 7,
+      {{{1.5, 1.5}, {5.5, 1.5}, {5.5, 3.5}, {3.5, 3.5}, {3.5, 5.5}, {1.5, 5.5}}, {{6.5, 1.5}, {7.5, 2.5}, {6.5, 2.5}}},
+      {0, 0});
+  const std::vector<std::vector<int>> eighths = {{0, 2, 4, 6}, {0, 2, 4, 2, 4, 6}, {0, 3, 5}};
+  const double eighth = std::numbers::pi / 4;
+  ContourImageModel model = model_of(s);
+  auto m = model.evaluate(positions_of(s.geometry));
+  ASSERT_TRUE(m.has_value());
+  std::vector<std::vector<bool>> seen(eighths.size());
+  for (std::size_t r = 0; r < eighths.size(); ++r) seen[r].resize(eighths[r].size());
+  for (const auto& pixel : m->points) {
+    for (const auto& p : pixel) {
+      const auto region = static_cast<std::size_t>(p[2]);
+      const int edge = static_cast<int>(p[1]);
+      if (edge < 0) {
+        EXPECT_EQ(p[6], 0) << "corner of region " << region;
+        continue;
+      }
+      ASSERT_LT(region, eighths.size());
+      ASSERT_LT(static_cast<std::size_t>(edge), eighths[region].size());
+      EXPECT_EQ(p[6], static_cast<float>(eighths[region][static_cast<std::size_t>(edge)] * eighth))
+          << "region " << region << ", edge " << edge;
+      seen[region][static_cast<std::size_t>(edge)] = true;
+    }
+  }
+  // Every edge of the inner contours crosses a pixel's kept run.
+  for (std::size_t r = 1; r < eighths.size(); ++r) {
+    for (std::size_t k = 0; k < seen[r].size(); ++k) EXPECT_TRUE(seen[r][k]) << "region " << r << ", edge " << k;
+  }
 }
 
 // ------------------------------------------------------------- gradient
