@@ -929,14 +929,27 @@ double ObjectiveState::pooled_prior_sums(std::vector<double>* gradient, bool wan
       const std::size_t i1 = std::min<std::size_t>(n, i0 + (end - j));
       // Position i reads edges i - 1 (n - 1 at the start) and i.
       const std::size_t from = i0 == 0 ? n - 1 : i0 - 1;
-      if (prior_type != 0 && region.pixel_count > kSmallPixels) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
+      const bool curving = prior_type != 0 && region.pixel_count > kSmallPixels;
+      if (curving) edge_segments(p, c, from, i1 - i0 + 1, segments.data());
       const auto segment = [&](std::size_t k) -> const Segment& {
         return segments[k >= from ? k - from : k + n - from];
+      };
+      // The curvature terms of the positions whose edges do not wrap round
+      // the contour, two at a time as the walk works them out; the first
+      // and last position of a contour take the single form.
+      const std::size_t lo = std::max<std::size_t>(i0, 1), hi = std::min(i1, n - 1);
+      std::array<CurvatureTerm, kBlock> run;
+      if (curving && lo < hi) curvature_run(*this, region, lo, hi, segment, run.data());
+      const auto single = segment_curvature(*this, n, segment, true);
+      const auto curvature_at = [&](std::size_t i, double n_in, double n_out) {
+        if (i < lo || i >= hi) return single(i, n_in, n_out);
+        const CurvatureTerm& term = run[i - lo];
+        return PriorValue{term.value, term.ga, term.gc};
       };
       for (std::size_t i = i0; i < i1; ++i, ++j) {
         KeptTerms& t = kept.terms[j - begin];
         t.plain = t.anti = false;
-        vertex_prior(*this, region, i, segment_curvature(*this, n, segment, true),
+        vertex_prior(*this, region, i, curvature_at,
                      [&](PriorSum sum, std::uint64_t, std::uint64_t, std::uint64_t, const PriorValue& term) {
                        const bool plain = sum == PriorSum::plain;
                        (plain ? t.plain : t.anti) = true;
