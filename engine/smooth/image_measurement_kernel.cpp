@@ -485,6 +485,8 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
     // the line changes: a crossing of one line leaves the other's time.
     double line_x = std::numeric_limits<double>::quiet_NaN(), line_y = line_x;
     double tx = 2.0, ty = 2.0;
+    // Whether tx (ty) is 1 or more, told without waiting for its division.
+    bool past_x = true, past_y = true;
     // The next line is floor(c) + 1 going up and ceil(c) - 1 going down,
     // which is -floor(-c) + -1 to the bit: one rounding either way.
     const double sx = dx > 0 ? 1.0 : -1.0, sy = dy > 0 ? 1.0 : -1.0;
@@ -493,20 +495,25 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
         const double line = sx * floor_of(sx * cx) + sx;
         if (line != line_x) {
           line_x = line;
-          tx = (line - x0) / dx;
+          const double offset = line - x0;
+          tx = offset / dx;
+          past_x = line_past_end(offset, dx, sx);
         }
       }
       if (dy != 0) {
         const double line = sy * floor_of(sy * cy) + sy;
         if (line != line_y) {
           line_y = line;
-          ty = (line - y0) / dy;
+          const double offset = line - y0;
+          ty = offset / dy;
+          past_y = line_past_end(offset, dy, sy);
         }
       }
-      if (tx >= 1 && ty >= 1) break;
+      if (past_x && past_y) break;
       if (std::min(tx, ty) > t_out) break;  // the rest of the edge lies outside the box
       double px, py;
-      bool horizontal = ty <= tx;
+      // ty <= tx, as one time is below 1 and any time past is 1 or more.
+      bool horizontal = past_x || (!past_y && ty <= tx);
       if (horizontal) {  // then dy is not zero, and line_y is the line reached
         py = line_y;
         px = x0 + ty * dx;

@@ -133,6 +133,18 @@ struct PerimeterCorners {
   return {count, first & 3, backwards && count > 1};
 }
 
+// Whether a walked edge of that extent (not zero, of the sign of direction,
+// which is 1 or -1) reaches a grid line offset from its start only at its end
+// or not at all: whether offset / extent rounds to 1 or more, told before the
+// division is done, so that the walk's branches on it need not wait for it.
+// Rounding is monotonic and 1 is a double, so the quotient is 1 or more where
+// the exact one is; where it is not, offset falls short of extent (in the
+// direction) by 2^-53 of it at least, the gap below a double, and the
+// quotient rounds to 1 - 2^-53 or less.
+[[gnu::always_inline]] inline bool line_past_end(double offset, double extent, double direction) {
+  return direction * offset >= direction * extent;
+}
+
 // The fragments of one pixel, at most ten, in one fixed-size record.
 class PixelFragmentScratch {
  public:
