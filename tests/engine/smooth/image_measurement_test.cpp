@@ -1307,5 +1307,47 @@ TEST(ImageEnergyTrials, DeferredGradientAdditionsOutgrowingTheirRoomChangeNoBit)
   }
 }
 
+// The walk rounds with SSE4.1's instruction where the processor has it and
+// with conversions where it has not, and both must walk the same points to
+// the bit. Nodes off the grid, snapped onto it (axis-parallel edges, ends
+// and crossings on grid lines and corners), a hair off it either way, on
+// half-pixels, and thrown past every side of the image.
+TEST(ImageEnergyWalk, TheRoundingInstructionChangesNoBit) {
+  const Scene base = ring_and_circles();
+  const std::vector<double> start = positions_of(base.geometry);
+  using Move = std::function<double(double, std::size_t)>;
+  const std::vector<std::pair<std::string, Move>> moves = {
+      {"off the grid", [](double v, std::size_t) { return v; }},
+      {"on the grid", [](double v, std::size_t) { return std::round(v); }},
+      {"a hair off it", [](double v, std::size_t k) { return std::round(v) + (k % 3 == 0 ? 0x1p-44 : -0x1p-44); }},
+      {"a unit off it", [](double v, std::size_t k) { return std::nextafter(std::round(v), k % 2 == 0 ? 1e9 : -1e9); }},
+      {"on half-pixels", [](double v, std::size_t) { return std::round(2 * v) / 2; }},
+      {"past the sides", [](double v, std::size_t k) { return k % 7 == 0 ? 3 * v - 250 : v; }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    std::vector<double> positions = start;
+    for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = move(positions[k], k);
+    ContourImageModel rounding = model_of(base);
+    ContourImageModel converting = model_of(base);
+    converting.read_kernel(base.geometry)->get().walk_without_rounding_instruction();
+    const auto want = converting.evaluate(positions);
+    const auto got = rounding.evaluate(positions);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().message, want.error().message);
+      continue;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->energy), std::bit_cast<std::uint64_t>(want->energy));
+    EXPECT_EQ(got->points, want->points);
+    EXPECT_EQ(got->predicted, want->predicted);
+    EXPECT_EQ(got->status, want->status);
+    ASSERT_EQ(got->gradient.size(), want->gradient.size());
+    for (std::size_t i = 0; i < want->gradient.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got->gradient[i]), std::bit_cast<std::uint64_t>(want->gradient[i])) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillory::image_measurement
