@@ -519,7 +519,9 @@ inline double rounded_value(const RoundedAngle& a) {
 // round53(A - prev) for a 64-bit significand (top bit set) and a prev that
 // trunc_192 keeps whole, within 2^62 of A in scale, in doubles: cheaper than the 128-bit
 // difference, whose variable shifts and signs cost some hundred
-// instructions a step. A = hi + lo exactly, with hi = round53(A) and lo the
+// instructions a step. A = hi + lo exactly, with hi = round53(A) (the
+// caller's rounded_value(a): every caller holds it already, and an unsigned
+// conversion costs a few instructions more than a signed one) and lo the
 // rest, at most 2^10 units of the significand. The exact sum hi - prev + lo
 // is rounded once as Boldo and Melquiond add three numbers: (uh, ul) =
 // two_sum(hi, -prev), (th, tl) = two_sum(lo, uh), v = tl + ul rounded to odd,
@@ -535,15 +537,12 @@ inline double rounded_value(const RoundedAngle& a) {
 // rounding to 53 bits breaks at multiples of 2^(U-2) or coarser: none lies
 // strictly between an odd multiple of 2^L and the exact sum, and both round
 // alike.
-[[gnu::always_inline]] inline double float_step(const RoundedAngle& a, double prev) {
+[[gnu::always_inline]] inline double float_step(const RoundedAngle& a, double hi, double prev) {
   const std::uint64_t n = a.significand;
   // n to 53 bits, ties to even (0 when it rounds up to 2^64, which the
   // difference below takes modulo 2^64).
   const std::uint64_t rounded = (n + 0x3FF + ((n >> 11) & 1)) & ~std::uint64_t{0x7FF};
-  const double unit = power_of_two(a.exponent);
-  const double hi_magnitude = static_cast<double>(n) * unit;
-  const double lo_magnitude = static_cast<double>(static_cast<std::int64_t>(n - rounded)) * unit;
-  const double hi = a.negative ? -hi_magnitude : hi_magnitude;
+  const double lo_magnitude = static_cast<double>(static_cast<std::int64_t>(n - rounded)) * power_of_two(a.exponent);
   const double lo = a.negative ? -lo_magnitude : lo_magnitude;
   const DoubleDouble u = two_sum(hi, -prev);
   const DoubleDouble t = two_sum(lo, u.hi);
@@ -555,11 +554,12 @@ inline double rounded_value(const RoundedAngle& a) {
   return t.hi + std::bit_cast<double>(bits);
 }
 
-// round53(A - trunc_192(prev)) as a double into step, computed exactly;
-// false when the two operands are too far apart in scale for that.
+// round53(A - trunc_192(prev)) as a double into step, computed exactly, with
+// hi = rounded_value(a); false when the two operands are too far apart in
+// scale for that.
 // (A flag and a plain double, not an optional: the optional's two parts
 // went through memory, written apart and read back together, which stalls.)
-[[gnu::always_inline]] inline bool step_from_rounded(const RoundedAngle& a, double prev, double& step) {
+[[gnu::always_inline]] inline bool step_from_rounded(const RoundedAngle& a, double hi, double prev, double& step) {
   const DoubleParts p = double_parts(prev);
   // The common case, prev a previous angle: at least 2^-192 (the truncation
   // keeps all of it; zero and subnormals read as 2^-1074 scale) and within
@@ -569,7 +569,7 @@ inline double rounded_value(const RoundedAngle& a) {
   const std::int64_t gap = p.exponent - a.exponent;
   if (p.exponent >= -static_cast<std::int64_t>(kFractionBits) && gap >= -62 && gap <= 62) {
     if ((a.significand >> 63) != 0) {
-      step = float_step(a, prev);
+      step = float_step(a, hi, prev);
       return true;
     }
     const std::int64_t base = std::min(a.exponent, p.exponent);
@@ -730,7 +730,7 @@ template <bool kFused>
   a.exponent = -scale;
   a.negative = dy < 0;
   result.first = rounded_value(a);
-  return step_from_rounded(a, prev, result.second);
+  return step_from_rounded(a, result.first, prev, result.second);
 }
 
 bool all_finite(double dy, double dx, double prev) {
@@ -749,7 +749,7 @@ bool all_finite(double dy, double dx, double prev) {
   RoundedAngle a = std::fabs(angle) == kPi ? f.pi_64 : f.half_pi_64;
   a.negative = angle < 0;
   result.first = angle;
-  return step_from_rounded(a, prev, result.second);
+  return step_from_rounded(a, rounded_value(a), prev, result.second);
 }
 
 // The whole filter: zero components take the rounded constants, the rest the
@@ -1118,7 +1118,7 @@ void AngleRun::measure_singly(std::size_t count) {
         a.exponent = exponent_[i];
         a.negative = dy < 0;
         result.first = angle_[i];
-        if (step_from_rounded(a, prev, result.second)) return result;
+        if (step_from_rounded(a, result.first, prev, result.second)) return result;
         break;
       }
       case kAxis:

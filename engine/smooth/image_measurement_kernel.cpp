@@ -31,15 +31,21 @@ constexpr std::string_view kScratchOverflow = "Image fragment scratch access exc
 // The walk rounds coordinates to whole numbers several times an edge. Without a
 // rounding instruction (SSE4.1) std::floor is a long sequence; below 2^52 a
 // truncation to 64 bits and back is exact and costs two conversions, and
-// from 2^52 on every double is whole.
-bool integral(double v) {
-  if (!(std::fabs(v) < 0x1p52)) return std::fabs(v) >= 0x1p52;  // NaN is not whole
+// from 2^52 on every double is whole. With it (kRound, in a function built
+// for it) the rounding is one instruction, with the same results.
+template <bool kRound>
+[[gnu::always_inline]] inline bool integral(double v) {
+  if constexpr (kRound) return std::trunc(v) == v;  // NaN is not whole, an infinity is
+  if (!(std::fabs(v) < 0x1p52)) return std::fabs(v) >= 0x1p52;
   return static_cast<double>(static_cast<std::int64_t>(v)) == v;
 }
 
-// std::floor(v) but for the sign of a zero (-0.0 comes out as +0.0): every
-// caller adds or subtracts one or takes the cell, which no zero's sign changes.
-double floor_of(double v) {
+// std::floor(v), but for the sign of a zero without kRound (-0.0 comes out as
+// +0.0): every caller adds or subtracts one or takes the cell, which no
+// zero's sign changes.
+template <bool kRound>
+[[gnu::always_inline]] inline double floor_of(double v) {
+  if constexpr (kRound) return std::floor(v);
   if (!(std::fabs(v) < 0x1p52)) return v;
   const double t = static_cast<double>(static_cast<std::int64_t>(v));
   return t > v ? t - 1 : t;
@@ -453,22 +459,22 @@ void ImageKernel::group_points() {
   for (std::size_t k = 0; k < fresh_regions.size(); ++k) colours_[first_place + k] = colours_[fresh_regions[k]];
 }
 
-template <class Emit>
-void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
-                            double y1) const {
+template <bool kRound, class Emit>
+[[gnu::always_inline]] inline void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge,
+                                                          double x0, double y0, double x1, double y1) const {
   const double dx = x1 - x0, dy = y1 - y0;
   // A point whose place on its square's perimeter the walk does not know
   // in advance.
   const auto at = [&](std::int64_t column, std::int64_t row, std::uint32_t flags, double x, double y) {
     append(column, row, region, edge, flags, x, y, perimeter_position(column, row, flags, x, y));
   };
-  const bool x0i = integral(x0), y0i = integral(y0);
+  const bool x0i = integral<kRound>(x0), y0i = integral<kRound>(y0);
   if (!x0i && !y0i) {
-    at(cell(floor_of(x0)), cell(floor_of(y0)), 4, x0, y0);
+    at(cell(floor_of<kRound>(x0)), cell(floor_of<kRound>(y0)), 4, x0, y0);
   } else if (y0i && !x0i) {
-    at(cell(floor_of(x0)), cell(y0) - (dy < 0), 133, x0, y0);
+    at(cell(floor_of<kRound>(x0)), cell(y0) - (dy < 0), 133, x0, y0);
   } else if (x0i && !y0i) {
-    at(cell(x0) - (dx < 0), cell(floor_of(y0)), 261, x0, y0);
+    at(cell(x0) - (dx < 0), cell(floor_of<kRound>(y0)), 261, x0, y0);
   } else {
     at(cell(x0) - (dx < 0), cell(y0) - (dy < 0), 391, x0, y0);
   }
@@ -510,28 +516,35 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
     // the line changes: a crossing of one line leaves the other's time.
     double line_x = std::numeric_limits<double>::quiet_NaN(), line_y = line_x;
     double tx = 2.0, ty = 2.0;
+    // Whether tx (ty) is 1 or more, told without waiting for its division.
+    bool past_x = true, past_y = true;
     // The next line is floor(c) + 1 going up and ceil(c) - 1 going down,
     // which is -floor(-c) + -1 to the bit: one rounding either way.
     const double sx = dx > 0 ? 1.0 : -1.0, sy = dy > 0 ? 1.0 : -1.0;
     for (;;) {
       if (dx != 0) {
-        const double line = sx * floor_of(sx * cx) + sx;
+        const double line = sx * floor_of<kRound>(sx * cx) + sx;
         if (line != line_x) {
           line_x = line;
-          tx = (line - x0) / dx;
+          const double offset = line - x0;
+          tx = offset / dx;
+          past_x = line_past_end(offset, dx, sx);
         }
       }
       if (dy != 0) {
-        const double line = sy * floor_of(sy * cy) + sy;
+        const double line = sy * floor_of<kRound>(sy * cy) + sy;
         if (line != line_y) {
           line_y = line;
-          ty = (line - y0) / dy;
+          const double offset = line - y0;
+          ty = offset / dy;
+          past_y = line_past_end(offset, dy, sy);
         }
       }
-      if (tx >= 1 && ty >= 1) break;
+      if (past_x && past_y) break;
       if (std::min(tx, ty) > t_out) break;  // the rest of the edge lies outside the box
       double px, py;
-      bool horizontal = ty <= tx;
+      // ty <= tx, as one time is below 1 and any time past is 1 or more.
+      bool horizontal = past_x || (!past_y && ty <= tx);
       if (horizontal) {  // then dy is not zero, and line_y is the line reached
         py = line_y;
         px = x0 + ty * dx;
@@ -539,7 +552,7 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
         px = line_x;
         py = y0 + tx * dy;
       }
-      if ((horizontal && integral(px)) || (!horizontal && integral(py))) {
+      if ((horizontal && integral<kRound>(px)) || (!horizontal && integral<kRound>(py))) {
         const std::int64_t i = cell(px), j = cell(py);
         if (i >= 0 && j >= 0) {
           at(i - 1, j - 1, 387, px, py);
@@ -568,7 +581,7 @@ void ImageKernel::walk_edge(Emit&& append, std::uint64_t region, std::int32_t ed
     }
   }
 
-  const bool x1i = integral(x1), y1i = integral(y1);
+  const bool x1i = integral<kRound>(x1), y1i = integral<kRound>(y1);
   if (y1i && !x1i) {
     at(cell(x1), cell(y1) - (dy > 0), 149, x1, y1);
   } else if (x1i && !y1i) {
@@ -681,17 +694,29 @@ void ImageKernel::for_region_edges(std::size_t begin, std::size_t end, Visit&& v
   }
 }
 
-template <class Emit>
-void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b,
-                             std::span<const double> positions) const {
+bool ImageKernel::walk_rounds() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.1");
+}
+
+template <bool kRound, class Emit>
+[[gnu::always_inline]] inline void ImageKernel::clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b,
+                                                           std::span<const double> positions) const {
   const std::vector<std::uint32_t>& contour = regions_[r].contour;
   const std::size_t n = contour.size();
   const auto wrap = [n](std::size_t k) { return k < n ? k : k % n; };
   auto node_x = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]}]; };
   auto node_y = [&](std::size_t k) { return positions[2 * std::size_t{contour[wrap(k)]} + 1]; };
   for (std::size_t k = a; k < b; ++k) {
-    walk_edge(emit, r, static_cast<std::int32_t>(k), node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
+    walk_edge<kRound>(emit, r, static_cast<std::int32_t>(k), node_x(k), node_y(k), node_x(k + 1), node_y(k + 1));
   }
+}
+
+template <class Emit>
+[[gnu::target("sse4.1")]] void ImageKernel::clip_edges_rounding(Emit&& emit, std::size_t r, std::size_t a,
+                                                                std::size_t b,
+                                                                std::span<const double> positions) const {
+  clip_edges<true>(emit, r, a, b, positions);
 }
 
 namespace {
@@ -1093,7 +1118,11 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
       const std::span<double> turning = turning_of_region(r);
       turning_steps(r, a, b, positions, turning);
       if (a == 0 && b == regions_[r].contour.size()) turning_failed_[r] = sum_turning(turning) ? 1 : 0;
-      clip_edges(record, r, a, b, positions);
+      if (walk_rounds_) {
+        clip_edges_rounding(record, r, a, b, positions);
+      } else {
+        clip_edges<false>(record, r, a, b, positions);
+      }
     });
   };
   for (std::size_t cleared = touched_.size();; cleared = 0) {

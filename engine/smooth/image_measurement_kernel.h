@@ -155,6 +155,18 @@ struct PerimeterCorners {
   return {count, first & 3, backwards && count > 1};
 }
 
+// Whether a walked edge of that extent (not zero, of the sign of direction,
+// which is 1 or -1) reaches a grid line offset from its start only at its end
+// or not at all: whether offset / extent rounds to 1 or more, told before the
+// division is done, so that the walk's branches on it need not wait for it.
+// Rounding is monotonic and 1 is a double, so the quotient is 1 or more where
+// the exact one is; where it is not, offset falls short of extent (in the
+// direction) by 2^-53 of it at least, the gap below a double, and the
+// quotient rounds to 1 - 2^-53 or less.
+[[gnu::always_inline]] inline bool line_past_end(double offset, double extent, double direction) {
+  return direction * offset >= direction * extent;
+}
+
 // The fragments of one pixel, at most ten, in one fixed-size record.
 class PixelFragmentScratch {
  public:
@@ -252,6 +264,9 @@ class ImageKernel {
   // pool's threads; without a pool (the default) everything runs on the
   // caller. The results are the same either way.
   void set_work_pool(std::shared_ptr<WorkPool> pool) { pool_ = std::move(pool); }
+  // Walks the boundaries as on a processor without SSE4.1's rounding
+  // instruction, whatever this one has. The results are the same either way.
+  void walk_without_rounding_instruction() { walk_rounds_ = false; }
 
   std::int64_t width() const { return width_; }
   std::int64_t height() const { return height_; }
@@ -278,9 +293,14 @@ class ImageKernel {
   // row, region, edge, flags, x, y, perimeter), in order, with its place
   // on the pixel's perimeter (see FragmentPoint); energy lists it for
   // group_points.
-  template <class Emit>
+  // kRound: rounding by SSE4.1's instruction, in clip_edges_rounding (built
+  // for it) alone.
+  template <bool kRound, class Emit>
   void clip_edges(Emit&& emit, std::size_t r, std::size_t a, std::size_t b, std::span<const double> positions) const;
   template <class Emit>
+  [[gnu::target("sse4.1")]] void clip_edges_rounding(Emit&& emit, std::size_t r, std::size_t a, std::size_t b,
+                                                     std::span<const double> positions) const;
+  template <bool kRound, class Emit>
   void walk_edge(Emit&& append, std::uint64_t region, std::int32_t edge, double x0, double y0, double x1,
                  double y1) const;
   // Fills a walked point, its chain's end left unmarked (group_points
@@ -465,6 +485,10 @@ class ImageKernel {
       return k < room ? stretch[k] : spilled[k - room];
     }
   };
+  // Whether the walk rounds by SSE4.1's instruction: whether this processor
+  // has it, unless told otherwise.
+  static bool walk_rounds();
+  bool walk_rounds_ = walk_rounds();
   std::vector<WalkedPoints> walked_;         // chunk c, band t at c * bands + t
   std::vector<std::size_t> band_edges_;      // first pixel of each band, then the pixel count
   std::vector<std::size_t> band_room_;       // first point of each band's stretches, then their end

@@ -636,6 +636,58 @@ TEST(PixelPlaceLookup, GivesTheRemainderAndQuotientByTheWidthForEveryThirtyTwoBi
   }
 }
 
+// The walk tells whether the time to a grid line is 1 or more before
+// dividing it out, and must tell it exactly as the rounded quotient does.
+// The edges here are the awkward ones: ending or starting on a line, a hair
+// either side of one, extents that round as they are formed, subnormal and
+// huge extents, far-flung starts, either direction, and ends of every
+// scale. Each is asked about the lines near both its ends and about offsets
+// within a few units in the last place of its extent, where a quotient
+// rounds to 1 or just below.
+TEST(WalkLinePastEnd, IsTheRoundedQuotientReachingOne) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double below_two = std::nextafter(2.0, 0.0), above_two = std::nextafter(2.0, 4.0);
+  using Edges = std::vector<std::array<double, 2>>;
+  const Edges on_a_line = {{0.3, 2.0}, {2.0, 0.3}, {1.0, 2.5}, {2.5, 1.0}, {1.0 - 0x1p-53, 1.0}, {3.0, 1.0 - 0x1p-53}};
+  const Edges beside_a_line = {{0.5, below_two}, {0.5, above_two}, {3.5, below_two}, {3.5, above_two}};
+  const Edges rounded_extents = {{-3.0, 1.0 + 0x1p-52}, {1.0 + 0x1p-52, -3.0}, {-0.25, 0x1p52 + 1}, {0x1p53, 3.0}};
+  const Edges tiny_extents = {{0.5, 0.5 + 0x1p-40}, {0.5 + 0x1p-40, 0.5}, {7.0, 7.0 + 0x1p-49},
+                              {0.0, tiny},          {-tiny, 0.0},         {tiny, -tiny}};
+  const Edges huge_extents = {{-1e300, 1e300}, {1e300, -1e300}, {1e9, 2.5}, {2.5, -1e9}};
+  Edges edges;
+  for (const Edges* group : {&on_a_line, &beside_a_line, &rounded_extents, &tiny_extents, &huge_extents})
+    edges.insert(edges.end(), group->begin(), group->end());
+  // Ends of every scale and sign, far from or near each other.
+  std::mt19937_64 rng(37);
+  std::uniform_real_distribution<double> significand(-2.0, 2.0);
+  std::uniform_int_distribution<int> scale(-60, 60);
+  for (int k = 0; k < 2000; ++k) {
+    const double x0 = std::ldexp(significand(rng), scale(rng));
+    const double x1 =
+        k % 2 == 0 ? std::ldexp(significand(rng), scale(rng)) : x0 + std::ldexp(significand(rng), -k % 50);
+    if (x1 != x0) edges.push_back({x0, x1});
+  }
+  for (const auto& [x0, x1] : edges) {
+    const double extent = x1 - x0;
+    const double direction = extent > 0 ? 1.0 : -1.0;
+    std::vector<double> offsets;
+    for (const double end : {x0, x1}) {
+      for (int k = -2; k <= 2; ++k) offsets.push_back(std::floor(end) + k - x0);
+    }
+    double below = extent, above = extent;
+    for (int k = 0; k < 4; ++k) {
+      offsets.push_back(below);
+      offsets.push_back(above);
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 2 * extent);
+    }
+    for (const double offset : offsets) {
+      SCOPED_TRACE(testing::Message() << std::hexfloat << "edge " << x0 << " to " << x1 << ", offset " << offset);
+      EXPECT_EQ(image_measurement_kernel::line_past_end(offset, extent, direction), offset / extent >= 1);
+    }
+  }
+}
+
 // ---------------------------------------------------------- model checks
 
 TEST(ContourImageModelChecks, RefusesInconsistentInputWithItsSentence) {
@@ -1318,6 +1370,48 @@ TEST(ImageEnergyTrials, DeferredGradientAdditionsOutgrowingTheirRoomChangeNoBit)
         ASSERT_EQ(std::bit_cast<std::uint64_t>(got->gradient[i]), std::bit_cast<std::uint64_t>(want->gradient[i]))
             << unused << " unused nodes, step " << step << ", entry " << i;
       }
+    }
+  }
+}
+
+// The walk rounds with SSE4.1's instruction where the processor has it and
+// with conversions where it has not, and both must walk the same points to
+// the bit. Nodes off the grid, snapped onto it (axis-parallel edges, ends
+// and crossings on grid lines and corners), a hair off it either way, on
+// half-pixels, and thrown past every side of the image.
+TEST(ImageEnergyWalk, TheRoundingInstructionChangesNoBit) {
+  const Scene base = ring_and_circles();
+  const std::vector<double> start = positions_of(base.geometry);
+  using Move = std::function<double(double, std::size_t)>;
+  const std::vector<std::pair<std::string, Move>> moves = {
+      {"off the grid", [](double v, std::size_t) { return v; }},
+      {"on the grid", [](double v, std::size_t) { return std::round(v); }},
+      {"a hair off it", [](double v, std::size_t k) { return std::round(v) + (k % 3 == 0 ? 0x1p-44 : -0x1p-44); }},
+      {"a unit off it", [](double v, std::size_t k) { return std::nextafter(std::round(v), k % 2 == 0 ? 1e9 : -1e9); }},
+      {"on half-pixels", [](double v, std::size_t) { return std::round(2 * v) / 2; }},
+      {"past the sides", [](double v, std::size_t k) { return k % 7 == 0 ? 3 * v - 250 : v; }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    std::vector<double> positions = start;
+    for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = move(positions[k], k);
+    ContourImageModel rounding = model_of(base);
+    ContourImageModel converting = model_of(base);
+    converting.read_kernel(base.geometry)->get().walk_without_rounding_instruction();
+    const auto want = converting.evaluate(positions);
+    const auto got = rounding.evaluate(positions);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().message, want.error().message);
+      continue;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->energy), std::bit_cast<std::uint64_t>(want->energy));
+    EXPECT_EQ(got->points, want->points);
+    EXPECT_EQ(got->predicted, want->predicted);
+    EXPECT_EQ(got->status, want->status);
+    ASSERT_EQ(got->gradient.size(), want->gradient.size());
+    for (std::size_t i = 0; i < want->gradient.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got->gradient[i]), std::bit_cast<std::uint64_t>(want->gradient[i])) << i;
     }
   }
 }
