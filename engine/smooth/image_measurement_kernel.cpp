@@ -1074,25 +1074,46 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
   // The positions are the same, and so are its points and turnings.
   let_go_of_kept_tail();
   band_room_.resize(bands + 1);
+  band_walked_.resize(bands);
   const std::size_t lists_per_band = walked_.size() / bands;
+  // On many threads there are thousands of lists, each in a cache line of
+  // its own that the walk last wrote on another core: the caller goes
+  // through them once, in the order they lie in memory, chunk by chunk, and
+  // lays each list's stretch out within its band (the band's room so far
+  // held in the next band's place, then summed into the bands' first
+  // points). Each chunk's task then places its lists after their bands'
+  // first points (see place), as it is about to write them anyway, and adds
+  // what they walked to their bands' counts (see tally) once it is done.
   const auto lay_out = [&] {
-    std::size_t stretches = 0;
-    for (std::size_t t = 0; t < bands; ++t) {
-      band_room_[t] = stretches;
-      for (std::size_t c = 0; c < lists_per_band; ++c) {
-        WalkedPoints& w = walked_[c * bands + t];
-        w.begin = stretches;
+    std::fill(band_room_.begin(), band_room_.end(), 0);
+    for (std::size_t c = 0; c < lists_per_band; ++c) {
+      WalkedPoints* lists = &walked_[c * bands];
+      for (std::size_t t = 0; t < bands; ++t) {
+        WalkedPoints& w = lists[t];
         // A stretch gives back a sixty-fourth of its room at a time: a
         // line search goes back and forth between positions, and a band
         // whose points come back after a smaller walk is walked again.
         w.room = std::max(w.count + w.count / 16 + 2, w.room - w.room / 64);
         w.count = 0;
-        stretches += w.room;
+        w.begin = band_room_[t + 1];
+        band_room_[t + 1] += w.room;
       }
     }
-    band_room_[bands] = stretches;
-    check_invariant(stretches <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
-    grow(points_, stretches);
+    for (std::size_t t = 0; t < bands; ++t) band_room_[t + 1] += band_room_[t];
+    check_invariant(band_room_[bands] <= kMaxFragmentPoints, "image kernel fragment points fit 32-bit links");
+    grow(points_, band_room_[bands]);
+    std::fill(band_walked_.begin(), band_walked_.end(), 0);
+  };
+  const auto place = [&](std::size_t c) {
+    WalkedPoints* lists = &walked_[c * bands];
+    for (std::size_t t = 0; t < bands; ++t) lists[t].begin += band_room_[t];
+  };
+  const auto tally = [&](std::size_t c) {
+    const WalkedPoints* lists = &walked_[c * bands];
+    for (std::size_t t = 0; t < bands; ++t) {
+      if (lists[t].count != 0)
+        std::atomic_ref<std::size_t>(band_walked_[t]).fetch_add(lists[t].count, std::memory_order_relaxed);
+    }
   };
   const auto walk = [&](std::size_t c) {
     WalkedPoints* lists = &walked_[c * bands];
@@ -1130,22 +1151,26 @@ std::expected<double, InputError> ImageKernel::energy(std::span<const double> po
     const std::size_t clear_chunks = chunk_count(cleared, kPixelsPerChunk);
     if (!pool_ || clear_chunks + walk_chunks <= 1) {
       clear(0, cleared);
-      for (std::size_t c = 0; c < walk_chunks; ++c) walk(c);
+      for (std::size_t c = 0; c < lists_per_band; ++c) place(c);
+      for (std::size_t c = 0; c < walk_chunks; ++c) {
+        walk(c);
+        tally(c);
+      }
     } else {
       pool_->run(clear_chunks + walk_chunks, [&](std::size_t t) {
         if (t < clear_chunks) {
           clear(t * cleared / clear_chunks, (t + 1) * cleared / clear_chunks);
         } else {
+          place(t - clear_chunks);
           walk(t - clear_chunks);
+          tally(t - clear_chunks);
         }
       });
+      // With no edge to walk, the one chunk of lists has no task.
+      for (std::size_t c = walk_chunks; c < lists_per_band; ++c) place(c);
     }
     bool fits = true;
-    for (std::size_t t = 0; t < bands && fits; ++t) {
-      std::size_t count = 0;
-      for (std::size_t c = 0; c < lists_per_band; ++c) count += walked_[c * bands + t].count;
-      fits = count <= band_room_[t + 1] - band_room_[t];
-    }
+    for (std::size_t t = 0; t < bands; ++t) fits = fits && band_walked_[t] <= band_room_[t + 1] - band_room_[t];
     if (fits) break;
     for (WalkedPoints& w : walked_) w.spilled = std::vector<FragmentPoint>();
   }
@@ -1251,12 +1276,7 @@ std::vector<ImageKernel::IdlePiece> ImageKernel::idle_pieces(std::size_t doubles
     add(0, points_.size());
   } else {
     const std::size_t bands = band_room_.size() - 1;
-    const std::size_t lists_per_band = walked_.size() / bands;
-    for (std::size_t t = 0; t < bands; ++t) {
-      std::size_t used = 0;
-      for (std::size_t c = 0; c < lists_per_band; ++c) used += walked_[c * bands + t].count;
-      add(band_room_[t] + used, band_room_[t + 1]);
-    }
+    for (std::size_t t = 0; t < bands; ++t) add(band_room_[t] + band_walked_[t], band_room_[t + 1]);
     add(band_room_[bands], points_.size());
   }
   if (held < doubles) pieces.push_back({held, kKeptTail});

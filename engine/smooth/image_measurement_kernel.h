@@ -561,6 +561,10 @@ class ImageKernel {
   // (the points past each band's chains, then those past every band), then
   // kept_positions_ for what they cannot hold; `held` is how many they do.
   std::vector<IdlePiece> idle_pieces(std::size_t doubles, std::size_t& held) const;
+  // Per band, the points its lists walked, added up by the walk's chunks
+  // as they finish: what the walk's fit and idle_pieces need of the lists,
+  // on many threads thousands.
+  std::vector<std::size_t> band_walked_;
   // Hands work(point, skip, first, n) the positions from .. to - 1, n at a
   // time from `first` on, each lot in one piece, from double `skip` of the
   // piece's place on, in ranges on the pool; a range stops at a lot for

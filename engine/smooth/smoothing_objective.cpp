@@ -279,7 +279,7 @@ void add_pressure_gradient(std::vector<double>& gradient, const Positions& posit
                            std::span<const std::uint64_t> contour, double weight) {
   const std::size_t n = contour.size();
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint64_t a = contour[k], b = contour[(k + 1) % n];
+    const std::uint64_t a = contour[k], b = contour[k + 1 < n ? k + 1 : 0];
     const Vec& pa = checked_at(positions, a);
     const Vec& pb = checked_at(positions, b);
     checked_at(gradient, 2 * a) += weight * (0.5 * pb[1]);
@@ -294,6 +294,9 @@ namespace {
 // Small regions, of at most this many pixels, are held to their area by
 // air pressure and take the quadratic prior all round.
 constexpr std::int64_t kSmallPixels = 7;
+// How many small regions ahead the pooled pressure additions ask for the
+// records they will read.
+constexpr std::size_t kPressureAhead = 4;
 
 // Which sum a prior term goes to.
 enum class PriorSum { anti_inversion, plain };
@@ -1167,11 +1170,25 @@ double ObjectiveState::contour_terms(std::vector<double>* gradient, bool want_en
   const Positions& p = node_positions;
   const double air_scale = prior_strength * air_pressure_weight;
   if (pooled) {
-    // The pass took the areas and the sum along.
-    if (gradient != nullptr)
-      for (std::size_t k = 0; k < incidence_.small.size(); ++k)
-        add_pressure_gradient(*gradient, p, geometry.regions[incidence_.small[k]].contour,
-                              2 * air_scale * air_excess_[k]);
+    // The pass took the areas and the sum along. The small regions lie all
+    // over the graph, and the pool's workers have just written their
+    // gradient entries: the positions and entries of the regions a few
+    // places ahead are asked for while each one's additions are made, so
+    // that their misses overlap rather than come one after another.
+    if (gradient != nullptr) {
+      const std::vector<std::uint32_t>& small = incidence_.small;
+      const auto ask_for = [&](std::size_t k) {
+        ask_for_contour_start(geometry.regions[small[k]].contour, [&](std::uint64_t v) {
+          __builtin_prefetch(&p[v]);
+          __builtin_prefetch(gradient->data() + 2 * v, 1);
+        });
+      };
+      for (std::size_t k = 0; k < std::min(small.size(), kPressureAhead); ++k) ask_for(k);
+      for (std::size_t k = 0; k < small.size(); ++k) {
+        if (k + kPressureAhead < small.size()) ask_for(k + kPressureAhead);
+        add_pressure_gradient(*gradient, p, geometry.regions[small[k]].contour, 2 * air_scale * air_excess_[k]);
+      }
+    }
     return energy + air_scale * air;
   }
   for (const Region& region : geometry.regions) {
