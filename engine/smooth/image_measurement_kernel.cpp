@@ -773,7 +773,7 @@ bool ImageKernel::plan_runs(std::size_t pixel, Closed&& closed) {
     // Grouped points are all walked ones, on edges of the run's region;
     // the turning holds a step per edge and the closing one.
     const std::size_t first_edge = first_edge_[region];
-    const double* const turning = turning_.data() + first_edge + region;
+    const double* const turning = turning_.data() + turning_place(region);
     const auto n = static_cast<std::int64_t>(first_edge_[region + 1] - first_edge);
     const auto turning_at = [&](const FragmentPoint& p) {
       return static_cast<float>(turning[static_cast<std::size_t>(p.edge)]);
