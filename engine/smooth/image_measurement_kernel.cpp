@@ -293,8 +293,9 @@ void ImageKernel::set_bands(std::size_t threads) {
 void ImageKernel::group_points() {
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t chunks = walked_.size() / bands;
+  // What each band walked, as the walk's chunks added it up.
   std::size_t total = 0;
-  for (const WalkedPoints& w : walked_) total += w.count;
+  for (const std::size_t count : band_walked_) total += count;
   const auto pixels = static_cast<std::size_t>(width_ * height_);
   touched_bits_.resize((pixels + 63) / 64, 0);
   const auto on_owners = [&](const std::function<void(std::size_t)>& work) {
@@ -333,8 +334,7 @@ void ImageKernel::group_points() {
   // points, or are to be read off the chain ends.
   std::vector<std::uint8_t> starts_spared(bands, 0);
   on_owners([&](std::size_t t) {
-    std::size_t count = 0;
-    for (std::size_t c = 0; c < chunks; ++c) count += walked_[c * bands + t].count;
+    const std::size_t count = band_walked_[t];
     // Per pixel of the band, its point count, then the next free place of
     // its chain (counted from the band's first point), then its chain's end.
     const auto slots = std::make_unique<std::uint32_t[]>(band_edges_[t + 1] - band_edges_[t]);
@@ -430,8 +430,7 @@ void ImageKernel::group_points() {
     if (first_fresh[t + 1] == first_fresh[t]) return;
     // The fresh pixels placed, with their chains' starts: those kept in the
     // spare points, or else read off the band's chain ends.
-    std::size_t count = 0;
-    for (std::size_t c = 0; c < chunks; ++c) count += walked_[c * bands + t].count;
+    const std::size_t count = band_walked_[t];
     const bool spared = starts_spared[t] != 0;
     const auto* kept = reinterpret_cast<const std::byte*>(points + band_room_[t] + count);
     const FragmentPoint* chain = points + band_room_[t];
