@@ -481,11 +481,16 @@ float root_alpha_sum(const float* alpha_sums, std::int32_t root, const RegionMom
 
 }  // namespace
 
+WorkPool* RegionOptimizer::look_ahead_pool() const {
+  WorkPool* const pool = labels_.size() >= kPoolMinimumPixels ? pool_.get() : nullptr;
+  return pool && pool->threads() >= 2 ? pool : nullptr;
+}
+
 template <PassMode Mode, bool AlphaCounted>
 std::size_t RegionOptimizer::first_change(float lambda, std::uint32_t minimum, std::size_t from) const {
   const std::size_t n = labels_.size();
-  WorkPool* const pool = n >= kPoolMinimumPixels ? pool_.get() : nullptr;
-  if (!pool || pool->threads() < 2) return from;
+  WorkPool* const pool = look_ahead_pool();
+  if (!pool) return from;
   const bool at_final = lambda == final_lambda_;
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
   const auto root = [&](std::int32_t label) {
@@ -631,8 +636,8 @@ void RegionOptimizer::pass(float lambda, std::uint32_t minimum) {
       return;
     }
   }
-  const bool look_ahead_again = Mode != PassMode::Diagonal && n >= kPoolMinimumPixels && pool_ &&
-                                pool_->threads() >= 2 && last_pass_changes_ < height_;
+  const bool look_ahead_again =
+      Mode != PassMode::Diagonal && look_ahead_pool() != nullptr && last_pass_changes_ < height_;
   const std::size_t quiet_pixels = kQuietRows * width_;
   std::size_t changes = 0;
 

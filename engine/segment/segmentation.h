@@ -133,6 +133,9 @@ class RegionOptimizer {
   // pool to look with.
   template <PassMode Mode, bool AlphaCounted>
   std::size_t first_change(float lambda, std::uint32_t minimum, std::size_t from) const;
+  // The pool the look-ahead searches on, or none: without two threads, or
+  // on a raster too small for a hand-off to pay.
+  WorkPool* look_ahead_pool() const;
   // Points the labels of pixels begin .. end - 1 at their roots.
   void compress_range(std::size_t begin, std::size_t end);
   static constexpr std::uint32_t kMergedAway = std::uint32_t{1} << 31;

@@ -830,11 +830,10 @@ bool ImageKernel::plan_runs(std::size_t pixel, Closed&& closed) {
         if (const PerimeterCorners corners = perimeter_corners(a.perimeter, b.perimeter, backwards);
             corners.count != 0) {
           if (!placed) {
-            const auto row = static_cast<std::int64_t>(pixel) / width_;
-            const std::int64_t column = static_cast<std::int64_t>(pixel) - row * width_;
+            const PixelPlaces::Place place = places_(pixel);
             for (int corner = 0; corner < 4; ++corner) {
-              corners_x[corner] = corner_x(column, corner);
-              corners_y[corner] = corner_y(row, corner);
+              corners_x[corner] = corner_x(place.column, corner);
+              corners_y[corner] = corner_y(place.row, corner);
             }
             placed = true;
           }
@@ -1409,7 +1408,7 @@ double ImageKernel::sum_on_pool() {
   double sum = 0;
   const std::size_t blocks = maybe_nonzero_.size();
   const std::size_t tasks = (blocks + kSumBlocksPerTask - 1) / kSumBlocksPerTask;
-  const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_ ? pool_->threads() : 1}));
+  const std::size_t slots = std::max<std::size_t>(1, std::min(tasks, 2 * std::size_t{pool_->threads()}));
   constexpr std::size_t kSlotTerms = kSumBlocksPerTask * kSumBlock;
   const auto terms = std::make_unique_for_overwrite<double[]>(slots * kSlotTerms);
   std::vector<std::size_t> term_counts(slots, 0);
