@@ -543,7 +543,10 @@ inline double rounded_value(const RoundedAngle& a) {
   // difference below takes modulo 2^64).
   const std::uint64_t rounded = (n + 0x3FF + ((n >> 11) & 1)) & ~std::uint64_t{0x7FF};
   const double lo_magnitude = static_cast<double>(static_cast<std::int64_t>(n - rounded)) * power_of_two(a.exponent);
-  const double lo = a.negative ? -lo_magnitude : lo_magnitude;
+  // The sign by its bit: as a choice it is a branch on the direction of the
+  // edge, which turns past an axis too often to be predicted.
+  const std::uint64_t sign = static_cast<std::uint64_t>(a.negative) << 63;
+  const double lo = std::bit_cast<double>(std::bit_cast<std::uint64_t>(lo_magnitude) ^ sign);
   const DoubleDouble u = two_sum(hi, -prev);
   const DoubleDouble t = two_sum(lo, u.hi);
   const DoubleDouble w = two_sum(t.lo, u.lo);
@@ -939,6 +942,95 @@ struct AngleLanes {
   return out;
 }
 
+// float_step on four decided angles, operation by operation as the scalar
+// code has it, so that every lane has the scalar step's bits: the steps from
+// the previous angles prev of the angles of significand 2^exponent rounded
+// to angle (negative where dy is). Bit i of the result says that lane i is
+// step_from_rounded's common case (a previous angle within 2^62 of the
+// angle in scale and at least 2^-192), where its step is the lane's; the
+// other lanes' arithmetic runs on what they hold and is not to be read.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline int float_step_4(const std::uint64_t* significand,
+                                                                        const std::int64_t* exponent,
+                                                                        const double* angle, const double* dy,
+                                                                        const double* prev, __m256d& step) {
+  const __m256i n = _mm256_load_si256(reinterpret_cast<const __m256i*>(significand));
+  const __m256i e = _mm256_load_si256(reinterpret_cast<const __m256i*>(exponent));
+  const __m256d p = _mm256_load_pd(prev);
+  // The exponent of prev's integer significand is its biased exponent less
+  // 1075 (double_parts reads zero and subnormals as 2^-1074 instead: both
+  // fail the first test alike).
+  const __m256i field = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(p), 52), _mm256_set1_epi64x(0x7FF));
+  const __m256i pe = _mm256_sub_epi64(field, _mm256_set1_epi64x(1075));
+  const __m256i gap = _mm256_sub_epi64(pe, e);
+  const __m256i outside =
+      _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(-static_cast<std::int64_t>(kFractionBits)), pe),
+                      _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(-62), gap),
+                                      _mm256_cmpgt_epi64(gap, _mm256_set1_epi64x(62))));
+  // The top bit of the significand set: negative as a signed number.
+  const __m256i common = _mm256_andnot_si256(outside, _mm256_cmpgt_epi64(_mm256_setzero_si256(), n));
+
+  const __m256i rounded =
+      _mm256_and_si256(_mm256_add_epi64(_mm256_add_epi64(n, _mm256_set1_epi64x(0x3FF)),
+                                        _mm256_and_si256(_mm256_srli_epi64(n, 11), _mm256_set1_epi64x(1))),
+                       _mm256_set1_epi64x(~std::int64_t{0x7FF}));
+  // n - rounded, at most 2^10 in magnitude, converted exactly: added to the
+  // bits of 1.5 2^52 it is that double plus itself.
+  const __m256i rest = _mm256_sub_epi64(n, rounded);
+  const __m256d magic = _mm256_set1_pd(0x1.8p52);
+  const __m256d rest_real =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(rest, _mm256_castpd_si256(magic))), magic);
+  // 2^exponent, a normal number for every decided angle.
+  const __m256d unit = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(e, _mm256_set1_epi64x(1023)), 52));
+  const __m256d minus = _mm256_set1_pd(-0.0);
+  const __m256d negative = _mm256_and_pd(_mm256_cmp_pd(_mm256_load_pd(dy), _mm256_setzero_pd(), _CMP_LT_OQ), minus);
+  const __m256d lo = _mm256_xor_pd(_mm256_mul_pd(rest_real, unit), negative);
+  __m256d u_lo, t_lo, w_lo;
+  const __m256d u_hi = two_sum_4(_mm256_load_pd(angle), _mm256_xor_pd(p, minus), u_lo);
+  const __m256d t_hi = two_sum_4(lo, u_hi, t_lo);
+  const __m256d w_hi = two_sum_4(t_lo, u_lo, w_lo);
+  // w_hi rounded to odd.
+  const __m256i bits = _mm256_castpd_si256(w_hi);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i inexact_even =
+      _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_and_si256(bits, one), one),
+                          _mm256_castpd_si256(_mm256_cmp_pd(w_lo, _mm256_setzero_pd(), _CMP_NEQ_UQ)));
+  const __m256i differ = _mm256_srli_epi64(_mm256_xor_si256(bits, _mm256_castpd_si256(w_lo)), 63);
+  const __m256i toward = _mm256_sub_epi64(one, _mm256_slli_epi64(differ, 1));  // +1 or -1
+  const __m256i odd = _mm256_add_epi64(bits, _mm256_and_si256(toward, inexact_even));
+  step = _mm256_add_pd(t_hi, _mm256_castsi256_pd(odd));
+  return _mm256_movemask_pd(_mm256_castsi256_pd(common));
+}
+
+// The steps of the edges of a run in pending (bit i for edge i, all
+// decided, below count), four lanes at a time, from the angles in from: into
+// steps for the common case; returns the edges that were not, whose steps
+// are left to the scalar code.
+[[gnu::target("avx2,fma")]] std::uint32_t decided_steps(std::size_t count, std::uint32_t pending,
+                                                        const std::uint64_t* significand, const std::int64_t* exponent,
+                                                        const double* angle, const double* dy, const double* from,
+                                                        double* steps) {
+  std::uint32_t left = 0;
+  for (std::size_t g = 0; g < count; g += 4) {
+    const std::uint32_t lanes = pending >> g & 0xF;
+    if (lanes == 0) continue;
+    __m256d step;
+    const auto common =
+        static_cast<std::uint32_t>(float_step_4(significand + g, exponent + g, angle + g, dy + g, from + g, step));
+    const std::uint32_t done = lanes & common;
+    if (done == 0xF) {
+      _mm256_storeu_pd(steps + g, step);  // four whole lanes: g + 4 <= count
+    } else {
+      alignas(32) double out[4];
+      _mm256_store_pd(out, step);
+      for (std::size_t k = 0; k < 4; ++k) {
+        if ((done >> k & 1) != 0) steps[g + k] = out[k];
+      }
+    }
+    left |= (lanes & ~common) << g;
+  }
+  return left;
+}
+
 bool pick_batched() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -1135,14 +1227,41 @@ void AngleRun::measure_singly(std::size_t count) {
 std::pair<double, double> AngleRun::step(std::size_t i, double prev) const { return measured_step(i, prev); }
 
 double AngleRun::chain(std::size_t count, std::span<const bool> moves, double prev, std::span<double> steps) const {
+  // The angle of a decided edge is known before its step, so the chain only
+  // notes the angle each such edge steps from and their steps follow four
+  // at a time; the others take theirs in turn.
+  alignas(32) std::array<double, kEdges> from;
+  std::uint32_t pending = 0;
   for (std::size_t i = 0; i < count; ++i) {
+    from[i] = prev;
     double step = 0;
     if (moves[i]) {
-      const std::pair<double, double> angle_step = measured_step(i, prev);
-      step = angle_step.second;
-      prev = angle_step.first;
+      // (After a non-finite angle the step goes as for any argument that
+      // is not finite, and so does the angle.)
+      if (state_[i] == kDecided && std::isfinite(prev)) {
+        pending |= std::uint32_t{1} << i;
+        prev = angle_[i];
+      } else {
+        const std::pair<double, double> angle_step = measured_step(i, prev);
+        step = angle_step.second;
+        prev = angle_step.first;
+      }
     }
     steps[i] = step;
+  }
+  if (pending == 0) return prev;
+  // The lanes past the end compute on something defined.
+  std::fill(from.begin() + static_cast<std::ptrdiff_t>(count),
+            from.begin() + static_cast<std::ptrdiff_t>((count + 3) / 4 * 4), 0.0);
+  for (std::uint32_t left = decided_steps(count, pending, significand_.data(), exponent_.data(), angle_.data(),
+                                          dy_.data(), from.data(), steps.data());
+       left != 0; left &= left - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(left));
+    const std::pair<double, double> angle_step = measured_step(i, from[i]);
+    // A decided angle is the exact one, whichever path steps from a finite angle.
+    check_invariant(std::bit_cast<std::uint64_t>(angle_step.first) == std::bit_cast<std::uint64_t>(angle_[i]),
+                    "a decided angle is the exact angle");
+    steps[i] = angle_step.second;
   }
   return prev;
 }

@@ -73,7 +73,7 @@ std::pair<double, double> contour_angle_step(double dy, double dx, double prev);
 // has exactly the bits of contour_angle_step for the same arguments.
 class AngleRun {
  public:
-  static constexpr std::size_t kEdges = 32;
+  static constexpr std::size_t kEdges = 32;  // at most 32: the chain keeps edges in 32-bit masks
 
   // The directions of edges 0 .. count - 1, filled by the caller.
   std::span<double, kEdges> dy() { return dy_; }
