@@ -942,6 +942,148 @@ struct AngleLanes {
   return out;
 }
 
+// ---- the filter on eight edges at once ----------------------------------------
+//
+// general_filtered_4 on eight lanes of AVX-512, operation by operation (the
+// masks in mask registers, a blend by a mask where it blends by a vector):
+// the same bits in every lane. Its arithmetic is one long chain of
+// dependent operations, two divisions among them, so it waits on latency
+// more than on the processor's units; twice the lanes in each operation
+// halve that wait per edge. Writes the lanes' significands, exponents and
+// angles (of every lane, decided or not) and returns the decided lanes.
+
+[[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma"), gnu::always_inline]] inline __m512d two_sum_8(__m512d a, __m512d b,
+                                                                                                   __m512d& lo) {
+  const __m512d sum = _mm512_add_pd(a, b);
+  const __m512d bb = _mm512_sub_pd(sum, a);
+  lo = _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(sum, bb)), _mm512_sub_pd(b, bb));
+  return sum;
+}
+
+[[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]] unsigned general_filtered_8(
+    const FilterConstants& f, const double* dy_in, const double* dx_in, std::uint64_t* significand_out,
+    std::int64_t* exponent_out, double* angle_out) {
+  // Every lane on in the masked forms: the plain ones leave their source
+  // operand undefined, which the compiler reports.
+  constexpr __mmask8 kAll = 0xFF;
+  const __m512d dy = _mm512_loadu_pd(dy_in);
+  const __m512d dx = _mm512_loadu_pd(dx_in);
+  const __m512d magnitude_bits = _mm512_castsi512_pd(_mm512_set1_epi64(0x7FFFFFFFFFFFFFFF));
+  const __m512d ay = _mm512_and_pd(dy, magnitude_bits);
+  const __m512d ax = _mm512_and_pd(dx, magnitude_bits);
+  const __mmask8 y_below = _mm512_cmp_pd_mask(ay, ax, _CMP_LT_OQ);
+  const __m512d small = _mm512_mask_blend_pd(y_below, ax, ay);
+  const __m512d large = _mm512_mask_blend_pd(y_below, ay, ax);
+  const __m512d ratio = _mm512_div_pd(small, large);
+  __mmask8 in_range = _mm512_cmp_pd_mask(small, _mm512_set1_pd(0x1p-900), _CMP_GE_OQ) &
+                      _mm512_cmp_pd_mask(large, _mm512_set1_pd(0x1p900), _CMP_LE_OQ);
+  in_range &= _mm512_cmp_pd_mask(ratio, _mm512_set1_pd(0x1p-60), _CMP_GE_OQ);
+
+  // j as the scalar filter rounds it (truncation is roundscale's mode 3); a
+  // masked lane looks up entry 0.
+  const __m512d scaled =
+      _mm512_add_pd(_mm512_mul_pd(ratio, _mm512_set1_pd(kReductionSteps)), _mm512_set1_pd(0.5 - 0x1p-30));
+  const __m512d j_real = _mm512_maskz_roundscale_pd(in_range, scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i j = _mm512_maskz_cvttpd_epi32(kAll, j_real);
+  const __m512d c = _mm512_mul_pd(j_real, _mm512_set1_pd(1.0 / kReductionSteps));
+  const __m512d num = _mm512_fnmadd_pd(c, large, small);
+  const __m512d cs_hi = _mm512_mul_pd(c, small);
+  const __m512d cs_lo = _mm512_fmsub_pd(c, small, cs_hi);
+  const __m512d den_hi = _mm512_add_pd(large, cs_hi);
+  const __m512d den_lo = _mm512_add_pd(_mm512_add_pd(_mm512_sub_pd(large, den_hi), cs_hi), cs_lo);
+
+  const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), den_hi);
+  const __m512d r_hi = _mm512_mul_pd(num, inverse);
+  const __m512d rest = _mm512_sub_pd(_mm512_fnmadd_pd(r_hi, den_hi, num), _mm512_mul_pd(r_hi, den_lo));
+  const __m512d r_lo = _mm512_mul_pd(rest, inverse);
+
+  const __m512d s_hi = _mm512_mul_pd(r_hi, r_hi);
+  const __m512d s_lo = _mm512_fmsub_pd(r_hi, r_hi, s_hi);
+  const __m512d inner = _mm512_sub_pd(_mm512_set1_pd(f.seventh), _mm512_mul_pd(s_hi, _mm512_set1_pd(f.ninth)));
+  const __m512d outer = _mm512_sub_pd(_mm512_set1_pd(f.fifth), _mm512_mul_pd(s_hi, inner));
+  const __m512d tail = _mm512_mul_pd(_mm512_mul_pd(s_hi, s_hi), outer);
+  const __m512d third_hi = _mm512_set1_pd(f.third.hi);
+  const __m512d third_of_s_hi = _mm512_mul_pd(s_hi, third_hi);
+  const __m512d third_of_s_lo = _mm512_fmsub_pd(s_hi, third_hi, third_of_s_hi);
+  const __m512d q_lo =
+      _mm512_sub_pd(tail, _mm512_add_pd(third_of_s_lo, _mm512_add_pd(_mm512_mul_pd(s_hi, _mm512_set1_pd(f.third.lo)),
+                                                                     _mm512_mul_pd(s_lo, third_hi))));
+  const __m512d minus_third_of_s = _mm512_xor_pd(third_of_s_hi, _mm512_set1_pd(-0.0));
+  const __m512d p_hi = _mm512_mul_pd(r_hi, minus_third_of_s);
+  const __m512d p_lo = _mm512_add_pd(_mm512_fmsub_pd(r_hi, minus_third_of_s, p_hi), _mm512_mul_pd(r_hi, q_lo));
+  const __m512d r_lo_share = _mm512_sub_pd(r_lo, _mm512_mul_pd(r_lo, _mm512_sub_pd(s_hi, _mm512_mul_pd(s_hi, s_hi))));
+
+  // The octant: offset 0, pi/2, pi or pi/2 as the scalar table has them.
+  const __mmask8 steep = _mm512_cmp_pd_mask(ay, ax, _CMP_GT_OQ);
+  const __mmask8 backward = _mm512_cmp_pd_mask(dx, _mm512_setzero_pd(), _CMP_LT_OQ);
+  const DoubleDouble& half_pi = f.octant_offset[1];
+  const DoubleDouble& pi = f.octant_offset[2];
+  const __m512d offset_hi =
+      _mm512_mask_blend_pd(steep, _mm512_maskz_mov_pd(backward, _mm512_set1_pd(pi.hi)), _mm512_set1_pd(half_pi.hi));
+  const __m512d offset_lo =
+      _mm512_mask_blend_pd(steep, _mm512_maskz_mov_pd(backward, _mm512_set1_pd(pi.lo)), _mm512_set1_pd(half_pi.lo));
+  const __m512d sign =
+      _mm512_mask_blend_pd(static_cast<__mmask8>(steep ^ backward), _mm512_set1_pd(1.0), _mm512_set1_pd(-1.0));
+  const double* table = &f.atan_table[0].hi;
+  const __m256i pair_index = _mm256_slli_epi32(j, 1);
+  const __m512d a_hi = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, pair_index, table, 8);
+  const __m512d a_lo = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, pair_index, table + 1, 8);
+  __m512d o_lo;
+  const __m512d o_hi = two_sum_8(offset_hi, _mm512_mul_pd(sign, a_hi), o_lo);
+  o_lo = _mm512_add_pd(o_lo, _mm512_add_pd(offset_lo, _mm512_mul_pd(sign, a_lo)));
+  const __m512d v_hi = _mm512_add_pd(r_hi, p_hi);
+  const __m512d v_lo = _mm512_sub_pd(p_hi, _mm512_sub_pd(v_hi, r_hi));
+  __m512d w_lo;
+  const __m512d w_hi = two_sum_8(o_hi, _mm512_mul_pd(sign, v_hi), w_lo);
+  const __m512d small_parts = _mm512_add_pd(
+      w_lo, _mm512_add_pd(o_lo, _mm512_mul_pd(sign, _mm512_add_pd(v_lo, _mm512_add_pd(p_lo, r_lo_share)))));
+  const __m512d t_hi = _mm512_add_pd(w_hi, small_parts);
+  const __m512d t_lo = _mm512_sub_pd(small_parts, _mm512_sub_pd(t_hi, w_hi));
+
+  // The decision, as general_filtered_4 has it.
+  const __m512d bound = _mm512_mul_pd(t_hi, _mm512_set1_pd(0x1p-84));
+  const __m512i field =
+      _mm512_and_si512(_mm512_maskz_srli_epi64(kAll, _mm512_castpd_si512(t_hi), 52), _mm512_set1_epi64(0x7FF));
+  const __m512d factor =
+      _mm512_castsi512_pd(_mm512_maskz_slli_epi64(kAll, _mm512_sub_epi64(_mm512_set1_epi64(2109), field), 52));
+  const __m512d hi = _mm512_mul_pd(t_hi, factor);
+  const __m512d lo = _mm512_mul_pd(t_lo, factor);
+  const __m512d slack = _mm512_mul_pd(bound, factor);
+  const __m512d truncated = _mm512_maskz_roundscale_pd(kAll, lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m512d whole =
+      _mm512_sub_pd(truncated, _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(truncated, lo, _CMP_GT_OQ), _mm512_set1_pd(1.0)));
+  const __m512d fraction = _mm512_sub_pd(lo, whole);
+  const __m512d off_half = _mm512_and_pd(_mm512_sub_pd(fraction, _mm512_set1_pd(0.5)), magnitude_bits);
+  const __mmask8 undecided =
+      _mm512_cmp_pd_mask(off_half, slack, _CMP_LE_OQ) | _mm512_cmp_pd_mask(slack, _mm512_set1_pd(0.25), _CMP_GE_OQ);
+  const __m512d low = _mm512_add_pd(
+      whole, _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(fraction, _mm512_set1_pd(0.5), _CMP_GT_OQ), _mm512_set1_pd(1.0)));
+  const __m512i low_int = _mm512_maskz_cvtepi32_epi64(kAll, _mm512_maskz_cvttpd_epi32(kAll, low));
+  const __m512i hi_int = _mm512_maskz_slli_epi64(
+      kAll,
+      _mm512_or_si512(_mm512_and_si512(_mm512_castpd_si512(hi), _mm512_set1_epi64(0xFFFFFFFFFFFFF)),
+                      _mm512_set1_epi64(0x10000000000000)),
+      11);
+  const __m512i n = _mm512_add_epi64(hi_int, low_int);
+  const __m512i shifted = _mm512_sub_epi64(n, _mm512_set1_epi64(static_cast<std::int64_t>(0x8000000000000004)));
+  const __mmask8 outside = _mm512_cmpgt_epi64_mask(_mm512_setzero_si512(), shifted) |
+                           _mm512_cmpgt_epi64_mask(shifted, _mm512_set1_epi64(0x7FFFFFFFFFFFFFF8));
+  _mm512_storeu_si512(significand_out, n);
+  _mm512_storeu_si512(exponent_out, _mm512_sub_epi64(field, _mm512_set1_epi64(1086)));
+  const __m512i high_half =
+      _mm512_or_si512(_mm512_maskz_srli_epi64(kAll, n, 32), _mm512_set1_epi64(0x4530000000000000));
+  const __m512i low_half =
+      _mm512_or_si512(_mm512_and_si512(n, _mm512_set1_epi64(0xFFFFFFFF)), _mm512_set1_epi64(0x4330000000000000));
+  const __m512d converted = _mm512_add_pd(
+      _mm512_sub_pd(_mm512_castsi512_pd(high_half), _mm512_set1_pd(0x1p84 + 0x1p52)), _mm512_castsi512_pd(low_half));
+  const __m512d unit =
+      _mm512_castsi512_pd(_mm512_maskz_slli_epi64(kAll, _mm512_sub_epi64(field, _mm512_set1_epi64(63)), 52));
+  const __m512d negative =
+      _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(dy, _mm512_setzero_pd(), _CMP_LT_OQ), _mm512_set1_pd(-0.0));
+  _mm512_storeu_pd(angle_out, _mm512_xor_pd(_mm512_mul_pd(converted, unit), negative));
+  return static_cast<unsigned>(in_range & static_cast<__mmask8>(~(undecided | outside)));
+}
+
 // float_step on four decided angles, operation by operation as the scalar
 // code has it, so that every lane has the scalar step's bits: the steps from
 // the previous angles prev of the angles of significand 2^exponent rounded
@@ -1031,15 +1173,23 @@ struct AngleLanes {
   return left;
 }
 
-bool pick_batched() {
+// The widest batch the processor has: none, four lanes or eight.
+enum class Batch { kNone, kFour, kEight };
+
+Batch pick_batch() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Batch::kNone;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    return Batch::kEight;
+  return Batch::kFour;
 }
 
-bool batched() {
-  static const bool available = pick_batched();
-  return available;
+Batch batch() {
+  static const Batch widest = pick_batch();
+  return widest;
 }
+
+bool batched() { return batch() != Batch::kNone; }
 
 // Non-finite arguments never come from differences of finite coordinates;
 // they get the plain double answer (NaN or an infinity propagates).
@@ -1166,6 +1316,31 @@ std::pair<double, double> contour_angle_step(double dy, double dx, double prev) 
 namespace quillory::arctangent {
 
 void AngleRun::measure(std::size_t count) {
+  check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
+  switch (batch()) {
+    case Batch::kNone: std::fill_n(state_.begin(), count, kScalar); return;
+    case Batch::kFour: measure_in_fours(count); return;
+    case Batch::kEight: break;
+  }
+  const FilterConstants& f = filter_constants();
+  // Lanes past the end take a direction of zero, which nothing reads.
+  const std::size_t filled = (count + 7) / 8 * 8;
+  std::fill(dy_.begin() + static_cast<std::ptrdiff_t>(count), dy_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
+  std::fill(dx_.begin() + static_cast<std::ptrdiff_t>(count), dx_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
+  for (std::size_t i = 0; i < count; i += 8) {
+    const unsigned decided = general_filtered_8(f, &dy_[i], &dx_[i], &significand_[i], &exponent_[i], &angle_[i]);
+    for (std::size_t k = 0; k < 8 && i + k < count; ++k) {
+      const double dy = dy_[i + k], dx = dx_[i + k];
+      if ((decided >> k & 1) != 0) {
+        state_[i + k] = kDecided;
+      } else {
+        state_[i + k] = std::isfinite(dy) && std::isfinite(dx) && (dy == 0 || dx == 0) ? kAxis : kUndecided;
+      }
+    }
+  }
+}
+
+void AngleRun::measure_in_fours(std::size_t count) {
   check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
   if (!batched()) {
     std::fill_n(state_.begin(), count, kScalar);

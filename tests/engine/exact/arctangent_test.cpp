@@ -475,23 +475,25 @@ bool has_batch() { return __builtin_cpu_supports("avx2") && __builtin_cpu_suppor
 // previous angles of other scales, a huge one (where the fixed-point path
 // hands over to big integers) and non-finite ones. The batch must decide
 // exactly the edges the scalar filter decides, or a difference in its
-// arithmetic could hide behind the exact paths.
+// arithmetic could hide behind the exact paths; so must the four-lane batch
+// where the processor has a wider one.
 TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
   EdgeSource source(4242);
   std::mt19937_64& rng = source.rng;
   const std::vector<EdgeFamily> families = run_families(source);
   const bool batch = has_batch();
-  AngleRun run, single;
+  AngleRun run, fours, single;
   for (int round = 0; round < 100000; ++round) {
     const std::size_t count = 1 + rng() % AngleRun::kEdges;
     const std::size_t home = rng() % families.size();
     for (std::size_t i = 0; i < count; ++i) {
       const EdgeFamily& family = rng() % 4 == 0 ? families[rng() % families.size()] : families[home];
       const auto [dy, dx] = i > 0 && rng() % 8 == 0 ? std::pair{run.dy()[i - 1], run.dx()[i - 1]} : family.edge();
-      run.dy()[i] = single.dy()[i] = dy;
-      run.dx()[i] = single.dx()[i] = dx;
+      run.dy()[i] = fours.dy()[i] = single.dy()[i] = dy;
+      run.dx()[i] = fours.dx()[i] = single.dx()[i] = dx;
     }
     run.measure(count);
+    fours.measure_in_fours(count);
     single.measure_singly(count);
     double previous = 3.2 * source.unit(rng);
     for (std::size_t i = 0; i < count; ++i) {
@@ -508,7 +510,8 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
       }
       const std::pair<double, double> expected = contour_angle_step(dy, dx, prev);
       for (const auto& [variant, result] :
-           {std::pair{"", run.step(i, prev)}, std::pair{"singly ", single.step(i, prev)}}) {
+           {std::pair{"", run.step(i, prev)}, std::pair{"in fours ", fours.step(i, prev)},
+            std::pair{"singly ", single.step(i, prev)}}) {
         ASSERT_EQ(bits_of(result.first), bits_of(expected.first))
             << variant << std::hexfloat << dy << " " << dx << " " << prev << " lane " << i << " of " << count;
         ASSERT_EQ(bits_of(result.second), bits_of(expected.second))
@@ -518,6 +521,7 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
         // With a previous angle of zero the scalar filter fails only where its angle is undecided.
         ASSERT_EQ(run.decided(i), detail::angle_step_filtered(dy, dx, 0).has_value())
             << std::hexfloat << dy << " " << dx;
+        ASSERT_EQ(fours.decided(i), run.decided(i)) << std::hexfloat << dy << " " << dx;
       }
       previous = expected.first;
     }
@@ -533,7 +537,7 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
       expected[i] = step;
       expected_end = angle;
     }
-    for (const AngleRun* chained : {&run, &single}) {
+    for (const AngleRun* chained : {&run, &fours, &single}) {
       std::array<double, AngleRun::kEdges> steps{};
       steps.fill(1.0);
       const double end = chained->chain(count, moves, start, steps);
