@@ -543,7 +543,10 @@ inline double rounded_value(const RoundedAngle& a) {
   // difference below takes modulo 2^64).
   const std::uint64_t rounded = (n + 0x3FF + ((n >> 11) & 1)) & ~std::uint64_t{0x7FF};
   const double lo_magnitude = static_cast<double>(static_cast<std::int64_t>(n - rounded)) * power_of_two(a.exponent);
-  const double lo = a.negative ? -lo_magnitude : lo_magnitude;
+  // The sign by its bit: as a choice it is a branch on the direction of the
+  // edge, which turns past an axis too often to be predicted.
+  const std::uint64_t sign = static_cast<std::uint64_t>(a.negative) << 63;
+  const double lo = std::bit_cast<double>(std::bit_cast<std::uint64_t>(lo_magnitude) ^ sign);
   const DoubleDouble u = two_sum(hi, -prev);
   const DoubleDouble t = two_sum(lo, u.hi);
   const DoubleDouble w = two_sum(t.lo, u.lo);
@@ -939,15 +942,254 @@ struct AngleLanes {
   return out;
 }
 
-bool pick_batched() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// ---- the filter on eight edges at once ----------------------------------------
+//
+// general_filtered_4 on eight lanes of AVX-512, operation by operation (the
+// masks in mask registers, a blend by a mask where it blends by a vector):
+// the same bits in every lane. Its arithmetic is one long chain of
+// dependent operations, two divisions among them, so it waits on latency
+// more than on the processor's units; twice the lanes in each operation
+// halve that wait per edge. Writes the lanes' significands, exponents and
+// angles (of every lane, decided or not) and returns the decided lanes.
+
+[[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma"), gnu::always_inline]] inline __m512d two_sum_8(__m512d a, __m512d b,
+                                                                                                   __m512d& lo) {
+  const __m512d sum = _mm512_add_pd(a, b);
+  const __m512d bb = _mm512_sub_pd(sum, a);
+  lo = _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(sum, bb)), _mm512_sub_pd(b, bb));
+  return sum;
 }
 
-bool batched() {
-  static const bool available = pick_batched();
-  return available;
+[[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]] unsigned general_filtered_8(
+    const FilterConstants& f, const double* dy_in, const double* dx_in, std::uint64_t* significand_out,
+    std::int64_t* exponent_out, double* angle_out) {
+  // Every lane on in the masked forms: the plain ones leave their source
+  // operand undefined, which the compiler reports.
+  constexpr __mmask8 kAll = 0xFF;
+  const __m512d dy = _mm512_loadu_pd(dy_in);
+  const __m512d dx = _mm512_loadu_pd(dx_in);
+  const __m512d magnitude_bits = _mm512_castsi512_pd(_mm512_set1_epi64(0x7FFFFFFFFFFFFFFF));
+  const __m512d ay = _mm512_and_pd(dy, magnitude_bits);
+  const __m512d ax = _mm512_and_pd(dx, magnitude_bits);
+  const __mmask8 y_below = _mm512_cmp_pd_mask(ay, ax, _CMP_LT_OQ);
+  const __m512d small = _mm512_mask_blend_pd(y_below, ax, ay);
+  const __m512d large = _mm512_mask_blend_pd(y_below, ay, ax);
+  const __m512d ratio = _mm512_div_pd(small, large);
+  __mmask8 in_range = _mm512_cmp_pd_mask(small, _mm512_set1_pd(0x1p-900), _CMP_GE_OQ) &
+                      _mm512_cmp_pd_mask(large, _mm512_set1_pd(0x1p900), _CMP_LE_OQ);
+  in_range &= _mm512_cmp_pd_mask(ratio, _mm512_set1_pd(0x1p-60), _CMP_GE_OQ);
+
+  // j as the scalar filter rounds it (truncation is roundscale's mode 3); a
+  // masked lane looks up entry 0.
+  const __m512d scaled =
+      _mm512_add_pd(_mm512_mul_pd(ratio, _mm512_set1_pd(kReductionSteps)), _mm512_set1_pd(0.5 - 0x1p-30));
+  const __m512d j_real = _mm512_maskz_roundscale_pd(in_range, scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i j = _mm512_maskz_cvttpd_epi32(kAll, j_real);
+  const __m512d c = _mm512_mul_pd(j_real, _mm512_set1_pd(1.0 / kReductionSteps));
+  const __m512d num = _mm512_fnmadd_pd(c, large, small);
+  const __m512d cs_hi = _mm512_mul_pd(c, small);
+  const __m512d cs_lo = _mm512_fmsub_pd(c, small, cs_hi);
+  const __m512d den_hi = _mm512_add_pd(large, cs_hi);
+  const __m512d den_lo = _mm512_add_pd(_mm512_add_pd(_mm512_sub_pd(large, den_hi), cs_hi), cs_lo);
+
+  const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), den_hi);
+  const __m512d r_hi = _mm512_mul_pd(num, inverse);
+  const __m512d rest = _mm512_sub_pd(_mm512_fnmadd_pd(r_hi, den_hi, num), _mm512_mul_pd(r_hi, den_lo));
+  const __m512d r_lo = _mm512_mul_pd(rest, inverse);
+
+  const __m512d s_hi = _mm512_mul_pd(r_hi, r_hi);
+  const __m512d s_lo = _mm512_fmsub_pd(r_hi, r_hi, s_hi);
+  const __m512d inner = _mm512_sub_pd(_mm512_set1_pd(f.seventh), _mm512_mul_pd(s_hi, _mm512_set1_pd(f.ninth)));
+  const __m512d outer = _mm512_sub_pd(_mm512_set1_pd(f.fifth), _mm512_mul_pd(s_hi, inner));
+  const __m512d tail = _mm512_mul_pd(_mm512_mul_pd(s_hi, s_hi), outer);
+  const __m512d third_hi = _mm512_set1_pd(f.third.hi);
+  const __m512d third_of_s_hi = _mm512_mul_pd(s_hi, third_hi);
+  const __m512d third_of_s_lo = _mm512_fmsub_pd(s_hi, third_hi, third_of_s_hi);
+  const __m512d q_lo =
+      _mm512_sub_pd(tail, _mm512_add_pd(third_of_s_lo, _mm512_add_pd(_mm512_mul_pd(s_hi, _mm512_set1_pd(f.third.lo)),
+                                                                     _mm512_mul_pd(s_lo, third_hi))));
+  const __m512d minus_third_of_s = _mm512_xor_pd(third_of_s_hi, _mm512_set1_pd(-0.0));
+  const __m512d p_hi = _mm512_mul_pd(r_hi, minus_third_of_s);
+  const __m512d p_lo = _mm512_add_pd(_mm512_fmsub_pd(r_hi, minus_third_of_s, p_hi), _mm512_mul_pd(r_hi, q_lo));
+  const __m512d r_lo_share = _mm512_sub_pd(r_lo, _mm512_mul_pd(r_lo, _mm512_sub_pd(s_hi, _mm512_mul_pd(s_hi, s_hi))));
+
+  // The octant: offset 0, pi/2, pi or pi/2 as the scalar table has them.
+  const __mmask8 steep = _mm512_cmp_pd_mask(ay, ax, _CMP_GT_OQ);
+  const __mmask8 backward = _mm512_cmp_pd_mask(dx, _mm512_setzero_pd(), _CMP_LT_OQ);
+  const DoubleDouble& half_pi = f.octant_offset[1];
+  const DoubleDouble& pi = f.octant_offset[2];
+  const __m512d offset_hi =
+      _mm512_mask_blend_pd(steep, _mm512_maskz_mov_pd(backward, _mm512_set1_pd(pi.hi)), _mm512_set1_pd(half_pi.hi));
+  const __m512d offset_lo =
+      _mm512_mask_blend_pd(steep, _mm512_maskz_mov_pd(backward, _mm512_set1_pd(pi.lo)), _mm512_set1_pd(half_pi.lo));
+  const __m512d sign =
+      _mm512_mask_blend_pd(static_cast<__mmask8>(steep ^ backward), _mm512_set1_pd(1.0), _mm512_set1_pd(-1.0));
+  const double* table = &f.atan_table[0].hi;
+  const __m256i pair_index = _mm256_slli_epi32(j, 1);
+  const __m512d a_hi = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, pair_index, table, 8);
+  const __m512d a_lo = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, pair_index, table + 1, 8);
+  __m512d o_lo;
+  const __m512d o_hi = two_sum_8(offset_hi, _mm512_mul_pd(sign, a_hi), o_lo);
+  o_lo = _mm512_add_pd(o_lo, _mm512_add_pd(offset_lo, _mm512_mul_pd(sign, a_lo)));
+  const __m512d v_hi = _mm512_add_pd(r_hi, p_hi);
+  const __m512d v_lo = _mm512_sub_pd(p_hi, _mm512_sub_pd(v_hi, r_hi));
+  __m512d w_lo;
+  const __m512d w_hi = two_sum_8(o_hi, _mm512_mul_pd(sign, v_hi), w_lo);
+  const __m512d small_parts = _mm512_add_pd(
+      w_lo, _mm512_add_pd(o_lo, _mm512_mul_pd(sign, _mm512_add_pd(v_lo, _mm512_add_pd(p_lo, r_lo_share)))));
+  const __m512d t_hi = _mm512_add_pd(w_hi, small_parts);
+  const __m512d t_lo = _mm512_sub_pd(small_parts, _mm512_sub_pd(t_hi, w_hi));
+
+  // The decision, as general_filtered_4 has it.
+  const __m512d bound = _mm512_mul_pd(t_hi, _mm512_set1_pd(0x1p-84));
+  const __m512i field =
+      _mm512_and_si512(_mm512_maskz_srli_epi64(kAll, _mm512_castpd_si512(t_hi), 52), _mm512_set1_epi64(0x7FF));
+  const __m512d factor =
+      _mm512_castsi512_pd(_mm512_maskz_slli_epi64(kAll, _mm512_sub_epi64(_mm512_set1_epi64(2109), field), 52));
+  const __m512d hi = _mm512_mul_pd(t_hi, factor);
+  const __m512d lo = _mm512_mul_pd(t_lo, factor);
+  const __m512d slack = _mm512_mul_pd(bound, factor);
+  const __m512d truncated = _mm512_maskz_roundscale_pd(kAll, lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m512d whole =
+      _mm512_sub_pd(truncated, _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(truncated, lo, _CMP_GT_OQ), _mm512_set1_pd(1.0)));
+  const __m512d fraction = _mm512_sub_pd(lo, whole);
+  const __m512d off_half = _mm512_and_pd(_mm512_sub_pd(fraction, _mm512_set1_pd(0.5)), magnitude_bits);
+  const __mmask8 undecided =
+      _mm512_cmp_pd_mask(off_half, slack, _CMP_LE_OQ) | _mm512_cmp_pd_mask(slack, _mm512_set1_pd(0.25), _CMP_GE_OQ);
+  const __m512d low = _mm512_add_pd(
+      whole, _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(fraction, _mm512_set1_pd(0.5), _CMP_GT_OQ), _mm512_set1_pd(1.0)));
+  const __m512i low_int = _mm512_maskz_cvtepi32_epi64(kAll, _mm512_maskz_cvttpd_epi32(kAll, low));
+  const __m512i hi_int = _mm512_maskz_slli_epi64(
+      kAll,
+      _mm512_or_si512(_mm512_and_si512(_mm512_castpd_si512(hi), _mm512_set1_epi64(0xFFFFFFFFFFFFF)),
+                      _mm512_set1_epi64(0x10000000000000)),
+      11);
+  const __m512i n = _mm512_add_epi64(hi_int, low_int);
+  const __m512i shifted = _mm512_sub_epi64(n, _mm512_set1_epi64(static_cast<std::int64_t>(0x8000000000000004)));
+  const __mmask8 outside = _mm512_cmpgt_epi64_mask(_mm512_setzero_si512(), shifted) |
+                           _mm512_cmpgt_epi64_mask(shifted, _mm512_set1_epi64(0x7FFFFFFFFFFFFFF8));
+  _mm512_storeu_si512(significand_out, n);
+  _mm512_storeu_si512(exponent_out, _mm512_sub_epi64(field, _mm512_set1_epi64(1086)));
+  const __m512i high_half =
+      _mm512_or_si512(_mm512_maskz_srli_epi64(kAll, n, 32), _mm512_set1_epi64(0x4530000000000000));
+  const __m512i low_half =
+      _mm512_or_si512(_mm512_and_si512(n, _mm512_set1_epi64(0xFFFFFFFF)), _mm512_set1_epi64(0x4330000000000000));
+  const __m512d converted = _mm512_add_pd(
+      _mm512_sub_pd(_mm512_castsi512_pd(high_half), _mm512_set1_pd(0x1p84 + 0x1p52)), _mm512_castsi512_pd(low_half));
+  const __m512d unit =
+      _mm512_castsi512_pd(_mm512_maskz_slli_epi64(kAll, _mm512_sub_epi64(field, _mm512_set1_epi64(63)), 52));
+  const __m512d negative =
+      _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(dy, _mm512_setzero_pd(), _CMP_LT_OQ), _mm512_set1_pd(-0.0));
+  _mm512_storeu_pd(angle_out, _mm512_xor_pd(_mm512_mul_pd(converted, unit), negative));
+  return static_cast<unsigned>(in_range & static_cast<__mmask8>(~(undecided | outside)));
 }
+
+// float_step on four decided angles, operation by operation as the scalar
+// code has it, so that every lane has the scalar step's bits: the steps from
+// the previous angles prev of the angles of significand 2^exponent rounded
+// to angle (negative where dy is). Bit i of the result says that lane i is
+// step_from_rounded's common case (a previous angle within 2^62 of the
+// angle in scale and at least 2^-192), where its step is the lane's; the
+// other lanes' arithmetic runs on what they hold and is not to be read.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline int float_step_4(const std::uint64_t* significand,
+                                                                        const std::int64_t* exponent,
+                                                                        const double* angle, const double* dy,
+                                                                        const double* prev, __m256d& step) {
+  const __m256i n = _mm256_load_si256(reinterpret_cast<const __m256i*>(significand));
+  const __m256i e = _mm256_load_si256(reinterpret_cast<const __m256i*>(exponent));
+  const __m256d p = _mm256_load_pd(prev);
+  // The exponent of prev's integer significand is its biased exponent less
+  // 1075 (double_parts reads zero and subnormals as 2^-1074 instead: both
+  // fail the first test alike).
+  const __m256i field = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(p), 52), _mm256_set1_epi64x(0x7FF));
+  const __m256i pe = _mm256_sub_epi64(field, _mm256_set1_epi64x(1075));
+  const __m256i gap = _mm256_sub_epi64(pe, e);
+  const __m256i outside =
+      _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(-static_cast<std::int64_t>(kFractionBits)), pe),
+                      _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(-62), gap),
+                                      _mm256_cmpgt_epi64(gap, _mm256_set1_epi64x(62))));
+  // The top bit of the significand set: negative as a signed number.
+  const __m256i common = _mm256_andnot_si256(outside, _mm256_cmpgt_epi64(_mm256_setzero_si256(), n));
+
+  const __m256i rounded =
+      _mm256_and_si256(_mm256_add_epi64(_mm256_add_epi64(n, _mm256_set1_epi64x(0x3FF)),
+                                        _mm256_and_si256(_mm256_srli_epi64(n, 11), _mm256_set1_epi64x(1))),
+                       _mm256_set1_epi64x(~std::int64_t{0x7FF}));
+  // n - rounded, at most 2^10 in magnitude, converted exactly: added to the
+  // bits of 1.5 2^52 it is that double plus itself.
+  const __m256i rest = _mm256_sub_epi64(n, rounded);
+  const __m256d magic = _mm256_set1_pd(0x1.8p52);
+  const __m256d rest_real =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(rest, _mm256_castpd_si256(magic))), magic);
+  // 2^exponent, a normal number for every decided angle.
+  const __m256d unit = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(e, _mm256_set1_epi64x(1023)), 52));
+  const __m256d minus = _mm256_set1_pd(-0.0);
+  const __m256d negative = _mm256_and_pd(_mm256_cmp_pd(_mm256_load_pd(dy), _mm256_setzero_pd(), _CMP_LT_OQ), minus);
+  const __m256d lo = _mm256_xor_pd(_mm256_mul_pd(rest_real, unit), negative);
+  __m256d u_lo, t_lo, w_lo;
+  const __m256d u_hi = two_sum_4(_mm256_load_pd(angle), _mm256_xor_pd(p, minus), u_lo);
+  const __m256d t_hi = two_sum_4(lo, u_hi, t_lo);
+  const __m256d w_hi = two_sum_4(t_lo, u_lo, w_lo);
+  // w_hi rounded to odd.
+  const __m256i bits = _mm256_castpd_si256(w_hi);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i inexact_even =
+      _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_and_si256(bits, one), one),
+                          _mm256_castpd_si256(_mm256_cmp_pd(w_lo, _mm256_setzero_pd(), _CMP_NEQ_UQ)));
+  const __m256i differ = _mm256_srli_epi64(_mm256_xor_si256(bits, _mm256_castpd_si256(w_lo)), 63);
+  const __m256i toward = _mm256_sub_epi64(one, _mm256_slli_epi64(differ, 1));  // +1 or -1
+  const __m256i odd = _mm256_add_epi64(bits, _mm256_and_si256(toward, inexact_even));
+  step = _mm256_add_pd(t_hi, _mm256_castsi256_pd(odd));
+  return _mm256_movemask_pd(_mm256_castsi256_pd(common));
+}
+
+// The steps of the edges of a run in pending (bit i for edge i, all
+// decided, below count), four lanes at a time, from the angles in from: into
+// steps for the common case; returns the edges that were not, whose steps
+// are left to the scalar code.
+[[gnu::target("avx2,fma")]] std::uint32_t decided_steps(std::size_t count, std::uint32_t pending,
+                                                        const std::uint64_t* significand, const std::int64_t* exponent,
+                                                        const double* angle, const double* dy, const double* from,
+                                                        double* steps) {
+  std::uint32_t left = 0;
+  for (std::size_t g = 0; g < count; g += 4) {
+    const std::uint32_t lanes = pending >> g & 0xF;
+    if (lanes == 0) continue;
+    __m256d step;
+    const auto common =
+        static_cast<std::uint32_t>(float_step_4(significand + g, exponent + g, angle + g, dy + g, from + g, step));
+    const std::uint32_t done = lanes & common;
+    if (done == 0xF) {
+      _mm256_storeu_pd(steps + g, step);  // four whole lanes: g + 4 <= count
+    } else {
+      alignas(32) double out[4];
+      _mm256_store_pd(out, step);
+      for (std::size_t k = 0; k < 4; ++k) {
+        if ((done >> k & 1) != 0) steps[g + k] = out[k];
+      }
+    }
+    left |= (lanes & ~common) << g;
+  }
+  return left;
+}
+
+// The widest batch the processor has: none, four lanes or eight.
+enum class Batch { kNone, kFour, kEight };
+
+Batch pick_batch() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Batch::kNone;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    return Batch::kEight;
+  return Batch::kFour;
+}
+
+Batch batch() {
+  static const Batch widest = pick_batch();
+  return widest;
+}
+
+bool batched() { return batch() != Batch::kNone; }
 
 // Non-finite arguments never come from differences of finite coordinates;
 // they get the plain double answer (NaN or an infinity propagates).
@@ -1075,6 +1317,31 @@ namespace quillory::arctangent {
 
 void AngleRun::measure(std::size_t count) {
   check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
+  switch (batch()) {
+    case Batch::kNone: std::fill_n(state_.begin(), count, kScalar); return;
+    case Batch::kFour: measure_in_fours(count); return;
+    case Batch::kEight: break;
+  }
+  const FilterConstants& f = filter_constants();
+  // Lanes past the end take a direction of zero, which nothing reads.
+  const std::size_t filled = (count + 7) / 8 * 8;
+  std::fill(dy_.begin() + static_cast<std::ptrdiff_t>(count), dy_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
+  std::fill(dx_.begin() + static_cast<std::ptrdiff_t>(count), dx_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
+  for (std::size_t i = 0; i < count; i += 8) {
+    const unsigned decided = general_filtered_8(f, &dy_[i], &dx_[i], &significand_[i], &exponent_[i], &angle_[i]);
+    for (std::size_t k = 0; k < 8 && i + k < count; ++k) {
+      const double dy = dy_[i + k], dx = dx_[i + k];
+      if ((decided >> k & 1) != 0) {
+        state_[i + k] = kDecided;
+      } else {
+        state_[i + k] = std::isfinite(dy) && std::isfinite(dx) && (dy == 0 || dx == 0) ? kAxis : kUndecided;
+      }
+    }
+  }
+}
+
+void AngleRun::measure_in_fours(std::size_t count) {
+  check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
   if (!batched()) {
     std::fill_n(state_.begin(), count, kScalar);
     return;
@@ -1135,14 +1402,41 @@ void AngleRun::measure_singly(std::size_t count) {
 std::pair<double, double> AngleRun::step(std::size_t i, double prev) const { return measured_step(i, prev); }
 
 double AngleRun::chain(std::size_t count, std::span<const bool> moves, double prev, std::span<double> steps) const {
+  // The angle of a decided edge is known before its step, so the chain only
+  // notes the angle each such edge steps from and their steps follow four
+  // at a time; the others take theirs in turn.
+  alignas(32) std::array<double, kEdges> from;
+  std::uint32_t pending = 0;
   for (std::size_t i = 0; i < count; ++i) {
+    from[i] = prev;
     double step = 0;
     if (moves[i]) {
-      const std::pair<double, double> angle_step = measured_step(i, prev);
-      step = angle_step.second;
-      prev = angle_step.first;
+      // (After a non-finite angle the step goes as for any argument that
+      // is not finite, and so does the angle.)
+      if (state_[i] == kDecided && std::isfinite(prev)) {
+        pending |= std::uint32_t{1} << i;
+        prev = angle_[i];
+      } else {
+        const std::pair<double, double> angle_step = measured_step(i, prev);
+        step = angle_step.second;
+        prev = angle_step.first;
+      }
     }
     steps[i] = step;
+  }
+  if (pending == 0) return prev;
+  // The lanes past the end compute on something defined.
+  std::fill(from.begin() + static_cast<std::ptrdiff_t>(count),
+            from.begin() + static_cast<std::ptrdiff_t>((count + 3) / 4 * 4), 0.0);
+  for (std::uint32_t left = decided_steps(count, pending, significand_.data(), exponent_.data(), angle_.data(),
+                                          dy_.data(), from.data(), steps.data());
+       left != 0; left &= left - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(left));
+    const std::pair<double, double> angle_step = measured_step(i, from[i]);
+    // A decided angle is the exact one, whichever path steps from a finite angle.
+    check_invariant(std::bit_cast<std::uint64_t>(angle_step.first) == std::bit_cast<std::uint64_t>(angle_[i]),
+                    "a decided angle is the exact angle");
+    steps[i] = angle_step.second;
   }
   return prev;
 }

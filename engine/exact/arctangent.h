@@ -69,11 +69,12 @@ std::pair<double, double> contour_angle_step(double dy, double dx, double prev);
 // The angles of a run of contour edges, worked out ahead of the steps that
 // chain them: an edge's angle depends on its own direction alone, so the
 // filter runs on several edges at once where the processor allows (four in
-// AVX2 with fused multiply-adds), and only the steps go in order. Each step
-// has exactly the bits of contour_angle_step for the same arguments.
+// AVX2 with fused multiply-adds, eight in AVX-512), and only the steps go in
+// order. Each step has exactly the bits of contour_angle_step for the same
+// arguments.
 class AngleRun {
  public:
-  static constexpr std::size_t kEdges = 32;
+  static constexpr std::size_t kEdges = 32;  // at most 32: the chain keeps edges in 32-bit masks
 
   // The directions of edges 0 .. count - 1, filled by the caller.
   std::span<double, kEdges> dy() { return dy_; }
@@ -83,6 +84,9 @@ class AngleRun {
   // As measure, as on a processor without the batch: step then runs the
   // scalar computation for each edge.
   void measure_singly(std::size_t count);
+  // As measure, four edges at a time even where the processor has a wider
+  // batch (eight in AVX-512): the same decisions and bits.
+  void measure_in_fours(std::size_t count);
   // contour_angle_step(dy[i], dx[i], prev) for a measured edge i.
   std::pair<double, double> step(std::size_t i, double prev) const;
   // The steps of measured edges 0 .. count - 1 in order into steps: an edge

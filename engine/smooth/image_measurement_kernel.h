@@ -272,6 +272,11 @@ class ImageKernel {
   std::int64_t height() const { return height_; }
   std::size_t node_count() const { return node_count_; }
   const std::vector<KernelRegion>& regions() const { return regions_; }
+  // The cumulative turning of region r's contour at the last evaluation: at
+  // each edge, then the whole after the closing turn.
+  std::span<const double> turning(std::size_t r) const {
+    return std::span<const double>(turning_).subspan(turning_place(r), first_edge_[r + 1] - first_edge_[r] + 1);
+  }
   double last_energy() const { return last_energy_; }
   // Where the last evaluation's grouped chain of a pixel begins, or -1:
   // none, or nothing of it kept in its closed chain (see for_closed_chain).

@@ -475,23 +475,25 @@ bool has_batch() { return __builtin_cpu_supports("avx2") && __builtin_cpu_suppor
 // previous angles of other scales, a huge one (where the fixed-point path
 // hands over to big integers) and non-finite ones. The batch must decide
 // exactly the edges the scalar filter decides, or a difference in its
-// arithmetic could hide behind the exact paths.
+// arithmetic could hide behind the exact paths; so must the four-lane batch
+// where the processor has a wider one.
 TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
   EdgeSource source(4242);
   std::mt19937_64& rng = source.rng;
   const std::vector<EdgeFamily> families = run_families(source);
   const bool batch = has_batch();
-  AngleRun run, single;
+  AngleRun run, fours, single;
   for (int round = 0; round < 100000; ++round) {
     const std::size_t count = 1 + rng() % AngleRun::kEdges;
     const std::size_t home = rng() % families.size();
     for (std::size_t i = 0; i < count; ++i) {
       const EdgeFamily& family = rng() % 4 == 0 ? families[rng() % families.size()] : families[home];
       const auto [dy, dx] = i > 0 && rng() % 8 == 0 ? std::pair{run.dy()[i - 1], run.dx()[i - 1]} : family.edge();
-      run.dy()[i] = single.dy()[i] = dy;
-      run.dx()[i] = single.dx()[i] = dx;
+      run.dy()[i] = fours.dy()[i] = single.dy()[i] = dy;
+      run.dx()[i] = fours.dx()[i] = single.dx()[i] = dx;
     }
     run.measure(count);
+    fours.measure_in_fours(count);
     single.measure_singly(count);
     double previous = 3.2 * source.unit(rng);
     for (std::size_t i = 0; i < count; ++i) {
@@ -508,7 +510,8 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
       }
       const std::pair<double, double> expected = contour_angle_step(dy, dx, prev);
       for (const auto& [variant, result] :
-           {std::pair{"", run.step(i, prev)}, std::pair{"singly ", single.step(i, prev)}}) {
+           {std::pair{"", run.step(i, prev)}, std::pair{"in fours ", fours.step(i, prev)},
+            std::pair{"singly ", single.step(i, prev)}}) {
         ASSERT_EQ(bits_of(result.first), bits_of(expected.first))
             << variant << std::hexfloat << dy << " " << dx << " " << prev << " lane " << i << " of " << count;
         ASSERT_EQ(bits_of(result.second), bits_of(expected.second))
@@ -518,6 +521,7 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
         // With a previous angle of zero the scalar filter fails only where its angle is undecided.
         ASSERT_EQ(run.decided(i), detail::angle_step_filtered(dy, dx, 0).has_value())
             << std::hexfloat << dy << " " << dx;
+        ASSERT_EQ(fours.decided(i), run.decided(i)) << std::hexfloat << dy << " " << dx;
       }
       previous = expected.first;
     }
@@ -533,7 +537,7 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
       expected[i] = step;
       expected_end = angle;
     }
-    for (const AngleRun* chained : {&run, &single}) {
+    for (const AngleRun* chained : {&run, &fours, &single}) {
       std::array<double, AngleRun::kEdges> steps{};
       steps.fill(1.0);
       const double end = chained->chain(count, moves, start, steps);
@@ -542,6 +546,134 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
         ASSERT_EQ(bits_of(steps[i]), bits_of(expected[i])) << i << " of " << count;
     }
   }
+}
+
+// The chain works out the steps of decided edges four at a time once it
+// knows the angles they step from, and leaves to the scalar code the steps
+// from an angle too far from theirs in scale or below 2^-192, and those
+// after a non-finite angle. Chains start from angles of every scale and
+// both signs (on and around those limits), over edges of every family, so
+// the edges near the start, after a tiny angle or after a non-finite one,
+// take each way, in runs of every length and with edges left out.
+TEST(Arctangent, AngleRunChainStepsFromAngleOfEveryScale) {
+  EdgeSource source(909);
+  std::mt19937_64& rng = source.rng;
+  const std::vector<EdgeFamily> families = run_families(source);
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> starts = {0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                0x1p-1030,
+                                0x1p-1022,
+                                0x1p-193,
+                                std::nextafter(0x1p-192, 0.0),
+                                0x1p-192,
+                                0x1.3p-192,
+                                0x1p-150,
+                                0x1p-130,
+                                0x1p-125,
+                                0x1p-124,
+                                0x1p-64,
+                                0x1p-2,
+                                1.0,
+                                3.14159,
+                                0x1p59,
+                                0x1p61,
+                                0x1p62,
+                                0x1p63,
+                                0x1p70,
+                                0x1p330,
+                                std::numeric_limits<double>::max(),
+                                inf,
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (std::size_t k = 0, n = starts.size(); k < n; ++k) starts.push_back(-starts[k]);
+  AngleRun run;
+  for (const double start : starts) {
+    for (int round = 0; round < 1500; ++round) {
+      const std::size_t count = 1 + rng() % AngleRun::kEdges;
+      const std::size_t home = rng() % 3;  // mostly plain, grid and near-axis edges
+      std::array<bool, AngleRun::kEdges> moves{};
+      const bool all_move = rng() % 2 == 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const EdgeFamily& family = rng() % 8 == 0 ? families[rng() % families.size()] : families[home];
+        const auto [dy, dx] = family.edge();
+        run.dy()[i] = dy;
+        run.dx()[i] = dx;
+        moves[i] = all_move || rng() % 5 != 0;
+      }
+      run.measure(count);
+      double expected_end = start;
+      std::array<double, AngleRun::kEdges> expected{};
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!moves[i]) continue;
+        const auto [angle, step] = contour_angle_step(run.dy()[i], run.dx()[i], expected_end);
+        expected[i] = step;
+        expected_end = angle;
+      }
+      std::array<double, AngleRun::kEdges> steps;
+      steps.fill(1.0);
+      const double end = run.chain(count, moves, start, steps);
+      ASSERT_EQ(bits_of(end), bits_of(expected_end)) << std::hexfloat << start << " " << count;
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(bits_of(steps[i]), bits_of(expected[i]))
+            << std::hexfloat << start << " edge " << i << " of " << count << ": " << run.dy()[i] << " " << run.dx()[i];
+      }
+      // Nothing past the run is written.
+      for (std::size_t i = count; i < AngleRun::kEdges; ++i) ASSERT_EQ(steps[i], 1.0) << count;
+    }
+  }
+}
+
+// The chain's steps in four lanes round as the scalar steps do where the
+// exact step lies on or a sliver off a midpoint between two doubles: the
+// first edge of a run steps from the start, a previous angle chosen as in
+// the scalar filter's midpoint test, and the three after it from the
+// angles before them.
+TEST(Arctangent, AngleRunChainRoundsMidpointsAsTheScalarSteps) {
+  std::mt19937_64 rng(78);
+  std::uniform_real_distribution<double> coord(-4.0, 4.0);
+  AngleRun run;
+  int midpoint_angles = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const double dy = coord(rng), dx = coord(rng);
+    const std::pair<double, double> own = contour_angle_step(dy, dx, 0);
+    const double hi = own.first;
+    const double ulp = std::nextafter(std::fabs(hi), 8.0) - std::fabs(hi);
+    const double rest = contour_angle_step(dy, dx, hi).second;
+    std::vector<double> starts;
+    for (const double near : {hi / 2, 2 * hi, -hi, hi})
+      starts.insert(starts.end(), {near, std::nextafter(near, 8.0), std::nextafter(near, -8.0)});
+    for (const double half : {ulp / 2, -ulp / 2, 1.5 * ulp, -1.5 * ulp}) {
+      for (const double sliver : {0x1p-40, -0x1p-40, 0x1p-50, -0x1p-50})
+        starts.push_back(rest - half + sliver * std::fabs(rest - half));
+    }
+    if (std::fabs(rest) == ulp / 2) {
+      ++midpoint_angles;
+      for (const double m :
+           {1.0, 2.0, 3.0, 5.0, 1024.0, 0x1.3579bdf02468ap-5, 0x1.fedcba9876543p-12, 0x1.0000000000001p-19})
+        starts.insert(starts.end(), {m * ulp, -m * ulp});
+    }
+    const std::size_t count = 4;
+    run.dy()[0] = dy;
+    run.dx()[0] = dx;
+    for (std::size_t k = 1; k < count; ++k) {
+      run.dy()[k] = coord(rng);
+      run.dx()[k] = coord(rng);
+    }
+    run.measure(count);
+    const std::array<bool, 4> moves{true, true, true, true};
+    for (const double start : starts) {
+      std::array<double, 4> steps{};
+      run.chain(count, moves, start, steps);
+      double prev = start;
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto [angle, step] = contour_angle_step(run.dy()[k], run.dx()[k], prev);
+        ASSERT_EQ(bits_of(steps[k]), bits_of(step))
+            << std::hexfloat << run.dy()[k] << " " << run.dx()[k] << " " << prev << " lane " << k;
+        prev = angle;
+      }
+    }
+  }
+  EXPECT_GT(midpoint_angles, 25);
 }
 
 // The examples' bits, all in one run: axis, tiny-ratio and general edges

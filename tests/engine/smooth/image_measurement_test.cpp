@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/work_pool.h"
+#include "engine/exact/arctangent.h"
 
 namespace quillory::image_measurement {
 namespace {
@@ -415,6 +416,101 @@ TEST(ImageEnergyCoverage, EveryPointCarriesItsContoursTurningAtItsEdge) {
   // Every edge of the inner contours crosses a pixel's kept run.
   for (std::size_t r = 1; r < eighths.size(); ++r) {
     for (std::size_t k = 0; k < seen[r].size(); ++k) EXPECT_TRUE(seen[r][k]) << "region " << r << ", edge " << k;
+  }
+}
+
+// --------------------------------------------------------------- turning
+
+// The cumulative turning of a contour worked out one edge at a time: the
+// first edge with a direction sets the angle, every later edge with one
+// steps from the angle of the last edge before it that has one (an edge
+// without adds nothing), each step wrapped to at most half a turn either
+// way, and the closing turn goes back to the first edge's angle.
+std::vector<double> turning_one_edge_at_a_time(std::span<const double> pos, const std::vector<std::uint32_t>& contour) {
+  const std::size_t n = contour.size();
+  const auto dx = [&](std::size_t k) { return pos[2 * contour[(k + 1) % n]] - pos[2 * contour[k]]; };
+  const auto dy = [&](std::size_t k) { return pos[2 * contour[(k + 1) % n] + 1] - pos[2 * contour[k] + 1]; };
+  const auto wrapped = [](double step) {
+    const double pi = std::numbers::pi;
+    return step > pi ? step - 2 * pi : step < -pi ? step + 2 * pi : step;
+  };
+  std::size_t first = 0;
+  while (first < n && dx(first) == 0 && dy(first) == 0) ++first;
+  std::vector<double> turning(n + 1, 0.0);
+  if (first == n) return turning;
+  double angle = arctangent::contour_angle_step(dy(first), dx(first), 0).first;
+  double sum = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k > first && (dx(k) != 0 || dy(k) != 0)) {
+      const auto [next, step] = arctangent::contour_angle_step(dy(k), dx(k), angle);
+      sum += wrapped(step);
+      angle = next;
+    }
+    turning[k] = sum;
+  }
+  turning[n] = sum + wrapped(arctangent::contour_angle_step(dy(first), dx(first), angle).second);
+  return turning;
+}
+
+// The kernel works a contour's turning out in runs of edges, each run's
+// angles together, a long contour's stretches on any thread: every
+// contour's turning must be the one-edge-at-a-time sum, bit for bit. The
+// contours have as many edges as a run holds and one fewer and one more
+// (where the closing turn has room in the last run or not), twice that,
+// and a ring over several stretches; some repeat their first node or nodes
+// (the first edge with a direction comes later), one at a run's end, or
+// their last (an edge without a direction just before the closing turn).
+TEST(ImageEnergyTurning, EveryContoursTurningIsItsOneEdgeAtATimeSum) {
+  std::vector<Polygon> shapes;
+  const auto circle = [](std::size_t n, double cx, double cy, double radius) {
+    Polygon p;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double angle = 2 * M_PI * static_cast<double>(k) / static_cast<double>(n) + 0.1;
+      p.push_back({cx + radius * std::cos(angle), cy + radius * std::sin(angle)});
+    }
+    return p;
+  };
+  Polygon ring = circle(1200, 100.13, 100.21, 88);
+  for (std::size_t k = 0; k < ring.size(); ++k) ring[k][0] += 3.3 * std::sin(0.37 * static_cast<double>(k));
+  shapes.push_back(ring);
+  const std::size_t sizes[] = {5, 31, 32, 33, 64, 65};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    for (std::size_t variant = 0; variant < 4; ++variant) {
+      Polygon p = circle(sizes[i], 40 + 24 * static_cast<double>(variant), 40 + 24 * static_cast<double>(i), 9.5);
+      switch (variant) {
+        case 1: p.insert(p.begin() + 1, 2, p.front()); break;  // nodes 0 to 2 alike
+        case 2: p.insert(p.begin() + 31 % p.size(), p[31 % p.size()]); break;
+        case 3: p.push_back(p.back()); break;
+        default: break;
+      }
+      shapes.push_back(p);
+    }
+  }
+  std::vector<int> parents(shapes.size(), 1);
+  parents[0] = 0;
+  const Scene s = make_scene(200, 200, shapes, parents);
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+  std::vector<std::vector<double>> moves{positions_of(s.geometry)};
+  std::vector<double> moved = moves.back();
+  for (std::size_t k = 8; k < moved.size(); ++k) moved[k] += jitter(rng);
+  moves.push_back(moved);
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    ContourImageModel model = model_of(s);
+    if (threads > 1) model.set_work_pool(std::make_shared<WorkPool>(threads));
+    for (const std::vector<double>& pos : moves) {
+      ASSERT_TRUE(model.evaluate(pos).has_value());
+      const ImageKernel& kernel = model.kernel();
+      for (std::size_t r = 0; r < kernel.regions().size(); ++r) {
+        const std::vector<double> wanted = turning_one_edge_at_a_time(pos, kernel.regions()[r].contour);
+        const std::span<const double> got = kernel.turning(r);
+        ASSERT_EQ(got.size(), wanted.size()) << r;
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(wanted[k]))
+              << threads << " threads, region " << r << ", edge " << k << " of " << wanted.size() - 1;
+        }
+      }
+    }
   }
 }
 
