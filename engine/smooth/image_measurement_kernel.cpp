@@ -330,16 +330,6 @@ void ImageKernel::group_points() {
   };
   FragmentPoint* const points = points_.data();
   const auto words_of = [&](std::size_t t) { return std::pair{band_edges_[t] / 64, (band_edges_[t + 1] + 63) / 64}; };
-  // Hands visit(pixel, place in the band) each touched pixel of band t, in order.
-  const auto for_touched = [&](std::size_t t, auto&& visit) {
-    const auto [first_word, end_word] = words_of(t);
-    for (std::size_t word = first_word; word < end_word; ++word) {
-      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1) {
-        const std::size_t pixel = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
-        visit(pixel, pixel - band_edges_[t]);
-      }
-    }
-  };
   // The count tables, one for each owner at work at a time: each is all
   // zeros between owners (an owner clears the entries it touched), so none
   // is filled anew for a band, whose touched pixels are a few of its own.
@@ -370,6 +360,8 @@ void ImageKernel::group_points() {
   // Per band: whether its fresh pixels' chain starts are in its spare
   // points, or are to be read off the chain ends.
   std::vector<std::uint8_t> starts_spared(bands, 0);
+  // Per band, its touched pixels in order, until they join the list.
+  std::vector<std::unique_ptr<std::uint32_t[]>> band_touched(bands);
   on_owners([&](std::size_t t) {
     const std::size_t count = band_walked_[t];
     // Every point of the buffer is written before it is read, so none is
@@ -398,31 +390,41 @@ void ImageKernel::group_points() {
       // grouped chains until the next walk, through the gradient.
       if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
     }
-    // The touched pixels' bits, read off the counts word by word: setting
+    // The touched pixels' bits, read off the counts word by word (setting
     // a point's bit as it is counted would wait, point after point, for
-    // the store of the last one's, which mostly lies in the same word.
-    {
-      const auto [first_word, end_word] = words_of(t);
-      for (std::size_t word = first_word; word < end_word; ++word)
-        touched_bits_[word] = nonzero_bits(slots + 64 * (word - first_word));
+    // the store of the last one's, which mostly lies in the same word),
+    // then the pixels in order, read off the bits once for every pass.
+    const std::size_t band_first = band_edges_[t];
+    const auto [first_word, end_word] = words_of(t);
+    std::size_t touched = 0;
+    for (std::size_t word = first_word; word < end_word; ++word) {
+      const std::uint64_t bits = nonzero_bits(slots + 64 * (word - first_word));
+      touched_bits_[word] = bits;
+      touched += static_cast<std::size_t>(std::popcount(bits));
+    }
+    first_touched[t + 1] = touched;
+    band_touched[t] = std::make_unique_for_overwrite<std::uint32_t[]>(touched);
+    std::uint32_t* const pixels_of_band = band_touched[t].get();
+    for (std::size_t word = first_word, next = 0; word < end_word; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
+        pixels_of_band[next++] =
+            static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
     }
     // Each pixel's count becomes its chain's start, which a pixel with a
     // place takes at once.
     const auto first = static_cast<std::int32_t>(band_room_[t]);
     std::uint32_t offset = 0;
-    std::size_t touched = 0;
     std::size_t fresh = 0;
-    for_touched(t, [&](std::size_t pixel, std::size_t local) {
+    for (std::size_t k = 0; k < touched; ++k) {
+      const std::size_t pixel = pixels_of_band[k];
       const std::uint32_t start = offset;
-      offset += std::exchange(slots[local], start);
+      offset += std::exchange(slots[pixel - band_first], start);
       if (has_own_colour(pixel)) {
         list_of(pixel) = first + static_cast<std::int32_t>(start);
       } else {
         ++fresh;
       }
-      ++touched;
-    });
-    first_touched[t + 1] = touched;
+    }
     first_fresh[t + 1] = fresh;
     FragmentPoint* const chains = points + band_room_[t];
     // A point's flags and edge, read as one word.
@@ -453,15 +455,16 @@ void ImageKernel::group_points() {
     starts_spared[t] = spared ? 1 : 0;
     auto* to = reinterpret_cast<std::byte*>(chains + count);
     std::int32_t chain_start = first;
-    for_touched(t, [&](std::size_t pixel, std::size_t local) {
-      const std::uint32_t end = std::exchange(slots[local], 0);
+    for (std::size_t k = 0; k < touched; ++k) {
+      const std::size_t pixel = pixels_of_band[k];
+      const std::uint32_t end = std::exchange(slots[pixel - band_first], 0);
       chains[end - 1].flags |= kChainEnd;
       if (spared && !has_own_colour(pixel)) {
         std::memcpy(to, &chain_start, sizeof chain_start);
         to += sizeof chain_start;
       }
       chain_start = first + static_cast<std::int32_t>(end);
-    });
+    }
     give_back(slots);
   });
   for (std::size_t t = 0; t < bands; ++t) first_touched[t + 1] += first_touched[t];
@@ -482,16 +485,14 @@ void ImageKernel::group_points() {
   keep_growing(status_, places - regions_.size(), std::uint8_t{0});
   std::vector<std::uint32_t> fresh_regions(places - first_place);
   on_owners([&](std::size_t t) {
-    // The band's touched pixels in order, read off their bits (and the bits cleared).
+    // The band's touched pixels join the list (and their bits are cleared).
     std::uint32_t* const owned = touched_.data() + first_touched[t];
-    std::size_t next_touched = 0;
+    const std::size_t next_touched = first_touched[t + 1] - first_touched[t];
+    std::copy_n(band_touched[t].get(), next_touched, owned);
+    band_touched[t].reset();
     const auto [first_word, end_word] = words_of(t);
-    for (std::size_t word = first_word; word < end_word; ++word) {
-      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
-        owned[next_touched++] =
-            static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
-      touched_bits_[word] = 0;
-    }
+    std::fill(touched_bits_.begin() + static_cast<std::ptrdiff_t>(first_word),
+              touched_bits_.begin() + static_cast<std::ptrdiff_t>(end_word), 0);
     if (first_fresh[t + 1] == first_fresh[t]) return;
     // The fresh pixels placed, with their chains' starts: those kept in the
     // spare points, or else read off the band's chain ends.
