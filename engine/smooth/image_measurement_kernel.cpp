@@ -405,24 +405,22 @@ void ImageKernel::group_points() {
     first_touched[t + 1] = touched;
     band_touched[t] = std::make_unique_for_overwrite<std::uint32_t[]>(touched);
     std::uint32_t* const pixels_of_band = band_touched[t].get();
-    for (std::size_t word = first_word, next = 0; word < end_word; ++word) {
-      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
-        pixels_of_band[next++] =
-            static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
-    }
-    // Each pixel's count becomes its chain's start, which a pixel with a
-    // place takes at once.
+    // As each pixel is listed, its count becomes its chain's start, which a
+    // pixel with a place takes at once.
     const auto first = static_cast<std::int32_t>(band_room_[t]);
     std::uint32_t offset = 0;
     std::size_t fresh = 0;
-    for (std::size_t k = 0; k < touched; ++k) {
-      const std::size_t pixel = pixels_of_band[k];
-      const std::uint32_t start = offset;
-      offset += std::exchange(slots[pixel - band_first], start);
-      if (has_own_colour(pixel)) {
-        list_of(pixel) = first + static_cast<std::int32_t>(start);
-      } else {
-        ++fresh;
+    for (std::size_t word = first_word, next = 0; word < end_word; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t pixel = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+        pixels_of_band[next++] = static_cast<std::uint32_t>(pixel);
+        const std::uint32_t start = offset;
+        offset += std::exchange(slots[pixel - band_first], start);
+        if (has_own_colour(pixel)) {
+          list_of(pixel) = first + static_cast<std::int32_t>(start);
+        } else {
+          ++fresh;
+        }
       }
     }
     first_fresh[t + 1] = fresh;
