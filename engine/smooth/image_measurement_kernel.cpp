@@ -366,8 +366,7 @@ void ImageKernel::group_points() {
     const std::size_t count = band_walked_[t];
     // Every point of the buffer is written before it is read, so none is
     // made first: a point's default values would be stored for nothing.
-    // Taken before the count table: nothing after it throws, so the table
-    // always goes back cleared.
+    // Taken before the count table, which always goes back cleared.
     const std::unique_ptr<FragmentPoint, Unmade> walked(
         static_cast<FragmentPoint*>(::operator new(count * sizeof(FragmentPoint))));
     // Per pixel of the band, its point count, then the next free place of
@@ -403,7 +402,13 @@ void ImageKernel::group_points() {
       touched += static_cast<std::size_t>(std::popcount(bits));
     }
     first_touched[t + 1] = touched;
-    band_touched[t] = std::make_unique_for_overwrite<std::uint32_t[]>(touched);
+    try {
+      band_touched[t] = std::make_unique_for_overwrite<std::uint32_t[]>(touched);
+    } catch (...) {
+      std::fill_n(slots, widest, 0);
+      give_back(slots);
+      throw;
+    }
     std::uint32_t* const pixels_of_band = band_touched[t].get();
     // As each pixel is listed, its count becomes its chain's start, which a
     // pixel with a place takes at once.
