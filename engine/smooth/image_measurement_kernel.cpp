@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -244,6 +245,26 @@ ImageKernel::ImageKernel(std::int64_t width, std::int64_t height, std::span<cons
   p.perimeter = static_cast<float>(perimeter);  // -1 inside the square: the place may hold an earlier point
 }
 
+// Bit k: whether counts[k] is not zero, for k = 0 .. 63.
+[[gnu::always_inline]] inline std::uint64_t nonzero_bits(const std::uint32_t* counts) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  // Sixteen counts at a time, narrowed to bytes: signed saturation keeps
+  // every count that is not zero from becoming zero.
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 16) {
+    const auto* const at = reinterpret_cast<const __m128i*>(counts + k);
+    const __m128i low = _mm_packs_epi32(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
+    const __m128i high = _mm_packs_epi32(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3));
+    const auto zeros = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(low, high), zero)));
+    bits |= static_cast<std::uint64_t>(~zeros & 0xffff) << k;
+  }
+#else
+  for (int k = 0; k < 64; ++k) bits |= static_cast<std::uint64_t>(counts[k] != 0) << k;
+#endif
+  return bits;
+}
+
 // group_points moves each band's points through a buffer of the band's
 // size, and as many bands are grouped at once as there are threads: with
 // eight bands a thread (and sixteen at the least) the buffers in use hold an
@@ -283,13 +304,15 @@ void ImageKernel::set_bands(std::size_t threads) {
 // same record. A band's chains take the place of its walked points, which
 // are read into a buffer of the band's size first.
 //
-// The walked points are the largest thing grouping reads, and they are
-// read twice, once to count them pixel by pixel and once to move them: the
-// counts are kept by the band's pixel, in a table of the band's size, so
-// that neither reading has to wait for the pixels' places, which only the
-// bands together settle. The chains of pixels that already have a place
-// are given it at once; those of pixels touched for the first time are
-// kept in the band's spare points until their places are settled.
+// The walked points are the largest thing grouping reads: they are read
+// once where the walk left them, to count them pixel by pixel as they are
+// copied into the buffer, and once more from the buffer, in one stretch, to
+// be moved to their chains. The counts are kept by the band's pixel, in a
+// table of the band's size, so that neither reading has to wait for the
+// pixels' places, which only the bands together settle. The chains of
+// pixels that already have a place are given it at once; those of pixels
+// touched for the first time are kept in the band's spare points until
+// their places are settled.
 void ImageKernel::group_points() {
   const std::size_t bands = band_edges_.size() - 1;
   const std::size_t chunks = walked_.size() / bands;
@@ -306,24 +329,28 @@ void ImageKernel::group_points() {
     }
   };
   FragmentPoint* const points = points_.data();
-  // Hands visit(point) every walked point of band t, in walk order.
-  const auto for_walked = [&](std::size_t t, auto&& visit) {
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const WalkedPoints& w = walked_[c * bands + t];
-      const FragmentPoint* const stretch = points + w.begin;
-      for (std::size_t k = 0; k < w.count; ++k) visit(w.at(stretch, k));
-    }
-  };
   const auto words_of = [&](std::size_t t) { return std::pair{band_edges_[t] / 64, (band_edges_[t + 1] + 63) / 64}; };
-  // Hands visit(pixel, place in the band) each touched pixel of band t, in order.
-  const auto for_touched = [&](std::size_t t, auto&& visit) {
-    const auto [first_word, end_word] = words_of(t);
-    for (std::size_t word = first_word; word < end_word; ++word) {
-      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1) {
-        const std::size_t pixel = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
-        visit(pixel, pixel - band_edges_[t]);
-      }
-    }
+  // The count tables, one for each owner at work at a time: each is all
+  // zeros between owners (an owner clears the entries it touched), so none
+  // is filled anew for a band, whose touched pixels are a few of its own.
+  // Whole words of them, as the bits are read off them.
+  std::size_t widest = 0;
+  for (std::size_t t = 0; t < bands; ++t)
+    widest = std::max(widest, (band_edges_[t + 1] - band_edges_[t] + 63) & ~std::size_t{63});
+  if (!count_tables_.empty() && count_tables_.front().size() != widest) count_tables_.clear();
+  std::mutex tables_lock;
+  std::vector<std::uint32_t*> free_tables;
+  for (std::vector<std::uint32_t>& table : count_tables_) free_tables.push_back(table.data());
+  const auto take_table = [&] {
+    const std::lock_guard lock(tables_lock);
+    if (free_tables.empty()) return count_tables_.emplace_back(widest, 0).data();
+    std::uint32_t* const table = free_tables.back();
+    free_tables.pop_back();
+    return table;
+  };
+  const auto give_back = [&](std::uint32_t* table) {
+    const std::lock_guard lock(tables_lock);
+    free_tables.push_back(table);
   };
   // first_touched[t + 1] holds the touched pixels of band t until it
   // becomes a running sum, and first_fresh[t + 1] those of them touched for
@@ -333,71 +360,115 @@ void ImageKernel::group_points() {
   // Per band: whether its fresh pixels' chain starts are in its spare
   // points, or are to be read off the chain ends.
   std::vector<std::uint8_t> starts_spared(bands, 0);
+  // Per band, its touched pixels in order, until they join the list.
+  std::vector<std::unique_ptr<std::uint32_t[]>> band_touched(bands);
   on_owners([&](std::size_t t) {
     const std::size_t count = band_walked_[t];
-    // Per pixel of the band, its point count, then the next free place of
-    // its chain (counted from the band's first point), then its chain's end.
-    const auto slots = std::make_unique<std::uint32_t[]>(band_edges_[t + 1] - band_edges_[t]);
-    for_walked(t, [&](const FragmentPoint& point) {
-      const std::size_t local = point.flags >> kBandPixelShift;
-      const std::size_t pixel = band_edges_[t] + local;
-      touched_bits_[pixel / 64] |= std::uint64_t{1} << (pixel % 64);
-      ++slots[local];
-    });
-    std::uint32_t offset = 0;
-    std::size_t touched = 0;
-    for_touched(t, [&](std::size_t, std::size_t local) {
-      offset += std::exchange(slots[local], offset);
-      ++touched;
-    });
-    first_touched[t + 1] = touched;
     // Every point of the buffer is written before it is read, so none is
     // made first: a point's default values would be stored for nothing.
-    const std::unique_ptr<FragmentPoint, Unmade> grouped(
+    // Taken before the count table, which always goes back cleared.
+    const std::unique_ptr<FragmentPoint, Unmade> walked(
         static_cast<FragmentPoint*>(::operator new(count * sizeof(FragmentPoint))));
-    for_walked(t, [&](const FragmentPoint& point) {
-      std::uint32_t& place = slots[point.flags >> kBandPixelShift];
-      FragmentPoint& to = grouped.get()[place++];
-      to = point;
-      to.flags &= (std::uint32_t{1} << kBandPixelShift) - 1;
-    });
-    // Each pixel's number is now its chain's end, where the next one's
-    // begins: it is marked, and a pixel with a place takes its chain's start.
-    const auto first = static_cast<std::int32_t>(band_room_[t]);
-    std::size_t fresh = 0;
-    std::int32_t chain_start = first;
-    for_touched(t, [&](std::size_t pixel, std::size_t local) {
-      const std::uint32_t end = slots[local];
-      grouped.get()[end - 1].flags |= kChainEnd;
-      if (has_own_colour(pixel)) {
-        list_of(pixel) = chain_start;
-      } else {
-        ++fresh;
+    // Per pixel of the band, its point count, then the next free place of
+    // its chain (counted from the band's first point), then its chain's end.
+    std::uint32_t* const slots = take_table();
+    FragmentPoint* copied = walked.get();
+    const auto count_and_copy = [&](const FragmentPoint* from, std::size_t n) {
+      for (std::size_t k = 0; k < n; ++k) {
+        ++slots[from[k].flags >> kBandPixelShift];
+        copied[k] = from[k];
       }
-      chain_start = first + static_cast<std::int32_t>(end);
-    });
-    first_fresh[t + 1] = fresh;
-    std::copy_n(grouped.get(), count, points + band_room_[t]);
-    // The walk's spills go as well: kept, they would stay beside the grouped
-    // chains until the next walk, through the gradient.
+      copied += n;
+    };
     for (std::size_t c = 0; c < chunks; ++c) {
       WalkedPoints& w = walked_[c * bands + t];
+      const std::size_t kept = std::min(w.count, w.room);
+      count_and_copy(points + w.begin, kept);
+      count_and_copy(w.spilled.data(), w.count - kept);
+      // The walk's spills go as well: kept, they would stay beside the
+      // grouped chains until the next walk, through the gradient.
       if (w.spilled.capacity() != 0) w.spilled = std::vector<FragmentPoint>();
     }
-    // The fresh pixels' chain starts, in order, in the spare points past the
-    // band's chains, when they fit.
+    // The touched pixels' bits, read off the counts word by word (setting
+    // a point's bit as it is counted would wait, point after point, for
+    // the store of the last one's, which mostly lies in the same word),
+    // then the pixels in order, read off the bits once for every pass.
+    const std::size_t band_first = band_edges_[t];
+    const auto [first_word, end_word] = words_of(t);
+    std::size_t touched = 0;
+    for (std::size_t word = first_word; word < end_word; ++word) {
+      const std::uint64_t bits = nonzero_bits(slots + 64 * (word - first_word));
+      touched_bits_[word] = bits;
+      touched += static_cast<std::size_t>(std::popcount(bits));
+    }
+    first_touched[t + 1] = touched;
+    try {
+      band_touched[t] = std::make_unique_for_overwrite<std::uint32_t[]>(touched);
+    } catch (...) {
+      std::fill_n(slots, widest, 0);
+      give_back(slots);
+      throw;
+    }
+    std::uint32_t* const pixels_of_band = band_touched[t].get();
+    // As each pixel is listed, its count becomes its chain's start, which a
+    // pixel with a place takes at once.
+    const auto first = static_cast<std::int32_t>(band_room_[t]);
+    std::uint32_t offset = 0;
+    std::size_t fresh = 0;
+    for (std::size_t word = first_word, next = 0; word < end_word; ++word) {
+      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t pixel = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+        pixels_of_band[next++] = static_cast<std::uint32_t>(pixel);
+        const std::uint32_t start = offset;
+        offset += std::exchange(slots[pixel - band_first], start);
+        if (has_own_colour(pixel)) {
+          list_of(pixel) = first + static_cast<std::int32_t>(start);
+        } else {
+          ++fresh;
+        }
+      }
+    }
+    first_fresh[t + 1] = fresh;
+    FragmentPoint* const chains = points + band_room_[t];
+    // A point's flags and edge, read as one word.
+    constexpr std::size_t kTail = offsetof(FragmentPoint, flags);
+    static_assert(offsetof(FragmentPoint, edge) == kTail + sizeof(std::uint32_t) &&
+                  sizeof(FragmentPoint) == kTail + sizeof(std::uint64_t));
+    constexpr std::uint64_t kPixelBits = ~((std::uint64_t{1} << kBandPixelShift) - 1) & 0xffffffff;
+    constexpr std::uint64_t kTailKept = ~(std::endian::native == std::endian::little ? kPixelBits : kPixelBits << 32);
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto* const from = reinterpret_cast<const std::byte*>(walked.get() + k);
+      auto* const to = reinterpret_cast<std::byte*>(chains + slots[walked.get()[k].flags >> kBandPixelShift]++);
+      // The position, region and perimeter in one store, the flags (less
+      // the band's pixel) and edge in another: a store per field would
+      // queue three times as many stores behind the misses of the
+      // scattered places.
+      std::memcpy(to, from, kTail);
+      std::uint64_t tail = 0;
+      std::memcpy(&tail, from + kTail, sizeof tail);
+      tail &= kTailKept;
+      std::memcpy(to + kTail, &tail, sizeof tail);
+    }
+    // Each pixel's number is now its chain's end, where the next one's
+    // begins: it is marked and its table entry cleared. The fresh pixels'
+    // chain starts go, in order, in the spare points past the band's
+    // chains, when they fit.
     const std::size_t spare = (band_room_[t + 1] - band_room_[t] - count) * sizeof(FragmentPoint);
-    if (fresh == 0 || fresh * sizeof(std::int32_t) > spare) return;
-    starts_spared[t] = 1;
-    auto* to = reinterpret_cast<std::byte*>(points + band_room_[t] + count);
-    chain_start = first;
-    for_touched(t, [&](std::size_t pixel, std::size_t local) {
-      if (!has_own_colour(pixel)) {
+    const bool spared = fresh != 0 && fresh * sizeof(std::int32_t) <= spare;
+    starts_spared[t] = spared ? 1 : 0;
+    auto* to = reinterpret_cast<std::byte*>(chains + count);
+    std::int32_t chain_start = first;
+    for (std::size_t k = 0; k < touched; ++k) {
+      const std::size_t pixel = pixels_of_band[k];
+      const std::uint32_t end = std::exchange(slots[pixel - band_first], 0);
+      chains[end - 1].flags |= kChainEnd;
+      if (spared && !has_own_colour(pixel)) {
         std::memcpy(to, &chain_start, sizeof chain_start);
         to += sizeof chain_start;
       }
-      chain_start = first + static_cast<std::int32_t>(slots[local]);
-    });
+      chain_start = first + static_cast<std::int32_t>(end);
+    }
+    give_back(slots);
   });
   for (std::size_t t = 0; t < bands; ++t) first_touched[t + 1] += first_touched[t];
   // Every entry of the list is written below: only what it grows by is
@@ -417,16 +488,14 @@ void ImageKernel::group_points() {
   keep_growing(status_, places - regions_.size(), std::uint8_t{0});
   std::vector<std::uint32_t> fresh_regions(places - first_place);
   on_owners([&](std::size_t t) {
-    // The band's touched pixels in order, read off their bits (and the bits cleared).
+    // The band's touched pixels join the list (and their bits are cleared).
     std::uint32_t* const owned = touched_.data() + first_touched[t];
-    std::size_t next_touched = 0;
+    const std::size_t next_touched = first_touched[t + 1] - first_touched[t];
+    std::copy_n(band_touched[t].get(), next_touched, owned);
+    band_touched[t].reset();
     const auto [first_word, end_word] = words_of(t);
-    for (std::size_t word = first_word; word < end_word; ++word) {
-      for (std::uint64_t bits = touched_bits_[word]; bits != 0; bits &= bits - 1)
-        owned[next_touched++] =
-            static_cast<std::uint32_t>(64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
-      touched_bits_[word] = 0;
-    }
+    std::fill(touched_bits_.begin() + static_cast<std::ptrdiff_t>(first_word),
+              touched_bits_.begin() + static_cast<std::ptrdiff_t>(end_word), 0);
     if (first_fresh[t + 1] == first_fresh[t]) return;
     // The fresh pixels placed, with their chains' starts: those kept in the
     // spare points, or else read off the band's chain ends.

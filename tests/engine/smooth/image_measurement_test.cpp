@@ -1512,5 +1512,44 @@ TEST(ImageEnergyWalk, TheRoundingInstructionChangesNoBit) {
   }
 }
 
+// ------------------------------------------------------------- grouping
+
+// Grouping counts each pixel's walked points and finds the pixels a
+// boundary crosses by their counts. A pixel crossed by as many points as
+// 2^15 or 2^16 (where a count narrowed to 8 or 16 bits, with or without
+// saturation, would read as none) must keep every point in its chain, in
+// walk order, beside pixels that hold a handful: here a fine polygon wholly
+// inside pixel (2, 1) of a 5 x 3 image, whose every node is one point of
+// that pixel's chain on its own edge, and a square over the pixels left of it.
+TEST(ImageEnergyGrouping, APixelCrossedByTensOfThousandsOfPointsKeepsThemAll) {
+  for (const std::size_t nodes : {std::size_t{12}, std::size_t{1} << 15, std::size_t{1} << 16}) {
+    Polygon fine;
+    for (std::size_t k = 0; k < nodes; ++k) {
+      const double angle = 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(nodes);
+      fine.push_back({2.5 + 0.375 * std::cos(angle), 1.5 + 0.375 * std::sin(angle)});
+    }
+    const Scene s = make_scene(5, 3, {fine, {{0.3, 0.2}, {1.6, 0.4}, {1.4, 2.7}, {0.2, 2.5}}}, {0, 0});
+    for (const std::uint32_t threads : {1u, 8u}) {
+      ContourImageModel model = model_of(s);
+      if (threads != 1) model.set_work_pool(std::make_shared<WorkPool>(threads));
+      const auto got = model.evaluate(positions_of(s.geometry));
+      ASSERT_TRUE(got.has_value());
+      const auto& chain = got->points[1 * 5 + 2];
+      ASSERT_EQ(chain.size(), nodes) << threads << " threads";
+      for (std::size_t k = 0; k < nodes; ++k) {
+        ASSERT_EQ(chain[k][1], static_cast<double>(k)) << nodes << " nodes, " << threads << " threads";
+        ASSERT_EQ(chain[k][2], 1.0);
+        ASSERT_EQ(chain[k][3], static_cast<double>(static_cast<float>(fine[k][0])));
+        ASSERT_EQ(chain[k][4], static_cast<double>(static_cast<float>(fine[k][1])));
+        ASSERT_EQ(chain[k][5], -1.0);
+      }
+      // Beside it, a pixel the square crosses and one that nothing crosses
+      // (the image's frame runs through every pixel of its sides).
+      EXPECT_FALSE(got->points[1 * 5 + 1].empty()) << threads << " threads";
+      EXPECT_TRUE(got->points[1 * 5 + 3].empty()) << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillory::image_measurement
