@@ -220,9 +220,11 @@ std::uint32_t build_tree(Tree& tree, std::span<const Point> positions, std::span
 
 void Search::visit(const Tree& tree, std::uint32_t index, double bound) {
   const Tree::Node& node = tree.nodes[index];
-  const double worst_if_full = std::numeric_limits<double>::max();
+  // Until k are found, a sample counts when within reach; after, when
+  // nearer than the farthest kept.
+  const double worst_if_not_full = reach;
   if (node.leaf) {
-    const double worst = results.size() == k ? results.back().second : worst_if_full;
+    const double worst = results.size() == k ? results.back().second : worst_if_not_full;
     const Point& p = positions[node.sample];
     const double dx = query[0] - p[0];
     if (dx * dx > worst) return;
@@ -253,7 +255,7 @@ void Search::visit(const Tree& tree, std::uint32_t index, double bound) {
   visit(tree, near, bound);
   const double clamped = std::max(a, 0.0);
   const double far_bound = bound + d * d - clamped * clamped;
-  const double worst = results.size() == k ? results.back().second : worst_if_full;
+  const double worst = results.size() == k ? results.back().second : worst_if_not_full;
   if (worst > far_bound * kPruneSlack) visit(tree, far, far_bound);
 }
 
@@ -337,6 +339,9 @@ std::expected<Neighborhoods, InputError> prepare_contour_neighborhoods(const Geo
     Search search;
     search.positions = positions;
     search.k = k;
+    // Only samples strictly within the distance are listed, so none farther
+    // is looked for.
+    search.reach = kNearSquared;
     search.results.reserve(k + 1);
     std::vector<std::uint32_t> found;
     found.reserve(k);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <expected>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -269,6 +270,10 @@ struct Search {
   std::span<const Point> positions;
   Point query{};
   std::size_t k = 0;
+  // Samples farther than this squared distance are neither kept nor looked
+  // for: the results are then the k nearest of those within it, the same
+  // samples in the same order as the nearest k of all, cut at it.
+  double reach = std::numeric_limits<double>::max();
 
   void visit(const Tree& tree, std::uint32_t node, double bound);
 };

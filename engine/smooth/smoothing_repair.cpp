@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <emmintrin.h>
@@ -108,6 +109,17 @@ GridBox facing(const Box& b, double scale) {
   const Box swapped{b.high_x, b.low_x, b.high_y, b.low_y};
   GridBox out;
   return on_grid(swapped, scale, grid_up, grid_down, out) ? out : kFacingNothing;
+}
+
+// `facing` of the box that `grid_box` put on the grid as `sides`: the same
+// rounded sides, the pairs swapped and negated.
+GridBox facing_of(const GridBox& sides) {
+  std::uint64_t word;
+  std::memcpy(&word, sides.data(), sizeof word);
+  // Every lane of kEverywhere is -32768, so the word reads so in any byte order.
+  if (word == 0x8000'8000'8000'8000) return kFacingNothing;
+  return {static_cast<std::int16_t>(-sides[2]), static_cast<std::int16_t>(-sides[3]),
+          static_cast<std::int16_t>(-sides[0]), static_cast<std::int16_t>(-sides[1])};
 }
 
 // `facing(a)` against `grid_box(b)`: true only when apart(a, b).
@@ -317,7 +329,10 @@ void ContourRepair::tally(const RepairView& view, const EdgeTables* tables, std:
     bool hit = false;
     const Vec &pb = pos(b_node), &pe = pos(e);
     const Box own_box = box_of(pb, pe);
-    const GridBox own_sides = kTabled ? facing(own_box, tables->scale) : GridBox{};
+    // The tables hold this edge's box on the grid where it is listed.
+    GridBox own_sides{};
+    if constexpr (kTabled)
+      own_sides = i < own_count ? facing_of(tables->boxes[own + i]) : facing(own_box, tables->scale);
     const __m128i own_facing = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(own_sides.data()));
     for (const std::uint32_t number : listed) {
       // An edge whose box is apart from this one neither crosses nor

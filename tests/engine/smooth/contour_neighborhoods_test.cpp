@@ -163,6 +163,55 @@ TEST(ContourNeighborhoods, SearchAgreesWithBruteForce) {
   }
 }
 
+// A search with a reach keeps the samples a search without one keeps within
+// it, in the same order. Integer points crowd the query with equal
+// distances, some exactly at the reach (3-4-5 and 0-5 steps) and some more
+// than k within it, so ties at the k-th place and at the reach both occur;
+// the other trials spread the points so that fewer than k lie within reach.
+TEST(ContourNeighborhoods, SearchWithinReachKeepsTheUnboundedSearchsNearOnes) {
+  std::mt19937 rng(5);
+  constexpr double reach = 25.0;
+  std::size_t full = 0, short_of_k = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const int span = trial % 2 == 0 ? 9 : 40;
+    std::vector<Point> positions(50 + rng() % 500);
+    for (Point& p : positions) {
+      p = trial % 3 == 2 ? Point{std::uniform_real_distribution<double>(0, span)(rng),
+                                 std::uniform_real_distribution<double>(0, span)(rng)}
+                         : Point{static_cast<double>(rng() % span), static_cast<double>(rng() % span)};
+    }
+    std::vector<std::uint32_t> samples(positions.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint32_t>(i);
+    Point low = positions[0], high = positions[0];
+    for (const Point& p : positions) {
+      low = {std::min(low[0], p[0]), std::min(low[1], p[1])};
+      high = {std::max(high[0], p[0]), std::max(high[1], p[1])};
+    }
+    Tree tree;
+    tree.root = build_tree(tree, positions, samples, 0, samples.size(), low, high);
+    for (int q = 0; q < 30; ++q) {
+      Search unbounded;
+      unbounded.positions = positions;
+      unbounded.k = 1 + rng() % 50;
+      unbounded.query = q % 2 == 0 ? positions[rng() % positions.size()]
+                                   : Point{static_cast<double>(rng() % span), std::floor(rng() % (4 * span)) / 4};
+      Search bounded = unbounded;
+      bounded.reach = reach;
+      unbounded.visit(tree, tree.root, 0.0);
+      bounded.visit(tree, tree.root, 0.0);
+      std::vector<std::pair<std::uint32_t, double>> near, kept;
+      for (const auto& r : unbounded.results)
+        if (r.second < reach) near.push_back(r);
+      for (const auto& r : bounded.results)
+        if (r.second < reach) kept.push_back(r);
+      ASSERT_EQ(kept, near) << "trial " << trial << " query " << q;
+      (near.size() == unbounded.k ? full : short_of_k) += 1;
+    }
+  }
+  EXPECT_GT(full, 100u);
+  EXPECT_GT(short_of_k, 100u);
+}
+
 // On a pool the nodes are looked up on several threads; every node's list
 // and flag must come out as one thread leaves them. The mosaic has many
 // small regions (inner nodes on several contours), its nodes are jostled so
