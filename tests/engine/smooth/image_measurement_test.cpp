@@ -552,6 +552,99 @@ TEST(ImageEnergyGradient, AgreesWithCentralDifferences) {
   }
 }
 
+// The gradient as a plain reading of the last evaluation's closed chains
+// gives it: pixel by pixel, run by run (a run is a stretch of one region's
+// points), and for each point a and the one after it, o (the run's first
+// after its last), the derivative of the shoelace term of a against o and
+// then that of o against a, each entry added to in that order. A run's
+// weight is half its colour (less its parent's where the pixel has a
+// background) against the pixel's residuals.
+std::vector<double> gradient_pair_by_pair(const ImageKernel& kernel, const Measurement& m,
+                                          std::span<const std::uint8_t> bgra, std::span<const double> positions) {
+  using image_measurement_kernel::FragmentPoint;
+  std::vector<double> gradient(positions.size(), 0.0);
+  const auto& regions = kernel.regions();
+  for (std::size_t pixel = 0; pixel < m.points.size(); ++pixel) {
+    const auto& chain = m.points[pixel];
+    std::array<double, 4> residual{};
+    for (int c = 0; c < 4; ++c) {
+      residual[c] = m.predicted[pixel * 4 + c] + static_cast<float>(bgra[pixel * 4 + c]) * -kByteToUnit;
+    }
+    const bool has_background = kernel.background(pixel) >= 0;
+    for (std::size_t start = 0; start < chain.size();) {
+      const auto region = static_cast<std::size_t>(chain[start][2]);
+      std::size_t stop = start;
+      while (stop < chain.size() && static_cast<std::size_t>(chain[stop][2]) == region) ++stop;
+      std::array<float, 4> colour = regions[region].color;
+      if (has_background && regions[region].parent >= 0) {
+        for (int c = 0; c < 4; ++c)
+          colour[c] = colour[c] - regions[static_cast<std::size_t>(regions[region].parent)].color[c];
+      }
+      const double g =
+          0.5 *
+          (double{colour[3]} * residual[3] +
+           ((double{colour[1]} * residual[1] + double{colour[0]} * residual[0]) + double{colour[2]} * residual[2]));
+      const auto point = [&](std::size_t k) {
+        FragmentPoint f;
+        f.flags = static_cast<std::uint32_t>(chain[k][0]);
+        f.edge = static_cast<std::int32_t>(chain[k][1]);
+        f.region = static_cast<std::uint32_t>(chain[k][2]);
+        f.set_position(chain[k][3], chain[k][4]);
+        f.perimeter = static_cast<float>(chain[k][5]);
+        return f;
+      };
+      for (std::size_t k = start; k < stop; ++k) {
+        const FragmentPoint a = point(k), o = point(k + 1 < stop ? k + 1 : start);
+        image_measurement_kernel::add_record_gradient(gradient, positions, regions[region].contour, a, o.x(), o.y(), g,
+                                                      1.0);
+        image_measurement_kernel::add_record_gradient(gradient, positions, regions[region].contour, o, a.x(), a.y(), g,
+                                                      -1.0);
+      }
+      start = stop;
+    }
+  }
+  return gradient;
+}
+
+// Bit for bit, on shapes that reach every kind of point: nodes inside a
+// pixel, crossings of vertical and horizontal grid lines, corners closing
+// the runs, nodes on grid lines and at pixel corners, a zero-length edge,
+// several regions in one pixel, and a child region over its parent.
+TEST(ImageEnergyGradient, IsThePairByPairSumOfTheClosedChainsTerms) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  std::vector<Scene> scenes;
+  for (int trial = 0; trial < 4; ++trial) {
+    Polygon outer, inner;
+    for (int k = 0; k < 7; ++k) {
+      const double angle = 2 * M_PI * k / 7 + 0.2;
+      outer.push_back({5.1 + 3.7 * std::cos(angle) + jitter(rng), 5.2 + 3.7 * std::sin(angle) + jitter(rng)});
+    }
+    for (int k = 0; k < 3; ++k) {
+      const double angle = 2 * M_PI * k / 3 + 0.5;
+      inner.push_back({5.3 + 1.6 * std::cos(angle) + jitter(rng), 5.1 + 1.6 * std::sin(angle) + jitter(rng)});
+    }
+    scenes.push_back(make_scene(11, 11, {outer, inner}, {0, 1}));
+  }
+  // Nodes on grid lines and corners, and a listed-twice node.
+  scenes.push_back(make_scene(7, 7, {{{1.5, 1.5}, {4.5, 1.5}, {4.5, 1.5}, {5, 4}, {2, 5}, {1.5, 3}}}, {0}));
+  scenes.push_back(
+      make_scene(7, 7, {{{2, 2}, {2, 2}, {4, 2}, {4.5, 4.25}, {2, 4}}, {{4.5, 4.5}, {6, 4.5}, {6, 6}}}, {0, 0}));
+  for (std::size_t n = 0; n < scenes.size(); ++n) {
+    const Scene& s = scenes[n];
+    ContourImageModel model = model_of(s);
+    const std::vector<double> pos = positions_of(s.geometry);
+    auto m = model.evaluate(pos);
+    ASSERT_TRUE(m.has_value()) << n;
+    const std::vector<double> want = gradient_pair_by_pair(model.kernel(), *m, s.bgra, pos);
+    ASSERT_EQ(m->gradient.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(m->gradient[i]), std::bit_cast<std::uint64_t>(want[i]))
+          << "scene " << n << ", entry " << i << ": " << m->gradient[i] << " against " << want[i];
+    }
+  }
+}
+
 // -------------------------------------------------- validity and repairs
 
 TEST(ImageEnergyValidity, CounterClockwiseRegionIsInvalidEveryTime) {
