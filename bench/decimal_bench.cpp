@@ -162,10 +162,9 @@ void BM_ContourAngleStepChained(benchmark::State& state) {
 }
 BENCHMARK(BM_ContourAngleStepChained)->Unit(benchmark::kMillisecond);
 
-// The same chain with the angles worked out a run of edges at a time ahead of
-// the steps, as the smoothing stage does now.
-void BM_AngleRunChained(benchmark::State& state) {
-  const std::vector<Edge>& e = edges();
+// The angles of edges e worked out a run at a time ahead of the steps that
+// chain them, every edge moving, as the smoothing stage does.
+void chain_angle_runs(benchmark::State& state, const std::vector<Edge>& e) {
   constexpr std::size_t kRun = at::AngleRun::kEdges;
   at::AngleRun run;
   std::array<bool, kRun> moves;
@@ -188,54 +187,34 @@ void BM_AngleRunChained(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * e.size()));
 }
+
+// The same chain on the random edges.
+void BM_AngleRunChained(benchmark::State& state) { chain_angle_runs(state, edges()); }
 BENCHMARK(BM_AngleRunChained)->Unit(benchmark::kMillisecond);
 
 // Edges as a smoothed contour has them: no zero component, each turning a
 // little from the one before (so the signs of the components come in runs,
 // broken where the contour turns past an axis), a few pixels long.
-const std::vector<std::pair<double, double>>& contour_edges() {
-  static const std::vector<std::pair<double, double>> e = [] {
+const std::vector<Edge>& contour_edges() {
+  static const std::vector<Edge> e = [] {
     std::mt19937_64 rng(11);
     std::normal_distribution<double> turn(0.0, 0.35);
     std::uniform_real_distribution<double> length(0.4, 2.5);
-    std::vector<std::pair<double, double>> out;
+    std::vector<Edge> out;
     out.reserve(kCount);
     double theta = 0;
     for (std::size_t i = 0; i < kCount; ++i) {
       theta += turn(rng);
       const double r = length(rng);
-      out.emplace_back(r * std::sin(theta), r * std::cos(theta));
+      out.push_back({r * std::sin(theta), r * std::cos(theta), 0.0});
     }
     return out;
   }();
   return e;
 }
 
-// The angle runs of a contour walk on those edges, every edge moving.
-void BM_AngleRunContour(benchmark::State& state) {
-  const std::vector<std::pair<double, double>>& e = contour_edges();
-  constexpr std::size_t kRun = at::AngleRun::kEdges;
-  at::AngleRun run;
-  std::array<bool, kRun> moves;
-  moves.fill(true);
-  std::array<double, kRun> steps{};
-  double sum = 0;
-  for (auto _ : state) {
-    double previous = 0;
-    for (std::size_t first = 0; first < e.size(); first += kRun) {
-      const std::size_t count = std::min(kRun, e.size() - first);
-      for (std::size_t i = 0; i < count; ++i) {
-        run.dy()[i] = e[first + i].first;
-        run.dx()[i] = e[first + i].second;
-      }
-      run.measure(count);
-      previous = run.chain(count, moves, previous, steps);
-      for (std::size_t i = 0; i < count; ++i) sum += steps[i];
-    }
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * e.size()));
-}
+// The angle runs of a contour walk on those edges.
+void BM_AngleRunContour(benchmark::State& state) { chain_angle_runs(state, contour_edges()); }
 BENCHMARK(BM_AngleRunContour)->Unit(benchmark::kMillisecond);
 
 void BM_Atan2(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,21 @@ std::vector<EdgeFamily> run_families(EdgeSource& source) {
 
 bool has_batch() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
+// The steps of the run's moving edges (zero for the others) and the angle
+// they end on, one contour_angle_step after another from `start`.
+std::pair<std::array<double, AngleRun::kEdges>, double> one_step_at_a_time(AngleRun& run, std::size_t count,
+                                                                           std::span<const bool> moves, double start) {
+  std::array<double, AngleRun::kEdges> steps{};
+  double end = start;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!moves[i]) continue;
+    const auto [angle, step] = contour_angle_step(run.dy()[i], run.dx()[i], end);
+    steps[i] = step;
+    end = angle;
+  }
+  return {steps, end};
+}
+
 // A run gives every edge exactly the scalar step, whatever its neighbours in
 // the batch: runs of every length (lanes past the end of the last vector),
 // mostly of one family and sometimes mixed, edges repeating the one before,
@@ -529,14 +545,7 @@ TEST(Arctangent, AngleRunStepsAreTheScalarSteps) {
     std::array<bool, AngleRun::kEdges> moves{};
     for (std::size_t i = 0; i < count; ++i) moves[i] = rng() % 6 != 0;
     const double start = 3.2 * source.unit(rng);
-    double expected_end = start;
-    std::array<double, AngleRun::kEdges> expected{};
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!moves[i]) continue;
-      const auto [angle, step] = contour_angle_step(run.dy()[i], run.dx()[i], expected_end);
-      expected[i] = step;
-      expected_end = angle;
-    }
+    const auto [expected, expected_end] = one_step_at_a_time(run, count, moves, start);
     for (const AngleRun* chained : {&run, &fours, &single}) {
       std::array<double, AngleRun::kEdges> steps{};
       steps.fill(1.0);
@@ -601,14 +610,7 @@ TEST(Arctangent, AngleRunChainStepsFromAngleOfEveryScale) {
         moves[i] = all_move || rng() % 5 != 0;
       }
       run.measure(count);
-      double expected_end = start;
-      std::array<double, AngleRun::kEdges> expected{};
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!moves[i]) continue;
-        const auto [angle, step] = contour_angle_step(run.dy()[i], run.dx()[i], expected_end);
-        expected[i] = step;
-        expected_end = angle;
-      }
+      const auto [expected, expected_end] = one_step_at_a_time(run, count, moves, start);
       std::array<double, AngleRun::kEdges> steps;
       steps.fill(1.0);
       const double end = run.chain(count, moves, start, steps);

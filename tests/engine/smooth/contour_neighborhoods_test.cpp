@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "engine/core/work_pool.h"
 #include "tests/support/mosaic_contours.h"
@@ -124,6 +126,20 @@ TEST(ContourNeighborhoods, CoordinateRangeOnlyRaisesTheMaximumWhenNotANewMinimum
   EXPECT_EQ(coordinate_range(positions, samples, 1, 1, 0), (std::pair<double, double>{3, 3}));
 }
 
+// A k-d tree of every sample of positions (there is at least one).
+Tree tree_of(std::span<const Point> positions) {
+  std::vector<std::uint32_t> samples(positions.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint32_t>(i);
+  Point low = positions[0], high = positions[0];
+  for (const Point& p : positions) {
+    low = {std::min(low[0], p[0]), std::min(low[1], p[1])};
+    high = {std::max(high[0], p[0]), std::max(high[1], p[1])};
+  }
+  Tree tree;
+  tree.root = build_tree(tree, positions, samples, 0, samples.size(), low, high);
+  return tree;
+}
+
 // The search must find exactly the k nearest samples that a brute-force scan finds.
 TEST(ContourNeighborhoods, SearchAgreesWithBruteForce) {
   std::mt19937 rng(7);
@@ -135,15 +151,7 @@ TEST(ContourNeighborhoods, SearchAgreesWithBruteForce) {
       p = rng() % 3 == 0 ? Point{std::floor(coord(rng) / 4), std::floor(coord(rng) / 4)}
                          : Point{coord(rng), coord(rng)};
     }
-    std::vector<std::uint32_t> samples(positions.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint32_t>(i);
-    Point low = positions[0], high = positions[0];
-    for (const Point& p : positions) {
-      low = {std::min(low[0], p[0]), std::min(low[1], p[1])};
-      high = {std::max(high[0], p[0]), std::max(high[1], p[1])};
-    }
-    Tree tree;
-    tree.root = build_tree(tree, positions, samples, 0, samples.size(), low, high);
+    const Tree tree = tree_of(positions);
     for (int q = 0; q < 20; ++q) {
       Search s;
       s.positions = positions;
@@ -180,15 +188,7 @@ TEST(ContourNeighborhoods, SearchWithinReachKeepsTheUnboundedSearchsNearOnes) {
                                  std::uniform_real_distribution<double>(0, span)(rng)}
                          : Point{static_cast<double>(rng() % span), static_cast<double>(rng() % span)};
     }
-    std::vector<std::uint32_t> samples(positions.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint32_t>(i);
-    Point low = positions[0], high = positions[0];
-    for (const Point& p : positions) {
-      low = {std::min(low[0], p[0]), std::min(low[1], p[1])};
-      high = {std::max(high[0], p[0]), std::max(high[1], p[1])};
-    }
-    Tree tree;
-    tree.root = build_tree(tree, positions, samples, 0, samples.size(), low, high);
+    const Tree tree = tree_of(positions);
     for (int q = 0; q < 30; ++q) {
       Search unbounded;
       unbounded.positions = positions;
