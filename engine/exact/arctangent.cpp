@@ -1315,21 +1315,15 @@ std::pair<double, double> contour_angle_step(double dy, double dx, double prev) 
 
 namespace quillory::arctangent {
 
-void AngleRun::measure(std::size_t count) {
-  check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
-  switch (batch()) {
-    case Batch::kNone: std::fill_n(state_.begin(), count, kScalar); return;
-    case Batch::kFour: measure_in_fours(count); return;
-    case Batch::kEight: break;
-  }
-  const FilterConstants& f = filter_constants();
+template <std::size_t kLanes, class Filter>
+void AngleRun::measure_in_groups(std::size_t count, Filter&& filter) {
   // Lanes past the end take a direction of zero, which nothing reads.
-  const std::size_t filled = (count + 7) / 8 * 8;
+  const std::size_t filled = (count + kLanes - 1) / kLanes * kLanes;
   std::fill(dy_.begin() + static_cast<std::ptrdiff_t>(count), dy_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
   std::fill(dx_.begin() + static_cast<std::ptrdiff_t>(count), dx_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
-  for (std::size_t i = 0; i < count; i += 8) {
-    const unsigned decided = general_filtered_8(f, &dy_[i], &dx_[i], &significand_[i], &exponent_[i], &angle_[i]);
-    for (std::size_t k = 0; k < 8 && i + k < count; ++k) {
+  for (std::size_t i = 0; i < count; i += kLanes) {
+    const unsigned decided = filter(i);
+    for (std::size_t k = 0; k < kLanes && i + k < count; ++k) {
       const double dy = dy_[i + k], dx = dx_[i + k];
       if ((decided >> k & 1) != 0) {
         state_[i + k] = kDecided;
@@ -1340,6 +1334,19 @@ void AngleRun::measure(std::size_t count) {
   }
 }
 
+void AngleRun::measure(std::size_t count) {
+  check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
+  switch (batch()) {
+    case Batch::kNone: std::fill_n(state_.begin(), count, kScalar); return;
+    case Batch::kFour: measure_in_fours(count); return;
+    case Batch::kEight: break;
+  }
+  const FilterConstants& f = filter_constants();
+  measure_in_groups<8>(count, [&](std::size_t i) {
+    return general_filtered_8(f, &dy_[i], &dx_[i], &significand_[i], &exponent_[i], &angle_[i]);
+  });
+}
+
 void AngleRun::measure_in_fours(std::size_t count) {
   check_invariant(count <= kEdges, "an angle run holds at most kEdges edges");
   if (!batched()) {
@@ -1347,26 +1354,15 @@ void AngleRun::measure_in_fours(std::size_t count) {
     return;
   }
   const FilterConstants& f = filter_constants();
-  // Lanes past the end take a direction of zero, which nothing reads.
-  const std::size_t filled = (count + 3) / 4 * 4;
-  std::fill(dy_.begin() + static_cast<std::ptrdiff_t>(count), dy_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
-  std::fill(dx_.begin() + static_cast<std::ptrdiff_t>(count), dx_.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
-  for (std::size_t i = 0; i < count; i += 4) {
+  measure_in_groups<4>(count, [&](std::size_t i) {
     const AngleLanes lanes = general_filtered_4(f, &dy_[i], &dx_[i]);
     for (std::size_t k = 0; k < 4; ++k) {
       significand_[i + k] = lanes.significand[k];
       exponent_[i + k] = lanes.exponent[k];
       angle_[i + k] = lanes.angle[k];
     }
-    for (std::size_t k = 0; k < 4 && i + k < count; ++k) {
-      const double dy = dy_[i + k], dx = dx_[i + k];
-      if ((lanes.decided >> k & 1) != 0) {
-        state_[i + k] = kDecided;
-      } else {
-        state_[i + k] = std::isfinite(dy) && std::isfinite(dx) && (dy == 0 || dx == 0) ? kAxis : kUndecided;
-      }
-    }
-  }
+    return static_cast<unsigned>(lanes.decided);
+  });
 }
 
 void AngleRun::measure_singly(std::size_t count) {

@@ -105,6 +105,11 @@ class AngleRun {
   enum State : std::uint8_t { kDecided, kAxis, kUndecided, kScalar };
   // step's work, inlined into chain (defined and used in the source file alone).
   inline std::pair<double, double> measured_step(std::size_t i, double prev) const;
+  // measure's work in groups of kLanes edges, the run padded to whole
+  // groups: filter(i) works out the group at edge i and returns the lanes it
+  // decided (defined and used in the source file alone).
+  template <std::size_t kLanes, class Filter>
+  void measure_in_groups(std::size_t count, Filter&& filter);
 
   alignas(32) std::array<double, kEdges> dy_{};
   alignas(32) std::array<double, kEdges> dx_{};
