@@ -333,17 +333,19 @@ void ImageKernel::group_points() {
   // The count tables, one for each owner at work at a time: each is all
   // zeros between owners (an owner clears the entries it touched), so none
   // is filled anew for a band, whose touched pixels are a few of its own.
-  // Whole words of them, as the bits are read off them.
+  // Whole words of them, as the bits are read off them. They go once the
+  // points are grouped: kept, they would add to the evaluation's highest
+  // point for the little it costs to fill one per owner again.
   std::size_t widest = 0;
   for (std::size_t t = 0; t < bands; ++t)
     widest = std::max(widest, (band_edges_[t + 1] - band_edges_[t] + 63) & ~std::size_t{63});
-  if (!count_tables_.empty() && count_tables_.front().size() != widest) count_tables_.clear();
+  std::vector<std::vector<std::uint32_t>> count_tables;
+  count_tables.reserve(pool_ ? pool_->threads() : 1);
   std::mutex tables_lock;
   std::vector<std::uint32_t*> free_tables;
-  for (std::vector<std::uint32_t>& table : count_tables_) free_tables.push_back(table.data());
   const auto take_table = [&] {
     const std::lock_guard lock(tables_lock);
-    if (free_tables.empty()) return count_tables_.emplace_back(widest, 0).data();
+    if (free_tables.empty()) return count_tables.emplace_back(widest, 0).data();
     std::uint32_t* const table = free_tables.back();
     free_tables.pop_back();
     return table;

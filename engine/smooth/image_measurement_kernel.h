@@ -499,10 +499,6 @@ class ImageKernel {
   std::vector<std::size_t> band_room_;       // first point of each band's stretches, then their end
   std::vector<std::uint16_t> band_of_word_;  // the band of each word of pixels
   std::vector<std::uint64_t> touched_bits_;  // one bit per pixel, clear between evaluations
-  // Per-pixel point counts of a band for group_points, as many as have been
-  // in use at once, each the widest band's size and all zeros between
-  // evaluations.
-  std::vector<std::vector<std::uint32_t>> count_tables_;
   // Per pixel with a colour of its own (see own_index) the first point of
   // its chain, or -1 (point indices fit 32 bits): every pixel a boundary crosses is given its place while the
   // walked points are grouped, and a pixel no boundary has ever crossed has
