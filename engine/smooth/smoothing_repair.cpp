@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include <emmintrin.h>
@@ -114,10 +113,7 @@ GridBox facing(const Box& b, double scale) {
 // `facing` of the box that `grid_box` put on the grid as `sides`: the same
 // rounded sides, the pairs swapped and negated.
 GridBox facing_of(const GridBox& sides) {
-  std::uint64_t word;
-  std::memcpy(&word, sides.data(), sizeof word);
-  // Every lane of kEverywhere is -32768, so the word reads so in any byte order.
-  if (word == 0x8000'8000'8000'8000) return kFacingNothing;
+  if (sides == kEverywhere) return kFacingNothing;
   return {static_cast<std::int16_t>(-sides[2]), static_cast<std::int16_t>(-sides[3]),
           static_cast<std::int16_t>(-sides[0]), static_cast<std::int16_t>(-sides[1])};
 }
